@@ -32,10 +32,18 @@ TEST(NativeBandwidthTable, FindNearestRow) {
     double bandwidth;
     int row;
   } cases[] = {
-      {10000, 10},       {3000, 12},        {0.3, 24},          {1e9, 0},
-      {-5, 24},          {0, 24},           {7397.4609375, 10},  // exactly midway between rows 10 and 11: the
-                                                                 // larger RBW wins
-      {19.26422119, 19}, {4.816055298, 20}, {12, 20},           {std::numeric_limits<double>::infinity(), 0},
+      {10000, 10},
+      {3000, 12},
+      {0.3, 24},
+      {1e9, 0},
+      {-5, 24},
+      {0, 24},
+      {7397.4609375, 10},  // exactly midway between rows 10 and 11: the
+                           // larger RBW wins
+      {19.26422119, 19},
+      {4.816055298, 20},
+      {12, 20},
+      {std::numeric_limits<double>::infinity(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(FindNativeBandwidth(c.bandwidth), c.row) << c.bandwidth;
 }
