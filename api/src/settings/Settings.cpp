@@ -120,18 +120,24 @@ qmStatus Settings::SetProcUnits(int units) {
   return qmNoError;
 }
 
-void Settings::CopyFrom(const Settings& source) { *this = source; }
+void Settings::CopyFrom(const Settings& source) {
+  *this = source;
+}
 
 qmStatus Settings40::SetCenterSpan(double newCenter, double newSpan) {
   return SetCenterSpanWithin(newCenter, newSpan, kMaxFrequency);
 }
 
-qmStatus Settings40::SetGain(int newGain) { return SetGainWithin(newGain, kMaxGain); }
+qmStatus Settings40::SetGain(int newGain) {
+  return SetGainWithin(newGain, kMaxGain);
+}
 
 qmStatus Settings90::SetCenterSpan(double newCenter, double newSpan) {
   return SetCenterSpanWithin(newCenter, newSpan, kMaxFrequency);
 }
 
-qmStatus Settings90::SetGain(int newGain) { return SetGainWithin(newGain, kMaxGain); }
+qmStatus Settings90::SetGain(int newGain) {
+  return SetGainWithin(newGain, kMaxGain);
+}
 
 }  // namespace qm

@@ -1,10 +1,10 @@
-#include "settings/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+
+#include "settings/Settings.h"
 
 namespace qm {
 namespace {
@@ -25,11 +25,24 @@ struct Snapshot {
   bool logScale, fullScale;
 
   explicit Snapshot(const Settings& s)
-      : start(s.start), stop(s.stop), center(s.center), span(s.span), refLevel(s.refLevel),
-        attenuation(s.attenuation), gain(s.gain), rbw(s.rbw), vbw(s.vbw), sweepTime(s.sweepTime),
-        rbwType(s.rbwType), spurReject(s.spurReject), window(s.window),
-        effectiveBandwidth(s.effectiveBandwidth), procUnits(s.procUnits), detector(s.detector),
-        logScale(s.logScale), fullScale(s.fullScale) {}
+      : start(s.start),
+        stop(s.stop),
+        center(s.center),
+        span(s.span),
+        refLevel(s.refLevel),
+        attenuation(s.attenuation),
+        gain(s.gain),
+        rbw(s.rbw),
+        vbw(s.vbw),
+        sweepTime(s.sweepTime),
+        rbwType(s.rbwType),
+        spurReject(s.spurReject),
+        window(s.window),
+        effectiveBandwidth(s.effectiveBandwidth),
+        procUnits(s.procUnits),
+        detector(s.detector),
+        logScale(s.logScale),
+        fullScale(s.fullScale) {}
   bool operator==(const Snapshot&) const = default;
 };
 
@@ -93,8 +106,9 @@ TEST(Settings, CenterSpanLimitsByModel) {
     const Snapshot before40(s40), before90(s90);
     EXPECT_EQ(s40.SetCenterSpan(c.center, c.span), c.want40) << c.center << " " << c.span;
     EXPECT_EQ(s90.SetCenterSpan(c.center, c.span), c.want90) << c.center << " " << c.span;
-    for (auto [s, before, want] : {std::tuple<Settings*, const Snapshot*, qmStatus>{&s40, &before40, c.want40},
-                                   {&s90, &before90, c.want90}}) {
+    for (auto [s, before, want] :
+         {std::tuple<Settings*, const Snapshot*, qmStatus>{&s40, &before40, c.want40},
+          {&s90, &before90, c.want90}}) {
       if (want == qmNoError) {
         EXPECT_EQ(s->center, c.center);
         EXPECT_EQ(s->span, c.span);
@@ -141,8 +155,12 @@ TEST(Settings, GainRangeByModel) {
     int gain;
     qmStatus want40, want90;
   } cases[] = {
-      {-2, qmInvalidGainErr, qmInvalidGainErr}, {-1, qmNoError, qmNoError}, {0, qmNoError, qmNoError},
-      {3, qmNoError, qmNoError},                {4, qmInvalidGainErr, qmNoError}, {5, qmInvalidGainErr, qmInvalidGainErr},
+      {-2, qmInvalidGainErr, qmInvalidGainErr},
+      {-1, qmNoError, qmNoError},
+      {0, qmNoError, qmNoError},
+      {3, qmNoError, qmNoError},
+      {4, qmInvalidGainErr, qmNoError},
+      {5, qmInvalidGainErr, qmInvalidGainErr},
   };
   for (const Case& c : cases) {
     Settings40 s40;
