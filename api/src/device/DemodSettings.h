@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qm {
+
+// Audio demodulation settings as the caller last gave them (qmConfigureDemod); the audio engine
+// clamps its own copy.
+struct DemodSettings {
+  double centerFreq = 0.0;    // Hz
+  int32_t modulation = 0;     // qmDemodAM ... qmDemodCW
+  float ifBandwidth = 0.0f;   // Hz
+  float highPassFreq = 0.0f;  // Hz
+  float lowPassFreq = 0.0f;   // Hz
+  float fmDeemphasis = 0.0f;  // microseconds
+};
+
+}  // namespace qm

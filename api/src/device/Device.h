@@ -1,0 +1,225 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "device/DemodSettings.h"
+#include "device/Engine.h"
+#include "device/SweepPlan.h"
+#include "qm_api.h"
+#include "usb/CommandBlock.h"
+
+namespace qm {
+
+class UsbLink;
+class Settings;
+class Corrections;
+
+inline constexpr int kPacketSamples = 18688;
+inline constexpr int kPairPackets = 16;
+inline constexpr int kPairSamples = kPacketSamples * kPairPackets;  // 299,008
+inline constexpr int kPairBytesPerEndpoint = 262144;
+inline constexpr int kMaxTriggers = 17;
+inline constexpr int kFlashReadPages = 16;     // 64 KiB pages
+inline constexpr int kFlashWritePages = 4096;  // 256-byte pages
+inline constexpr int kFlashReplyBytes = 65536;
+inline constexpr int kFlashWriteBytes = 256;
+inline constexpr double kNominalSampleRate = 80000000.0;
+
+// Wall-clock reading for the pulse-per-second time stamps: the clock's whole seconds as an
+// unsigned 32-bit value and its milliseconds. Injectable so tests can drive the stamps.
+struct ClockReading {
+  uint32_t seconds = 0;
+  uint32_t milliseconds = 0;
+};
+using SystemClock = std::function<ClockReading()>;
+ClockReading ReadSystemClock();
+
+// One open analyzer: the record every part of the library reads and writes, the operations both
+// models share, and the packet dispatch that the USB thread calls for every TransferPair.
+//
+// Threads: caller threads run the operations; the USB thread runs OnTransferComplete. Fields that
+// cross threads are atomics. The engine is held by shared_ptr (see Engine.h for the lifetime rule).
+class Device {
+ public:
+  // Stores the link and makes this device its owner. The link may be null in tests of the parts
+  // that need no USB (every command then fails with qmDeviceNotOpenErr).
+  explicit Device(std::unique_ptr<UsbLink> link);
+  virtual ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // ---- Virtual slots, in the order of the design. The models implement the abstract ones. ----
+  virtual qmStatus Open() = 0;  // state reset, corrections, model start-up
+  virtual qmStatus Close();     // shared; safe to call twice
+  virtual int LoadCalibration() = 0;
+  // Device preset command, only while idle (see Preset below for the guard).
+  virtual qmStatus PresetDevice() = 0;
+  virtual void ResetState() = 0;  // the reset values; models call ResetCommonState
+  virtual void ResetSettings();
+  virtual qmStatus SelfCal() = 0;
+  virtual qmStatus MeasureIfResponse(int ifHalf) = 0;
+  virtual qmStatus InitiateSweep() = 0;
+  virtual qmStatus InitiateRealTime(int flag) = 0;
+  virtual qmStatus InitiateZeroSpan(int flag) = 0;
+  virtual qmStatus InitiateTimeGate() = 0;
+  virtual qmStatus InitiateRawStreaming(int flag) = 0;
+  virtual qmStatus InitiateRawSweep(int loop) = 0;
+  virtual qmStatus InitiateAudioDemod() = 0;
+  virtual qmStatus UpdateDemod() = 0;  // passes `demod` to a running audio engine (PassDemodToEngine)
+  virtual qmStatus ConfigureIO(unsigned port1, unsigned port2, bool force) = 0;
+  virtual qmStatus BuildSweepCommand() = 0;
+  virtual qmStatus TuneSingle(double frequency) = 0;
+  virtual qmStatus BuildRawSweepCommand(int loop) = 0;
+  // Post the stop of the running stream while `mode` still names it, and return once the link has
+  // taken it (WaitCommandTaken); a failure is reported, never waited out for ever.
+  virtual qmStatus StopStreaming() = 0;
+  virtual qmStatus StopRawSweepLoop() = 0;
+
+  // ---- Operations shared by both models (called by the exported interface) ----
+
+  // Copies `command` into the link's mailbox once it is free. Waits a bounded time (longer while a
+  // finite read of known length may still hold the link); qmDeviceNotIdleErr when the link never
+  // freed the mailbox, qmDeviceNotOpenErr without a link. Each post is tagged with the current
+  // command generation, so pairs of a read posted before the last abort never reach an engine.
+  qmStatus PostCommand();
+  // Waits (bounded) until the link has taken the posted command; false on time-out.
+  bool WaitCommandTaken(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+  // 64 KiB flash page 0 ... 15 into data. A page above 15 sends nothing and answers qmNoError
+  // (data untouched). qmDeviceNotIdleErr while a mode runs; qmInvalidDeviceErr when the device gave
+  // no complete reply in time (data untouched: never a stale reply).
+  qmStatus ReadFlashPage(unsigned page, uint8_t* data);
+  // 256-byte flash page 0 ... 4095. Above 4095: nothing sent, qmNoError. qmDeviceNotIdleErr while
+  // a mode runs.
+  qmStatus WriteFlashPage(unsigned page, const uint8_t* data);
+  // Erases the flash (qmClearFlash); qmDeviceNotIdleErr while a mode runs.
+  qmStatus ClearFlash();
+  // Preset command of the model (qmPreset): qmDeviceNotIdleErr while a mode runs, so no command can
+  // sit in the mailbox in front of a later stop.
+  qmStatus Preset();
+
+  qmStatus Abort();
+  // Aborts what runs, then copies the pending settings and dispatches to the model's initiate.
+  qmStatus Initiate(const Settings& pending, int mode, int flag);
+
+  qmStatus FetchTrace(int arraySize, double* min, double* max);
+  qmStatus FetchRaw(float* buffer, int* triggers);
+  qmStatus FetchAudio(float* audio);
+  qmStatus FetchRawSweep(int16_t* buffer);
+  qmStatus StartRawSweepLoop(int16_t* buffer, int bufferSamples, int* position, int* passes);
+  // corrections: 2,048 floats.
+  qmStatus FetchRawCorrections(float* corrections, int* index, double* start);
+  // Time stamp of the last fetched raw block (qmQueryTimestamp); 0, 0 without a raw engine.
+  qmStatus QueryTimestamp(int* seconds, int* nanoseconds);
+
+  // Attaches the engine of the mode being initiated (the model's initiate operations call it).
+  void AttachEngine(std::shared_ptr<Engine> engine);
+  // The current engine (a copy: safe to use after a concurrent release).
+  std::shared_ptr<Engine> CurrentEngine() const;
+  // Detaches the engine once no dispatch is inside it, then releases it (waking its waiters).
+  void ReleaseEngines();
+  // Hands `demod` to the running engine; the models' UpdateDemod call it.
+  qmStatus PassDemodToEngine();
+
+  void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
+  bool IsIdle() const { return mode.load() == qmIdle; }
+
+  // ---- Packet dispatch (USB thread) ----
+
+  // One TransferPair: a and b are the 262,144-byte transfers of IN endpoints A and B. commandTag is
+  // the tag the link stored with the command whose read produced the pair. Returns the swept
+  // engine's cursor for the next pair of the same read, else 0.
+  int OnTransferComplete(const uint8_t* a, const uint8_t* b, int packetsPerStep, int cursor,
+                         uint32_t commandTag);
+  void ParseStatusWord(const uint8_t* a, const uint8_t* b);
+  // newRead: the pair is the first one of its command, so there is no previous A0 to follow.
+  void CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead);
+  int ScanTriggerMarkers(const uint8_t* a, const uint8_t* b);
+  void UpdateTimestamp();
+  // Nanoseconds of the current stamp, always 0 ... 999,999,999.
+  int32_t StampNanoseconds() const;
+
+  // ---- The record ----
+  std::atomic<bool> valid{true};
+  std::atomic<uint32_t> fpgaId{0};
+  int32_t serialNumber = 0;
+  std::atomic<int32_t> mode{qmIdle};
+  std::unique_ptr<UsbLink> link;
+  std::unique_ptr<Settings> settings;
+  SweepPlan plan;
+  double streamingCenter = 0.0;
+  std::vector<StepDescriptor> steps;
+  CommandBlock command;
+  std::atomic<int32_t> ioByte{0};
+  double triggerLevel = 0.0;
+  std::atomic<int32_t> triggerType{0};
+  int32_t triggerEdge = 0;
+  double triggerTimeout = 0.0;
+  double gateDelay = 2e-6;
+  double gateLength = 96e-6;
+  double gateTimeout = 1.1;
+  DemodSettings demod;
+  std::atomic<float> temperature{0.0f};
+  std::atomic<float> diagnostic1{0.0f};
+  std::atomic<float> diagnostic2{0.0f};
+  std::atomic<float> usbVoltage{0.0f};
+  std::atomic<float> usbCurrent{0.0f};
+  std::vector<int16_t> samples;  // kPairSamples
+  std::unique_ptr<Corrections> corrections;
+  std::atomic<bool> running{false};
+  std::atomic<bool> adcOverflow{false};
+  int32_t lastOverflowCount = -1;
+  int32_t triggerLatency = 0;
+  int32_t pendingTrigger = -1;
+  int32_t lastTriggerCount = 0;
+  std::array<int32_t, kMaxTriggers> triggers{};
+  int32_t triggerCount = 0;
+  bool ppsTimestamps = false;
+  int32_t lastPpsPosition = -1;
+  double sampleRate = kNominalSampleRate;
+  int32_t stampSeconds = 0;
+  double stampFraction = 0.0;
+  int32_t transferIndex = 0;
+  int32_t lastPpsTransfer = 0;
+  std::atomic<double> gpsOffset{0.0};
+  double referenceFactor = 1.0;
+  // Sticky: cleared by any framing fault, set again only by the fetch that reports it.
+  std::atomic<bool> framingOk{true};
+  int32_t spurStepCount = 0;
+  std::array<int32_t, 16> spurStepPositions{};
+  std::array<int32_t, 16> spurRows{};
+
+  // Clock of the pulse-per-second stamps; tests replace it.
+  SystemClock clock = ReadSystemClock;
+
+ protected:
+  // The reset values shared by both models (everything but the Settings variant and `demod`).
+  void ResetCommonState();
+
+ private:
+  int FeedEngine(Engine* engine, int packetsPerStep, int cursor, int firstTrigger);
+  std::chrono::milliseconds MailboxLimit() const;
+
+  // Guards the engine pointer; the dispatch holds it while it feeds the engine, so a release never
+  // destroys an engine under a running dispatch.
+  mutable std::mutex engineMutex_;
+  std::shared_ptr<Engine> engine_;
+  // Raised by every abort and initiate: pairs of commands tagged with an older value are dropped.
+  std::atomic<uint32_t> generation_{1};
+  // Tag of the command whose pairs the dispatch saw last (USB thread only), and the last A0
+  // sequence number of that read, -1 at a read's start.
+  uint32_t lastPairTag_ = 0;
+  int32_t lastSequenceA_ = -1;
+  // Transfer pairs the last posted finite command will read; bounds the next mailbox wait.
+  std::atomic<int64_t> lastReadPairs_{0};
+  bool closed_ = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+
+#include "device/DemodSettings.h"
+#include "qm_api.h"
+
+namespace qm {
+
+// What the packet dispatch hands the engine for one TransferPair (USB thread). Everything points
+// into the device and is valid only during the PushTransfer call.
+struct PairContext {
+  const int16_t* samples = nullptr;   // kPairSamples unpacked samples, time order A0, B0, ..., A7, B7
+  int packetsPerStep = 0;             // finite reads: the plan's packets per step; streams: 0
+  int cursor = 0;                     // the value PushTransfer returned for the previous pair of this read
+  int firstTrigger = -1;              // first trigger position in this pair, -1 when none or not scanned
+  const int32_t* triggers = nullptr;  // 17 entries, 0 after the last when fewer than 17
+  int triggerCount = 0;
+  int32_t stampSeconds = 0;      // time stamp of the pair's first sample (raw streaming)
+  int32_t stampNanoseconds = 0;  // 0 ... 999,999,999
+};
+
+// One trace fetch (caller thread). The arrays belong to the caller.
+struct TraceRequest {
+  int arraySize = 0;
+  double* min = nullptr;
+  double* max = nullptr;
+  const double* corrections = nullptr;  // the device's correction table; may be null
+  int startBin = 0;
+  int traceLength = 0;
+  bool spurReject = false;
+  int spurStepCount = 0;
+  const int32_t* spurStepPositions = nullptr;  // 16 entries
+  const int32_t* spurRows = nullptr;           // 16 entries
+};
+
+// The one interface through which every acquisition engine is attached to a Device.
+//
+// Lifetime: the device holds its engine by std::shared_ptr; a fetch copies that pointer before it
+// waits, so the engine outlives every waiter. Device::ReleaseEngines detaches the engine (after any
+// PushTransfer in progress has returned, so no pair reaches it afterwards) and calls Release, which
+// must stop the engine's threads with bounded waits and wake every blocked fetch. A fetch that was
+// woken by Release, or that starts after it, returns qmDeviceNotConfiguredErr and copies nothing.
+//
+// Modes an engine does not serve keep the defaults, which answer qmDeviceNotConfiguredErr.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // USB thread, once per TransferPair while the device runs. Returns the new cursor of a finite
+  // swept read (it is passed back with the next pair of the same read), else 0. Must not allocate.
+  virtual int PushTransfer(const PairContext& pair) = 0;
+
+  // Caller thread, before the device posts the command of one more acquisition (swept, zero-span,
+  // time-gate fetches): lets the engine arm itself for the pairs that command will bring.
+  virtual void PrepareAcquisition() {}
+
+  // Waits for the next trace and fills req.min/req.max (swept, real-time, zero-span, time-gate).
+  virtual qmStatus FetchTrace(const TraceRequest& req) {
+    (void)req;
+    return qmDeviceNotConfiguredErr;
+  }
+
+  // Raw streaming: waits for the next block; triggers (17 or 68 ints) may be null.
+  virtual qmStatus FetchRaw(float* buffer, int* triggers) {
+    (void)buffer;
+    (void)triggers;
+    return qmDeviceNotConfiguredErr;
+  }
+  // Raw streaming: stamp of the block the last FetchRaw returned.
+  virtual qmStatus LastTimestamp(int* seconds, int* nanoseconds) {
+    *seconds = 0;
+    *nanoseconds = 0;
+    return qmNoError;
+  }
+  // Raw streaming: 20 or 7 (MHz); 0 for other engines.
+  virtual int RawBandwidthMHz() const { return 0; }
+
+  // Audio: waits for the next 4,096-sample block.
+  virtual qmStatus FetchAudio(float* audio) {
+    (void)audio;
+    return qmDeviceNotConfiguredErr;
+  }
+  // Audio: takes new demodulation settings while running.
+  virtual qmStatus UpdateDemod(const DemodSettings& demod) {
+    (void)demod;
+    return qmDeviceNotStreamingErr;
+  }
+
+  // Raw sweep: register the caller's buffer before the device posts the sweep command, then wait
+  // for the capture (which unregisters the buffer before it returns, whatever the outcome).
+  virtual qmStatus BeginRawSweep(int16_t* buffer) {
+    (void)buffer;
+    return qmDeviceNotConfiguredErr;
+  }
+  virtual qmStatus WaitRawSweep() { return qmDeviceNotConfiguredErr; }
+  // Raw sweep loop: register the caller's ring and counters (zeroing them) before the device posts
+  // the looping command; qmAlreadyStreamingErr when a loop was started already.
+  virtual qmStatus StartRawSweepLoop(int16_t* ring, int ringSamples, int* position, int* passes) {
+    (void)ring;
+    (void)ringSamples;
+    (void)position;
+    (void)passes;
+    return qmDeviceNotConfiguredErr;
+  }
+
+  // Stops the engine's threads (bounded waits) and wakes every waiter. Called once, by the device,
+  // after the engine was detached from the dispatch. Must be safe while fetches are blocked.
+  virtual void Release() = 0;
+};
+
+}  // namespace qm
