@@ -1,0 +1,60 @@
+#pragma once
+// The ten display colours and their file "cs.ini" (section "ColorScheme") in the user's
+// application-data folder.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// 0x00BBGGRR: red in the low byte.
+using ColorRef = std::uint32_t;
+
+constexpr ColorRef MakeColorRef(int r, int g, int b) {
+  return static_cast<ColorRef>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+constexpr int RedOf(ColorRef c) {
+  return static_cast<int>(c & 0xFF);
+}
+constexpr int GreenOf(ColorRef c) {
+  return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int BlueOf(ColorRef c) {
+  return static_cast<int>((c >> 16) & 0xFF);
+}
+
+enum class ColorSlot {
+  Text,
+  MainTrace,
+  HoldTrace,
+  TraceB,
+  TraceC,
+  Graticule,
+  Background,
+  Markers,
+  MarkerText,
+  AvgTrace,
+};
+constexpr int kColorSlotCount = 10;
+
+using ColorSet = std::array<ColorRef, kColorSlotCount>;
+
+// In ColorSlot order.
+extern const ColorSet kBuiltInColors;          // construction and "Kelvory Default"
+extern const ColorSet kMissingKeyColors;       // a key missing from "cs.ini"
+extern const ColorSet kPrinterFriendlyColors;  // "Printer Friendly"
+
+struct ColorScheme {
+  std::string path;  // "cs.ini" in the application-data folder
+  ColorSet colors = kBuiltInColors;
+
+  ColorScheme();  // the built-in colours; path in the user's application-data folder
+  explicit ColorScheme(std::string filePath);
+
+  ColorRef& operator[](ColorSlot slot) { return colors[static_cast<int>(slot)]; }
+  ColorRef operator[](ColorSlot slot) const { return colors[static_cast<int>(slot)]; }
+};
+
+// A missing file keeps the colours as they are; a missing key takes its kMissingKeyColors value.
+void ReadColorScheme(ColorScheme& scheme);
+// "Version" (1.0) and the ten colours as decimal integers.
+void WriteColorScheme(const ColorScheme& scheme);

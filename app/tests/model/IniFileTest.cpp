@@ -1,0 +1,138 @@
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdint>
+
+#include "ShellTestFiles.h"
+#include "model/IniFile.h"
+
+using IniFileTest = ScratchFolder;
+
+TEST_F(IniFileTest, NewFileIsWrittenAsWindowsWritesIt) {
+  const auto path = PathOf("cs.ini");
+  ASSERT_TRUE(IniWriteDouble("ColorScheme", "Version", 1.0, path));
+  ASSERT_TRUE(IniWriteInt("ColorScheme", "Text", 16777215, path));
+  ASSERT_TRUE(IniWriteInt("Other", "Gain", -1, path));
+  EXPECT_EQ(ReadFile(path), "[ColorScheme]\r\nVersion=1.000000\r\nText=16777215\r\n[Other]\r\nGain=-1\r\n");
+}
+
+TEST_F(IniFileTest, WriteReplacesInPlaceAndKeepsEverythingElse) {
+  const auto path = PathOf("preset1.ini");
+  WriteFile(path,
+            "; made by hand\r\n"
+            "[Settings]\r\n"
+            "Unknown = kept  \r\n"
+            "span=1.000000\r\n"
+            "Odd line without equals\r\n"
+            "\r\n"
+            "[Later]\r\n"
+            "Span=7\r\n");
+  ASSERT_TRUE(IniWriteDouble("SETTINGS", "Span", 2.5, path));
+  ASSERT_TRUE(IniWriteString("Settings", "Center", "3", path));
+  ASSERT_TRUE(IniWriteString("Third", "Key", "v", path));
+  EXPECT_EQ(ReadFile(path),
+            "; made by hand\r\n"
+            "[Settings]\r\n"
+            "Unknown = kept  \r\n"
+            "span=2.500000\r\n"
+            "Odd line without equals\r\n"
+            "Center=3\r\n"
+            "\r\n"
+            "[Later]\r\n"
+            "Span=7\r\n"
+            "[Third]\r\n"
+            "Key=v\r\n");
+  EXPECT_EQ(IniGetString("Settings", "Unknown", "", path), "kept");
+  EXPECT_EQ(IniGetString("later", "SPAN", "", path), "7");
+}
+
+TEST_F(IniFileTest, LineFeedFilesStayLineFeedAndAMissingLastNewlineIsMended) {
+  const auto path = PathOf("lf.ini");
+  WriteFile(path, "[ColorScheme]\nText=1\nMainTrace=2");
+  EXPECT_EQ(IniGetInt("ColorScheme", "MainTrace", 9, path), 2);
+  ASSERT_TRUE(IniWriteInt("ColorScheme", "TraceB", 3, path));
+  EXPECT_EQ(ReadFile(path), "[ColorScheme]\nText=1\nMainTrace=2\nTraceB=3\n");
+}
+
+TEST_F(IniFileTest, ReadsCrLfLfAndByteOrderMark) {
+  const auto path = PathOf("mixed.ini");
+  WriteFile(path, "\xEF\xBB\xBF[Settings]\r\nA=1\nB = \"quoted value\" \r\n  C\t=\t'x'\r\n");
+  EXPECT_EQ(IniGetString("Settings", "A", "", path), "1");
+  EXPECT_EQ(IniGetString("settings", "b", "", path), "quoted value");
+  EXPECT_EQ(IniGetString("Settings", "C", "", path), "x");
+  ASSERT_TRUE(IniWriteString("Settings", "A", "2", path));
+  EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF[Settings]\r\nA=2\nB = \"quoted value\" \r\n  C\t=\t'x'\r\n");
+}
+
+TEST_F(IniFileTest, MissingThingsGiveTheDefault) {
+  const auto path = PathOf("d.ini");
+  EXPECT_EQ(IniGetString("S", "K", "fallback   ", path), "fallback");  // no file
+  WriteFile(path, "K=outside any section\r\n[S]\r\nK=first\r\nK=second\r\n[S]\r\nOther=1\r\n");
+  EXPECT_EQ(IniGetString("S", "K", "", path), "first");
+  EXPECT_EQ(IniGetString("S", "Other", "none", path), "none");  // only the first section counts
+  EXPECT_EQ(IniGetString("T", "K", "none", path), "none");
+  EXPECT_EQ(IniGetString("S", "K", "", path, 3), "fir");
+}
+
+TEST(IniParse, IntegersFollowTheWindowsRule) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"12", 12},
+      {"-1", -1},
+      {"+5", 5},
+      {" 42abc", 42},
+      {"abc", 0},
+      {"12.7", 12},
+      {"0x10", 0},
+      {"-", 0},
+      {"4294967295", -1},
+      {"2147483648", INT32_MIN},
+      {"16777215", 16777215},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IniParseInt(c.text), c.value) << c.text;
+}
+
+TEST_F(IniFileTest, IntegerKeysTakeTheDefaultOnlyWhenMissingOrEmpty) {
+  const auto path = PathOf("i.ini");
+  WriteFile(path, "[Settings]\r\nEmpty=\r\nWord=abc\r\nGain=-1\r\n");
+  EXPECT_EQ(IniGetInt("Settings", "Missing", 30, path), 30);
+  EXPECT_EQ(IniGetInt("Settings", "Empty", 30, path), 30);
+  EXPECT_EQ(IniGetInt("Settings", "Word", 30, path), 0);
+  EXPECT_EQ(IniGetInt("Settings", "Gain", 30, path), -1);
+}
+
+TEST_F(IniFileTest, DoublesAndBooleans) {
+  const auto path = PathOf("p.ini");
+  WriteFile(path,
+            "[Settings]\r\nSpan=1.5e6 Hz\r\nWord=abc\r\nTiny=0.000000\r\n"
+            "AutoRBW=true\r\nAutoVBW=True\r\nSpurReject=1\r\nOff=False\r\n");
+  EXPECT_DOUBLE_EQ(IniReadDouble(0, "Settings", "Span", path), 1.5e6);
+  EXPECT_DOUBLE_EQ(IniReadDouble(7, "Settings", "Word", path), 0.0);
+  EXPECT_DOUBLE_EQ(IniReadDouble(7, "Settings", "Missing", path), 7.0);
+  EXPECT_DOUBLE_EQ(IniReadDouble(7, "Settings", "Tiny", path), 0.0);
+  EXPECT_FALSE(IniReadBool("AutoRBW", path));
+  EXPECT_TRUE(IniReadBool("AutoVBW", path));
+  EXPECT_FALSE(IniReadBool("SpurReject", path));
+  EXPECT_FALSE(IniReadBool("Off", path));
+  EXPECT_TRUE(IniReadBool("Missing", path));
+  ASSERT_TRUE(IniWriteBool(false, "AutoVBW", path));
+  EXPECT_FALSE(IniReadBool("AutoVBW", path));
+  EXPECT_NE(ReadFile(path).find("AutoVBW=False\r\n"), std::string::npos);
+}
+
+TEST(IniParse, NumbersIgnoreTheUserLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale here";
+  EXPECT_EQ(IniFormatDouble(1.0), "1.000000");
+  EXPECT_EQ(IniFormatDouble(-2.5e-7), "-0.000000");
+  EXPECT_EQ(IniFormatDouble(3005500000.0), "3005500000.000000");
+  EXPECT_DOUBLE_EQ(IniParseDouble("2.25"), 2.25);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(IniFileTest, WriteToAnUnwritablePlaceFails) {
+  EXPECT_FALSE(IniWriteString("S", "K", "v", PathOf("no/such/folder/x.ini")));
+}
