@@ -14,6 +14,7 @@
 #include "device/SweepPlan.h"
 #include "qm_api.h"
 #include "usb/CommandBlock.h"
+#include "usb/DataPacket.h"
 
 namespace qm {
 
@@ -133,14 +134,12 @@ class Device {
 
   // ---- Packet dispatch (USB thread) ----
 
-  // One TransferPair: a and b are the 262,144-byte transfers of IN endpoints A and B. commandTag is
-  // the tag the link stored with the command whose read produced the pair. Returns the swept
-  // engine's cursor for the next pair of the same read, else 0.
-  int OnTransferComplete(const uint8_t* a, const uint8_t* b, int packetsPerStep, int cursor,
-                         uint32_t commandTag);
+  // One TransferPair. commandTag is the tag PostCommand gave the command whose read produced the
+  // pair. Returns the swept engine's cursor for the next pair of the same read, else 0.
+  int OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor, uint32_t commandTag);
   void ParseStatusWord(const uint8_t* a, const uint8_t* b);
   // newRead: the pair is the first one of its command, so there is no previous A0 to follow.
-  void CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead);
+  void CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false);
   int ScanTriggerMarkers(const uint8_t* a, const uint8_t* b);
   void UpdateTimestamp();
   // Nanoseconds of the current stamp, always 0 ... 999,999,999.
@@ -211,12 +210,18 @@ class Device {
   // destroys an engine under a running dispatch.
   mutable std::mutex engineMutex_;
   std::shared_ptr<Engine> engine_;
-  // Raised by every abort and initiate: pairs of commands tagged with an older value are dropped.
-  std::atomic<uint32_t> generation_{1};
-  // Tag of the command whose pairs the dispatch saw last (USB thread only), and the last A0
-  // sequence number of that read, -1 at a read's start.
+  // Every post gets the next serial as its tag. An abort moves firstLiveTag_ past every tag given
+  // so far: pairs of commands posted before it are dropped by the dispatch.
+  std::atomic<uint32_t> postSerial_{0};
+  std::atomic<uint32_t> firstLiveTag_{1};
+  // USB thread only: tag of the read the last pair belonged to, and that pair's A0 sequence number.
   uint32_t lastPairTag_ = 0;
   int32_t lastSequenceA_ = -1;
+  // USB thread only: triggers found beyond the end of the last pair, relative to the next pair.
+  std::array<int32_t, 16> carriedTriggers_{};
+  int carriedCount_ = 0;
+  // The first scan after a state reset only learns the device's trigger counter.
+  bool firstTriggerScan_ = true;
   // Transfer pairs the last posted finite command will read; bounds the next mailbox wait.
   std::atomic<int64_t> lastReadPairs_{0};
   bool closed_ = false;

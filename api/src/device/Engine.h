@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "device/DemodSettings.h"
 #include "qm_api.h"
 
 namespace qm {
+
+// Marks the end of a trigger list. A trigger can sit at sample 0 of a pair (one carried over from
+// the previous pair), so 0 is a position and never an end mark.
+inline constexpr int32_t kTriggerListEnd = -1;
 
 // What the packet dispatch hands the engine for one TransferPair (USB thread). Everything points
 // into the device and is valid only during the PushTransfer call.
@@ -14,11 +19,14 @@ struct PairContext {
   int packetsPerStep = 0;             // finite reads: the plan's packets per step; streams: 0
   int cursor = 0;                     // the value PushTransfer returned for the previous pair of this read
   int firstTrigger = -1;              // first trigger position in this pair, -1 when none or not scanned
-  const int32_t* triggers = nullptr;  // 17 entries, 0 after the last when fewer than 17
+  const int32_t* triggers = nullptr;  // 17 entries; kTriggerListEnd after the last
   int triggerCount = 0;
   int32_t stampSeconds = 0;      // time stamp of the pair's first sample (raw streaming)
   int32_t stampNanoseconds = 0;  // 0 ... 999,999,999
 };
+
+// Sends the command of the current acquisition (Device::PostCommand).
+using CommandPoster = std::function<qmStatus()>;
 
 // One trace fetch (caller thread). The arrays belong to the caller.
 struct TraceRequest {
@@ -26,6 +34,7 @@ struct TraceRequest {
   double* min = nullptr;
   double* max = nullptr;
   const double* corrections = nullptr;  // the device's correction table; may be null
+  int64_t correctionLength = 0;         // entries of that table
   int startBin = 0;
   int traceLength = 0;
   bool spurReject = false;
@@ -87,20 +96,23 @@ class Engine {
     return qmDeviceNotStreamingErr;
   }
 
-  // Raw sweep: register the caller's buffer before the device posts the sweep command, then wait
-  // for the capture (which unregisters the buffer before it returns, whatever the outcome).
-  virtual qmStatus BeginRawSweep(int16_t* buffer) {
+  // Raw sweep: registers the caller's buffer, calls post (which sends the sweep command), waits for
+  // the capture and unregisters the buffer before returning, whatever the outcome. A failing post is
+  // returned as it is.
+  virtual qmStatus FetchRawSweep(int16_t* buffer, const CommandPoster& post) {
     (void)buffer;
+    (void)post;
     return qmDeviceNotConfiguredErr;
   }
-  virtual qmStatus WaitRawSweep() { return qmDeviceNotConfiguredErr; }
-  // Raw sweep loop: register the caller's ring and counters (zeroing them) before the device posts
-  // the looping command; qmAlreadyStreamingErr when a loop was started already.
-  virtual qmStatus StartRawSweepLoop(int16_t* ring, int ringSamples, int* position, int* passes) {
+  // Raw sweep loop: registers the caller's ring and counters (zeroing them) and calls post (the
+  // looping command); qmAlreadyStreamingErr, without posting, when a loop was started already.
+  virtual qmStatus StartRawSweepLoop(int16_t* ring, int ringSamples, int* position, int* passes,
+                                     const CommandPoster& post) {
     (void)ring;
     (void)ringSamples;
     (void)position;
     (void)passes;
+    (void)post;
     return qmDeviceNotConfiguredErr;
   }
 

@@ -67,9 +67,14 @@ TEST(EngineTest, FetchesAnEngineDoesNotServeAreNotConfigured) {
   EXPECT_EQ(engine.FetchTrace(req), qmDeviceNotConfiguredErr);
   EXPECT_EQ(engine.FetchRaw(buffer, nullptr), qmDeviceNotConfiguredErr);
   EXPECT_EQ(engine.FetchAudio(buffer), qmDeviceNotConfiguredErr);
-  EXPECT_EQ(engine.BeginRawSweep(raw), qmDeviceNotConfiguredErr);
-  EXPECT_EQ(engine.WaitRawSweep(), qmDeviceNotConfiguredErr);
-  EXPECT_EQ(engine.StartRawSweepLoop(raw, 4, &seconds, &nanoseconds), qmDeviceNotConfiguredErr);
+  int posts = 0;
+  const CommandPoster post = [&posts] {
+    ++posts;
+    return qmNoError;
+  };
+  EXPECT_EQ(engine.FetchRawSweep(raw, post), qmDeviceNotConfiguredErr);
+  EXPECT_EQ(engine.StartRawSweepLoop(raw, 4, &seconds, &nanoseconds, post), qmDeviceNotConfiguredErr);
+  EXPECT_EQ(posts, 0);
   EXPECT_EQ(engine.UpdateDemod(DemodSettings{}), qmDeviceNotStreamingErr);
   EXPECT_EQ(engine.LastTimestamp(&seconds, &nanoseconds), qmNoError);
   EXPECT_EQ(seconds, 0);
