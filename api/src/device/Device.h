@@ -15,21 +15,19 @@
 #include "qm_api.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
+#include "usb/UsbLink.h"
 
 namespace qm {
 
-class UsbLink;
 class Settings;
 class Corrections;
 
 inline constexpr int kPacketSamples = 18688;
 inline constexpr int kPairPackets = 16;
 inline constexpr int kPairSamples = kPacketSamples * kPairPackets;  // 299,008
-inline constexpr int kPairBytesPerEndpoint = 262144;
 inline constexpr int kMaxTriggers = 17;
 inline constexpr int kFlashReadPages = 16;     // 64 KiB pages
 inline constexpr int kFlashWritePages = 4096;  // 256-byte pages
-inline constexpr int kFlashReplyBytes = 65536;
 inline constexpr int kFlashWriteBytes = 256;
 inline constexpr double kNominalSampleRate = 80000000.0;
 
@@ -47,7 +45,7 @@ ClockReading ReadSystemClock();
 //
 // Threads: caller threads run the operations; the USB thread runs OnTransferComplete. Fields that
 // cross threads are atomics. The engine is held by shared_ptr (see Engine.h for the lifetime rule).
-class Device {
+class Device : public LinkOwner {
  public:
   // Stores the link and makes this device its owner. The link may be null in tests of the parts
   // that need no USB (every command then fails with qmDeviceNotOpenErr).
@@ -85,13 +83,17 @@ class Device {
 
   // ---- Operations shared by both models (called by the exported interface) ----
 
-  // Copies `command` into the link's mailbox once it is free. Waits a bounded time (longer while a
-  // finite read of known length may still hold the link); qmDeviceNotIdleErr when the link never
-  // freed the mailbox, qmDeviceNotOpenErr without a link. Each post is tagged with the current
-  // command generation, so pairs of a read posted before the last abort never reach an engine.
+  // Copies `command` into the link's mailbox once it is free. The wait ends when the link makes no
+  // progress for kStallLimit: qmInvalidDeviceErr (device lost or not answering), qmDeviceNotIdleErr
+  // (a stream runs and this is not its stop), qmDeviceNotOpenErr without a link. A finite command
+  // is tagged with the current generation, so that pairs of a read posted before the last abort or
+  // initiate never reach an engine.
   qmStatus PostCommand();
-  // Waits (bounded) until the link has taken the posted command; false on time-out.
-  bool WaitCommandTaken(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+  // Waits until the link has taken the posted command (bounded as PostCommand); qmNoError or the
+  // failure.
+  qmStatus WaitCommandTaken();
+
+  static constexpr std::chrono::milliseconds kStallLimit{5000};
 
   // 64 KiB flash page 0 ... 15 into data. A page above 15 sends nothing and answers qmNoError
   // (data untouched). qmDeviceNotIdleErr while a mode runs; qmInvalidDeviceErr when the device gave
@@ -134,9 +136,11 @@ class Device {
 
   // ---- Packet dispatch (USB thread) ----
 
-  // One TransferPair. commandTag is the tag PostCommand gave the command whose read produced the
-  // pair. Returns the swept engine's cursor for the next pair of the same read, else 0.
-  int OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor, uint32_t commandTag);
+  // One TransferPair. Returns the swept engine's cursor for the next pair of the same read, else 0.
+  // Pairs of a finite read whose command was posted before the last abort or initiate are dropped.
+  int OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor) override;
+  // Start of a finite read: binds the read to the generation its command was posted in.
+  int PacketsPerStep() override;
   void ParseStatusWord(const uint8_t* a, const uint8_t* b);
   // newRead: the pair is the first one of its command, so there is no previous A0 to follow.
   void CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false);
@@ -144,6 +148,9 @@ class Device {
   void UpdateTimestamp();
   // Nanoseconds of the current stamp, always 0 ... 999,999,999.
   int32_t StampNanoseconds() const;
+
+  // Process-wide: the status of a link result.
+  static qmStatus StatusOf(LinkResult result);
 
   // ---- The record ----
   std::atomic<bool> valid{true};
@@ -203,27 +210,32 @@ class Device {
   void ResetCommonState();
 
  private:
-  int FeedEngine(Engine* engine, int packetsPerStep, int cursor, int firstTrigger);
-  std::chrono::milliseconds MailboxLimit() const;
+  void CloseWithoutModel();
+  void ClearFiniteQueue();
 
   // Guards the engine pointer; the dispatch holds it while it feeds the engine, so a release never
   // destroys an engine under a running dispatch.
   mutable std::mutex engineMutex_;
   std::shared_ptr<Engine> engine_;
-  // Every post gets the next serial as its tag. An abort moves firstLiveTag_ past every tag given
-  // so far: pairs of commands posted before it are dropped by the dispatch.
-  std::atomic<uint32_t> postSerial_{0};
-  std::atomic<uint32_t> firstLiveTag_{1};
-  // USB thread only: tag of the read the last pair belonged to, and that pair's A0 sequence number.
-  uint32_t lastPairTag_ = 0;
+  // Raised by every abort and initiate. Each posted finite command queues the generation it was
+  // posted in; the start of its read (PacketsPerStep) takes it, and the dispatch drops the read's
+  // pairs when it is not the current generation.
+  std::atomic<uint32_t> generation_{1};
+  std::mutex finiteMutex_;
+  std::array<uint32_t, 4> finiteQueue_{};
+  int finiteHead_ = 0;
+  int finiteCount_ = 0;
+  // USB thread only: generation of the finite read in progress; a new read or acquisition began.
+  uint32_t readGeneration_ = 0;
+  bool readStarted_ = false;
+  // Set when an acquisition (re)starts; the next live pair starts a new framing chain.
+  std::atomic<bool> sequenceRestart_{true};
   int32_t lastSequenceA_ = -1;
   // USB thread only: triggers found beyond the end of the last pair, relative to the next pair.
   std::array<int32_t, 16> carriedTriggers_{};
   int carriedCount_ = 0;
   // The first scan after a state reset only learns the device's trigger counter.
   bool firstTriggerScan_ = true;
-  // Transfer pairs the last posted finite command will read; bounds the next mailbox wait.
-  std::atomic<int64_t> lastReadPairs_{0};
   bool closed_ = false;
 };
 

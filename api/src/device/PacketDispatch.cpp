@@ -1,6 +1,7 @@
 // The USB thread's side of a Device: every TransferPair is unpacked, its status and framing words
 // are checked, trigger markers and time stamps are worked out, and the samples go to the engine.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,18 +27,37 @@ ClockReading ReadSystemClock() {
   return ClockReading{static_cast<uint32_t>(secs.count()), static_cast<uint32_t>(ms.count())};
 }
 
-int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor, uint32_t commandTag) {
+int Device::PacketsPerStep() {
+  {
+    std::lock_guard lock(finiteMutex_);
+    if (finiteCount_ > 0) {
+      readGeneration_ = finiteQueue_[finiteHead_];
+      finiteHead_ = (finiteHead_ + 1) % static_cast<int>(finiteQueue_.size());
+      --finiteCount_;
+    } else {
+      // A read nobody queued (posted around PostCommand): it belongs to whatever runs now.
+      readGeneration_ = generation_.load(std::memory_order_acquire);
+    }
+  }
+  readStarted_ = true;
+  // Streams pass 0 with their pairs, so a finite read always passes at least 1.
+  return std::max(1, plan.samplesPerStep / kPacketSamples);
+}
+
+int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor) {
   if (!running.load(std::memory_order_acquire)) return 0;
-  // A pair of a command posted before the last abort (a finite read still running out in the link)
-  // belongs to an engine that no longer exists.
-  if (static_cast<int32_t>(commandTag - firstLiveTag_.load(std::memory_order_acquire)) < 0) return 0;
+  // A pair of a finite read posted before the last abort or initiate (still running out in the
+  // link) belongs to an engine that no longer exists.
+  const bool finiteRead = packetsPerStep > 0;
+  if (finiteRead && readGeneration_ != generation_.load(std::memory_order_acquire)) return 0;
 
   std::lock_guard lock(engineMutex_);
   // Re-read under the lock: a release clears `running` before it takes the lock.
   if (!running.load(std::memory_order_acquire)) return 0;
 
-  const bool newRead = commandTag != lastPairTag_;
-  lastPairTag_ = commandTag;
+  bool newRead = sequenceRestart_.exchange(false, std::memory_order_acq_rel);
+  if (finiteRead && readStarted_) newRead = true;
+  readStarted_ = false;
 
   UnpackTransferPair(pair, samples.data());
   ParseStatusWord(pair.a, pair.b);

@@ -1,0 +1,446 @@
+#include "device/Device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "corrections/Corrections.h"
+#include "settings/Settings.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int kRawCorrectionEntries = 2048;
+constexpr int kRawTableEntries = 1024;
+constexpr double kRawTableSpacing = 19531.25;     // Hz between entries of the 20 MHz table
+constexpr float kRawSevenSpacing = 4882.8125f;    // Hz between entries of the 7 MHz corrections
+constexpr float kRawSevenHalfWidth = 3500000.0f;  // Hz each side of the stream centre
+constexpr int kRawSevenFirstEntry = 308;
+constexpr std::chrono::milliseconds kFlashWriteTime{25};
+constexpr std::chrono::milliseconds kFlashEraseTime{1000};
+
+bool IsFiniteCommand(const CommandBlock& block) {
+  return (block.Opcode() == kOpcodeAcquire && block.Argument1() == kAcquireFinite &&
+          (block.RecordControl(0) & (kControlStopBit | kControlKindBit)) == 0 && block.Argument2() > 0) ||
+         block.Opcode() == kOpcodeIfMeasure;
+}
+
+}  // namespace
+
+Device::Device(std::unique_ptr<UsbLink> usbLink) : link(std::move(usbLink)) {
+  samples.assign(kPairSamples, 0);
+  steps.reserve(64);
+  if (link) link->SetOwner(this);
+}
+
+Device::~Device() {
+  CloseWithoutModel();
+}
+
+qmStatus Device::StatusOf(LinkResult result) {
+  switch (result) {
+    case LinkResult::Ok:
+      return qmNoError;
+    case LinkResult::Busy:
+      return qmDeviceNotIdleErr;
+    case LinkResult::Closed:
+    case LinkResult::Timeout:
+    case LinkResult::Failed:
+      break;
+  }
+  return qmInvalidDeviceErr;
+}
+
+// ---- Commands ----
+
+qmStatus Device::PostCommand() {
+  if (!link) return qmDeviceNotOpenErr;
+  const bool finite = IsFiniteCommand(command);
+  if (finite) {
+    std::lock_guard lock(finiteMutex_);
+    const int size = static_cast<int>(finiteQueue_.size());
+    if (finiteCount_ == size) {
+      // More finite commands than the one-slot mailbox can hold in flight: the oldest entry
+      // belongs to a command the link never read.
+      finiteHead_ = (finiteHead_ + 1) % size;
+      --finiteCount_;
+    }
+    finiteQueue_[(finiteHead_ + finiteCount_) % size] = generation_.load(std::memory_order_acquire);
+    ++finiteCount_;
+  }
+  const LinkResult result = link->PostCommand(command, kStallLimit);
+  if (result != LinkResult::Ok && finite) {
+    // Not posted: its read will never start.
+    std::lock_guard lock(finiteMutex_);
+    if (finiteCount_ > 0) --finiteCount_;
+  }
+  return StatusOf(result);
+}
+
+qmStatus Device::WaitCommandTaken() {
+  if (!link) return qmDeviceNotOpenErr;
+  return StatusOf(link->WaitCommandTaken(kStallLimit));
+}
+
+void Device::ClearFiniteQueue() {
+  std::lock_guard lock(finiteMutex_);
+  finiteHead_ = 0;
+  finiteCount_ = 0;
+}
+
+qmStatus Device::ReadFlashPage(unsigned page, uint8_t* data) {
+  if (page >= kFlashReadPages) return qmNoError;
+  // While a stream runs the link would hold the command in front of the stream's stop.
+  if (!IsIdle()) return qmDeviceNotIdleErr;
+  if (!link) return qmDeviceNotOpenErr;
+  command.SetOpcode(kOpcodeReadFlash);
+  command.SetArgument1(static_cast<uint16_t>(page));
+  return StatusOf(link->ReadFlashReply(command, data, kStallLimit));
+}
+
+qmStatus Device::WriteFlashPage(unsigned page, const uint8_t* data) {
+  if (page >= kFlashWritePages) return qmNoError;
+  if (!IsIdle()) return qmDeviceNotIdleErr;
+  command.SetOpcode(kOpcodeWriteFlash);
+  command.SetArgument1(static_cast<uint16_t>(page));
+  command.SetArgument2(kFlashGuardWord);
+  std::memcpy(command.Payload(), data, kFlashWriteBytes);
+  qmStatus status = PostCommand();
+  if (status == qmNoError) status = WaitCommandTaken();
+  // The device programs the page after it took the command; nothing confirms the end.
+  if (status == qmNoError) std::this_thread::sleep_for(kFlashWriteTime);
+  return status;
+}
+
+qmStatus Device::ClearFlash() {
+  if (!IsIdle()) return qmDeviceNotIdleErr;
+  command.SetOpcode(kOpcodeEraseFlash);
+  command.SetArgument1(kFlashGuardWord);
+  command.SetArgument2(kFlashGuardWord);
+  qmStatus status = PostCommand();
+  if (status == qmNoError) status = WaitCommandTaken();
+  if (status == qmNoError) std::this_thread::sleep_for(kFlashEraseTime);
+  return status;
+}
+
+qmStatus Device::Preset() {
+  if (!IsIdle()) return qmDeviceNotIdleErr;
+  return PresetDevice();
+}
+
+// ---- Acquisition control ----
+
+qmStatus Device::Abort() {
+  if (mode.load() == qmIdle) return qmDeviceNotConfiguredErr;
+  running.store(false, std::memory_order_release);
+  // Pairs of any finite read posted until now belong to the acquisition being ended.
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  const int current = mode.load();
+  // The stop is posted while `mode` still names the stream: the link recognises it by that.
+  if (current == qmRealTime || current == qmRawStreaming || current == qmAudioDemod) {
+    StopStreaming();
+  } else if (current == qmRawSweepLoop) {
+    StopRawSweepLoop();
+  }
+  mode.store(qmIdle);
+  ReleaseEngines();
+  steps.clear();
+  return qmNoError;
+}
+
+qmStatus Device::Initiate(const Settings& pending, int newMode, int flag) {
+  // Abort before anything of the new acquisition is written: the old engine may still be reading
+  // the settings copy and the plan.
+  Abort();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  // Let a finite read of the ended acquisition run out (bounded by the link's progress); then no
+  // command of it is left and the finite queue starts afresh.
+  if (link && link->WaitIdle(kStallLimit) == LinkResult::Ok) ClearFiniteQueue();
+  sequenceRestart_.store(true, std::memory_order_release);
+  framingOk.store(true, std::memory_order_release);
+  if (!settings) return qmDeviceNotOpenErr;
+  settings->CopyFrom(pending);
+
+  qmStatus result;
+  switch (newMode) {
+    case qmSweeping:
+      result = InitiateSweep();
+      break;
+    case qmRealTime:
+      result = InitiateRealTime(flag);
+      break;
+    case qmZeroSpan:
+      result = InitiateZeroSpan(flag);
+      break;
+    case qmTimeGate:
+      result = InitiateTimeGate();
+      break;
+    case qmRawStreaming:
+      result = InitiateRawStreaming(flag);
+      break;
+    case qmRawSweep:
+      result = InitiateRawSweep(0);
+      break;
+    case qmRawSweepLoop:
+      result = InitiateRawSweep(1);
+      break;
+    case qmAudioDemod:
+      result = InitiateAudioDemod();
+      break;
+    default:
+      return qmInvalidModeErr;
+  }
+  if (result >= 0) running.store(true, std::memory_order_release);
+  return result;
+}
+
+void Device::AttachEngine(std::shared_ptr<Engine> engine) {
+  std::shared_ptr<Engine> previous;
+  {
+    std::lock_guard lock(engineMutex_);
+    previous = std::move(engine_);
+    engine_ = std::move(engine);
+  }
+  if (previous) previous->Release();
+}
+
+std::shared_ptr<Engine> Device::CurrentEngine() const {
+  std::lock_guard lock(engineMutex_);
+  return engine_;
+}
+
+void Device::ReleaseEngines() {
+  running.store(false, std::memory_order_release);
+  std::shared_ptr<Engine> released;
+  {
+    // Taking the lock waits for a dispatch that is feeding the engine right now.
+    std::lock_guard lock(engineMutex_);
+    released = std::move(engine_);
+  }
+  // Wakes every fetch that waits in it; each holds its own reference until it has left.
+  if (released) released->Release();
+}
+
+qmStatus Device::PassDemodToEngine() {
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  if (!engine) return qmDeviceNotStreamingErr;
+  return engine->UpdateDemod(demod);
+}
+
+// ---- Fetches ----
+
+qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  const int current = mode.load();
+  if (!engine) return qmDeviceNotConfiguredErr;
+
+  TraceRequest request;
+  request.arraySize = arraySize;
+  request.min = min;
+  request.max = max;
+  if (corrections) {
+    request.corrections = corrections->GetCorrectionTable();
+    request.correctionLength = request.corrections ? corrections->GetCorrectionLength() : 0;
+  }
+  request.startBin = plan.startBin;
+  request.traceLength = plan.traceLength;
+  request.spurReject = settings && settings->spurReject;
+  request.spurStepCount = spurStepCount;
+  request.spurStepPositions = spurStepPositions.data();
+  request.spurRows = spurRows.data();
+
+  switch (current) {
+    case qmSweeping:
+    case qmZeroSpan:
+    case qmTimeGate: {
+      // Every fetch acquires one more sweep or capture.
+      engine->PrepareAcquisition();
+      const qmStatus posted = PostCommand();
+      if (posted != qmNoError) return posted;
+      break;
+    }
+    case qmRealTime:
+      break;
+    default:
+      return qmDeviceNotConfiguredErr;
+  }
+
+  // The engine's own result is not passed on (a time gate without trigger still gives a trace),
+  // except that a fetch ended by a release reports it and copies nothing more.
+  const qmStatus fetched = engine->FetchTrace(request);
+  if (fetched == qmDeviceNotConfiguredErr || mode.load() == qmIdle || CurrentEngine() != engine) {
+    return qmDeviceNotConfiguredErr;
+  }
+  if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
+  if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
+  return qmNoError;
+}
+
+qmStatus Device::FetchRaw(float* buffer, int* triggerList) {
+  if (!running.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  if (!engine || mode.load() != qmRawStreaming) return qmDeviceNotConfiguredErr;
+  if (engine->FetchRaw(buffer, triggerList) == qmDeviceNotConfiguredErr) return qmDeviceNotConfiguredErr;
+  if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
+  if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
+  return qmNoError;
+}
+
+qmStatus Device::FetchAudio(float* audio) {
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  if (!engine) return qmDeviceNotConfiguredErr;
+  if (engine->FetchAudio(audio) == qmDeviceNotConfiguredErr) return qmDeviceNotConfiguredErr;
+  return qmNoError;
+}
+
+qmStatus Device::FetchRawSweep(int16_t* buffer) {
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  if (!engine) return qmDeviceNotConfiguredErr;
+  const qmStatus fetched = engine->FetchRawSweep(buffer, [this] { return PostCommand(); });
+  if (fetched < 0) return fetched;
+  if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
+  return qmNoError;
+}
+
+qmStatus Device::StartRawSweepLoop(int16_t* buffer, int bufferSamples, int* position, int* passes) {
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  if (!engine) return qmDeviceNotConfiguredErr;
+  const qmStatus started =
+      engine->StartRawSweepLoop(buffer, bufferSamples, position, passes, [this] { return PostCommand(); });
+  if (started < 0) return started;
+  if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
+  return qmNoError;
+}
+
+qmStatus Device::FetchRawCorrections(float* out, int* index, double* start) {
+  std::fill(out, out + kRawCorrectionEntries, 0.0f);
+  const int32_t b = plan.binOffset;
+  *start = plan.start;
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  const bool seven = engine && engine->RawBandwidthMHz() == 7;
+  *index = seven ? kRawSevenFirstEntry : b + kRawTableEntries / 2;
+
+  const double* table = corrections ? corrections->GetCorrectionTable() : nullptr;
+  const int64_t length = table ? std::min<int64_t>(corrections->GetCorrectionLength(), kRawTableEntries) : 0;
+  if (length <= 0) return qmNoError;
+
+  if (!seven) {
+    // The bin offset comes from the IF offset; entries that would fall outside the 2,048 are dropped.
+    for (int64_t i = 0; i < length; ++i) {
+      const int64_t entry = static_cast<int64_t>(*index) + i;
+      if (entry >= 0 && entry < kRawCorrectionEntries) out[entry] = static_cast<float>(table[i]);
+    }
+    return qmNoError;
+  }
+
+  // Resampled to the 7 MHz stream's 4,882.8125 Hz spacing around entry 1,024 (the stream centre).
+  const auto interpolate = [&](float f) {
+    const double position = kRawTableEntries / 2 + b + f / kRawTableSpacing;
+    const double clamped = std::clamp(position, 0.0, static_cast<double>(length - 1));
+    const int64_t i0 = std::min<int64_t>(static_cast<int64_t>(std::floor(clamped)), length - 1);
+    const int64_t i1 = std::min<int64_t>(i0 + 1, length - 1);
+    const double fraction = clamped - static_cast<double>(i0);
+    return static_cast<float>(table[i0] * (1.0 - fraction) + table[i1] * fraction);
+  };
+  const int centre = kRawCorrectionEntries / 2;
+  int n = 0;
+  for (float f = 0.0f; f < kRawSevenHalfWidth && centre + n < kRawCorrectionEntries;
+       f += kRawSevenSpacing, ++n) {
+    out[centre + n] = interpolate(f);
+  }
+  n = 0;
+  for (float f = 0.0f; f > -kRawSevenHalfWidth && centre - n >= 0; f -= kRawSevenSpacing, ++n) {
+    out[centre - n] = interpolate(f);
+  }
+  return qmNoError;
+}
+
+qmStatus Device::QueryTimestamp(int* seconds, int* nanoseconds) {
+  *seconds = 0;
+  *nanoseconds = 0;
+  const std::shared_ptr<Engine> engine = CurrentEngine();
+  if (engine) engine->LastTimestamp(seconds, nanoseconds);
+  return qmNoError;
+}
+
+// ---- State ----
+
+void Device::ResetSettings() {
+  if (settings) settings->Reset();
+  plan.Reset();
+  command.Clear();
+}
+
+void Device::ResetCommonState() {
+  ReleaseEngines();
+  valid.store(true);
+  fpgaId.store(0);
+  serialNumber = 0;
+  mode.store(qmIdle);
+  plan.Reset();
+  steps.clear();
+  command.Clear();
+  triggerLevel = 0.0;
+  triggerTimeout = 0.0;
+  triggerType.store(0);
+  triggerEdge = 0;
+  gateDelay = 2e-6;
+  gateLength = 96e-6;
+  gateTimeout = 1.1;
+  ioByte.store(0);
+  temperature.store(0.0f);
+  diagnostic1.store(0.0f);
+  diagnostic2.store(0.0f);
+  usbVoltage.store(0.0f);
+  usbCurrent.store(0.0f);
+  running.store(false);
+  adcOverflow.store(false);
+  lastOverflowCount = -1;
+  triggerLatency = 0;
+  pendingTrigger = -1;
+  lastTriggerCount = 0;
+  triggers.fill(0);
+  triggerCount = 0;
+  ppsTimestamps = false;
+  lastPpsPosition = -1;
+  sampleRate = kNominalSampleRate;
+  stampSeconds = 0;
+  stampFraction = 0.0;
+  transferIndex = 0;
+  lastPpsTransfer = 0;
+  gpsOffset.store(0.0);
+  referenceFactor = 1.0;
+  framingOk.store(true);
+  spurStepCount = 0;
+  spurStepPositions.fill(0);
+  spurRows.fill(0);
+  carriedCount_ = 0;
+  firstTriggerScan_ = true;
+  lastSequenceA_ = -1;
+  sequenceRestart_.store(true);
+  generation_.fetch_add(1);
+}
+
+qmStatus Device::Close() {
+  if (closed_) return qmNoError;
+  Abort();
+  CloseWithoutModel();
+  return qmNoError;
+}
+
+void Device::CloseWithoutModel() {
+  if (closed_) return;
+  closed_ = true;
+  // Without the model (a destructor reached without Close) no stop can be sent: the link's own
+  // shutdown ends any stream. Engines go first so that no fetch is left waiting.
+  ReleaseEngines();
+  mode.store(qmIdle);
+  link.reset();  // stops the USB thread: no dispatch runs after this
+  settings.reset();
+  corrections.reset();
+  steps.clear();
+}
+
+}  // namespace qm
