@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TraceTestSupport.h"
+#include "model/AnalysisMode.h"
+#include "model/TraceSet.h"
+
+namespace qm {
+namespace {
+
+using test::Fill;
+
+TEST(Trace, CopyKeepsCapacityAndTheTargetsChangedFlag) {
+  Trace big(1000);
+  Trace small;
+  Fill(small, {1, 2, 3});
+  small.sweepNumber = 7;
+  small.timestamp.year = 2026;
+  small.peak = 99;
+  big.settings->changed = true;
+  big.CopyFrom(small);
+  EXPECT_EQ(big.length, 3u);
+  EXPECT_EQ(big.Capacity(), 1000u) << "a device-filled trace never loses its bins";
+  EXPECT_EQ(big.max[2], 3);
+  EXPECT_EQ(big.sweepNumber, 7);
+  EXPECT_EQ(big.timestamp.year, 2026);
+  EXPECT_EQ(big.peak, 0) << "peak is not copied";
+  EXPECT_TRUE(big.settings->changed);
+  EXPECT_EQ(big.settings->Start, 1e6);
+
+  Trace empty;
+  EXPECT_EQ(empty.Bins(), 0u);
+  empty.peak = 5;
+  empty.UpdatePeak();
+  EXPECT_EQ(empty.peak, 5);
+  Fill(empty, {-2000, -1500});
+  empty.UpdatePeak();
+  EXPECT_EQ(empty.peak, -1000);
+  // A length that claims more than the arrays hold is never read past.
+  empty.length = 50;
+  EXPECT_EQ(empty.Bins(), 2u);
+}
+
+class TraceSetTest : public testing::Test {
+ protected:
+  void Sweep(const std::vector<double>& values) {
+    Fill(*set.work, values);
+    set.ProcessSweep();
+  }
+  TraceSet set;
+};
+
+TEST_F(TraceSetTest, AveragingWeights) {
+  set.averaging = true;
+  Sweep({0, 0});  // average has another length: a copy, count not raised
+  EXPECT_EQ(set.averagesDone, 0);
+  Sweep({10, 10});  // count 0: a copy
+  EXPECT_EQ(set.average->max[0], 10);
+  EXPECT_EQ(set.averagesDone, 1);
+  Sweep({20, 20});  // weight 1/2
+  EXPECT_DOUBLE_EQ(set.average->max[0], 15);
+  Sweep({30, 30});  // weight 1/3
+  EXPECT_DOUBLE_EQ(set.average->max[0], 20);
+  for (int i = 0; i < 30; ++i) Sweep({30, 30});
+  EXPECT_EQ(set.averagesDone, 20);
+  const double before = set.average->max[0];
+  Sweep({0, 0});  // settled at 1/21
+  EXPECT_DOUBLE_EQ(set.average->max[0], before - before / 21);
+
+  // A depth of 0 keeps the count at 0: each sweep is copied.
+  set.averageCount = 0;
+  set.averagesDone = 0;
+  Sweep({5, 5});
+  Sweep({7, 7});
+  EXPECT_EQ(set.average->max[0], 7);
+  EXPECT_EQ(set.averagesDone, 0);
+}
+
+TEST_F(TraceSetTest, HoldCombinations) {
+  struct Case {
+    bool maxHold, minHold;
+    double hmax, hmin;
+  };
+  // Sweeps: max/min pairs (5/1) then (3/-2): max hold keeps 5 in both arrays, min hold -2 in both.
+  const Case cases[] = {{true, false, 5, 5}, {false, true, -2, -2}, {true, true, 5, -2}};
+  for (const Case& c : cases) {
+    TraceSet s;
+    s.maxHold = c.maxHold;
+    s.minHold = c.minHold;
+    Fill(*s.work, {0, 0, 0});
+    s.ProcessSweep();  // the first sweep is copied
+    for (auto [hi, lo] : {std::pair{5.0, 1.0}, std::pair{3.0, -2.0}}) {
+      Fill(*s.work, {hi, hi, hi});
+      for (int i = 0; i < 3; ++i) s.work->min[i] = lo;
+      s.ProcessSweep();
+    }
+    EXPECT_EQ(s.hold->max[1], c.hmax) << c.maxHold << c.minHold;
+    EXPECT_EQ(s.hold->min[1], c.hmin) << c.maxHold << c.minHold;
+  }
+}
+
+TEST_F(TraceSetTest, ApplySettingsRestartsHoldAndAverage) {
+  set.maxHold = true;
+  set.averaging = true;
+  Sweep({1, 2});
+  Sweep({3, 4});
+  SweepSettings current;
+  current.RefLevel = -42;
+  set.ApplySettings(current);
+  EXPECT_EQ(set.work->settings->RefLevel, -42);
+  EXPECT_EQ(set.display->settings->RefLevel, -42);
+  EXPECT_EQ(set.hold->length, 0u);
+  Sweep({0, 0});
+  EXPECT_EQ(set.hold->max[0], 0) << "the first sweep after a change replaces the hold trace";
+  EXPECT_EQ(set.average->max[0], 0);
+}
+
+TEST_F(TraceSetTest, ReferenceOffsetAndPathLoss) {
+  set.refOffsetOn = true;
+  set.refOffset = 6;
+  Sweep({-10, -20});
+  EXPECT_DOUBLE_EQ(set.work->max[0], -4);
+  Fill(*set.work, {1, 2}, 1e6, 1e3, AmplitudeUnit::mV);
+  set.ProcessSweep();
+  EXPECT_NEAR(set.work->max[0], 1 + std::pow(10.0, 0.3), 1e-12);  // an addition, also in mV
+  set.refOffsetOn = false;
+
+  // Path loss: added in dB, a factor of 10^(loss/20) on voltages (0 dB changes nothing).
+  ASSERT_TRUE(set.pathLossTable.Append(1e6, 0, 0));
+  ASSERT_TRUE(set.pathLossTable.Append(2e6, 0, 0));
+  for (int unit : {AmplitudeUnit::dBm, AmplitudeUnit::mV}) {
+    Fill(*set.work, {10, 20}, 1e6, 1e3, unit);
+    set.pathLossOn = true;
+    ASSERT_TRUE(set.RebuildPathLossTrace());
+    set.ProcessSweep();
+    EXPECT_DOUBLE_EQ(set.work->max[0], 10) << unit;
+    EXPECT_DOUBLE_EQ(set.work->max[1], 20) << unit;
+  }
+  ASSERT_TRUE(set.pathLossTable.Assign({1e6, 2e6}, {0, 0}, {20, 20}));
+  Fill(*set.work, {10, 20}, 1e6, 1e3, AmplitudeUnit::mV);
+  ASSERT_TRUE(set.RebuildPathLossTrace());
+  set.ProcessSweep();
+  EXPECT_DOUBLE_EQ(set.work->max[1], 200);
+  Fill(*set.work, {10, 20}, 1e6, 1e3, AmplitudeUnit::dBm);
+  ASSERT_TRUE(set.RebuildPathLossTrace());
+  set.ProcessSweep();
+  EXPECT_DOUBLE_EQ(set.work->min[0], 30);
+}
+
+TEST_F(TraceSetTest, LimitsAtEquality) {
+  ASSERT_TRUE(set.limitTable.Append(1e6, -50, -10));
+  Fill(*set.work, {-50, -10, -30});
+  set.limitOn = true;
+  ASSERT_TRUE(set.RebuildLimitTrace());
+  set.ProcessSweep();
+  EXPECT_TRUE(set.limitPassed) << "equality passes";
+  Fill(*set.work, {-50, -9.999, -30});
+  set.ProcessSweep();
+  EXPECT_FALSE(set.limitPassed);
+  Fill(*set.work, {-30, -30});
+  set.ProcessSweep();
+  EXPECT_FALSE(set.limitPassed) << "a limit trace of another length fails";
+  Trace empty;
+  set.limit->length = 0;
+  EXPECT_TRUE(set.CheckLimits(empty));
+}
+
+TEST_F(TraceSetTest, ChannelPowerSwitchesItselfOff) {
+  set.channelPowerOn = true;
+  ASSERT_TRUE(SetupChannelPower(100e3, 200e3, set.channelPower));
+  Sweep(std::vector<double>(1001, -30));
+  EXPECT_TRUE(set.channelPowerOn);
+  EXPECT_GT(set.channelPower.mainPower, -30);
+  Sweep(std::vector<double>(11, -30));  // a span narrower than the channel
+  EXPECT_FALSE(set.channelPowerOn);
+}
+
+TEST(LimitTable, RefusesRowsThatAreNotStrictlyRising) {
+  LimitTable t;
+  EXPECT_TRUE(t.Append(1e6, -1, 1));
+  EXPECT_FALSE(t.Append(1e6, -1, 1));
+  EXPECT_FALSE(t.Append(0.5e6, -1, 1));
+  EXPECT_FALSE(t.Append(std::nan(""), -1, 1));
+  EXPECT_EQ(t.Size(), 1u);
+  EXPECT_FALSE(t.Assign({1, 2, 2}, {0, 0, 0}, {0, 0, 0}));
+  EXPECT_FALSE(t.Assign({1, 2}, {0}, {0, 0}));
+  EXPECT_EQ(t.Size(), 1u);
+  EXPECT_TRUE(t.Assign({1, 2}, {0, 0}, {0, 0}));
+  t.Clear();
+  EXPECT_TRUE(t.Empty());
+}
+
+// Sweep 1 MHz..1.01 MHz in 11 bins of 1 kHz.
+struct InterpolationCase {
+  const char* what;
+  std::vector<double> freq, upper;
+  bool ok;
+  std::vector<double> expected;  // upper limit per bin
+};
+
+TEST(InterpolateLimitTable, AtTheEnds) {
+  const std::vector<InterpolationCase> cases = {
+      {"empty table", {}, {}, false, {}},
+      {"first row above Stop", {2e6}, {5}, false, {}},
+      {"every row below Start", {1e5, 2e5}, {1, 2}, false, {}},
+      {"one row inside", {1.005e6}, {7}, true, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+      {"one row at Start", {1e6}, {3}, true, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+      {"rising inside", {1.002e6, 1.006e6}, {0, 4}, true, {0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 4}},
+      {"row below Start is not interpolated from",
+       {0.5e6, 1.004e6, 1.008e6},
+       {100, 0, 8},
+       true,
+       {0, 0, 0, 0, 0, 2, 4, 6, 8, 8, 8}},
+      {"row at or above Stop is not interpolated towards",
+       {1.002e6, 1.01e6},
+       {5, 100},
+       true,
+       {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitTable table;
+    ASSERT_TRUE(table.Assign(c.freq, std::vector<double>(c.freq.size(), -250), c.upper));
+    Trace t;
+    test::Fill(t, std::vector<double>(11, -1.0));
+    EXPECT_EQ(InterpolateLimitTable(table, t), c.ok);
+    for (size_t j = 0; j < 11; ++j) {
+      const double expected = c.ok ? c.expected[j] : -1.0;
+      EXPECT_NEAR(t.max[j], expected, 1e-9) << j;
+      EXPECT_EQ(t.min[j], c.ok ? -250 : -1.0) << j;
+    }
+  }
+  // In a linear unit, limit lines are converted to mV.
+  LimitTable table;
+  ASSERT_TRUE(table.Append(1e6, -46.9897, 0));
+  Trace t;
+  test::Fill(t, {0, 0}, 1e6, 1e3, AmplitudeUnit::mV);
+  ASSERT_TRUE(InterpolateLimitTable(table, t));
+  EXPECT_NEAR(t.min[0], 1.0, 1e-12);
+}
+
+TEST(InterpolateLimitTable, DegenerateBinSizeNeverHangs) {
+  LimitTable table;
+  ASSERT_TRUE(table.Assign({1.002e6, 1.006e6}, {0, 0}, {0, 4}));
+  for (double binSize : {0.0, -1e3, std::nan("")}) {
+    Trace t;
+    test::Fill(t, std::vector<double>(5, 0.0), 1e6, 1e3);
+    t.binSize = binSize;
+    EXPECT_TRUE(InterpolateLimitTable(table, t));
+  }
+}
+
+}  // namespace
+}  // namespace qm
