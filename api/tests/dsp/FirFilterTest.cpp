@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "dsp/FirDesign.h"
+#include "dsp/FirFilter.h"
+
+namespace qm {
+namespace {
+
+TEST(FirDesign, WindowsSymmetryAndDcGain) {
+  for (FirWindow window : {FirWindow::Bartlett, FirWindow::Blackman}) {
+    for (std::int64_t n : {5, 128, 1023, 2048}) {
+      std::vector<double> h(n), raw(n);
+      FirGenLowpass(0.175, n, window, true, h.data());
+      FirGenLowpass(0.175, n, window, false, raw.data());
+      EXPECT_NEAR(std::accumulate(h.begin(), h.end(), 0.0), 1.0, 1e-12) << n;
+      for (std::int64_t i = 0; i < n; ++i) {
+        ASSERT_NEAR(h[i], h[n - 1 - i], 1e-15) << i;
+        ASSERT_NEAR(h[i], raw[i] / std::accumulate(raw.begin(), raw.end(), 0.0), 1e-15) << i;
+      }
+      // Both windows are zero (Blackman to rounding) at the ends.
+      EXPECT_NEAR(h[0], 0.0, 1e-17) << n;
+      // Without normalisation the centre tap is the ideal low-pass's 2 x cut-off (odd lengths).
+      if (n % 2 == 1) {
+        EXPECT_NEAR(raw[n / 2], 0.35, 1e-15);
+      }
+    }
+  }
+}
+
+TEST(FirDesign, BlackmanLowPassResponse) {
+  const std::int64_t n = 1023;
+  const double cutoff = 0.03125;
+  std::vector<double> h(n);
+  FirGenLowpass(cutoff, n, FirWindow::Blackman, true, h.data());
+  const auto gain = [&](double f) {
+    std::complex<double> s = 0;
+    for (std::int64_t i = 0; i < n; ++i) s += h[i] * std::polar(1.0, -2 * std::numbers::pi * f * i);
+    return std::abs(s);
+  };
+  EXPECT_NEAR(gain(0.0), 1.0, 1e-12);
+  EXPECT_NEAR(gain(0.5 * cutoff), 1.0, 1e-4);
+  EXPECT_NEAR(gain(cutoff), 0.5, 0.01);  // windowed sinc: -6 dB at the cut-off
+  EXPECT_LT(gain(2 * cutoff), 1e-5);
+}
+
+std::vector<float> Noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(rng);
+  return v;
+}
+
+TEST(FirFilter, MatchesDirectConvolutionAndChunkingNeverChangesABit) {
+  for (std::int64_t tapCount : {1, 7, 128, 1023, 5000}) {
+    SCOPED_TRACE(tapCount);
+    std::vector<double> design(tapCount);
+    FirGenLowpass(0.1, tapCount, FirWindow::Blackman, true, design.data());
+    std::vector<float> taps(design.begin(), design.end());
+    const std::vector<float> signal = Noise(12000, 3);
+
+    FirFilter whole(taps.data(), tapCount);
+    std::vector<float> expected(signal.size());
+    whole.Filter(signal.data(), expected.data(), static_cast<std::int64_t>(signal.size()));
+
+    for (std::size_t t = 0; t < signal.size(); t += 997) {
+      double ref = 0;
+      for (std::int64_t k = 0; k < tapCount && k <= static_cast<std::int64_t>(t); ++k)
+        ref += double(taps[k]) * signal[t - k];
+      ASSERT_NEAR(expected[t], ref, 1e-5) << t;
+    }
+
+    FirFilter chunked(taps.data(), tapCount);
+    std::vector<float> got = signal;  // in place
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> length(0, 6000);
+    for (std::size_t pos = 0; pos < got.size();) {
+      const std::size_t n = std::min<std::size_t>(length(rng), got.size() - pos);
+      chunked.Filter(got.data() + pos, got.data() + pos, static_cast<std::int64_t>(n));
+      pos += n;
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(FirFilter, SetTapsAndResetClearTheDelayLine) {
+  const std::vector<float> a = {0.5f, 0.25f, 0.25f};
+  const std::vector<float> b = {0.0f, 1.0f, 0.0f};  // one-sample delay
+  FirFilter filter(a.data(), 3);
+  std::vector<float> x = {1, 2, 3, 4}, y(4);
+  filter.Filter(x.data(), y.data(), 4);
+  EXPECT_EQ(y, (std::vector<float>{0.5f, 1.25f, 2.25f, 3.25f}));
+  filter.SetTaps(b.data());
+  filter.Filter(x.data(), y.data(), 4);
+  EXPECT_EQ(y, (std::vector<float>{0, 1, 2, 3}));  // no trace of the old samples
+  filter.Reset();
+  filter.Filter(x.data() + 2, y.data(), 2);
+  EXPECT_EQ(y[0], 0.0f);
+  EXPECT_EQ(y[1], 3.0f);
+  EXPECT_THROW(FirFilter(a.data(), 0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qm
