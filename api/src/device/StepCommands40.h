@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "device/SweepPlan.h"
+#include "usb/CommandBlock.h"
+
+namespace qm {
+
+class Corrections;
+class Settings;
+
+inline constexpr int kMaxSpurSteps = 16;
+
+// What the first model's command builders read and write of a device. Device40 fills it from its
+// own record; tests fill it from locals. The builders never fail: they trust the plan, but no
+// index they compute can leave its table.
+struct StepCommandContext {
+  SweepPlan& plan;                  // reads the geometry, writes bandRow, recordCount, stepsPerRecord
+  CommandBlock& command;            // the device's persistent command block
+  std::vector<StepDescriptor>& steps;  // descriptors are appended in acquisition order
+  const Corrections& corrections;   // after SetOperatingPoint: gain and attenuation per band group
+  int ioByte = 0;
+  int32_t& spurStepCount;
+  std::array<int32_t, kMaxSpurSteps>& spurRows;
+  std::array<int32_t, kMaxSpurSteps>& spurStepPositions;  // written
+};
+
+// The finite sweep command: spur records first, then one record per band row, and one descriptor
+// per acquired step. Also serves the one-step zero-span and time-gate acquisitions.
+void BuildSweepCommand40(StepCommandContext& context);
+
+// The streaming command at one frequency (Hz) and its descriptor. Near a spur position both tuning
+// frequencies are raised by 10 MHz, as the spur steps of a sweep are, and the plan's and the
+// descriptor's frequency offset say so. The caller waits for the link beforehand and posts after.
+void BuildSingleTuningCommand40(StepCommandContext& context, double frequency);
+
+// The raw-sweep command (looping or single) over the configured 20 MHz steps; no descriptors.
+void BuildRawSweepCommand40(StepCommandContext& context, const Settings& settings, bool loop);
+
+// Turns the running stream's command into its stop: the record stays, control bit 0 is set.
+void MakeStopStreamingCommand(CommandBlock& command);
+// Turns the running raw-sweep loop's command into its stop: the records stay.
+void MakeStopRawSweepLoopCommand(CommandBlock& command);
+
+}  // namespace qm
