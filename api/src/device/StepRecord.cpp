@@ -49,7 +49,7 @@ StepRecord StepRecord::DecodeFrom(const uint8_t* in) {
 
 PacketsExponent PacketsExponentOf(uint32_t packets) {
   if (packets == 0) return {};
-  return {std::bit_width(packets) - 1, !std::has_single_bit(packets)};
+  return {static_cast<int>(std::bit_width(packets)) - 1, !std::has_single_bit(packets)};
 }
 
 void EncodeStepControl(StepRecord& record, const StepControlParams& params, int ioByte) {

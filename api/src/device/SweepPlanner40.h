@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "device/RawSweepConfig.h"
+#include "device/SweepPlan.h"
+#include "qm_api.h"
+
+namespace qm {
+
+class Settings;
+
+// The acquisition plans of the first model, one pure function per mode: settings in, plan out.
+// Device40's initiate operations call them and then, in the designed order, set the corrections'
+// operating point, build the command (StepCommands40), build the correction table and create the
+// engine from the result. No function here touches a device, a thread or the USB link.
+//
+// Every plan writes every SweepPlan field that its consumers read; only selfCalIfOffset, the
+// values of qmSetIFOffset (ifOffset where a mode does not compute its own, frequencyOffset) and the
+// raw-sweep configuration carry over between acquisitions. On a failing status the plan and the
+// settings keep what was written before the failure.
+
+inline constexpr int kMaxSpurRows = 16;
+// The packets-per-step field of a step record is 16 bits and its exponent 4 bits.
+inline constexpr int64_t kMaxPacketsPerStep = 32768;
+
+// What a planner reads and writes of the device.
+struct PlanTarget {
+  Settings& settings;  // the device's copy; some modes adjust it as designed
+  SweepPlan& plan;
+  int32_t& spurStepCount;
+  std::array<int32_t, kMaxSpurRows>& spurRows;
+  double referenceFactor = 1.0;
+};
+
+struct SweepPlanResult {
+  qmStatus status = qmNoError;
+  bool narrow = false;        // decimated: NarrowSweepEngine, else SweepEngine
+  int64_t videoAverages = 1;  // V
+  int64_t samplesNeeded = 0;  // M
+  bool lowStartFlag = false;  // full rate: the sweep starts below 10.5 MHz
+  std::array<int32_t, 2> narrowLoKHz{};  // narrow: the LO of each step in kHz
+};
+SweepPlanResult PlanSweep40(PlanTarget& target);
+
+struct RealTimePlanResult {
+  qmStatus status = qmNoError;
+  int64_t framesPerTrace = 0;  // H
+  double tunedFrequency = 0.0; // t, Hz (adjusted)
+};
+RealTimePlanResult PlanRealTime40(PlanTarget& target);
+
+struct GateSettings {
+  double delay = 0.0;    // s
+  double length = 0.0;   // s
+  double timeout = 0.0;  // s
+};
+struct TimeGatePlanResult {
+  qmStatus status = qmNoError;
+  int32_t transfers = 0;         // TransferPairs per acquisition
+  int64_t delaySamples = 0;      // Dl
+  int64_t lengthSamples = 0;     // L
+  int64_t samplesNeeded = 0;     // M
+  double tunedFrequency = 0.0;
+};
+TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate);
+
+struct TriggerSettings {
+  int type = qmNoTrigger;
+  double timeout = 0.0;  // s
+};
+struct ZeroSpanPlanResult {
+  qmStatus status = qmNoError;
+  bool frequencyAxis = false;     // flag qmZeroSpanFrequency
+  int32_t decimation = 1;         // g, 16 or 1
+  int32_t outputDecimation = 1;   // o
+  double oscillatorKHz = 0.0;     // the engine's LO
+};
+ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSettings& trigger);
+
+struct RawStreamingPlanResult {
+  qmStatus status = qmNoError;
+  bool sevenMHz = false;
+  bool ppsTimestamps = false;
+  double tunedFrequency = 0.0;   // t, Hz (adjusted): TuneSingle's argument
+  double streamingCenter = 0.0;  // t x r
+  // The 7 MHz stream builds its corrections and descriptor with bin offset 0 and then keeps the
+  // residue's bin count: the caller writes this into the plan after BuildCorrectionTable.
+  int32_t binOffsetAfterTuning = 0;
+  float residueHz = 0.0f;        // d, for the 7 MHz engine
+};
+RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioByte);
+
+struct RawSweepPlanResult {
+  qmStatus status = qmNoError;
+  bool loop = false;
+  int64_t capturePackets = 0;  // stepCount x packetsPerStep
+};
+RawSweepPlanResult PlanRawSweep40(PlanTarget& target, const RawSweepConfig& config, bool loop);
+
+struct AudioPlanResult {
+  qmStatus status = qmNoError;
+  double tunedFrequency = 0.0;
+};
+AudioPlanResult PlanAudioDemod40(PlanTarget& target, double demodCenter);
+
+}  // namespace qm
