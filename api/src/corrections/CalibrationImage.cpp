@@ -43,18 +43,24 @@ bool AllErased(std::span<const uint8_t> image, std::size_t from, std::size_t cou
 
 CalibrationData CalibrationData::Zeroed() {
   CalibrationData data;
-  for (int b = 0; b < kCalRFBands; ++b) data.rf[b].assign(std::size_t(kRFBands40[b].count) * kCalTablesPerBand, 0.0f);
+  for (int b = 0; b < kCalRFBands; ++b)
+    data.rf[b].assign(std::size_t(kRFBands40[b].count) * kCalTablesPerBand, 0.0f);
   for (auto& table : data.ifResponse) table.assign(kCalIFValues, 0.0f);
   return data;
 }
 
-bool IsBlankCalibrationImage(std::span<const uint8_t> image) { return AllErased(image, 0, 8); }
+bool IsBlankCalibrationImage(std::span<const uint8_t> image) {
+  return AllErased(image, 0, 8);
+}
 
-bool CalibrationImageHasNoTables(std::span<const uint8_t> image) { return AllErased(image, kCalRFOffset, 8); }
+bool CalibrationImageHasNoTables(std::span<const uint8_t> image) {
+  return AllErased(image, kCalRFOffset, 8);
+}
 
 uint32_t CalibrationChecksum(std::span<const uint8_t> image) {
   uint32_t sum = 0;
-  for (std::size_t offset = kCalRFOffset; offset < kCalFactorOffset; offset += 4) sum += LoadWord(&image[offset]);
+  for (std::size_t offset = kCalRFOffset; offset < kCalFactorOffset; offset += 4)
+    sum += LoadWord(&image[offset]);
   return sum;
 }
 
@@ -79,7 +85,8 @@ CalibrationStatus ParseCalibrationImage(std::span<const uint8_t> image, Calibrat
   }
   LoadFloats(base + kCalTemperatureOffset, out.temperaturePoints.data(), kCalTemperaturePoints);
   LoadFloats(base + kCalTriggerOffset, out.triggerLatency.data(), kCalTriggerValues);
-  uint64_t factorBits = uint64_t(LoadWord(base + kCalFactorOffset)) | (uint64_t(LoadWord(base + kCalFactorOffset + 4)) << 32);
+  uint64_t factorBits =
+      uint64_t(LoadWord(base + kCalFactorOffset)) | (uint64_t(LoadWord(base + kCalFactorOffset + 4)) << 32);
   out.referenceFactor = std::bit_cast<double>(factorBits);
   out.checksum = LoadWord(base + kCalChecksumOffset);
 
@@ -87,7 +94,8 @@ CalibrationStatus ParseCalibrationImage(std::span<const uint8_t> image, Calibrat
   // The interpolation divides by the distance between neighbouring points.
   for (int i = 0; i < kCalTemperaturePoints; ++i) {
     if (!std::isfinite(out.temperaturePoints[i])) return CalibrationStatus::kBadTemperatures;
-    if (i > 0 && !(out.temperaturePoints[i] > out.temperaturePoints[i - 1])) return CalibrationStatus::kBadTemperatures;
+    if (i > 0 && !(out.temperaturePoints[i] > out.temperaturePoints[i - 1]))
+      return CalibrationStatus::kBadTemperatures;
   }
   // The factor lies outside the checksum, so it is checked on its own.
   if (!std::isfinite(out.referenceFactor) || std::fabs(out.referenceFactor - 1.0) > kMaxReferenceDeviation) {

@@ -12,12 +12,12 @@ namespace qm {
 
 namespace {
 
-constexpr double kIfTableCentre = 30e6;     // IF position of offset 0 in the IF tables
+constexpr double kIfTableCentre = 30e6;  // IF position of offset 0 in the IF tables
 constexpr double kIfTableSpacing = 200e3;
 constexpr double kFlatnessStart = -11.25e6;  // offset of flatness point 0
 constexpr double kFlatnessSpacing = 39062.5;
-constexpr double kQualifyingMargin = 10.0;   // dB of headroom a gain/attenuation pair needs
-constexpr double kReferenceDb = 2000.0;      // above any table value
+constexpr double kQualifyingMargin = 10.0;  // dB of headroom a gain/attenuation pair needs
+constexpr double kReferenceDb = 2000.0;     // above any table value
 
 // Built-in trigger latency (samples) of temperature rows 0 to 5, for images without one.
 constexpr float kBuiltInLatency[6][kCalTriggerColumns] = {
@@ -34,8 +34,12 @@ int ClampedIndex(double integral, int lo, int hi) {
   return static_cast<int>(integral);
 }
 
-int FloorIndex(double x, int lo, int hi) { return ClampedIndex(std::floor(x), lo, hi); }
-int TruncIndex(double x, int lo, int hi) { return ClampedIndex(std::trunc(x), lo, hi); }
+int FloorIndex(double x, int lo, int hi) {
+  return ClampedIndex(std::floor(x), lo, hi);
+}
+int TruncIndex(double x, int lo, int hi) {
+  return ClampedIndex(std::trunc(x), lo, hi);
+}
 
 float Mix(double fraction, float lower, float upper) {
   return static_cast<float>((1.0 - fraction) * lower + fraction * upper);
@@ -57,17 +61,32 @@ constexpr int kSkippedAboveOneDbm = 5;  // (1,1)
 // ---- Table classes ----
 
 RFCorr40::RFCorr40(const RFBandGeometry& geometry)
-    : count(geometry.count), start(geometry.start), stop(geometry.stop), step(geometry.step),
+    : count(geometry.count),
+      start(geometry.start),
+      stop(geometry.stop),
+      step(geometry.step),
       values_(std::size_t(geometry.count) * kCalTablesPerBand, 0.0f) {}
 
-void RFCorr40::Save(float* out) const { std::copy(values_.begin(), values_.end(), out); }
-void RFCorr40::Load(const float* in) { std::copy(in, in + values_.size(), values_.begin()); }
-void RFCorr40::Clear() { std::fill(values_.begin(), values_.end(), 0.0f); }
+void RFCorr40::Save(float* out) const {
+  std::copy(values_.begin(), values_.end(), out);
+}
+void RFCorr40::Load(const float* in) {
+  std::copy(in, in + values_.size(), values_.begin());
+}
+void RFCorr40::Clear() {
+  std::fill(values_.begin(), values_.end(), 0.0f);
+}
 
-void IFCorr40::Save(float* out) const { std::copy(response.begin(), response.end(), out); }
-void IFCorr40::Load(const float* in) { std::copy(in, in + response.size(), response.begin()); }
+void IFCorr40::Save(float* out) const {
+  std::copy(response.begin(), response.end(), out);
+}
+void IFCorr40::Load(const float* in) {
+  std::copy(in, in + response.size(), response.begin());
+}
 
-void TriggerCorr40::Save(float* out) const { std::copy(latency.begin(), latency.end(), out); }
+void TriggerCorr40::Save(float* out) const {
+  std::copy(latency.begin(), latency.end(), out);
+}
 
 int TriggerCorr40::Load(const float* in) {
   int taken = 0;
@@ -79,7 +98,8 @@ int TriggerCorr40::Load(const float* in) {
   }
   if (taken == 0) {
     for (int row = 0; row < 6; ++row) {
-      for (int col = 0; col < kCalTriggerColumns; ++col) latency[row * kCalTriggerColumns + col] = kBuiltInLatency[row][col];
+      for (int col = 0; col < kCalTriggerColumns; ++col)
+        latency[row * kCalTriggerColumns + col] = kBuiltInLatency[row][col];
     }
   }
   return taken;
@@ -152,7 +172,8 @@ void Corrections40::InterpolateTemperature(double t) {
   }
 }
 
-bool Corrections40::SetOperatingPoint(double temperature, const Settings& settings, const SweepPlan& /*plan*/) {
+bool Corrections40::SetOperatingPoint(double temperature, const Settings& settings,
+                                      const SweepPlan& /*plan*/) {
   correctionTable_.clear();
   correctionTable_.shrink_to_fit();
   hasTable_ = false;
@@ -160,7 +181,8 @@ bool Corrections40::SetOperatingPoint(double temperature, const Settings& settin
   temperature_ = temperature;
   InterpolateTemperature(temperature);
 
-  const double attenuation = std::isnan(settings.attenuation) ? -1.0 : std::clamp(settings.attenuation, -1.0, 30.0);
+  const double attenuation =
+      std::isnan(settings.attenuation) ? -1.0 : std::clamp(settings.attenuation, -1.0, 30.0);
   const bool automaticAttenuation = attenuation < 0.0;
   for (int group = 0; group < kBandGroups; ++group) {
     gainIndex_[group] = -1;
@@ -179,7 +201,8 @@ bool Corrections40::SetOperatingPoint(double temperature, const Settings& settin
   return true;
 }
 
-double Corrections40::Margin(const RFCorr40& band, int bandGroup, int gain, int attenuation, int point) const {
+double Corrections40::Margin(const RFCorr40& band, int bandGroup, int gain, int attenuation,
+                             int point) const {
   double margin = band.Table(attenuation, gain, temperatureBin_)[point] - referenceLevel_;
   if (gain == 2 && (bandGroup == 0 || bandGroup == 1 || bandGroup == 3)) margin -= 10.0;
   return margin;
@@ -273,9 +296,13 @@ int Corrections40::AttenuationIndex(int bandGroup) const {
   return attenuationIndex_[std::clamp(bandGroup, 0, kBandGroups - 1)];
 }
 
-int Corrections40::GetAttenuationDb(int bandGroup) const { return AttenuationIndex(bandGroup) * 10; }
+int Corrections40::GetAttenuationDb(int bandGroup) const {
+  return AttenuationIndex(bandGroup) * 10;
+}
 
-int Corrections40::FindBand(double frequency) const { return FindBandRow40(frequency); }
+int Corrections40::FindBand(double frequency) const {
+  return FindBandRow40(frequency);
+}
 
 int Corrections40::RFBandOf(int bandGroup, double frequency) const {
   if (bandGroup <= 1) {
@@ -309,7 +336,8 @@ double Corrections40::IFCorrectionAt(int bandGroup, double offset, double extraO
   return -double(v) - FlatnessAt(offset);
 }
 
-double Corrections40::RFCorrectionAt(int bandGroup, double stepFrequency, double offset, double extraOffset) const {
+double Corrections40::RFCorrectionAt(int bandGroup, double stepFrequency, double offset,
+                                     double extraOffset) const {
   bandGroup = std::clamp(bandGroup, 0, kBandGroups - 1);
   const double f = stepFrequency + offset;
   const int rfBand = RFBandOf(bandGroup, f);
@@ -336,7 +364,8 @@ double Corrections40::RFCorrectionAt(int bandGroup, double stepFrequency, double
   const int attenuation = std::clamp(attenuationIndex_[bandGroup], 0, kCalAttenuationIndices - 1);
   const float* cold = band.Table(attenuation, gain, temperatureBin_);
   const float* hot = band.Table(attenuation, gain, temperatureBin_ + 1);
-  const float v = Mix(temperatureFraction_, Mix(fraction, cold[lower], cold[upper]), Mix(fraction, hot[lower], hot[upper]));
+  const float v = Mix(temperatureFraction_, Mix(fraction, cold[lower], cold[upper]),
+                      Mix(fraction, hot[lower], hot[upper]));
   return double(v) + IFCorrectionAt(bandGroup, offset, extraOffset);
 }
 
@@ -383,9 +412,13 @@ void Corrections40::BuildCorrectionTable(const CorrectionTableInputs& inputs) {
   hasTable_ = true;
 }
 
-const double* Corrections40::GetCorrectionTable() const { return hasTable_ ? correctionTable_.data() : nullptr; }
+const double* Corrections40::GetCorrectionTable() const {
+  return hasTable_ ? correctionTable_.data() : nullptr;
+}
 
-int64_t Corrections40::GetCorrectionLength() const { return hasTable_ ? int64_t(correctionTable_.size()) : 0; }
+int64_t Corrections40::GetCorrectionLength() const {
+  return hasTable_ ? int64_t(correctionTable_.size()) : 0;
+}
 
 int Corrections40::GetTriggerLatency(double frequency) const {
   const int column = std::max(FindBand(frequency) - 1, 0);
@@ -394,7 +427,9 @@ int Corrections40::GetTriggerLatency(double frequency) const {
   return static_cast<int>(std::floor(value + 0.5f));
 }
 
-void Corrections40::ClearIfFlatness() { ifFlatness_.fill(0.0); }
+void Corrections40::ClearIfFlatness() {
+  ifFlatness_.fill(0.0);
+}
 
 void Corrections40::SetIfFlatness(const double* flatness) {
   if (flatness == nullptr) return;

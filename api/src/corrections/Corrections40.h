@@ -19,10 +19,14 @@ class RFCorr40 : public RFCorr {
   void Clear() override;
 
   const float* Table(int attenuation, int gain, int temperature) const {
-    return &values_[(std::size_t(attenuation * kCalGainIndices + gain) * kCalTemperaturePoints + temperature) * count];
+    return &values_[(std::size_t(attenuation * kCalGainIndices + gain) * kCalTemperaturePoints +
+                     temperature) *
+                    count];
   }
   float* Table(int attenuation, int gain, int temperature) {
-    return &values_[(std::size_t(attenuation * kCalGainIndices + gain) * kCalTemperaturePoints + temperature) * count];
+    return &values_[(std::size_t(attenuation * kCalGainIndices + gain) * kCalTemperaturePoints +
+                     temperature) *
+                    count];
   }
   // Frequency of point i (linear bands).
   double PointFrequency(int i) const { return start + i * step; }
@@ -59,7 +63,9 @@ class TriggerCorr40 {
   // get the built-in latencies. Returns the number of values taken.
   int Load(const float* in);
 
-  float At(int temperature, int column) const { return latency[std::size_t(temperature) * kCalTriggerColumns + column]; }
+  float At(int temperature, int column) const {
+    return latency[std::size_t(temperature) * kCalTriggerColumns + column];
+  }
 
   std::array<float, kCalTriggerValues> latency;
 };

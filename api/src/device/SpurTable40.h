@@ -9,12 +9,12 @@ namespace qm {
 // trace position, measured with both tuning frequencies 10 MHz above those of a regular step at
 // its step frequency.
 struct SpurRow {
-  int8_t code;          // band/filter code
-  double stepFrequency; // Hz
-  double tracePosition; // Hz
-  double offset;        // Hz (10 MHz in every row; the builders use kSpurOffset)
-  double firstTuning;   // Hz
-  double secondTuning;  // Hz
+  int8_t code;           // band/filter code
+  double stepFrequency;  // Hz
+  double tracePosition;  // Hz
+  double offset;         // Hz (10 MHz in every row; the builders use kSpurOffset)
+  double firstTuning;    // Hz
+  double secondTuning;   // Hz
 };
 
 inline constexpr double kSpurOffset = 10e6;

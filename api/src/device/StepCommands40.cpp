@@ -22,10 +22,14 @@ constexpr int kStreamSteps = 4096;
 constexpr int kStreamStepWidth = 200;
 
 // Rounded to the nearest unit and kept to the 16 bits of the field.
-uint16_t Word(double hz) { return uint16_t(int64_t(std::floor(hz / kWordUnit + 0.5)) & 0xFFFF); }
+uint16_t Word(double hz) {
+  return uint16_t(int64_t(std::floor(hz / kWordUnit + 0.5)) & 0xFFFF);
+}
 
 // Bands with a code above 1 tune at half the frequency.
-bool HalvesWords(int code) { return code > 1; }
+bool HalvesWords(int code) {
+  return code > 1;
+}
 
 // Records collected before they go to the payload, which holds at most 63.
 class RecordList {
@@ -61,7 +65,8 @@ StepRecord SpurRecord(const SpurRow& spur, uint16_t packetsPerStep) {
 }
 
 // A record of regular steps from frequency f in a band row.
-StepRecord BandRecord(const BandRow& row, double f, int stepWidth, double frequencyOffset, uint16_t packetsPerStep) {
+StepRecord BandRecord(const BandRow& row, double f, int stepWidth, double frequencyOffset,
+                      uint16_t packetsPerStep) {
   StepRecord r;
   const bool half = HalvesWords(row.code);
   r.stepWidthWord = uint16_t(half ? stepWidth / 2 : stepWidth);
@@ -91,12 +96,15 @@ void BuildSweepCommand40(StepCommandContext& c) {
     const SpurRow& spur = kSpurTable40[std::clamp(c.spurRows[i], 0, int(kSpurTable40.size()) - 1)];
     const int group = c.corrections.FindBand(spur.stepFrequency);
     StepRecord r = SpurRecord(spur, packets);
-    EncodeStepControl(r, ParamsFor(spur.code, c.corrections.GetGainIndex(group), c.corrections.GetAttenuationDb(group), packets, false),
+    EncodeStepControl(r,
+                      ParamsFor(spur.code, c.corrections.GetGainIndex(group),
+                                c.corrections.GetAttenuationDb(group), packets, false),
                       c.ioByte);
     records.Add(r);
     c.steps.push_back({binsPerStep, group, plan.binOffset, spur.stepFrequency, kSpurOffset});
     // The regular step whose spectrum holds the spur's trace position, in acquisition order.
-    const double position = stepHz > 0 ? std::floor((spur.tracePosition - plan.firstStep) / stepHz + 0.5) : 0.0;
+    const double position =
+        stepHz > 0 ? std::floor((spur.tracePosition - plan.firstStep) / stepHz + 0.5) : 0.0;
     c.spurStepPositions[i] = int32_t(std::clamp(position, -1e9, 1e9)) + spurCount;
   }
 
@@ -117,14 +125,17 @@ void BuildSweepCommand40(StepCommandContext& c) {
     }
     stepsHere = std::clamp<int64_t>(std::min(stepsHere, remaining - placed), 1, 0xFFFF);
     r.stepsInRecord = uint16_t(stepsHere);
-    EncodeStepControl(r, ParamsFor(band.code, c.corrections.GetGainIndex(row), c.corrections.GetAttenuationDb(row), packets, false),
+    EncodeStepControl(r,
+                      ParamsFor(band.code, c.corrections.GetGainIndex(row),
+                                c.corrections.GetAttenuationDb(row), packets, false),
                       c.ioByte);
     records.Add(r);
     for (int64_t s = 0; s < stepsHere; ++s) {
       c.steps.push_back({binsPerStep, row, plan.binOffset, f, 0.0});
       f += stepHz;
     }
-    if (plan.recordCount <= int(plan.stepsPerRecord.size())) plan.stepsPerRecord[plan.recordCount - 1] = int32_t(stepsHere);
+    if (plan.recordCount <= int(plan.stepsPerRecord.size()))
+      plan.stepsPerRecord[plan.recordCount - 1] = int32_t(stepsHere);
     placed += stepsHere;
     row = std::min(row + 1, kLastBandRow40);
   }
@@ -152,15 +163,16 @@ void BuildSingleTuningCommand40(StepCommandContext& c, double frequency) {
   StepRecord r = BandRecord(band, frequency, kStreamStepWidth, spurOffset, kStreamPacketsPerStep);
   r.stepWidthWord = kStreamStepWidth;
   r.stepsInRecord = kStreamSteps;
-  StepControlParams params =
-      ParamsFor(band.code, c.corrections.GetGainIndex(row), c.corrections.GetAttenuationDb(row), kStreamPacketsPerStep, true);
+  StepControlParams params = ParamsFor(band.code, c.corrections.GetGainIndex(row),
+                                       c.corrections.GetAttenuationDb(row), kStreamPacketsPerStep, true);
   params.packetsExponent = 4;
   EncodeStepControl(r, params, c.ioByte);
 
   RecordList records;
   records.Add(r);
   records.WriteTo(c.command);
-  c.steps.push_back({plan.fftSize / (4 * std::max(plan.decimation, 1)), row, plan.binOffset, frequency, spurOffset});
+  c.steps.push_back(
+      {plan.fftSize / (4 * std::max(plan.decimation, 1)), row, plan.binOffset, frequency, spurOffset});
 }
 
 void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, bool loop) {
@@ -172,7 +184,9 @@ void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, boo
   plan.recordCount = 1;
 
   const uint16_t packets = uint16_t(std::clamp(plan.packetsPerStep, 0, 0xFFFF));
-  const int attenuation = std::isfinite(settings.attenuation) ? int(std::trunc(std::clamp(settings.attenuation, -1.0, 30.0))) : -1;
+  const int attenuation = std::isfinite(settings.attenuation)
+                              ? int(std::trunc(std::clamp(settings.attenuation, -1.0, 30.0)))
+                              : -1;
   auto params = [&](int code) { return ParamsFor(code, settings.gain, attenuation, packets, false); };
 
   int row = FindBandRow40(f);
@@ -180,7 +194,8 @@ void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, boo
   // The first spur the steps can still meet; the 40 MHz position never applies to raw sweeps
   // (its spur step is tuned 5 MHz away from the position).
   std::size_t cursor = 1;
-  while (cursor < kSpurTable40.size() && !(kSpurTable40[cursor].tracePosition > f - kRawSpurTolerance)) ++cursor;
+  while (cursor < kSpurTable40.size() && !(kSpurTable40[cursor].tracePosition > f - kRawSpurTolerance))
+    ++cursor;
 
   RecordList records;
   bool open = false;
@@ -196,7 +211,8 @@ void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, boo
   };
 
   for (int64_t step = 0; step < plan.stepCount; ++step) {
-    if (cursor < kSpurTable40.size() && std::fabs(f - kSpurTable40[cursor].tracePosition) < kRawSpurTolerance) {
+    if (cursor < kSpurTable40.size() &&
+        std::fabs(f - kSpurTable40[cursor].tracePosition) < kRawSpurTolerance) {
       finish();
       const SpurRow& spur = kSpurTable40[cursor];
       StepRecord r = SpurRecord(spur, packets);

@@ -18,10 +18,10 @@ inline constexpr int kMaxSpurSteps = 16;
 // own record; tests fill it from locals. The builders never fail: they trust the plan, but no
 // index they compute can leave its table.
 struct StepCommandContext {
-  SweepPlan& plan;                  // reads the geometry, writes bandRow, recordCount, stepsPerRecord
-  CommandBlock& command;            // the device's persistent command block
+  SweepPlan& plan;                     // reads the geometry, writes bandRow, recordCount, stepsPerRecord
+  CommandBlock& command;               // the device's persistent command block
   std::vector<StepDescriptor>& steps;  // descriptors are appended in acquisition order
-  const Corrections& corrections;   // after SetOperatingPoint: gain and attenuation per band group
+  const Corrections& corrections;      // after SetOperatingPoint: gain and attenuation per band group
   int ioByte = 0;
   int32_t& spurStepCount;
   std::array<int32_t, kMaxSpurSteps>& spurRows;

@@ -12,7 +12,9 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
 
 // Band/filter code of each band code at gain index 1.
 constexpr uint8_t kBandCodes[4] = {0x89, 0x48, 0x9A, 0x5A};

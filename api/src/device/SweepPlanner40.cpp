@@ -15,13 +15,15 @@ namespace {
 constexpr int64_t kPacketSamples = 18688;
 constexpr int64_t kPairPackets = 16;
 constexpr double kSampleRate = 80e6;
-constexpr double kIfStep = 20e6;        // the IF bandwidth one step covers
-constexpr double kTuningGrid = 400e3;   // single-frequency tuning grid
+constexpr double kIfStep = 20e6;                        // the IF bandwidth one step covers
+constexpr double kTuningGrid = 400e3;                   // single-frequency tuning grid
 constexpr double kSweepAllocationLimit = 1073741824.0;  // bytes of a sweep's sample buffers
 constexpr int64_t kStreamPacketsPerStep = 16;
 constexpr int32_t kStreamStepWidth = 200;
 
-double Nearest(double x) { return std::floor(x + 0.5); }
+double Nearest(double x) {
+  return std::floor(x + 0.5);
+}
 
 // A double that must become a 32-bit plan field: false when it does not fit (or is NaN).
 bool FitsInt32(double x) {
@@ -53,7 +55,9 @@ void TuneToGrid(double c, double r, double selfCalOffset, double& t, double& d) 
   d = c / r - t;
 }
 
-bool SpanFitsOneStep(const Settings& s) { return !(s.span < 200000.0) && !(s.span > 20000000.0); }
+bool SpanFitsOneStep(const Settings& s) {
+  return !(s.span < 200000.0) && !(s.span > 20000000.0);
+}
 
 }  // namespace
 

@@ -36,18 +36,18 @@ struct PlanTarget {
 
 struct SweepPlanResult {
   qmStatus status = qmNoError;
-  bool narrow = false;        // decimated: NarrowSweepEngine, else SweepEngine
-  int64_t videoAverages = 1;  // V
-  int64_t samplesNeeded = 0;  // M
-  bool lowStartFlag = false;  // full rate: the sweep starts below 10.5 MHz
+  bool narrow = false;                   // decimated: NarrowSweepEngine, else SweepEngine
+  int64_t videoAverages = 1;             // V
+  int64_t samplesNeeded = 0;             // M
+  bool lowStartFlag = false;             // full rate: the sweep starts below 10.5 MHz
   std::array<int32_t, 2> narrowLoKHz{};  // narrow: the LO of each step in kHz
 };
 SweepPlanResult PlanSweep40(PlanTarget& target);
 
 struct RealTimePlanResult {
   qmStatus status = qmNoError;
-  int64_t framesPerTrace = 0;  // H
-  double tunedFrequency = 0.0; // t, Hz (adjusted)
+  int64_t framesPerTrace = 0;   // H
+  double tunedFrequency = 0.0;  // t, Hz (adjusted)
 };
 RealTimePlanResult PlanRealTime40(PlanTarget& target);
 
@@ -58,10 +58,10 @@ struct GateSettings {
 };
 struct TimeGatePlanResult {
   qmStatus status = qmNoError;
-  int32_t transfers = 0;         // TransferPairs per acquisition
-  int64_t delaySamples = 0;      // Dl
-  int64_t lengthSamples = 0;     // L
-  int64_t samplesNeeded = 0;     // M
+  int32_t transfers = 0;      // TransferPairs per acquisition
+  int64_t delaySamples = 0;   // Dl
+  int64_t lengthSamples = 0;  // L
+  int64_t samplesNeeded = 0;  // M
   double tunedFrequency = 0.0;
 };
 TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate);
@@ -72,10 +72,10 @@ struct TriggerSettings {
 };
 struct ZeroSpanPlanResult {
   qmStatus status = qmNoError;
-  bool frequencyAxis = false;     // flag qmZeroSpanFrequency
-  int32_t decimation = 1;         // g, 16 or 1
-  int32_t outputDecimation = 1;   // o
-  double oscillatorKHz = 0.0;     // the engine's LO
+  bool frequencyAxis = false;    // flag qmZeroSpanFrequency
+  int32_t decimation = 1;        // g, 16 or 1
+  int32_t outputDecimation = 1;  // o
+  double oscillatorKHz = 0.0;    // the engine's LO
 };
 ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSettings& trigger);
 
@@ -88,7 +88,7 @@ struct RawStreamingPlanResult {
   // The 7 MHz stream builds its corrections and descriptor with bin offset 0 and then keeps the
   // residue's bin count: the caller writes this into the plan after BuildCorrectionTable.
   int32_t binOffsetAfterTuning = 0;
-  float residueHz = 0.0f;        // d, for the 7 MHz engine
+  float residueHz = 0.0f;  // d, for the 7 MHz engine
 };
 RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioByte);
 

@@ -19,7 +19,8 @@ CalibrationData PatternData() {
   for (int b = 0; b < kCalRFBands; ++b) {
     const int count = kRFBands40[b].count;
     for (int table = 0; table < kCalTablesPerBand; ++table) {
-      for (int i = 0; i < count; ++i) data.rf[b][std::size_t(table) * count + i] = float(b * 1000 + table + i * 0.001);
+      for (int i = 0; i < count; ++i)
+        data.rf[b][std::size_t(table) * count + i] = float(b * 1000 + table + i * 0.001);
     }
   }
   for (int t = 0; t < kCalIFTables; ++t) {
@@ -41,7 +42,9 @@ void PutWord(std::vector<uint8_t>& image, std::size_t offset, uint32_t v) {
 }
 
 // Rewrites the checksum after a deliberate change, so that only the change itself is tested.
-void Reseal(std::vector<uint8_t>& image) { PutWord(image, kCalChecksumOffset, CalibrationChecksum(image)); }
+void Reseal(std::vector<uint8_t>& image) {
+  PutWord(image, kCalChecksumOffset, CalibrationChecksum(image));
+}
 
 TEST(CalibrationImage, LayoutMatchesTheFlashFormat) {
   EXPECT_EQ(CalRFBandOffset(0), 256u);
@@ -88,9 +91,12 @@ TEST(CalibrationImage, DamageIsRecognised) {
     CalibrationStatus expected;
   };
   const Case cases[] = {
-      {"one table word changed", [](std::vector<uint8_t>& im) { im[200000] ^= 0x01; }, CalibrationStatus::kBadChecksum},
-      {"checksum word changed", [](std::vector<uint8_t>& im) { im[kCalChecksumOffset] ^= 0x80; }, CalibrationStatus::kBadChecksum},
-      {"tables erased", [](std::vector<uint8_t>& im) { std::memset(&im[256], 0xFF, 8); }, CalibrationStatus::kNoTables},
+      {"one table word changed", [](std::vector<uint8_t>& im) { im[200000] ^= 0x01; },
+       CalibrationStatus::kBadChecksum},
+      {"checksum word changed", [](std::vector<uint8_t>& im) { im[kCalChecksumOffset] ^= 0x80; },
+       CalibrationStatus::kBadChecksum},
+      {"tables erased", [](std::vector<uint8_t>& im) { std::memset(&im[256], 0xFF, 8); },
+       CalibrationStatus::kNoTables},
       {"temperature points not ascending",
        [](std::vector<uint8_t>& im) {
          PutWord(im, kCalTemperatureOffset + 12, std::bit_cast<uint32_t>(10.0f));
@@ -107,7 +113,8 @@ TEST(CalibrationImage, DamageIsRecognised) {
        CalibrationStatus::kBadReferenceFactor},
       {"factor zero", [](std::vector<uint8_t>& im) { std::memset(&im[kCalFactorOffset], 0, 8); },
        CalibrationStatus::kBadReferenceFactor},
-      {"header changed (not covered)", [](std::vector<uint8_t>& im) { im[100] ^= 0xFF; }, CalibrationStatus::kOk},
+      {"header changed (not covered)", [](std::vector<uint8_t>& im) { im[100] ^= 0xFF; },
+       CalibrationStatus::kOk},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image = EncodeCalibrationImage(PatternData());

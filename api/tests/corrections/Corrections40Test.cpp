@@ -23,7 +23,8 @@ CalibrationData DataFrom(const RfFunction& rf) {
     for (int a = 0; a < 4; ++a) {
       for (int g = 0; g < 4; ++g) {
         for (int t = 0; t < 8; ++t) {
-          for (int i = 0; i < count; ++i) data.rf[b][std::size_t((a * 4 + g) * 8 + t) * count + i] = rf(b, a, g, t, i);
+          for (int i = 0; i < count; ++i)
+            data.rf[b][std::size_t((a * 4 + g) * 8 + t) * count + i] = rf(b, a, g, t, i);
         }
       }
     }
@@ -37,7 +38,8 @@ void Load(Corrections40& c, const CalibrationData& data) {
   ASSERT_TRUE(c.LoadCalibrationImage(EncodeCalibrationImage(data), 0));
 }
 
-std::unique_ptr<Settings40> MakeSettings(double start, double stop, double refLevel, double attenuation, int gain) {
+std::unique_ptr<Settings40> MakeSettings(double start, double stop, double refLevel, double attenuation,
+                                         int gain) {
   auto s = std::make_unique<Settings40>();
   s->start = start;
   s->stop = stop;
@@ -51,7 +53,9 @@ std::unique_ptr<Settings40> MakeSettings(double start, double stop, double refLe
 
 using Pair = std::pair<int, int>;  // (gain index, attenuation index)
 
-Pair Chosen(const Corrections40& c, int group) { return {c.GetGainIndex(group), c.AttenuationIndex(group)}; }
+Pair Chosen(const Corrections40& c, int group) {
+  return {c.GetGainIndex(group), c.AttenuationIndex(group)};
+}
 
 TEST(Corrections40Temperature, InterpolationPoints) {
   Corrections40 c;
@@ -62,8 +66,9 @@ TEST(Corrections40Temperature, InterpolationPoints) {
     float fraction;
   };
   const Case cases[] = {
-      {14.9, 0, 0.0f}, {15.0, 0, 0.0f}, {20.0, 0, 0.5f},  {65.0, 5, 0.0f},  {74.0, 5, 0.9f},
-      {75.0, 6, 1.0f}, {80.0, 6, 1.0f}, {200.0, 6, 1.0f}, {std::numeric_limits<double>::quiet_NaN(), 0, 0.0f},
+      {14.9, 0, 0.0f}, {15.0, 0, 0.0f},  {20.0, 0, 0.5f},
+      {65.0, 5, 0.0f}, {74.0, 5, 0.9f},  {75.0, 6, 1.0f},
+      {80.0, 6, 1.0f}, {200.0, 6, 1.0f}, {std::numeric_limits<double>::quiet_NaN(), 0, 0.0f},
   };
   const Settings40 s;
   for (const Case& k : cases) {
@@ -89,7 +94,8 @@ TEST(Corrections40Choice, FixedAttenuationAndGain) {
   };
   for (const Case& k : cases) {
     c.SetOperatingPoint(25.0, *MakeSettings(100e3, 6e9, 0, k.attenuation, k.gain), SweepPlan{});
-    for (int g = 0; g < 5; ++g) EXPECT_EQ(Chosen(c, g), k.expected) << k.attenuation << " " << k.gain << " group " << g;
+    for (int g = 0; g < 5; ++g)
+      EXPECT_EQ(Chosen(c, g), k.expected) << k.attenuation << " " << k.gain << " group " << g;
     EXPECT_EQ(c.GetAttenuationDb(2), k.expected.second * 10);
   }
 }
@@ -182,10 +188,10 @@ TEST(Corrections40Choice, CrossGroupRules) {
     Corrections40 c;
     // Group 0 reads band 0 from 100 kHz; group 1 reads band 2 from 1.2 GHz.
     Load(c, DataFrom([&](int b, int a, int g, int, int) {
-      if (b == 2) return g1(g, a);
-      if (b == 3) return g2(g, a);
-      return 100.0f;
-    }));
+           if (b == 2) return g1(g, a);
+           if (b == 3) return g2(g, a);
+           return 100.0f;
+         }));
     c.SetOperatingPoint(25.0, *MakeSettings(100e3, 6e9, -20, -1, -1), SweepPlan{});
     EXPECT_EQ(Chosen(c, 1), k.group1Wanted);
     EXPECT_EQ(Chosen(c, 2), k.group2Expected) << k.group1Wanted.first << k.group1Wanted.second;
@@ -196,9 +202,9 @@ TEST(Corrections40Choice, CrossGroupRules) {
     auto g3 = only(group3);
     Corrections40 c;
     Load(c, DataFrom([&](int b, int a, int g, int, int) {
-      if (b == 4) return g3(g, a);
-      return 100.0f;
-    }));
+           if (b == 4) return g3(g, a);
+           return 100.0f;
+         }));
     c.SetOperatingPoint(25.0, *MakeSettings(100e3, 6e9, -20, -1, -1), SweepPlan{});
     EXPECT_EQ(Chosen(c, 3), group3);
     EXPECT_EQ(Chosen(c, 4), Pair(3, attenuation4));
@@ -224,23 +230,21 @@ TEST_F(Corrections40Lookup, RfBandEdges) {
     double expected;
   };
   const Case cases[] = {
-      {0, 10e3, 0.0},          // band 0 at its first point
-      {0, 0.0, 0.0},           // 0 Hz: the first point, no log of zero
-      {0, -5e6, 0.0},          // below 0 Hz likewise
-      {0, 100e3, 20.0},        // 10 kHz x 10^(20/20)
-      {0, 999.9e3, 39.9991},   // just below the band-1 switch
-      {0, 1e6, 0.0},           // band 1 point 0
-      {0, 19.5e6, 18.5},       // band 1 between its last two points
-      {0, 20e6, 0.0},          // band 2 point 0
-      {1, 1.98e9, 196.0},      // band 2 last point
-      {1, 1.985e9, 196.5},     // beyond it: extrapolated
-      {2, 1.99e9, 0.0},        // band 3 first point
-      {2, 1.985e9, -0.5},      // within one spacing below: extrapolated
-      {2, 1.97e9, -2.0},       // further below: indices clamped, still a straight line
-      {2, 3.14e9, 115.0},
-      {3, 3.15e9, 0.0},
-      {4, 6.4e9, 159.0},
-      {4, 6.5e9, 169.0},       // above the table: extrapolated from the last two points
+      {0, 10e3, 0.0},         // band 0 at its first point
+      {0, 0.0, 0.0},          // 0 Hz: the first point, no log of zero
+      {0, -5e6, 0.0},         // below 0 Hz likewise
+      {0, 100e3, 20.0},       // 10 kHz x 10^(20/20)
+      {0, 999.9e3, 39.9991},  // just below the band-1 switch
+      {0, 1e6, 0.0},          // band 1 point 0
+      {0, 19.5e6, 18.5},      // band 1 between its last two points
+      {0, 20e6, 0.0},         // band 2 point 0
+      {1, 1.98e9, 196.0},     // band 2 last point
+      {1, 1.985e9, 196.5},    // beyond it: extrapolated
+      {2, 1.99e9, 0.0},       // band 3 first point
+      {2, 1.985e9, -0.5},     // within one spacing below: extrapolated
+      {2, 1.97e9, -2.0},      // further below: indices clamped, still a straight line
+      {2, 3.14e9, 115.0},    {3, 3.15e9, 0.0},
+      {4, 6.4e9, 159.0},     {4, 6.5e9, 169.0},  // above the table: extrapolated from the last two points
   };
   for (const Case& k : cases) {
     const double v = c.RFCorrectionAt(k.group, k.frequency, 0.0, 0.0);
@@ -250,7 +254,8 @@ TEST_F(Corrections40Lookup, RfBandEdges) {
 }
 
 TEST_F(Corrections40Lookup, TemperatureMixAndOffset) {
-  c.SetOperatingPoint(30.0, *MakeSettings(100e3, 6e9, 0, 0, 1), SweepPlan{});  // bin 1, fraction 0.5: rows 1 and 2
+  c.SetOperatingPoint(30.0, *MakeSettings(100e3, 6e9, 0, 0, 1),
+                      SweepPlan{});  // bin 1, fraction 0.5: rows 1 and 2
   EXPECT_NEAR(c.RFCorrectionAt(2, 2.0e9, 0.0, 0.0), 1.0 + 150.0, 1e-4);
   // The offset moves the frequency: 2.0 GHz + 5 MHz is point 1.5.
   EXPECT_NEAR(c.RFCorrectionAt(2, 2.0e9, 5e6, 0.0), 1.5 + 150.0, 1e-4);
@@ -267,10 +272,10 @@ TEST_F(Corrections40Lookup, IfTablesAndFlatness) {
   c.SetOperatingPoint(15.0, *MakeSettings(100e3, 6e9, 0, 0, 1), SweepPlan{});
   // Offset 0 lies at IF position 150 (30 MHz / 200 kHz); the correction is minus the response.
   EXPECT_NEAR(c.IFCorrectionAt(0, 0.0, 0.0), -150.0, 1e-4);
-  EXPECT_NEAR(c.IFCorrectionAt(1, 0.0, 0.0), -150.0, 1e-4);     // groups 0 and 1 share table 0
+  EXPECT_NEAR(c.IFCorrectionAt(1, 0.0, 0.0), -150.0, 1e-4);  // groups 0 and 1 share table 0
   EXPECT_NEAR(c.IFCorrectionAt(2, 0.0, 0.0), -1150.0, 1e-4);
   EXPECT_NEAR(c.IFCorrectionAt(4, 1e6, 0.0), -3145.0, 1e-4);
-  EXPECT_NEAR(c.IFCorrectionAt(2, 0.0, 10e6), -1200.0, 1e-4);   // a spur step looks 10 MHz up
+  EXPECT_NEAR(c.IFCorrectionAt(2, 0.0, 10e6), -1200.0, 1e-4);  // a spur step looks 10 MHz up
   // Far outside the table the index is clamped and the line extended.
   EXPECT_TRUE(std::isfinite(c.IFCorrectionAt(2, 1e9, 0.0)));
   EXPECT_NEAR(c.IFCorrectionAt(2, -30e6, 0.0), -1300.0, 1e-4);  // position 300: the last point
@@ -305,17 +310,17 @@ TEST(Corrections40Trigger, LatencyByBandColumn) {
   data.triggerLatency.fill(0.0f);  // nothing valid: built-in rows
   Load(c, data);
   c.SetOperatingPoint(15.0, *MakeSettings(100e3, 6e9, 0, 0, 1), SweepPlan{});
-  EXPECT_EQ(c.GetTriggerLatency(100e6), 86);   // group 0: column 0 (86.4536)
-  EXPECT_EQ(c.GetTriggerLatency(1.5e9), 86);   // group 1: column 0
-  EXPECT_EQ(c.GetTriggerLatency(2.4e9), 88);   // column 1 (88.4438)
-  EXPECT_EQ(c.GetTriggerLatency(4e9), 86);     // column 2 (85.9148)
-  EXPECT_EQ(c.GetTriggerLatency(6e9), 88);     // column 3
+  EXPECT_EQ(c.GetTriggerLatency(100e6), 86);  // group 0: column 0 (86.4536)
+  EXPECT_EQ(c.GetTriggerLatency(1.5e9), 86);  // group 1: column 0
+  EXPECT_EQ(c.GetTriggerLatency(2.4e9), 88);  // column 1 (88.4438)
+  EXPECT_EQ(c.GetTriggerLatency(4e9), 86);    // column 2 (85.9148)
+  EXPECT_EQ(c.GetTriggerLatency(6e9), 88);    // column 3
   data.triggerLatency.fill(0.0f);
-  data.triggerLatency[1 * 4 + 2] = 100.4f;     // row 1, column 2
-  data.triggerLatency[2 * 4 + 2] = 101.6f;     // row 2, column 2
+  data.triggerLatency[1 * 4 + 2] = 100.4f;  // row 1, column 2
+  data.triggerLatency[2 * 4 + 2] = 101.6f;  // row 2, column 2
   Load(c, data);
   c.SetOperatingPoint(30.0, *MakeSettings(100e3, 6e9, 0, 0, 1), SweepPlan{});  // halfway between rows 1 and 2
-  EXPECT_EQ(c.GetTriggerLatency(4e9), 101);    // 101.0 rounds to 101
+  EXPECT_EQ(c.GetTriggerLatency(4e9), 101);                                    // 101.0 rounds to 101
 }
 
 }  // namespace
