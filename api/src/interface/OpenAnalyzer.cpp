@@ -1,13 +1,30 @@
 // Where the face meets the USB link, the device models and the GPS receiver.
+#include <memory>
+
 #include "device/Device.h"
 #include "interface/DeviceTable.h"
+#include "settings/Settings.h"
+#include "usb/UsbLink.h"
 
 namespace qm {
 
-// No USB link exists yet: no analyzer can be found.
-OpenedDevice OpenFirstFreeAnalyzer() { return {}; }
+OpenedDevice OpenFirstFreeAnalyzer() {
+  auto link = std::make_unique<UsbLink>();
+  if (!link->IsOpen()) return {};
+  OpenedDevice opened;
+  switch (link->Model()) {
+    // The device models join here as they arrive; until then an analyzer found is not opened.
+    default:
+      return {};
+  }
+  if (opened.device->Open() < 0) {
+    opened.device->Close();
+    return {};
+  }
+  return opened;
+}
 
-int DeviceModel(const Device&) { return 0; }
+int DeviceModel(const Device& device) { return device.link ? device.link->Model() : 0; }
 
 // No GPS reader exists yet: it behaves as a port without a receiver.
 qmStatus MeasureGpsOffsetForSync(int, int, double& offset) {

@@ -2,7 +2,11 @@
 // wiring into the pending settings and the device record, and the mends of the interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +19,7 @@
 #include "interface/DeviceTable.h"
 #include "qm_api.h"
 #include "settings/Settings.h"
+#include "usb/UsbLink.h"
 
 namespace qm {
 namespace {
@@ -78,6 +83,7 @@ class Interface : public ::testing::Test {
     return index;
   }
   FakeDevice& Fake(int handle) { return *fakes_[handle]; }
+  void ForgetFake(int handle) { fakes_[handle].reset(); }
   Settings& Pending(int handle) { return *PendingSettings().Get(handle); }
 
   void TearDown() override {
@@ -494,6 +500,57 @@ TEST_F(Interface, IdentityDiagnosticsAndOffsets) {
   qmSetIFOffset(h, 0.25, 1e3);
   EXPECT_EQ(d.plan.ifOffset, 0.25);
   EXPECT_EQ(d.plan.frequencyOffset, 1e3);
+}
+
+// An audio engine whose fetch waits until the engine is released, as a real one does without data.
+class WaitingAudioEngine : public Engine {
+ public:
+  int PushTransfer(const PairContext&) override { return 0; }
+  qmStatus FetchAudio(float*) override {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return qmDeviceNotConfiguredErr;
+  }
+  void Release() override {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool WaitUntilFetchWaits() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return waiting_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+TEST_F(Interface, CloseFromAnotherThreadEndsAWaitingFetch) {
+  const int h = Install();
+  auto engine = std::make_shared<WaitingAudioEngine>();
+  std::weak_ptr<Device> device = Devices().Get(h);
+  Fake(h).AttachEngine(engine);
+  Fake(h).mode = qmAudioDemod;
+  Fake(h).running = true;
+
+  std::future<int> fetch = std::async(std::launch::async, [h] {
+    std::vector<float> audio(4096);
+    return static_cast<int>(qmFetchAudio(h, audio.data()));
+  });
+  ASSERT_TRUE(engine->WaitUntilFetchWaits());
+  EXPECT_EQ(qmCloseDevice(h), qmNoError);
+  ASSERT_EQ(fetch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(fetch.get(), qmDeviceNotConfiguredErr);
+  // The handle is free at once; the fetch's own copy kept the device alive until it had left.
+  int type = 0;
+  EXPECT_EQ(qmGetDeviceType(h, &type), qmDeviceNotOpenErr);
+  ForgetFake(h);
+  EXPECT_TRUE(device.expired());
 }
 
 }  // namespace
