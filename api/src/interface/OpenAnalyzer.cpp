@@ -24,7 +24,9 @@ OpenedDevice OpenFirstFreeAnalyzer() {
   return opened;
 }
 
-int DeviceModel(const Device& device) { return device.link ? device.link->Model() : 0; }
+int DeviceModel(const Device& device) {
+  return device.link ? device.link->Model() : 0;
+}
 
 // No GPS reader exists yet: it behaves as a port without a receiver.
 qmStatus MeasureGpsOffsetForSync(int, int, double& offset) {

@@ -30,7 +30,9 @@ constexpr double kMinTriggerTimeout = 0.001;
 constexpr double kMaxTriggerTimeout = 0.256;
 constexpr double kMaxGateTimeout = 3.0;
 
-bool InTraceMode(int mode) { return mode >= qmSweeping && mode <= qmTimeGate; }
+bool InTraceMode(int mode) {
+  return mode >= qmSweeping && mode <= qmTimeGate;
+}
 
 // Closes what the caller left open, so that no USB or engine thread outlives the process's objects.
 void CloseAllAtExit() {
@@ -74,12 +76,12 @@ qmStatus qmCloseDevice(int device) {
 
 // ---- Configuration into the pending settings ----
 
-#define QM_WITH_PENDING_SETTINGS(handle, call)                                  \
-  do {                                                                          \
-    if (!Devices().Get(handle)) return qmDeviceNotOpenErr;                      \
-    std::shared_ptr<Settings> pending = PendingSettings().Get(handle);          \
-    if (!pending) return qmDeviceNotOpenErr;                                    \
-    return pending->call;                                                       \
+#define QM_WITH_PENDING_SETTINGS(handle, call)                         \
+  do {                                                                 \
+    if (!Devices().Get(handle)) return qmDeviceNotOpenErr;             \
+    std::shared_ptr<Settings> pending = PendingSettings().Get(handle); \
+    if (!pending) return qmDeviceNotOpenErr;                           \
+    return pending->call;                                              \
   } while (0)
 
 qmStatus qmConfigureAcquisition(int device, int detector, int scale) {
@@ -94,14 +96,18 @@ qmStatus qmConfigureLevel(int device, double refLevel, double attenuation) {
   QM_WITH_PENDING_SETTINGS(device, SetLevel(refLevel, attenuation));
 }
 
-qmStatus qmConfigureGain(int device, int gain) { QM_WITH_PENDING_SETTINGS(device, SetGain(gain)); }
+qmStatus qmConfigureGain(int device, int gain) {
+  QM_WITH_PENDING_SETTINGS(device, SetGain(gain));
+}
 
 qmStatus qmConfigureSweepCoupling(int device, double rbw, double vbw, double sweepTime, int rbwType,
                                   int rejection) {
   QM_WITH_PENDING_SETTINGS(device, SetSweepCoupling(rbw, vbw, sweepTime, rbwType, rejection));
 }
 
-qmStatus qmConfigureWindow(int device, int window) { QM_WITH_PENDING_SETTINGS(device, SetWindow(window)); }
+qmStatus qmConfigureWindow(int device, int window) {
+  QM_WITH_PENDING_SETTINGS(device, SetWindow(window));
+}
 
 qmStatus qmConfigureProcUnits(int device, int units) {
   QM_WITH_PENDING_SETTINGS(device, SetProcUnits(units));

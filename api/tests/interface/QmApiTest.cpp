@@ -4,14 +4,14 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,7 +154,8 @@ TEST_F(Interface, EveryCallRefusesEveryInvalidHandleBeforeLookingAtPointers) {
   const int open = Install();  // takes the closed index again; the next one stays free
   const int neverOpened = open + 1;
   for (int handle : {-1, 8, 9, INT_MIN, INT_MAX, -8, neverOpened}) {
-    for (const HandleCall& c : calls) EXPECT_EQ(c.call(handle), qmDeviceNotOpenErr) << c.name << " " << handle;
+    for (const HandleCall& c : calls)
+      EXPECT_EQ(c.call(handle), qmDeviceNotOpenErr) << c.name << " " << handle;
   }
   ASSERT_EQ(qmCloseDevice(open), qmNoError);
   for (const HandleCall& c : calls) EXPECT_EQ(c.call(open), qmDeviceNotOpenErr) << c.name << " closed";
@@ -263,8 +264,8 @@ TEST_F(Interface, NullOutputsAreRefusedBeforeTheMode) {
       {"fpga set", [&] { return qmGetFPGAid(h, &u); }, qmNoError},
       {"write flash", [&] { return qmWriteFlash(h, 0, nullptr); }, qmNullPtrErr},
       {"read flash", [&] { return qmReadFlash(h, 0, nullptr); }, qmNullPtrErr},
-      {"diagnostics, all null", [&] { return qmQueryDiagnostics(h, nullptr, nullptr, nullptr, nullptr, nullptr); },
-       qmNoError},
+      {"diagnostics, all null",
+       [&] { return qmQueryDiagnostics(h, nullptr, nullptr, nullptr, nullptr, nullptr); }, qmNoError},
       {"abort idle", [&] { return qmAbort(h); }, qmDeviceNotConfiguredErr},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.name;
@@ -276,9 +277,21 @@ TEST_F(Interface, ModeChecksFollowTheRunningMode) {
     int mode;
     std::function<int()> call;
   } cases[] = {
-      {qmRawStreaming, [&] { double c; return qmQueryStreamingCenter(h, &c); }},
-      {qmAudioDemod, [&] { float a[4096]; return qmFetchAudio(h, a); }},
-      {qmRawSweep, [&] { short b[4]; return qmFetchRawSweep(h, b); }},
+      {qmRawStreaming,
+       [&] {
+         double c;
+         return qmQueryStreamingCenter(h, &c);
+       }},
+      {qmAudioDemod,
+       [&] {
+         float a[4096];
+         return qmFetchAudio(h, a);
+       }},
+      {qmRawSweep,
+       [&] {
+         short b[4];
+         return qmFetchRawSweep(h, b);
+       }},
   };
   for (const Case& c : cases) {
     for (int mode = qmIdle; mode <= qmAudioDemod; ++mode) {
@@ -390,7 +403,8 @@ TEST_F(Interface, TriggerAndTimeGateIntoTheDevice) {
   for (const TriggerCase& c : triggers) {
     d.triggerType = 9;
     d.triggerTimeout = -1;
-    EXPECT_EQ(qmConfigureTrigger(h, c.type, c.edge, c.level, c.timeout), c.want) << c.type << " " << c.timeout;
+    EXPECT_EQ(qmConfigureTrigger(h, c.type, c.edge, c.level, c.timeout), c.want)
+        << c.type << " " << c.timeout;
     if (c.want != qmNoError) {
       EXPECT_EQ(d.triggerType, 9);
       EXPECT_EQ(d.triggerTimeout, -1);
@@ -406,10 +420,15 @@ TEST_F(Interface, TriggerAndTimeGateIntoTheDevice) {
     double delay, length, timeout;
     qmStatus want;
   } gates[] = {
-      {0, 0.001, 3.0, qmNoError},      {-1e-3, 0.001, 0.5, qmNoError}, {0, 0, 0, qmNoError},
-      {0, 0.001, 3.001, qmInvalidParameterErr}, {0, 0.2, 0.1, qmInvalidParameterErr},
-      {0, -0.001, 0.1, qmInvalidParameterErr},  {kNaN, 0.001, 0.1, qmInvalidParameterErr},
-      {0, kNaN, 0.1, qmInvalidParameterErr},    {0, 0.001, kNaN, qmInvalidParameterErr},
+      {0, 0.001, 3.0, qmNoError},
+      {-1e-3, 0.001, 0.5, qmNoError},
+      {0, 0, 0, qmNoError},
+      {0, 0.001, 3.001, qmInvalidParameterErr},
+      {0, 0.2, 0.1, qmInvalidParameterErr},
+      {0, -0.001, 0.1, qmInvalidParameterErr},
+      {kNaN, 0.001, 0.1, qmInvalidParameterErr},
+      {0, kNaN, 0.1, qmInvalidParameterErr},
+      {0, 0.001, kNaN, qmInvalidParameterErr},
   };
   for (const GateCase& c : gates) {
     d.gateDelay = d.gateLength = d.gateTimeout = 7;
