@@ -1,23 +1,35 @@
 #pragma once
 // Single-precision FIR filter with its delay line carried from one call to the next.
 //
-// Outputs are computed sixteen at a time with the taps in the outer loop, so the compiler vectorises
-// across outputs without reordering any sum: every output is the same sum in the same order
-// whatever the chunking, and a signal filtered in one block or in random chunks gives bit-identical
-// output. Cost is tapCount multiply-adds per sample (see bench/dsp_fft.cpp for rates).
+// Short kernels (up to kDirectTaps) run in direct form: outputs are computed sixteen at a time with
+// the taps in the outer loop, so the compiler vectorises across outputs without reordering any
+// sum, and a signal filtered in one block or in any chunks gives bit-identical output. Longer
+// kernels (the 128- to 4401-tap channel, IF and RBW filters) run by overlap-save fast convolution on
+// FFTW, whose cost grows with log(taps) instead of taps; there, chunked and one-block filtering agree
+// to single-precision rounding (about 1e-7 of the signal), not bit for bit.
+//
+// All memory and the FFT plans are made in the constructor; Filter never allocates.
 
+#include <complex>
 #include <cstdint>
+#include <memory>
 
 #include "dsp/AlignedBuffer.h"
+#include "dsp/RealFft.h"
 
 namespace qm {
 
 class FirFilter {
  public:
+  static constexpr std::int64_t kDirectTaps = 32;
+
   // taps: tapCount >= 1 coefficients, h[0] applied to the newest sample. The delay line starts at
-  // zero. Allocates the work buffer here (never in Filter). Throws std::invalid_argument when
-  // tapCount < 1.
+  // zero. Throws std::invalid_argument when tapCount < 1, std::bad_alloc or std::runtime_error when
+  // memory or an FFT plan cannot be had.
   FirFilter(const float* taps, std::int64_t tapCount);
+  ~FirFilter();
+  FirFilter(const FirFilter&) = delete;
+  FirFilter& operator=(const FirFilter&) = delete;
 
   // y[t] = sum over k of h[k] x[t - k]. in == out (in place) is allowed; other overlap is not.
   void Filter(const float* in, float* out, std::int64_t n);
@@ -29,15 +41,30 @@ class FirFilter {
   std::int64_t TapCount() const { return tapCount_; }
 
  private:
-  static constexpr std::int64_t kGroup = 16;    // outputs per vectorised group
-  static constexpr std::int64_t kChunk = 4096;  // outputs per pass over the work buffer
+  static constexpr std::int64_t kGroup = 16;    // outputs per vectorised group (direct form)
+  static constexpr std::int64_t kChunk = 4096;  // outputs per pass over the work buffer (direct form)
+
+  void FilterDirect(const float* in, float* out, std::int64_t n);
+  void FilterFft(const float* in, float* out, std::int64_t n);
 
   std::int64_t tapCount_;
-  AlignedBuffer<float> reversed_;  // h[tapCount - 1] ... h[0]
-  // Delay line (tapCount - 1 samples) followed by up to kChunk new samples and kGroup - 1 spare
-  // zeros, so the last group of a chunk may read past the end without a separate tail loop.
+  std::int64_t history_;  // tapCount - 1 samples of past input
+
+  // Direct form: h reversed; delay line followed by up to kChunk new samples and kGroup spare zeros,
+  // so the last group of a chunk may read past the end without a separate tail loop.
+  AlignedBuffer<float> reversed_;
   AlignedBuffer<float> work_;
   AlignedBuffer<float> result_;
+
+  // Overlap-save: block length fftSize_, of which blockOutputs_ = fftSize_ - history_ are new.
+  std::int64_t fftSize_ = 0;
+  std::int64_t blockOutputs_ = 0;
+  std::unique_ptr<RealFft<float>> forward_;
+  void* inversePlan_ = nullptr;                     // fftwf_plan, complex to real, unscaled
+  AlignedBuffer<std::complex<float>> kernelBins_;   // FFT of h, unscaled
+  AlignedBuffer<std::complex<float>> productBins_;  // input bins x kernel bins (destroyed by c2r)
+  AlignedBuffer<float> blockOut_;
+  AlignedBuffer<float> delayLine_;  // the last history_ input samples
 };
 
 }  // namespace qm

@@ -58,8 +58,11 @@ std::vector<float> Noise(std::size_t n, unsigned seed) {
   return v;
 }
 
-TEST(FirFilter, MatchesDirectConvolutionAndChunkingNeverChangesABit) {
-  for (std::int64_t tapCount : {1, 7, 128, 1023, 5000}) {
+TEST(FirFilter, MatchesDirectConvolutionWhateverTheChunking) {
+  // Short kernels (direct form) give bit-identical chunked output; long ones (fast convolution) agree
+  // to single-precision rounding.
+  for (std::int64_t tapCount : std::initializer_list<std::int64_t>{
+           1, 7, FirFilter::kDirectTaps, FirFilter::kDirectTaps + 1, 128, 1023, 4401}) {
     SCOPED_TRACE(tapCount);
     std::vector<double> design(tapCount);
     FirGenLowpass(0.1, tapCount, FirWindow::Blackman, true, design.data());
@@ -86,7 +89,11 @@ TEST(FirFilter, MatchesDirectConvolutionAndChunkingNeverChangesABit) {
       chunked.Filter(got.data() + pos, got.data() + pos, static_cast<std::int64_t>(n));
       pos += n;
     }
-    EXPECT_EQ(got, expected);
+    if (tapCount <= FirFilter::kDirectTaps) {
+      EXPECT_EQ(got, expected);
+    } else {
+      for (std::size_t t = 0; t < got.size(); ++t) ASSERT_NEAR(got[t], expected[t], 1e-6f) << t;
+    }
   }
 }
 
@@ -105,6 +112,22 @@ TEST(FirFilter, SetTapsAndResetClearTheDelayLine) {
   EXPECT_EQ(y[0], 0.0f);
   EXPECT_EQ(y[1], 3.0f);
   EXPECT_THROW(FirFilter(a.data(), 0), std::invalid_argument);
+
+  // The same for a long kernel: a pure delay of 700 samples, then of 3.
+  std::vector<float> delay(1023, 0.0f);
+  delay[700] = 1.0f;
+  FirFilter longFilter(delay.data(), 1023);
+  std::vector<float> ramp(3000), out(3000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i + 1);
+  longFilter.Filter(ramp.data(), out.data(), 3000);
+  EXPECT_NEAR(out[699], 0.0f, 1e-3f);
+  EXPECT_NEAR(out[2999], 2300.0f, 1e-3f);
+  delay[700] = 0.0f;
+  delay[3] = 1.0f;
+  longFilter.SetTaps(delay.data());
+  longFilter.Filter(ramp.data(), out.data(), 10);
+  EXPECT_NEAR(out[2], 0.0f, 1e-4f);  // the old samples are gone
+  EXPECT_NEAR(out[9], 7.0f, 1e-4f);
 }
 
 }  // namespace
