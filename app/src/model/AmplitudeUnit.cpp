@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-namespace qm {
-
 namespace {
 
 // Each cell keeps its literal constants: dBm <-> dBuV uses 106.98 where every other cell of the same
@@ -121,5 +119,3 @@ void Square(double x, double* result) {
 void SquareRoot(double x, double* result) {
   *result = std::sqrt(x);
 }
-
-}  // namespace qm

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string_view>
 
-namespace qm {
-
 // Index into UnitNameTable. Values 4..12 are the amplitude units a trace or a reference level can use.
 struct AmplitudeUnit {
   enum : int {
@@ -65,5 +63,3 @@ void DbToPowerRatio(double x, double* result);
 void PowerRatioToDb(double x, double* result);
 void Square(double x, double* result);
 void SquareRoot(double x, double* result);
-
-}  // namespace qm

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-namespace qm {
-
 struct AnalysisMode {
   enum : int { Idle = 0, Swept = 1, RealTime = 2, Playback = 3, ZeroSpan = 4, TimeGate = 5 };
 };
@@ -11,5 +9,3 @@ struct AnalysisMode {
 // The process-wide analysis mode: selects and stops the acquisition loop, and several settings rules
 // depend on it. Written by the GUI and acquisition threads, polled by the others.
 inline std::atomic<int> CurrentAnalysisMode{AnalysisMode::Swept};
-
-}  // namespace qm

@@ -2,8 +2,6 @@
 
 #include <array>
 
-namespace qm {
-
 struct RBWRow {
   double rbw;  // Hz, passed to the library as it stands
   int fftLength;
@@ -92,5 +90,3 @@ inline constexpr std::array<AutoRBWRow, 12> AutoRBWSpanTable{{
 inline constexpr int kLastNativeRow = static_cast<int>(NativeRBWTable.size()) - 1;
 inline constexpr int kLastNonNativeRow = static_cast<int>(NonNativeRBWTable.size()) - 1;
 inline constexpr int kLastEMCRow = static_cast<int>(EMCRBWTable.size()) - 1;
-
-}  // namespace qm

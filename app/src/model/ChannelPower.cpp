@@ -5,8 +5,6 @@
 
 #include "model/AmplitudeUnit.h"
 
-namespace qm {
-
 double WindowENBW(int windowType) {
   switch (windowType) {
     case FFTWindow::Nuttall:
@@ -95,5 +93,3 @@ bool ComputeChannelPower(ChannelPowerRecord& r, const Trace& trace) {
   }
   return true;
 }
-
-}  // namespace qm

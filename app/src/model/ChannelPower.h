@@ -2,8 +2,6 @@
 
 #include "model/Trace.h"
 
-namespace qm {
-
 struct ChannelPowerRecord {
   double lowerStart = 0;
   double lowerEnd = 0;
@@ -33,5 +31,3 @@ bool ComputeChannelPower(ChannelPowerRecord& record, const Trace& trace);
 
 // Equivalent noise bandwidth, in bins, of the FFT window the trace was measured with.
 double WindowENBW(int windowType);
-
-}  // namespace qm

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <utility>
 
-namespace qm {
-
 namespace {
 bool ValidRow(double previous, bool first, double f, double lower, double upper) {
   return std::isfinite(f) && std::isfinite(lower) && std::isfinite(upper) && (first || f > previous);
@@ -37,5 +35,3 @@ void LimitTable::Clear() {
   lower_.clear();
   upper_.clear();
 }
-
-}  // namespace qm

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <vector>
 
-namespace qm {
-
 // Imported limit lines (lower and upper, dBm) or path loss (in `upper`, dB) at rising frequencies.
 // Interpolation divides by the distance of neighbouring rows, so a table only ever holds strictly
 // rising, finite frequencies: rows that would break that are refused.
@@ -29,5 +27,3 @@ class LimitTable {
   std::vector<double> lower_;
   std::vector<double> upper_;
 };
-
-}  // namespace qm

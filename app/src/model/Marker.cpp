@@ -2,8 +2,6 @@
 
 #include "model/TraceAnalysis.h"
 
-namespace qm {
-
 namespace {
 bool Inside(const Trace& trace, long long bin) {
   return bin >= 0 && bin < static_cast<long long>(trace.Bins());
@@ -53,5 +51,3 @@ std::array<Marker, MarkerSet::kCount> MarkerSet::Snapshot() const {
   std::lock_guard<std::mutex> guard(lock);
   return markers;
 }
-
-}  // namespace qm

@@ -5,8 +5,6 @@
 
 #include "model/Trace.h"
 
-namespace qm {
-
 struct Marker {
   bool on = false;
   bool delta = false;    // reads relative to the reference point
@@ -52,5 +50,3 @@ class MarkerSet {
     edit(markers, active);
   }
 };
-
-}  // namespace qm

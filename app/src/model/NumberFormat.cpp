@@ -7,8 +7,6 @@
 
 #include "model/AmplitudeUnit.h"
 
-namespace qm {
-
 namespace {
 
 // to_chars with a precision is defined as printf in the "C" locale, which is exactly what is wanted.
@@ -131,5 +129,3 @@ std::optional<double> ParseDouble(std::string_view text) {
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
   return value;
 }
-
-}  // namespace qm

@@ -9,8 +9,6 @@
 // Every number the program shows or writes is formatted, and every number it reads is parsed, in the
 // C locale, whatever locale the user runs the program under (a "%f" would otherwise write a decimal
 // comma).
-namespace qm {
-
 // "%.*lf"
 std::string FormatFixed(int decimals, double x);
 // "%.<precision>g"
@@ -29,5 +27,3 @@ std::string FormatWithUnit(int unit, double x);
 // Parses a whole decimal number (leading and trailing blanks allowed, a leading '+' accepted); nullopt
 // when the text is not one number.
 std::optional<double> ParseDouble(std::string_view text);
-
-}  // namespace qm

@@ -6,8 +6,6 @@
 
 #include "model/AnalysisMode.h"
 
-namespace qm {
-
 namespace {
 
 constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
@@ -25,6 +23,14 @@ bool IsEMC(int rbwType) {
 
 int Mode() {
   return CurrentAnalysisMode.load(std::memory_order_relaxed);
+}
+
+void Deliver(MessageKind kind, const std::string& text) {
+  if (kind == MessageKind::Warning) {
+    ShowWarning(text);
+  } else {
+    ShowMessage(text);
+  }
 }
 
 void SetLabel(int label) {
@@ -49,14 +55,14 @@ int SweepValues::CurrentFftLength() const {
 
 template <class F>
 auto SweepSettings::Run(F&& rule) {
-  std::optional<SettingsMessage> message;
+  std::optional<PendingMessage> message;
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       rule();
       message.swap(pending_);
     }
-    if (message) NotifySettingsMessage(*message);
+    if (message) Deliver(message->kind, message->text);
   } else {
     std::invoke_result_t<F> result;
     {
@@ -64,13 +70,13 @@ auto SweepSettings::Run(F&& rule) {
       result = rule();
       message.swap(pending_);
     }
-    if (message) NotifySettingsMessage(*message);
+    if (message) Deliver(message->kind, message->text);
     return result;
   }
 }
 
-void SweepSettings::Post(int kind, const char* caption, const char* text) {
-  pending_ = SettingsMessage{kind, caption, text};
+void SweepSettings::Post(MessageKind kind, const char* text) {
+  pending_ = PendingMessage{kind, text};
 }
 
 SweepValues SweepSettings::Snapshot() const {
@@ -111,7 +117,7 @@ bool SweepSettings::SetSpanLocked(double s) {
   const int mode = Mode();
   if (mode == AnalysisMode::RealTime) {
     if (s > kMaxRealTimeSpan) {
-      Post(MessageKind::Information, "Message", kRealTimeSpanText);
+      Post(MessageKind::Message, kRealTimeSpanText);
       return false;
     }
     if (s < kMinRealTimeSpan) s = kMinRealTimeSpan;
@@ -170,7 +176,7 @@ void SweepSettings::SetStart(double f) {
     const double start = f <= kFmin ? kFmin : f;
     if (f >= Stop - 20 || start >= Stop - 20) return;
     if (Mode() == AnalysisMode::RealTime && Stop - f > kMaxRealTimeSpan) {
-      Post(MessageKind::Information, "Message", kRealTimeSpanText);
+      Post(MessageKind::Message, kRealTimeSpanText);
       return;
     }
     Start = start;
@@ -189,7 +195,7 @@ void SweepSettings::SetStop(double f) {
     const double stop = std::min(f, Fmax());
     if (f <= Start + 20 || stop <= Start + 20) return;
     if (Mode() == AnalysisMode::RealTime && f - Start > kMaxRealTimeSpan) {
-      Post(MessageKind::Information, "Message", kRealTimeSpanText);
+      Post(MessageKind::Message, kRealTimeSpanText);
       return;
     }
     Stop = stop;
@@ -500,11 +506,11 @@ void SweepSettings::SetGate(double delay, double length, double capture, int edg
   Run([&] {
     if (!std::isfinite(delay) || !std::isfinite(length) || !std::isfinite(capture)) return;
     if (length >= capture) {
-      Post(MessageKind::Warning, "Warning", "Gate length larger than capture length");
+      Post(MessageKind::Warning, "Gate length larger than capture length");
       return;
     }
     if (delay + length >= capture) {
-      Post(MessageKind::Warning, "Warning", "Capture length too small");
+      Post(MessageKind::Warning, "Capture length too small");
       return;
     }
     GateLength = length;
@@ -552,11 +558,8 @@ bool SweepSettings::CheckTimeGate() {
       enough = gateSamples >= ratio * static_cast<double>(CurrentFftLength());
     }
     if (!enough) {
-      Post(MessageKind::Warning, "Warning",
-           "Gate settings insufficient using the current bandwidth\t\t\t\t\tsettings");
+      Post(MessageKind::Warning, "Gate settings insufficient using the current bandwidth\t\t\t\t\tsettings");
     }
     return enough;
   });
 }
-
-}  // namespace qm

@@ -3,12 +3,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "model/AmplitudeUnit.h"
 #include "model/BandwidthTables.h"
-#include "model/SettingsNotifier.h"
-
-namespace qm {
+#include "model/UserMessage.h"
 
 // Same values as the library's device types; None while no device has been opened.
 struct DeviceType {
@@ -112,7 +111,7 @@ struct SweepValues {
 // setter, CopyFrom and Snapshot take the record's lock. Code that writes a field directly holds Lock()
 // and then sets `changed`; a reader on another thread takes a Snapshot().
 //
-// Messages are delivered through the process-wide SettingsNotifier after the lock is released.
+// Message boxes (ShowWarning, ShowMessage) are shown after the lock is released, never under it.
 class SweepSettings : public SweepValues {
  public:
   // A new record: device type None, its defaults, `changed` clear.
@@ -167,13 +166,15 @@ class SweepSettings : public SweepValues {
   void VBWFollowsRBWLocked();
   int CurrentRBWIndexLocked() const;
   int CurrentVBWIndexLocked() const;
-  void Post(int kind, const char* caption, const char* text);
+  void Post(MessageKind kind, const char* text);
 
   template <class F>
   auto Run(F&& rule);
 
   mutable std::mutex mutex_;
-  std::optional<SettingsMessage> pending_;
+  struct PendingMessage {
+    MessageKind kind;
+    std::string text;
+  };
+  std::optional<PendingMessage> pending_;
 };
-
-}  // namespace qm

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-namespace qm {
-
 // Calendar time as session recordings store it: eight 16-bit fields in this order.
 struct SystemTime {
   uint16_t year = 0;
@@ -15,5 +13,3 @@ struct SystemTime {
   uint16_t second = 0;
   uint16_t milliseconds = 0;
 };
-
-}  // namespace qm

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "model/ModelFatal.h"
-
-namespace qm {
+#include "model/UserMessage.h"
 
 namespace {
 
@@ -14,9 +12,9 @@ void Grow(std::vector<double>& v, size_t n) {
   try {
     v.resize(n);
   } catch (const std::bad_alloc&) {
-    RaiseModelFatal("Unable to Allocate Trace Memory");
+    FatalError("Unable to Allocate Trace Memory");
   } catch (const std::length_error&) {
-    RaiseModelFatal("Unable to Allocate Trace Memory");
+    FatalError("Unable to Allocate Trace Memory");
   }
 }
 
@@ -62,5 +60,3 @@ void Trace::UpdatePeak() {
   peak = -1000;
   for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, max[i]);
 }
-
-}  // namespace qm

@@ -7,8 +7,6 @@
 #include "model/SweepSettings.h"
 #include "model/SystemTime.h"
 
-namespace qm {
-
 // One sweep: a minimum and a maximum per bin (dBm for logarithmic units, mV for linear ones), the bin
 // geometry and the settings it was taken with. `length` bins are in use; the arrays hold at least that
 // many values (Bins() is the number that may be read, whatever `length` says).
@@ -39,5 +37,3 @@ struct Trace {
   // Sets `length`, growing the arrays when needed.
   void Resize(uint32_t newLength);
 };
-
-}  // namespace qm

@@ -5,8 +5,6 @@
 
 #include "model/AnalysisMode.h"
 
-namespace qm {
-
 double BinOrigin(const Trace& trace) {
   return CurrentAnalysisMode.load(std::memory_order_relaxed) == AnalysisMode::ZeroSpan
              ? 0.0
@@ -74,5 +72,3 @@ void FindSignals(const Trace& trace, std::vector<SignalPeak>& list) {
     d = e + 1;
   }
 }
-
-}  // namespace qm

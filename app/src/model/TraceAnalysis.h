@@ -6,8 +6,6 @@
 
 #include "model/Trace.h"
 
-namespace qm {
-
 struct SignalPeak {
   double amplitude = 0;
   int bin = 0;
@@ -27,5 +25,3 @@ void FindPeak(const Trace& trace, double* frequency, double* amplitude);
 double TraceMean(const Trace& trace);
 // Appends the signals standing out of the trace, in rising bin order.
 void FindSignals(const Trace& trace, std::vector<SignalPeak>& list);
-
-}  // namespace qm

@@ -5,8 +5,6 @@
 
 #include "model/AmplitudeUnit.h"
 
-namespace qm {
-
 bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearUnits) {
   const std::vector<double>& freq = table.Frequency();
   const std::vector<double>& lower = table.Lower();
@@ -202,5 +200,3 @@ bool TraceSet::CheckLimits(const Trace& trace) const {
   }
   return true;
 }
-
-}  // namespace qm

@@ -9,8 +9,6 @@
 #include "model/LimitTable.h"
 #include "model/Trace.h"
 
-namespace qm {
-
 // Fills the trace's arrays from the table over its bins: `lower` into `min`, `upper` into `max`, rows
 // held flat outside the sweep and interpolated linearly inside it. With `toLinearUnits`, the values are
 // converted from dBm to mV when the trace's unit is linear (limit lines; path loss stays in dB). False,
@@ -79,5 +77,3 @@ class TraceSet {
   bool RebuildLimitTraceLocked();
   bool RebuildPathLossTraceLocked();
 };
-
-}  // namespace qm

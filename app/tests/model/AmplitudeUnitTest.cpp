@@ -4,7 +4,6 @@
 
 #include "model/AmplitudeUnit.h"
 
-namespace qm {
 namespace {
 
 double Convert(int from, int to, double x) {
@@ -84,4 +83,3 @@ TEST(AmplitudeUnit, PowerHelpers) {
 }
 
 }  // namespace
-}  // namespace qm

@@ -7,7 +7,6 @@
 #include "model/AmplitudeUnit.h"
 #include "model/NumberFormat.h"
 
-namespace qm {
 namespace {
 
 TEST(NumberFormat, FrequencyAtItsThresholds) {
@@ -103,4 +102,3 @@ TEST(NumberFormat, CommaLocaleStillWritesAndReadsAPoint) {
 }
 
 }  // namespace
-}  // namespace qm

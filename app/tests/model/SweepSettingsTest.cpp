@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,12 +9,20 @@
 #include "model/AnalysisMode.h"
 #include "model/SweepSettings.h"
 
-namespace qm {
 namespace {
 
-struct RecordingNotifier : SettingsNotifier {
-  std::vector<SettingsMessage> messages;
-  void Notify(const SettingsMessage& m) override { messages.push_back(m); }
+struct Shown {
+  MessageKind kind;
+  std::string text;
+  std::string caption;
+};
+
+struct RecordingNotifier : MessagePresenter {
+  std::vector<Shown> messages;
+  void Show(MessageKind kind, const std::string& text) override {
+    messages.push_back({kind, text, MessageCaption(kind)});
+  }
+  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
 };
 
 class SweepSettingsTest : public testing::Test {
@@ -23,10 +32,10 @@ class SweepSettingsTest : public testing::Test {
     AutoRBW = true;
     AutoVBW = true;
     HighlightedLabel = DisplayLabel::None;
-    SetSettingsNotifier(&notifier);
+    SetMessagePresenter(&notifier);
   }
   void TearDown() override {
-    SetSettingsNotifier(nullptr);
+    SetMessagePresenter(nullptr);
     CurrentAnalysisMode = AnalysisMode::Swept;
     AutoRBW = true;
     AutoVBW = true;
@@ -154,7 +163,7 @@ TEST_F(SweepSettingsTest, RealTimeRefusesWideSpansWithAMessage) {
   for (const auto& m : notifier.messages) {
     EXPECT_EQ(m.caption, "Message");
     EXPECT_EQ(m.text, "Max Span in Real-Time mode is 20MHz");
-    EXPECT_EQ(m.kind, MessageKind::Information);
+    EXPECT_EQ(m.kind, MessageKind::Message);
   }
 }
 
@@ -565,4 +574,3 @@ TEST_F(SweepSettingsTest, SnapshotsAreWholeUnderConcurrentSetters) {
 }
 
 }  // namespace
-}  // namespace qm

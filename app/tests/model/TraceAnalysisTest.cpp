@@ -8,7 +8,6 @@
 #include "model/Marker.h"
 #include "model/TraceAnalysis.h"
 
-namespace qm {
 namespace {
 
 using test::Fill;
@@ -276,4 +275,3 @@ TEST_F(AnalysisTest, ChannelPowerAtTheEdges) {
 }
 
 }  // namespace
-}  // namespace qm

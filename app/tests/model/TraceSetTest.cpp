@@ -6,7 +6,6 @@
 #include "model/AnalysisMode.h"
 #include "model/TraceSet.h"
 
-namespace qm {
 namespace {
 
 using test::Fill;
@@ -252,4 +251,3 @@ TEST(InterpolateLimitTable, DegenerateBinSizeNeverHangs) {
 }
 
 }  // namespace
-}  // namespace qm

@@ -4,7 +4,7 @@
 
 #include "model/Trace.h"
 
-namespace qm::test {
+namespace test {
 
 // A trace whose min and max both hold `values`, starting at `start` with the given bin size.
 inline void Fill(Trace& t, const std::vector<double>& values, double start = 1e6, double binSize = 1e3,
@@ -19,4 +19,4 @@ inline void Fill(Trace& t, const std::vector<double>& values, double start = 1e6
   t.settings->AmpUnits = unit;
 }
 
-}  // namespace qm::test
+}  // namespace test
