@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qm {
 
 namespace {
@@ -19,18 +23,42 @@ inline uint16_t Word(const uint8_t* p) {
 
 }  // namespace
 
-void UnpackPacket(const uint8_t* source, int16_t* destination) {
-  for (std::size_t g = 0; g < DataPacket::kGroups; ++g) {
-    const uint8_t* in = source + g * 14;
-    int16_t* out = destination + g * 8;
-    uint32_t s0 = 0;
-    for (int i = 0; i < 7; ++i) {
-      const uint16_t w = Word(in + 2 * i);
-      s0 |= static_cast<uint32_t>(w & 3u) << (14 - 2 * i);
-      out[i + 1] = static_cast<int16_t>(w & 0xFFFCu);
-    }
-    out[0] = static_cast<int16_t>(s0);
+namespace {
+
+inline void UnpackGroup(const uint8_t* in, int16_t* out) {
+  uint32_t s0 = 0;
+  for (int i = 0; i < 7; ++i) {
+    const uint16_t w = Word(in + 2 * i);
+    s0 |= static_cast<uint32_t>(w & 3u) << (14 - 2 * i);
+    out[i + 1] = static_cast<int16_t>(w & 0xFFFCu);
   }
+  out[0] = static_cast<int16_t>(s0);
+}
+
+}  // namespace
+
+void UnpackPacket(const uint8_t* source, int16_t* destination) {
+  std::size_t g = 0;
+#if defined(__SSE2__)
+  // One group per step: the seven words shift up one lane to become samples 1 … 7, and their two-bit
+  // fields, moved to their places by a multiply, OR together into sample 0. A 16-byte load reads two
+  // bytes past its 14-byte group, so the last group is left to the plain loop.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFFFC));
+  const __m128i low = _mm_set1_epi16(3);
+  const __m128i place = _mm_setr_epi16(1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 6, 1 << 4, 1 << 2, 0);
+  const __m128i lane0 = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+  for (; g + 1 < DataPacket::kGroups; ++g) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + g * 14));
+    __m128i s0 = _mm_mullo_epi16(_mm_and_si128(w, low), place);
+    s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 8));
+    s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 4));
+    s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 2));
+    const __m128i rest = _mm_and_si128(_mm_slli_si128(w, 2), high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + g * 8),
+                     _mm_or_si128(rest, _mm_and_si128(s0, lane0)));
+  }
+#endif
+  for (; g < DataPacket::kGroups; ++g) UnpackGroup(source + g * 14, destination + g * 8);
 }
 
 void PackPacket(const int16_t* source, uint8_t* destination) {
