@@ -21,9 +21,9 @@ constexpr int kRawSevenFirstEntry = 308;
 constexpr std::chrono::milliseconds kFlashWriteTime{25};
 constexpr std::chrono::milliseconds kFlashEraseTime{1000};
 
+// The commands whose sending starts a finite read in the link (which then asks PacketsPerStep).
 bool IsFiniteCommand(const CommandBlock& block) {
-  return (block.Opcode() == kOpcodeAcquire && block.Argument1() == kAcquireFinite &&
-          (block.RecordControl(0) & (kControlStopBit | kControlKindBit)) == 0 && block.Argument2() > 0) ||
+  return (block.Opcode() == kOpcodeAcquire && block.Argument1() == kAcquireFinite) ||
          block.Opcode() == kOpcodeIfMeasure;
 }
 
@@ -57,7 +57,8 @@ qmStatus Device::StatusOf(LinkResult result) {
 
 qmStatus Device::PostCommand() {
   if (!link) return qmDeviceNotOpenErr;
-  const bool finite = IsFiniteCommand(command);
+  // In the raw-sweep loop the only such command is the loop's stop, which starts no read.
+  const bool finite = IsFiniteCommand(command) && mode.load() != qmRawSweepLoop;
   if (finite) {
     std::lock_guard lock(finiteMutex_);
     const int size = static_cast<int>(finiteQueue_.size());
