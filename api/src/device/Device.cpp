@@ -71,7 +71,7 @@ qmStatus Device::PostCommand() {
     finiteQueue_[(finiteHead_ + finiteCount_) % size] = generation_.load(std::memory_order_acquire);
     ++finiteCount_;
   }
-  const LinkResult result = link->PostCommand(command, kStallLimit);
+  const LinkResult result = link->PostCommand(command, stallLimit);
   if (result != LinkResult::Ok && finite) {
     // Not posted: its read will never start.
     std::lock_guard lock(finiteMutex_);
@@ -82,7 +82,7 @@ qmStatus Device::PostCommand() {
 
 qmStatus Device::WaitCommandTaken() {
   if (!link) return qmDeviceNotOpenErr;
-  return StatusOf(link->WaitCommandTaken(kStallLimit));
+  return StatusOf(link->WaitCommandTaken(stallLimit));
 }
 
 void Device::ClearFiniteQueue() {
@@ -98,7 +98,7 @@ qmStatus Device::ReadFlashPage(unsigned page, uint8_t* data) {
   if (!link) return qmDeviceNotOpenErr;
   command.SetOpcode(kOpcodeReadFlash);
   command.SetArgument1(static_cast<uint16_t>(page));
-  return StatusOf(link->ReadFlashReply(command, data, kStallLimit));
+  return StatusOf(link->ReadFlashReply(command, data, stallLimit));
 }
 
 qmStatus Device::WriteFlashPage(unsigned page, const uint8_t* data) {
@@ -158,7 +158,7 @@ qmStatus Device::Initiate(const Settings& pending, int newMode, int flag) {
   generation_.fetch_add(1, std::memory_order_acq_rel);
   // Let a finite read of the ended acquisition run out (bounded by the link's progress); then no
   // command of it is left and the finite queue starts afresh.
-  if (link && link->WaitIdle(kStallLimit) == LinkResult::Ok) ClearFiniteQueue();
+  if (link && link->WaitIdle(stallLimit) == LinkResult::Ok) ClearFiniteQueue();
   sequenceRestart_.store(true, std::memory_order_release);
   framingOk.store(true, std::memory_order_release);
   if (!settings) return qmDeviceNotOpenErr;

@@ -84,7 +84,7 @@ class Device : public LinkOwner {
   // ---- Operations shared by both models (called by the exported interface) ----
 
   // Copies `command` into the link's mailbox once it is free. The wait ends when the link makes no
-  // progress for kStallLimit: qmInvalidDeviceErr (device lost or not answering), qmDeviceNotIdleErr
+  // progress for `stallLimit`: qmInvalidDeviceErr (device lost or not answering), qmDeviceNotIdleErr
   // (a stream runs and this is not its stop), qmDeviceNotOpenErr without a link. A finite command
   // is tagged with the current generation, so that pairs of a read posted before the last abort or
   // initiate never reach an engine.
@@ -93,7 +93,8 @@ class Device : public LinkOwner {
   // failure.
   qmStatus WaitCommandTaken();
 
-  static constexpr std::chrono::milliseconds kStallLimit{5000};
+  // How long a wait on the link may see no progress before it gives up (tests shorten it).
+  std::chrono::milliseconds stallLimit{5000};
 
   // 64 KiB flash page 0 ... 15 into data. A page above 15 sends nothing and answers qmNoError
   // (data untouched). qmDeviceNotIdleErr while a mode runs; qmInvalidDeviceErr when the device gave
