@@ -1,0 +1,303 @@
+#include "sim/SimSynth.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+#include "dsp/FftwPlanner.h"
+#include "usb/UsbConstants.h"
+
+namespace qm::sim {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr std::size_t kCacheBudgetBytes = 64u << 20;
+// The ADC's own noise, in 14-bit steps (rms): a floor below which no input noise is seen.
+constexpr double kAdcNoiseLsb = 0.7;
+constexpr double kLsb = 1.0 / 8192.0;
+// The self-calibration test tone: well above the noise, far from clipping.
+constexpr double kIfToneAmplitude = 0.25;
+// The noise of a real input fills the first Nyquist zone.
+const double kNoiseBandwidthDb = 10.0 * std::log10(kSampleRate / 2.0);
+
+// Gaussian noise of unit variance, shared by every simulated device. Long enough that a packet read
+// from any of kNoiseOffsets positions never wraps.
+const std::vector<float>& NoiseTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(kNoiseOffsets + kSamplesPerPacket);
+    std::mt19937_64 rng(0x51A40u);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (float& v : t) v = normal(rng);
+    return t;
+  }();
+  return table;
+}
+
+// Harmonics of a pulse train beyond this index lie more than 100 dB below the carrier's on-level.
+constexpr double kPulseHarmonics = 31831.0;
+
+// A deterministic phase per component and line, so tests see the same signal on every run.
+double ComponentPhase(std::size_t index) { return std::fmod(2.399963229728653 * (index + 1), 2.0 * kPi); }
+
+}  // namespace
+
+double IfResponseDb(double offset) {
+  const double x = std::fabs(offset);
+  if (x <= kIfFlatHalfWidth) return 0.0;
+  if (x >= kIfStopHalfWidth) return -std::numeric_limits<double>::infinity();
+  const double t = (x - kIfFlatHalfWidth) / (kIfStopHalfWidth - kIfFlatHalfWidth);
+  return -80.0 * 0.5 * (1.0 - std::cos(kPi * t));
+}
+
+struct SignalSynth::Plan {
+  int log2 = 0;
+  std::complex<float>* spectrum = nullptr;  // n/2 + 1 bins
+  float* samples = nullptr;                 // n
+  fftwf_plan plan = nullptr;
+};
+
+SignalSynth::SignalSynth(std::shared_ptr<const Scene> scene, SynthContext context)
+    : scene_(std::move(scene)), context_(context) {
+  (void)NoiseTable();
+}
+
+SignalSynth::~SignalSynth() {
+  auto lock = FftwPlanner::Lock();
+  for (auto& [log2, p] : plans_) {
+    fftwf_destroy_plan(p->plan);
+    fftwf_free(p->spectrum);
+    fftwf_free(p->samples);
+  }
+}
+
+void SignalSynth::SetContext(const SynthContext& context) {
+  context_ = context;
+  cache_.clear();
+  cacheBytes_ = 0;
+}
+
+void SignalSynth::SetScene(std::shared_ptr<const Scene> scene) {
+  scene_ = std::move(scene);
+  cache_.clear();
+  cacheBytes_ = 0;
+}
+
+std::shared_ptr<const StepSignal> SignalSynth::Cached(const Key& key) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == key) {
+      cache_.splice(cache_.begin(), cache_, it);
+      return cache_.front().second;
+    }
+  }
+  return nullptr;
+}
+
+void SignalSynth::Store(const Key& key, std::shared_ptr<const StepSignal> signal) {
+  const std::size_t bytes = signal->tones.size() * sizeof(float);
+  cache_.emplace_front(key, std::move(signal));
+  cacheBytes_ += bytes;
+  while (cacheBytes_ > kCacheBudgetBytes && cache_.size() > 1) {
+    cacheBytes_ -= cache_.back().second->tones.size() * sizeof(float);
+    cache_.pop_back();
+  }
+}
+
+float SignalSynth::NoiseSigma(double correctionDb) const {
+  // Input noise in the first Nyquist zone, as a mean square in full-scale units: a sine of
+  // amplitude A reads 10·log10(A²/4) + correction dBm, so a mean square m reads 10·log10(m/2) + C.
+  const double input = 2.0 * std::pow(10.0, (scene_->noiseDensity + kNoiseBandwidthDb - correctionDb) / 10.0);
+  const double adc = (kAdcNoiseLsb * kLsb) * (kAdcNoiseLsb * kLsb);
+  return static_cast<float>(std::sqrt(input + adc));
+}
+
+double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record, double frequency, double offset) {
+  if (context.model != SimModel::QM40 || context.calibration == nullptr) return 0.0;
+  double c = context.calibration->RfCorrectionDb(record.group, record.gainIndex, record.attenuationDb / 10,
+                                                 frequency + offset, context.temperature);
+  // A real tilt across low-frequency steps, which the host's slope term takes out again.
+  if (frequency > 19.9e6 && frequency < 130.1e6) c += offset * ((150e6 - frequency) / 150e6) / 20e6;
+  // Attenuation between the calibrated 10 dB steps (raw sweeps may ask for any value).
+  c += record.attenuationDb - 10 * (record.attenuationDb / 10 > 3 ? 3 : record.attenuationDb / 10);
+  return c;
+}
+
+std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency, int bufferLog2) {
+  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb, record.bandCode, bufferLog2, 0};
+  if (auto hit = Cached(key)) return hit;
+
+  auto signal = std::make_shared<StepSignal>();
+  signal->noiseSigma = NoiseSigma(record.rfPath() ? FrontEndCorrectionDb(context_, record, frequency, 0.0) : 0.0);
+
+  const std::size_t n = std::size_t{1} << bufferLog2;
+  const double delta = kSampleRate / static_cast<double>(n);
+  const int64_t half = static_cast<int64_t>(n / 2);
+  bool any = false;
+  std::complex<float>* spectrum = nullptr;
+
+  auto addLine = [&](int64_t bin, double levelDbm, std::complex<double> relative) {
+    if (bin <= 0 || bin >= half) return;
+    const double offset = static_cast<double>(bin) * delta - kIfCentre;
+    const double response = IfResponseDb(offset - context_.ifShift);
+    if (!std::isfinite(response)) return;
+    const double c = FrontEndCorrectionDb(context_, record, frequency, offset);
+    const double amplitude = 2.0 * std::pow(10.0, (levelDbm - c + response) / 20.0);
+    if (spectrum == nullptr) {
+      if (!plans_.count(bufferLog2)) {
+        auto p = std::make_unique<Plan>();
+        p->log2 = bufferLog2;
+        p->spectrum = static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (n / 2 + 1)));
+        p->samples = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+        if (p->spectrum == nullptr || p->samples == nullptr) throw std::bad_alloc();
+        auto lock = FftwPlanner::Lock();
+        p->plan = fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(p->spectrum),
+                                        p->samples, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        if (p->plan == nullptr) throw std::bad_alloc();
+        plans_[bufferLog2] = std::move(p);
+      }
+      spectrum = plans_[bufferLog2]->spectrum;
+      std::fill(spectrum, spectrum + n / 2 + 1, std::complex<float>());
+    }
+    const std::complex<double> v = 0.5 * amplitude * relative;
+    spectrum[bin] += std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+    any = true;
+  };
+
+  if (record.rfPath()) {
+    const double r = context_.referenceFactor;
+    const auto& components = scene_->components;
+    for (std::size_t ci = 0; ci < components.size(); ++ci) {
+      const SceneComponent& c = components[ci];
+      const double digital = kIfCentre + c.frequency / r - frequency;
+      // Every line of a component lies within its modulation bandwidth of the carrier; skip those
+      // that cannot reach the IF window at all.
+      double reach = 0.0;
+      if (c.kind == ComponentKind::Am) reach = c.modulationFrequency;
+      if (c.kind == ComponentKind::Fm) reach = c.deviation + 20.0 * c.modulationFrequency + 10.0 * std::sqrt(c.deviation * c.modulationFrequency);
+      if (c.kind == ComponentKind::Pulse) reach = kPulseHarmonics / c.period;
+      if (std::fabs(digital - kIfCentre - context_.ifShift) >= kIfStopHalfWidth + reach) continue;
+      const int64_t carrier = std::llround(digital / delta);
+      const std::complex<double> phase = std::polar(1.0, ComponentPhase(ci));
+      // Lines of the component that fall inside the IF window, as bin offsets from the carrier.
+      const int64_t lowBin = static_cast<int64_t>(std::ceil((kIfCentre + context_.ifShift - kIfStopHalfWidth) / delta));
+      const int64_t highBin = static_cast<int64_t>(std::floor((kIfCentre + context_.ifShift + kIfStopHalfWidth) / delta));
+      switch (c.kind) {
+        case ComponentKind::Cw: addLine(carrier, c.level, phase); break;
+        case ComponentKind::Am: {
+          const int64_t m = std::max<int64_t>(1, std::llround(c.modulationFrequency / delta));
+          addLine(carrier, c.level, phase);
+          addLine(carrier + m, c.level, phase * (c.depth / 2.0));
+          addLine(carrier - m, c.level, phase * (c.depth / 2.0));
+          break;
+        }
+        case ComponentKind::Fm: {
+          const int64_t m = std::max<int64_t>(1, std::llround(c.modulationFrequency / delta));
+          const double beta = c.deviation / c.modulationFrequency;
+          // Bessel sidebands: beyond |n| = β + a margin they carry no measurable power.
+          const int64_t reachLines = static_cast<int64_t>(std::ceil(beta + 10.0 * std::cbrt(beta) + 10.0));
+          const int64_t first = std::max(-reachLines, (lowBin - carrier) / m - 1);
+          const int64_t last = std::min(reachLines, (highBin - carrier) / m + 1);
+          for (int64_t k = first; k <= last; ++k) {
+            const int64_t a = k < 0 ? -k : k;
+            double j = std::cyl_bessel_j(static_cast<double>(a), beta);
+            if (k < 0 && (a & 1)) j = -j;
+            addLine(carrier + k * m, c.level, phase * j);
+          }
+          break;
+        }
+        case ComponentKind::Pulse: {
+          // A carrier gated by a rectangular pulse train: lines at the repetition frequency, each
+          // weighted by the gate's Fourier coefficient d·sinc(k·d)·e^(−iπkd).
+          const int64_t m = std::max<int64_t>(1, std::llround(1.0 / c.period / delta));
+          const double duty = c.width / c.period;
+          const int64_t limit = static_cast<int64_t>(kPulseHarmonics);
+          const int64_t first = std::max(-limit, (lowBin - carrier) / m - 1);
+          const int64_t last = std::min(limit, (highBin - carrier) / m + 1);
+          for (int64_t k = first; k <= last; ++k) {
+            const double x = kPi * static_cast<double>(k) * duty;
+            const double sinc = k == 0 ? 1.0 : std::sin(x) / x;
+            addLine(carrier + k * m, c.level, phase * std::polar(duty * sinc, -x));
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (any) {
+    Plan& p = *plans_.at(bufferLog2);
+    fftwf_execute(p.plan);
+    signal->tones.assign(p.samples, p.samples + n);
+    signal->mask = static_cast<uint32_t>(n - 1);
+  }
+  std::shared_ptr<const StepSignal> result = std::move(signal);
+  Store(key, result);
+  return result;
+}
+
+std::shared_ptr<const StepSignal> SignalSynth::ForIfTone(double offset) {
+  const Key key{std::llround(offset * 16.0), -1, -1, -1, kIfToneBufferLog2, 1};
+  if (auto hit = Cached(key)) return hit;
+  auto signal = std::make_shared<StepSignal>();
+  signal->noiseSigma = NoiseSigma(60.0);  // the ADC's own noise only
+  const std::size_t n = std::size_t{1} << kIfToneBufferLog2;
+  const double delta = kSampleRate / static_cast<double>(n);
+  const double response = IfResponseDb(offset - context_.ifShift);
+  if (std::isfinite(response)) {
+    const double amplitude = kIfToneAmplitude * std::pow(10.0, response / 20.0);
+    const int64_t bin = std::llround((kIfCentre + offset) / delta);
+    // Few samples: synthesised directly rather than through a plan.
+    signal->tones.resize(n);
+    const double w = 2.0 * kPi * static_cast<double>(bin) / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      signal->tones[i] = static_cast<float>(amplitude * std::cos(w * static_cast<double>(i) + 0.3));
+    }
+    signal->mask = static_cast<uint32_t>(n - 1);
+  }
+  std::shared_ptr<const StepSignal> result = std::move(signal);
+  Store(key, result);
+  return result;
+}
+
+namespace {
+
+// Quantises one run of samples; kTones says whether a tone buffer is added to the noise.
+template <bool kTones>
+uint32_t QuantiseRun(const float* tones, const float* noise, float sigma, std::size_t run, int16_t* out) {
+  uint32_t clipped = 0;
+  for (std::size_t i = 0; i < run; ++i) {
+    float v = sigma * noise[i];
+    if constexpr (kTones) v += tones[i];
+    float y = v * 8192.0f;
+    clipped += (y > 8191.5f) | (y < -8192.5f);
+    y = std::min(std::max(y, -8192.0f), 8191.0f);
+    // Round to nearest through the float mantissa: vectorises where lrintf does not.
+    const float rounded = (y + 12582912.0f) - 12582912.0f;
+    out[i] = static_cast<int16_t>(static_cast<int32_t>(rounded) * 4);
+  }
+  return clipped;
+}
+
+}  // namespace
+
+uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset, int16_t* out) {
+  const float* noise = NoiseTable().data() + (noiseOffset & (kNoiseOffsets - 1));
+  const float sigma = signal.noiseSigma;
+  if (signal.tones.empty()) return QuantiseRun<false>(nullptr, noise, sigma, kSamplesPerPacket, out);
+  uint32_t clipped = 0;
+  std::size_t done = 0;
+  while (done < kSamplesPerPacket) {
+    // One contiguous run: up to the end of the packet or the wrap of the tone buffer.
+    const uint32_t position = static_cast<uint32_t>((sampleClock + done) & signal.mask);
+    const std::size_t run =
+        std::min<std::size_t>(kSamplesPerPacket - done, static_cast<std::size_t>(signal.mask) + 1 - position);
+    clipped += QuantiseRun<true>(signal.tones.data() + position, noise + done, sigma, run, out + done);
+    done += run;
+  }
+  return clipped;
+}
+
+}  // namespace qm::sim

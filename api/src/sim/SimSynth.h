@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "sim/SimCalibration.h"
+#include "sim/SimScene.h"
+#include "sim/SimStepDecoder.h"
+
+// What the simulated analyzer's ADC sees: the scene mixed down by a step's tuning, through the IF
+// filter and the front end's gain, plus thermal noise, quantised to 14 bits.
+//
+// Speed: per step, every component is laid into one periodic buffer (each spectral line snapped to a
+// whole number of periods over the buffer, built by one inverse FFT); the stream then reads that
+// buffer at a moving offset and adds noise read from a precomputed Gaussian table. No sine is
+// evaluated per streamed sample.
+namespace qm::sim {
+
+inline constexpr double kSampleRate = 80e6;
+inline constexpr double kIfCentre = 20e6;        // where a step's tuned frequency lands in the samples
+inline constexpr double kIfFlatHalfWidth = 11.5e6;
+inline constexpr double kIfStopHalfWidth = 16e6;  // −80 dB here; nothing beyond
+inline constexpr int kShortBufferLog2 = 20;       // sweep steps: lines on a 76.3 Hz grid
+inline constexpr int kLongBufferLog2 = 22;        // streams and long captures: a 19.1 Hz grid
+inline constexpr int kIfToneBufferLog2 = 15;      // self-calibration tones lie on a 2,441 Hz grid
+
+// The IF filter's response in dB at `offset` Hz from its centre: flat to ±11.5 MHz, then falling
+// smoothly (raised cosine in dB) to −80 dB at ±16 MHz; −infinity beyond.
+double IfResponseDb(double offset);
+
+// The analog state a step's synthesis depends on.
+struct SynthContext {
+  SimModel model = SimModel::QM40;
+  const SimCalibration* calibration = nullptr;  // the first model's front-end gain; null: 0 dB
+  double temperature = 35.0;                     // °C, as the host reads it from the status words
+  double ifShift = 0.0;                          // Hz the IF passband centre sits above 20 MHz
+  double referenceFactor = 1.0;                  // the device's clock: true f appears as f / factor
+};
+
+// The calibration value (dB) the host adds for a line `offset` Hz from the centre of a step tuned
+// to `frequency`: the front end's gain is its exact inverse (0 dB on the second model).
+double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record, double frequency, double offset);
+
+// The signal of one step: a periodic tone buffer (empty: noise only) and the noise level.
+struct StepSignal {
+  std::vector<float> tones;  // 2^k samples, full scale 1.0
+  uint32_t mask = 0;         // tones.size() − 1
+  float noiseSigma = 0.0f;   // standard deviation of the noise, full scale 1.0
+};
+
+class SignalSynth {
+ public:
+  SignalSynth(std::shared_ptr<const Scene> scene, SynthContext context);
+  ~SignalSynth();
+  SignalSynth(const SignalSynth&) = delete;
+  SignalSynth& operator=(const SignalSynth&) = delete;
+
+  void SetContext(const SynthContext& context);  // drops cached steps
+  void SetScene(std::shared_ptr<const Scene> scene);
+  const SynthContext& Context() const { return context_; }
+
+  // The signal of a step tuned to `frequency` with the record's band, gain and attenuation.
+  std::shared_ptr<const StepSignal> ForStep(const SimRecord& record, double frequency, int bufferLog2);
+  // The self-calibration's test tone `offset` Hz from the IF centre, through the IF response.
+  std::shared_ptr<const StepSignal> ForIfTone(double offset);
+
+ private:
+  struct Plan;
+  using Key = std::tuple<int64_t, int, int, int, int, int>;
+  std::shared_ptr<const StepSignal> Cached(const Key& key);
+  void Store(const Key& key, std::shared_ptr<const StepSignal> signal);
+  float NoiseSigma(double correctionDb) const;
+
+  std::shared_ptr<const Scene> scene_;
+  SynthContext context_;
+  std::map<int, std::unique_ptr<Plan>> plans_;
+  // Recently built steps, newest first, within a memory budget: repeated sweeps reuse them.
+  std::list<std::pair<Key, std::shared_ptr<const StepSignal>>> cache_;
+  std::size_t cacheBytes_ = 0;
+};
+
+// Fills one packet's 18,688 samples: the step's tones from `sampleClock` on (the global sample
+// counter keeps tones phase-continuous), plus noise from the table at `noiseOffset`. Values are
+// quantised to 14 bits and left-aligned (low two bits 0). Returns the number of clipped samples.
+uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset, int16_t* out);
+
+// Positions a packet may start reading the shared noise table at (0 … kNoiseOffsets − 1).
+inline constexpr uint32_t kNoiseOffsets = 1u << 20;
+
+}  // namespace qm::sim

@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "SimTestHost.h"
+#include "sim/SimSynth.h"
+
+namespace qm::sim {
+namespace {
+
+using test::FiniteSweep;
+using test::Pair;
+using test::PutBand0Record;
+using test::SimHost;
+using test::ToneAmplitude;
+
+SimConfig Unpaced(SimModel model = SimModel::QM40) {
+  SimConfig c;
+  c.model = model;
+  c.pace = 0.0;
+  return c;
+}
+
+std::shared_ptr<const Scene> OneTone(double f, double level) {
+  auto s = std::make_shared<Scene>();
+  SceneComponent c;
+  c.frequency = f;
+  c.level = level;
+  s->components.push_back(c);
+  return s;
+}
+
+class SimDeviceTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SimRegistry::Instance().UseEnvironment(); }
+};
+
+TEST_F(SimDeviceTest, EnvironmentSelectsModelsAfterAnyRealOnes) {
+  ::setenv("QM_SIMULATOR", "qm40, QM90,qm40", 1);
+  ::unsetenv("QM_SIM_SCENE");
+  SimRegistry::Instance().UseEnvironment();
+  auto transport = MakeSimTransport();
+  const auto found = transport->Enumerate(UsbVendorId());
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].productId, kProductIdQM40);
+  EXPECT_EQ(found[1].productId, kProductIdQM90);
+  EXPECT_EQ(found[2].productId, kProductIdQM40);
+  EXPECT_EQ(found[0].vendorId, UsbVendorId());
+  EXPECT_TRUE(transport->Enumerate(static_cast<uint16_t>(UsbVendorId() + 1)).empty());
+
+  auto device = transport->Open(found[1]);
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->EndpointCount(), 4);
+  EXPECT_EQ(device->Endpoint(1).address, kEndpointAddressOut);
+  EXPECT_TRUE(device->Endpoint(2).In());
+  EXPECT_TRUE(device->Endpoint(3).In());
+  // Claimed: a second open of the same device is refused until the first closes.
+  EXPECT_EQ(transport->Open(found[1]), nullptr);
+  EXPECT_EQ(transport->LastError(), UsbStatus::Busy);
+  device.reset();
+  EXPECT_NE(transport->Open(found[1]), nullptr);
+
+  ::setenv("QM_SIMULATOR", "qm40,qm50", 1);
+  EXPECT_EQ(transport->Enumerate(UsbVendorId()).size(), 1u);
+  EXPECT_NE(SimRegistry::Instance().LastError().find("qm50"), std::string::npos);
+  ::unsetenv("QM_SIMULATOR");
+  EXPECT_TRUE(transport->Enumerate(UsbVendorId()).empty());
+}
+
+TEST_F(SimDeviceTest, BadSceneOpensNoDevice) {
+  const std::string path = ::testing::TempDir() + "sim_bad.scene";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("cw 1GHz -30\ncw 2GHz loud\n", f);
+  std::fclose(f);
+  ::setenv("QM_SIMULATOR", "qm40", 1);
+  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
+  SimRegistry::Instance().UseEnvironment();
+  EXPECT_TRUE(MakeSimTransport()->Enumerate(UsbVendorId()).empty());
+  EXPECT_NE(SimRegistry::Instance().LastError().find("line 2"), std::string::npos);
+  ::unsetenv("QM_SIM_SCENE");
+  ::unsetenv("QM_SIMULATOR");
+  std::remove(path.c_str());
+}
+
+TEST_F(SimDeviceTest, FlashReadWriteEraseNeedTheGuardWord) {
+  SimRegistry::Instance().UseDevices({Unpaced()});
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+
+  // Page 8 holds the calibration image with the device's serial number; the rest is erased.
+  CommandBlock read;
+  read.SetOpcode(kOpcodeReadFlash);
+  read.SetArgument1(8);
+  ASSERT_TRUE(host.Send(read));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(host.ReadReply(reply));
+  EXPECT_EQ(static_cast<int32_t>(LoadU32(reply.data())), 40000001);
+  read.SetArgument1(0);
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(reply));
+  EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](uint8_t v) { return v == 0xFF; }));
+
+  // A write without the guard word changes nothing; with it, the page lands at page × 256.
+  CommandBlock write;
+  write.SetOpcode(kOpcodeWriteFlash);
+  write.SetArgument1(300);  // inside 64 KiB page 1
+  write.SetArgument2(static_cast<uint16_t>(kFlashGuardWord ^ 1));
+  for (int i = 0; i < 256; ++i) write.Payload()[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(host.Send(write));
+  write.SetArgument2(kFlashGuardWord);
+  write.SetArgument1(301);
+  ASSERT_TRUE(host.Send(write));
+  read.SetArgument1(1);
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(reply));
+  const std::size_t at = 301 * 256 - 65536;
+  EXPECT_EQ(reply[at - 1], 0xFF);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(reply[at + i], i);
+  EXPECT_EQ(reply[(300 * 256 - 65536)], 0xFF);
+
+  // Erase: both arguments must hold the guard word.
+  CommandBlock erase;
+  erase.SetOpcode(kOpcodeEraseFlash);
+  erase.SetArgument1(kFlashGuardWord);
+  erase.SetArgument2(0);
+  ASSERT_TRUE(host.Send(erase));
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(reply));
+  EXPECT_EQ(reply[at + 1], 1);
+  erase.SetArgument2(kFlashGuardWord);
+  ASSERT_TRUE(host.Send(erase));
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(reply));
+  EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](uint8_t v) { return v == 0xFF; }));
+
+  // A page beyond the flash gets no reply.
+  read.SetArgument1(16);
+  ASSERT_TRUE(host.Send(read));
+  EXPECT_FALSE(host.ReadReply(reply, std::chrono::milliseconds(100)));
+}
+
+TEST_F(SimDeviceTest, IoBytePresetAndSecondModelCommands) {
+  SimRegistry::Instance().UseDevices({Unpaced(), Unpaced(SimModel::QM90)});
+  auto first = SimRegistry::Instance().Device(0);
+  auto second = SimRegistry::Instance().Device(1);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SimHost host(i);
+    ASSERT_TRUE(host.Open());
+    CommandBlock io;
+    io.SetOpcode(kOpcodeConfigureIO);
+    io.SetU32At(16, 0x44);
+    ASSERT_TRUE(host.Send(io));
+  }
+  EXPECT_EQ(first->IoByte(), 0x44u);
+  EXPECT_EQ(second->IoByte(), 0u);  // the second model has no IO command
+
+  // A preset ends a running stream: the next reads get nothing.
+  SimHost host(0);
+  CommandBlock stream;
+  stream.SetOpcode(kOpcodeAcquire);
+  stream.SetArgument1(kAcquireStream);
+  stream.SetArgument2(1);
+  PutBand0Record(stream, 0, 1e9, 1, 0, 16, 4096, 0x00);
+  ASSERT_TRUE(host.Send(stream));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  CommandBlock preset = stream;  // the block keeps the stream's bytes; only the opcode matters
+  preset.SetOpcode(kOpcodePreset);
+  preset.SetArgument1(2);
+  ASSERT_TRUE(host.Send(preset));
+  // A pair already being made may still arrive; after it, nothing.
+  host.ReadPair(pair, std::chrono::milliseconds(200));
+  EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(200)));
+}
+
+TEST_F(SimDeviceTest, FiniteSweepPacketsCountersAndStatus) {
+  SimRegistry::Instance().UseDevices({Unpaced()});
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  // 3 steps × 12 packets = 36 packets: two full pairs and a short third of 4 packets.
+  CommandBlock sweep = FiniteSweep(1);
+  PutBand0Record(sweep, 0, 500e6, 2, 10, 12, 3, 3);
+  ASSERT_TRUE(host.Send(sweep));
+  std::vector<Pair> pairs(3);
+  for (Pair& p : pairs) ASSERT_TRUE(host.ReadPair(p));
+  EXPECT_EQ(pairs[0].bytesA, kTransferBytes);
+  EXPECT_EQ(pairs[1].bytesB, kTransferBytes);
+  EXPECT_EQ(pairs[2].bytesA, 2 * kDataPacketBytes);
+  EXPECT_EQ(pairs[2].bytesB, 2 * kDataPacketBytes);
+  // Nothing more after the sweep's last packet.
+  Pair extra;
+  EXPECT_FALSE(host.ReadPair(extra, std::chrono::milliseconds(100)));
+
+  // Sequence rises by one per packet in time order A0, B0, A1, …; status identical within a pair
+  // and cycling between pairs; the FPGA id constant.
+  const uint16_t first = DataPacket::Sequence(pairs[0].PacketInTimeOrder(0));
+  int expected = first;
+  for (int p = 0; p < 3; ++p) {
+    const int packets = p < 2 ? 16 : 4;
+    for (int j = 0; j < packets; ++j) {
+      const uint8_t* packet = pairs[p].PacketInTimeOrder(j);
+      EXPECT_EQ(DataPacket::Sequence(packet), static_cast<uint16_t>(expected++));
+      EXPECT_EQ(DataPacket::FpgaId(packet), kSimFpgaId);
+      EXPECT_EQ(DataPacket::StatusType(packet), DataPacket::StatusType(pairs[p].PacketInTimeOrder(0)));
+      EXPECT_EQ(DataPacket::StatusValue(packet), DataPacket::StatusValue(pairs[p].PacketInTimeOrder(0)));
+    }
+  }
+  EXPECT_NE(DataPacket::StatusType(pairs[0].a.data()), DataPacket::StatusType(pairs[1].a.data()));
+  // A fresh device starts its status cycle with the temperature: 35 °C in 1/16 °C.
+  EXPECT_EQ(DataPacket::StatusType(pairs[0].a.data()), DataPacket::kStatusTemperature);
+  EXPECT_EQ(DataPacket::StatusValue(pairs[0].a.data()), 35 * 16);
+}
+
+// A CW tone appears at f_dig = 20 MHz + (f − F) with the amplitude whose reading, plus the image's
+// calibration value for the record's gain and attenuation, is the tone's level.
+TEST_F(SimDeviceTest, ToneAtPredictedFrequencyAndLevel) {
+  const double tone = 1.0025e9;  // 2.5 MHz above the step: 22.5 MHz in the samples
+  SimRegistry::Instance().UseDevices({Unpaced()}, OneTone(tone, -30.0));
+  auto device = SimRegistry::Instance().Device(0);
+  struct Case {
+    int gain, att;
+  };
+  for (const Case c : {Case{3, 0}, Case{2, 10}, Case{1, 20}, Case{0, 30}}) {
+    SimHost host;
+    ASSERT_TRUE(host.Open());
+    CommandBlock sweep = FiniteSweep(1);
+    PutBand0Record(sweep, 0, 1e9, c.gain, c.att, 16, 1);
+    ASSERT_TRUE(host.Send(sweep));
+    Pair pair;
+    ASSERT_TRUE(host.ReadPair(pair));
+    const std::vector<int16_t> s = pair.Samples();
+    SimRecord record;
+    record.bandCode = 0;
+    record.group = 0;
+    record.gainIndex = c.gain;
+    record.attenuationDb = c.att;
+    const double correction = device->CorrectionDb(record, 1e9, 2.5e6);
+    EXPECT_DOUBLE_EQ(correction, 16.0 + c.att - 10.0 * c.gain);
+    const double a = ToneAmplitude(s, 1000, 65536, 22.5e6);
+    const double reading = 10.0 * std::log10(a * a / 4.0) + correction;
+    EXPECT_NEAR(reading, -30.0, 0.05) << "gain " << c.gain << " att " << c.att;
+    // Nothing at the mirror frequency or elsewhere in the band.
+    EXPECT_LT(ToneAmplitude(s, 1000, 65536, 17.5e6), a * 1e-2);
+  }
+}
+
+TEST_F(SimDeviceTest, TonesArePhaseContinuousAcrossPairs) {
+  SimRegistry::Instance().UseDevices({Unpaced()}, OneTone(1.0025e9, -30.0));
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock stream;
+  stream.SetOpcode(kOpcodeAcquire);
+  stream.SetArgument1(kAcquireStream);
+  stream.SetArgument2(1);
+  PutBand0Record(stream, 0, 1e9, 2, 10, 16, 4096, 0x00);
+  ASSERT_TRUE(host.Send(stream));
+  Pair p0, p1;
+  ASSERT_TRUE(host.ReadPair(p0));
+  ASSERT_TRUE(host.ReadPair(p1));
+  std::vector<int16_t> s = p0.Samples();
+  const std::vector<int16_t> s1 = p1.Samples();
+  s.insert(s.end(), s1.begin(), s1.end());
+  // A window straddling the pair boundary sees the same clean tone as one inside a pair.
+  const std::size_t n = 65536;
+  const double inside = ToneAmplitude(s, 0, n, 22.5e6);
+  const double across = ToneAmplitude(s, kSamplesPerPair - n / 2, n, 22.5e6);
+  EXPECT_NEAR(20.0 * std::log10(across / inside), 0.0, 0.02);
+}
+
+TEST_F(SimDeviceTest, ClippingRaisesTheOverflowCounter) {
+  SimRegistry::Instance().UseDevices({Unpaced()}, OneTone(1.0025e9, 0.0));
+  auto device = SimRegistry::Instance().Device(0);
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  // Gain 3 at 0 dB: 0 dBm reads +14 dBFS, far beyond full scale.
+  CommandBlock sweep = FiniteSweep(1);
+  PutBand0Record(sweep, 0, 1e9, 3, 0, 16, 1);
+  ASSERT_TRUE(host.Send(sweep));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  const uint16_t before = DataPacket::OverflowCount(pair.PacketInTimeOrder(0));
+  const uint16_t after = DataPacket::OverflowCount(pair.PacketInTimeOrder(15));
+  EXPECT_EQ(static_cast<uint16_t>(after - before), 15);
+  const std::vector<int16_t> s = pair.Samples();
+  EXPECT_EQ(*std::max_element(s.begin(), s.end()), 8191 * 4);
+  EXPECT_EQ(*std::min_element(s.begin(), s.end()), -8192 * 4);
+  EXPECT_EQ(device->OverflowCount(), after);
+
+  // At 30 dB attenuation and gain 0 the same tone fits: the counter stands still.
+  sweep = FiniteSweep(1);
+  PutBand0Record(sweep, 0, 1e9, 0, 30, 16, 1);
+  ASSERT_TRUE(host.Send(sweep));
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(DataPacket::OverflowCount(pair.PacketInTimeOrder(15)), after);
+}
+
+TEST_F(SimDeviceTest, NoiseEverywhereLeftAlignedSamples) {
+  SimRegistry::Instance().UseDevices({Unpaced()}, std::make_shared<Scene>());
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock sweep = FiniteSweep(1);
+  PutBand0Record(sweep, 0, 1e9, 3, 0, 16, 1);
+  ASSERT_TRUE(host.Send(sweep));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  const std::vector<int16_t> s = pair.Samples();
+  double sum2 = 0.0;
+  std::size_t zeros = 0;
+  for (int16_t v : s) {
+    ASSERT_EQ(v & 3, 0);
+    sum2 += (v / 4.0) * (v / 4.0);
+    zeros += v == 0;
+  }
+  const double rms = std::sqrt(sum2 / s.size());
+  // −160 dBm/Hz over 40 MHz behind −14 dB of calibration: about 3.7 steps rms, plus the ADC's own.
+  EXPECT_GT(rms, 2.5);
+  EXPECT_LT(rms, 6.0);
+  EXPECT_LT(zeros, s.size() / 4);
+}
+
+TEST_F(SimDeviceTest, IfMeasurementTonesFollowTheIfResponse) {
+  for (const double shift : {0.0, 1e6}) {
+    SimConfig config = Unpaced();
+    config.ifShift = shift;
+    SimRegistry::Instance().UseDevices({config});
+    SimHost host;
+    ASSERT_TRUE(host.Open());
+    for (int half = 0; half < 2; ++half) {
+      CommandBlock measure;
+      measure.SetOpcode(kOpcodeIfMeasure);
+      measure.SetArgument1(static_cast<uint16_t>(half));
+      measure.SetArgument2(1);
+      test::PutRecord(measure, 0, 0x01, 0x00, 0x89, 0x7C, 23000, 24400, 0, 1, 288);
+      ASSERT_TRUE(host.Send(measure));
+      std::vector<double> level;
+      for (int p = 0; p < 18; ++p) {
+        Pair pair;
+        ASSERT_TRUE(host.ReadPair(pair));
+        const std::vector<int16_t> s = pair.Samples();
+        for (int j = p % 4; j < 16; j += 4) {
+          const int point = 288 * half + 16 * p + j;
+          const double offset = -11.25e6 + point * 39062.5;
+          const double a = ToneAmplitude(s, static_cast<std::size_t>(j) * kSamplesPerPacket, 16384, 20e6 + offset);
+          const double expected = 0.25 * std::pow(10.0, IfResponseDb(offset - shift) / 20.0);
+          ASSERT_NEAR(a, expected, 2e-4) << "point " << point << " shift " << shift;
+        }
+      }
+      Pair extra;
+      EXPECT_FALSE(host.ReadPair(extra, std::chrono::milliseconds(100)));
+    }
+  }
+}
+
+TEST_F(SimDeviceTest, StreamStopAndRawSweepLoopStop) {
+  SimRegistry::Instance().UseDevices({Unpaced()});
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock block;
+  block.SetOpcode(kOpcodeAcquire);
+  block.SetArgument1(kAcquireStream);
+  block.SetArgument2(1);
+  PutBand0Record(block, 0, 1e9, 1, 0, 16, 4096, 0x00);
+  // A stop sent while idle starts nothing.
+  block.Record(0)[0] = 0x01;
+  ASSERT_TRUE(host.Send(block));
+  Pair pair;
+  EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(100)));
+  host.Abort();
+  host.InA().Wait(test::kGenerous);
+  host.InB().Wait(test::kGenerous);
+  host.InA().Finish();
+  host.InB().Finish();
+
+  block.Record(0)[0] = 0x00;
+  ASSERT_TRUE(host.Send(block));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(host.ReadPair(pair));
+  block.Record(0)[0] = 0x01;
+  ASSERT_TRUE(host.Send(block));
+  host.ReadPair(pair, std::chrono::milliseconds(200));  // one in the making may still come
+  EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(200)));
+  host.Abort();
+  host.InA().Wait(test::kGenerous);
+  host.InB().Wait(test::kGenerous);
+  EXPECT_EQ(host.InA().Finish().status, UsbStatus::Cancelled);
+  host.InB().Finish();
+
+  // Endless raw sweeps run past their records' packet count; argument1 1 stops them.
+  CommandBlock loop;
+  loop.SetOpcode(kOpcodeAcquire);
+  loop.SetArgument1(kAcquireRawSweepLoop);
+  loop.SetArgument2(2);
+  PutBand0Record(loop, 0, 100e6, 1, 0, 4, 2);
+  PutBand0Record(loop, 1, 200e6, 1, 0, 4, 2);
+  ASSERT_TRUE(host.Send(loop));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(host.ReadPair(pair));
+  loop.SetArgument1(kAcquireFinite);
+  ASSERT_TRUE(host.Send(loop));
+  host.ReadPair(pair, std::chrono::milliseconds(200));
+  EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(200)));
+}
+
+TEST_F(SimDeviceTest, InjectedFaults) {
+  SimRegistry::Instance().UseDevices({Unpaced()});
+  auto device = SimRegistry::Instance().Device(0);
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock stream;
+  stream.SetOpcode(kOpcodeAcquire);
+  stream.SetArgument1(kAcquireStream);
+  stream.SetArgument2(1);
+  PutBand0Record(stream, 0, 1e9, 1, 0, 16, 4096, 0x00);
+  ASSERT_TRUE(host.Send(stream));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  auto sequenceA = [&] { return DataPacket::Sequence(pair.a.data()); };
+  uint16_t last = sequenceA();
+
+  SimFaults drop;
+  drop.dropPairs = 1;
+  device->InjectFaults(drop);
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(static_cast<uint16_t>(sequenceA() - last), 32);  // one pair of 16 packets lost
+  last = sequenceA();
+
+  SimFaults duplicate;
+  duplicate.duplicatePairs = 1;
+  device->InjectFaults(duplicate);
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(static_cast<uint16_t>(sequenceA() - last), 16);
+  last = sequenceA();
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(sequenceA(), last);  // the same pair again
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(static_cast<uint16_t>(sequenceA() - last), 16);
+
+  SimFaults shortTransfer;
+  shortTransfer.shortTransferB = 100000;
+  device->InjectFaults(shortTransfer);
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(pair.bytesA, kTransferBytes);
+  EXPECT_EQ(pair.bytesB, 100000u);
+  ASSERT_TRUE(host.ReadPair(pair));
+  EXPECT_EQ(pair.bytesB, kTransferBytes);
+
+  SimFaults silent;
+  silent.stopAnswering = true;
+  device->InjectFaults(silent);
+  host.ReadPair(pair, std::chrono::milliseconds(200));  // one in the making may still come
+  EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(200)));
+  device->InjectFaults(SimFaults{});
+  ASSERT_TRUE(host.ReadPair(pair));
+
+  device->Disconnect();
+  // Pending and new reads end with NoDevice; the device no longer enumerates.
+  host.InA().Wait(test::kGenerous);
+  host.InB().Wait(test::kGenerous);
+  host.InA().Finish();
+  host.InB().Finish();
+  EXPECT_FALSE(host.InA().Submit(pair.a.data(), pair.a.size()));
+  EXPECT_EQ(host.InA().SubmitError(), UsbStatus::NoDevice);
+  EXPECT_FALSE(host.Send(stream));
+  EXPECT_TRUE(MakeSimTransport()->Enumerate(UsbVendorId()).empty());
+  device->Reconnect();
+  EXPECT_EQ(MakeSimTransport()->Enumerate(UsbVendorId()).size(), 1u);
+}
+
+TEST_F(SimDeviceTest, StaleFlashReplyRepeatsThePreviousPage) {
+  SimRegistry::Instance().UseDevices({Unpaced()});
+  auto device = SimRegistry::Instance().Device(0);
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock read;
+  read.SetOpcode(kOpcodeReadFlash);
+  read.SetArgument1(8);
+  std::vector<uint8_t> page8, reply;
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(page8));
+  SimFaults stale;
+  stale.staleFlashReplies = 1;
+  device->InjectFaults(stale);
+  read.SetArgument1(0);
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(reply));
+  EXPECT_EQ(reply, page8);
+  ASSERT_TRUE(host.Send(read));
+  ASSERT_TRUE(host.ReadReply(reply));
+  EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](uint8_t v) { return v == 0xFF; }));
+}
+
+TEST_F(SimDeviceTest, PacedStreamStillDelivers) {
+  SimConfig config = Unpaced();
+  config.pace = 1.0;
+  SimRegistry::Instance().UseDevices({config});
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock sweep = FiniteSweep(1);
+  PutBand0Record(sweep, 0, 1e9, 1, 0, 16, 3);
+  ASSERT_TRUE(host.Send(sweep));
+  Pair pair;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(host.ReadPair(pair));
+  ::setenv("QM_SIM_PACE", "0", 1);
+  EXPECT_EQ(PaceFromEnvironment(), 0.0);
+  ::setenv("QM_SIM_PACE", "2.5", 1);
+  EXPECT_EQ(PaceFromEnvironment(), 2.5);
+  ::setenv("QM_SIM_PACE", "fast", 1);
+  EXPECT_EQ(PaceFromEnvironment(), 1.0);
+  ::unsetenv("QM_SIM_PACE");
+  EXPECT_EQ(PaceFromEnvironment(), 1.0);
+}
+
+}  // namespace
+}  // namespace qm::sim

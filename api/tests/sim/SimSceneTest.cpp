@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "sim/SimScene.h"
+
+namespace qm::sim {
+namespace {
+
+TEST(SimScene, ParsesEveryComponentWithUnits) {
+  const char* text =
+      "# a bench\n"
+      "cw 1GHz -30dBm\n"
+      "\n"
+      "am 710kHz -40 1kHz 50%   # broadcast\r\n"
+      "fm 98.1MHz -50dBm 1e3 75kHz\n"
+      "pulse 3.3e9 -35 1ms 10us\n"
+      "trigger 500us\n"
+      "noise -150dBm/Hz\n"
+      "CW 2.4e9 +3\n";
+  const SceneParseResult r = ParseScene(text, "bench.scene");
+  ASSERT_TRUE(r.scene.has_value()) << r.error;
+  const Scene& s = *r.scene;
+  ASSERT_EQ(s.components.size(), 5u);
+  EXPECT_EQ(s.components[0].kind, ComponentKind::Cw);
+  EXPECT_DOUBLE_EQ(s.components[0].frequency, 1e9);
+  EXPECT_DOUBLE_EQ(s.components[0].level, -30.0);
+  EXPECT_EQ(s.components[1].kind, ComponentKind::Am);
+  EXPECT_DOUBLE_EQ(s.components[1].frequency, 710e3);
+  EXPECT_DOUBLE_EQ(s.components[1].modulationFrequency, 1e3);
+  EXPECT_DOUBLE_EQ(s.components[1].depth, 0.5);
+  EXPECT_EQ(s.components[2].kind, ComponentKind::Fm);
+  EXPECT_DOUBLE_EQ(s.components[2].deviation, 75e3);
+  EXPECT_EQ(s.components[3].kind, ComponentKind::Pulse);
+  EXPECT_DOUBLE_EQ(s.components[3].period, 1e-3);
+  EXPECT_DOUBLE_EQ(s.components[3].width, 10e-6);
+  EXPECT_DOUBLE_EQ(s.components[4].level, 3.0);
+  EXPECT_DOUBLE_EQ(s.triggerPeriod, 500e-6);
+  EXPECT_DOUBLE_EQ(s.noiseDensity, -150.0);
+}
+
+TEST(SimScene, ErrorsNameTheLineAndTheProblem) {
+  struct Case {
+    const char* text;
+    const char* expected;  // substring of the error
+  };
+  const Case cases[] = {
+      {"cw 1GHz -30\nsquare 1GHz -30\n", "line 2: unknown component \"square\""},
+      {"cw 1GHz\n", "line 1: \"cw\" takes 2 values, found 1"},
+      {"\n\ncw 1GHz -30 7\n", "line 3: \"cw\" takes 2 values, found 3"},
+      {"cw one -30\n", "line 1: frequency: \"one\" is not a number"},
+      {"cw 1GHz -30dB\n", "line 1: level: unknown unit \"dB\""},
+      {"cw 1ms -30\n", "line 1: frequency: unknown unit \"ms\""},
+      {"cw 0 -30\n", "line 1: frequency 0 outside (0, 2e+10]"},
+      {"cw -5MHz -30\n", "line 1: frequency -5e+06 outside"},
+      {"cw 1GHz 80\n", "line 1: level 80 outside"},
+      {"am 1GHz -30 1kHz 1.5\n", "line 1: depth 1.5 outside"},
+      {"pulse 1GHz -30 1ms 2ms\n", "line 1: pulse width must be shorter than its period"},
+      {"fm 1GHz -30 10Hz 1MHz\n", "line 1: modulation index"},
+      {"trigger 0\n", "line 1: period 0 outside"},
+      {"noise -30\n", "line 1: density -30 outside"},
+      {"cw nan -30\n", "line 1: frequency: \"nan\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    const SceneParseResult r = ParseScene(c.text, "bad.scene");
+    EXPECT_FALSE(r.scene.has_value()) << c.text;
+    EXPECT_NE(r.error.find("scene bad.scene, "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.expected), std::string::npos) << "got: " << r.error << "\nfor: " << c.text;
+  }
+}
+
+TEST(SimScene, EmptyFileIsAQuietScene) {
+  const SceneParseResult r = ParseScene("# nothing\n\n", "quiet");
+  ASSERT_TRUE(r.scene.has_value());
+  EXPECT_TRUE(r.scene->components.empty());
+  EXPECT_EQ(r.scene->triggerPeriod, 0.0);
+}
+
+TEST(SimScene, DefaultSceneHasEveryKindOfCarrier) {
+  const Scene s = DefaultScene();
+  bool cw = false, am = false, fm = false, pulse = false;
+  for (const SceneComponent& c : s.components) {
+    cw |= c.kind == ComponentKind::Cw;
+    am |= c.kind == ComponentKind::Am;
+    fm |= c.kind == ComponentKind::Fm;
+    pulse |= c.kind == ComponentKind::Pulse;
+  }
+  EXPECT_TRUE(cw && am && fm && pulse);
+}
+
+TEST(SimScene, EnvironmentSelectsTheFile) {
+  const std::string path = ::testing::TempDir() + "sim_scene_env.scene";
+  {
+    std::ofstream out(path);
+    out << "cw 1GHz -30\nbogus\n";
+  }
+  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
+  SceneParseResult r = LoadSceneFromEnvironment();
+  EXPECT_FALSE(r.scene.has_value());
+  EXPECT_NE(r.error.find(path + ", line 2"), std::string::npos) << r.error;
+
+  ::setenv("QM_SIM_SCENE", (path + ".missing").c_str(), 1);
+  r = LoadSceneFromEnvironment();
+  EXPECT_FALSE(r.scene.has_value());
+  EXPECT_NE(r.error.find("cannot be read"), std::string::npos);
+
+  ::unsetenv("QM_SIM_SCENE");
+  r = LoadSceneFromEnvironment();
+  ASSERT_TRUE(r.scene.has_value());
+  EXPECT_EQ(r.scene->components.size(), DefaultScene().components.size());
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace qm::sim
