@@ -12,7 +12,9 @@ namespace {
 
 using L = CalibrationLayout;
 
-void StoreFloat(uint8_t* p, float v) { StoreU32(p, std::bit_cast<uint32_t>(v)); }
+void StoreFloat(uint8_t* p, float v) {
+  StoreU32(p, std::bit_cast<uint32_t>(v));
+}
 
 void StoreDouble(uint8_t* p, double v) {
   const uint64_t bits = std::bit_cast<uint64_t>(v);
@@ -116,7 +118,8 @@ double SimCalibration::RfCorrectionDb(int group, int gainIndex, int attenuationI
   const int gain = gainIndex < 0 ? 0 : (gainIndex > 3 ? 3 : gainIndex);
   const int att = attenuationIndex < 0 ? 0 : (attenuationIndex > 3 ? 3 : attenuationIndex);
   auto at = [&](int t) {
-    return static_cast<float>((1.0 - f) * Table(band, att, gain, t, lower) + f * Table(band, att, gain, t, lower + 1));
+    return static_cast<float>((1.0 - f) * Table(band, att, gain, t, lower) +
+                              f * Table(band, att, gain, t, lower + 1));
   };
   const float lo = at(bin);
   const float hi = at(bin + 1);
@@ -149,7 +152,8 @@ std::vector<uint8_t> SimCalibration::BuildImage() const {
   for (int t = 0; t < L::kTemperaturePoints; ++t) {
     StoreFloat(image.data() + L::kTemperatureOffset + 4 * t, temperaturePoints_[t]);
   }
-  for (std::size_t i = 0; i < trigger_.size(); ++i) StoreFloat(image.data() + L::kTriggerOffset + 4 * i, trigger_[i]);
+  for (std::size_t i = 0; i < trigger_.size(); ++i)
+    StoreFloat(image.data() + L::kTriggerOffset + 4 * i, trigger_[i]);
   StoreDouble(image.data() + L::kFactorOffset, spec_.referenceFactor);
   uint32_t sum = Checksum(image.data());
   if (spec_.variant == CalibrationVariant::BrokenChecksum) sum += 1;

@@ -30,7 +30,8 @@ struct CalibrationLayout {
   static constexpr std::array<int, kRfBands> kRfCount{41, 20, 197, 116, 166, 160};
   static constexpr std::array<double, kRfBands> kRfStart{10e3, 1e6, 20e6, 1.99e9, 3.15e9, 4.81e9};
   static constexpr std::array<double, kRfBands> kRfStop{1e6, 20e6, 1.98e9, 3.14e9, 4.8e9, 6.4e9};
-  static constexpr std::array<double, kRfBands> kRfStep{0.05, 1e6, 10e6, 10e6, 10e6, 10e6};  // band 0: decades
+  static constexpr std::array<double, kRfBands> kRfStep{0.05, 1e6,  10e6,
+                                                        10e6, 10e6, 10e6};  // band 0: decades
   static constexpr std::size_t kRfOffset = 256;
   static constexpr std::size_t kIfOffset = 358656;
   static constexpr std::size_t kTemperatureOffset = 397184;
@@ -61,7 +62,8 @@ class SimCalibration {
   // The calibration value in dB (measured level + value = dBm) that the host looks up for a step of
   // band group `group` at RF frequency `frequency` with the given gain and attenuation indices, at
   // `temperature` °C: the same table walk and single-precision rounding as the host's RF lookup.
-  double RfCorrectionDb(int group, int gainIndex, int attenuationIndex, double frequency, double temperature) const;
+  double RfCorrectionDb(int group, int gainIndex, int attenuationIndex, double frequency,
+                        double temperature) const;
 
   double TriggerLatency(int column, int temperaturePoint) const;
 

@@ -83,7 +83,8 @@ SynthContext SimDevice::MakeContext() const {
 }
 
 std::chrono::nanoseconds SimDevice::PairPeriod() const {
-  return std::chrono::nanoseconds(static_cast<int64_t>(config_.pace * static_cast<double>(kPairPeriod.count())));
+  return std::chrono::nanoseconds(
+      static_cast<int64_t>(config_.pace * static_cast<double>(kPairPeriod.count())));
 }
 
 // ---------------------------------------------------------------- USB side
@@ -294,7 +295,8 @@ void SimDevice::HandleCommand(const std::array<uint8_t, 1024>& block) {
       ioByte_ = LoadU32(payload);
       return;
     }
-    default: return;  // unknown opcodes are ignored, as the firmware does
+    default:
+      return;  // unknown opcodes are ignored, as the firmware does
   }
 }
 
@@ -343,7 +345,8 @@ void SimDevice::FirmwareLoop() {
       readsDone_.notify_all();
       continue;
     }
-    const bool finished = (job_.kind == JobKind::Finite || job_.kind == JobKind::IfMeasure) && job_.packetsLeft <= 0;
+    const bool finished =
+        (job_.kind == JobKind::Finite || job_.kind == JobKind::IfMeasure) && job_.packetsLeft <= 0;
     if (job_.kind == JobKind::None || finished || pending_[0].empty() || pending_[1].empty()) {
       firmwareWake_.wait(lock);
       continue;
@@ -385,11 +388,21 @@ void SimDevice::FirmwareLoop() {
     const uint16_t statusType = kStatusCycle[statusCycle_ % 5];
     uint16_t statusValue = 0;
     switch (statusType) {
-      case DataPacket::kStatusTemperature: statusValue = TemperatureWord(config_.temperature); break;
-      case DataPacket::kStatusUsbVoltage: statusValue = 1667; break;  // × 0.003 V: 5.0 V
-      case DataPacket::kStatusUsbCurrent: statusValue = 455; break;   // mA
-      case DataPacket::kStatusDiagnostic1: statusValue = 1800; break;
-      default: statusValue = 3300; break;
+      case DataPacket::kStatusTemperature:
+        statusValue = TemperatureWord(config_.temperature);
+        break;
+      case DataPacket::kStatusUsbVoltage:
+        statusValue = 1667;
+        break;  // × 0.003 V: 5.0 V
+      case DataPacket::kStatusUsbCurrent:
+        statusValue = 455;
+        break;  // mA
+      case DataPacket::kStatusDiagnostic1:
+        statusValue = 1800;
+        break;
+      default:
+        statusValue = 3300;
+        break;
     }
     if (!duplicate) ++statusCycle_;
     lock.unlock();
@@ -449,7 +462,8 @@ void SimDevice::FirmwareLoop() {
   }
 }
 
-void SimDevice::ProducePackets(uint8_t* a, uint8_t* b, int packets, uint16_t statusType, uint16_t statusValue) {
+void SimDevice::ProducePackets(uint8_t* a, uint8_t* b, int packets, uint16_t statusType,
+                               uint16_t statusValue) {
   for (int j = 0; j < packets; ++j) {
     uint8_t* dst = ((j & 1) ? b : a) + static_cast<std::size_t>(j >> 1) * kDataPacketBytes;
     ProducePacket(dst, statusType, statusValue);
@@ -502,7 +516,8 @@ void SimDevice::ProducePacket(uint8_t* packet, uint16_t statusType, uint16_t sta
   noiseState_ ^= noiseState_ << 13;
   noiseState_ ^= noiseState_ >> 7;
   noiseState_ ^= noiseState_ << 17;
-  const uint32_t clipped = RenderPacketSamples(signal, sampleClock_, static_cast<uint32_t>(noiseState_), samples_.data());
+  const uint32_t clipped =
+      RenderPacketSamples(signal, sampleClock_, static_cast<uint32_t>(noiseState_), samples_.data());
   if (clipped > 0) overflowCount_ = static_cast<uint16_t>(overflowCount_ + 1);
 
   std::memset(packet, 0, DataPacket::kSampleOffset);
@@ -521,8 +536,10 @@ void SimDevice::ProducePacket(uint8_t* packet, uint16_t statusType, uint16_t sta
     const double firstPulse = std::ceil(start / triggerPeriodSamples_);
     const double lastPulse = std::ceil(end / triggerPeriodSamples_) - 1.0;
     if (lastPulse >= firstPulse) {
-      triggerCount_ = static_cast<uint16_t>(triggerCount_ + static_cast<uint16_t>(lastPulse - firstPulse + 1.0));
-      triggerPosition_ = static_cast<uint16_t>(std::llround(lastPulse * triggerPeriodSamples_) - static_cast<int64_t>(sampleClock_));
+      triggerCount_ =
+          static_cast<uint16_t>(triggerCount_ + static_cast<uint16_t>(lastPulse - firstPulse + 1.0));
+      triggerPosition_ = static_cast<uint16_t>(std::llround(lastPulse * triggerPeriodSamples_) -
+                                               static_cast<int64_t>(sampleClock_));
     }
   }
   DataPacket::SetTriggerCount(packet, triggerCount_);
@@ -612,7 +629,9 @@ uint32_t SimDevice::IoByte() const {
   return ioByte_;
 }
 
-uint16_t SimDevice::OverflowCount() const { return overflowCount_; }
+uint16_t SimDevice::OverflowCount() const {
+  return overflowCount_;
+}
 
 uint64_t SimDevice::CommandsReceived() const {
   std::lock_guard lock(mutex_);

@@ -43,12 +43,12 @@ double PaceFromEnvironment();
 
 // Faults a test can inject (SimDevice::Faults). Each counter is consumed as the fault happens.
 struct SimFaults {
-  int dropPairs = 0;          // pairs acquired but lost before the host sees them
-  int duplicatePairs = 0;     // pairs delivered a second time (same bytes, same sequence numbers)
-  int shortTransferA = -1;    // ≥ 0: the next transfer on IN A ends after this many bytes
-  int shortTransferB = -1;    // ≥ 0: the same on IN B
-  bool stopAnswering = false; // no data and no replies until cleared
-  int staleFlashReplies = 0;  // flash reads answered with the previous reply's bytes
+  int dropPairs = 0;           // pairs acquired but lost before the host sees them
+  int duplicatePairs = 0;      // pairs delivered a second time (same bytes, same sequence numbers)
+  int shortTransferA = -1;     // ≥ 0: the next transfer on IN A ends after this many bytes
+  int shortTransferB = -1;     // ≥ 0: the same on IN B
+  bool stopAnswering = false;  // no data and no replies until cleared
+  int staleFlashReplies = 0;   // flash reads answered with the previous reply's bytes
 };
 
 enum class SimEndpoint { A = 0, B = 1 };
@@ -129,9 +129,9 @@ class SimDevice {
 
   void FirmwareLoop();
   void HandleCommand(const std::array<uint8_t, 1024>& block);  // under mutex_
-  void StartJob(Job job);                                       // under mutex_
-  void DiscardUndelivered();                                    // under mutex_
-  bool DeliverReplies();                                        // under mutex_
+  void StartJob(Job job);                                      // under mutex_
+  void DiscardUndelivered();                                   // under mutex_
+  bool DeliverReplies();                                       // under mutex_
   void Complete(SimRead& read, UsbStatus status, std::size_t bytes);
   // Produces `packets` packets of the current job in time order into a (even slots) and b (odd).
   void ProducePackets(uint8_t* a, uint8_t* b, int packets, uint16_t statusType, uint16_t statusValue);

@@ -68,11 +68,21 @@ bool ParseQuantity(std::string_view token, Quantity quantity, double& value, std
   bool ok = false;
   switch (quantity) {
     case Quantity::Frequency:
-    case Quantity::Deviation: ok = ApplyUnit(kFrequencyUnits, suffix, value); break;
-    case Quantity::Time: ok = ApplyUnit(kTimeUnits, suffix, value); break;
-    case Quantity::Level: ok = ApplyUnit(kLevelUnits, suffix, value); break;
-    case Quantity::Density: ok = ApplyUnit(kDensityUnits, suffix, value); break;
-    case Quantity::Fraction: ok = ApplyUnit(kFractionUnits, suffix, value); break;
+    case Quantity::Deviation:
+      ok = ApplyUnit(kFrequencyUnits, suffix, value);
+      break;
+    case Quantity::Time:
+      ok = ApplyUnit(kTimeUnits, suffix, value);
+      break;
+    case Quantity::Level:
+      ok = ApplyUnit(kLevelUnits, suffix, value);
+      break;
+    case Quantity::Density:
+      ok = ApplyUnit(kDensityUnits, suffix, value);
+      break;
+    case Quantity::Fraction:
+      ok = ApplyUnit(kFractionUnits, suffix, value);
+      break;
   }
   if (!ok) message = "unknown unit \"" + std::string(end, last) + "\" in \"" + std::string(token) + "\"";
   return ok;
@@ -93,7 +103,9 @@ struct Keyword {
 
 const std::vector<Keyword>& Keywords() {
   static const std::vector<Keyword> keywords = {
-      {"cw", {{"frequency", Quantity::Frequency, 0.0, kMaxFrequency, true}, {"level", Quantity::Level, -200.0, 50.0, false}}},
+      {"cw",
+       {{"frequency", Quantity::Frequency, 0.0, kMaxFrequency, true},
+        {"level", Quantity::Level, -200.0, 50.0, false}}},
       {"am",
        {{"frequency", Quantity::Frequency, 0.0, kMaxFrequency, true},
         {"level", Quantity::Level, -200.0, 50.0, false},
@@ -138,10 +150,11 @@ std::vector<std::string_view> Tokens(std::string_view line) {
 bool ParseLine(const std::vector<std::string_view>& tokens, Scene& scene, std::string& message) {
   const std::string word = Lower(tokens[0]);
   const auto& keywords = Keywords();
-  const auto it = std::find_if(keywords.begin(), keywords.end(), [&](const Keyword& k) { return word == k.name; });
+  const auto it =
+      std::find_if(keywords.begin(), keywords.end(), [&](const Keyword& k) { return word == k.name; });
   if (it == keywords.end()) {
-    message = "unknown component \"" + std::string(tokens[0]) +
-              "\" (expected cw, am, fm, pulse, trigger or noise)";
+    message =
+        "unknown component \"" + std::string(tokens[0]) + "\" (expected cw, am, fm, pulse, trigger or noise)";
     return false;
   }
   if (tokens.size() != it->fields.size() + 1) {
@@ -158,8 +171,8 @@ bool ParseLine(const std::vector<std::string_view>& tokens, Scene& scene, std::s
     }
     const bool low = f.minExclusive ? values[i] <= f.min : values[i] < f.min;
     if (low || values[i] > f.max) {
-      message = std::string(f.name) + " " + FormatLimit(values[i]) + " outside " + (f.minExclusive ? "(" : "[") +
-                FormatLimit(f.min) + ", " + FormatLimit(f.max) + "]";
+      message = std::string(f.name) + " " + FormatLimit(values[i]) + " outside " +
+                (f.minExclusive ? "(" : "[") + FormatLimit(f.min) + ", " + FormatLimit(f.max) + "]";
       return false;
     }
   }
@@ -189,7 +202,8 @@ bool ParseLine(const std::vector<std::string_view>& tokens, Scene& scene, std::s
     c.modulationFrequency = values[2];
     c.deviation = values[3];
     if (c.deviation / c.modulationFrequency > kMaxModulationIndex) {
-      message = "modulation index (deviation / modulating frequency) above " + FormatLimit(kMaxModulationIndex);
+      message =
+          "modulation index (deviation / modulating frequency) above " + FormatLimit(kMaxModulationIndex);
       return false;
     }
   } else {

@@ -16,10 +16,10 @@ struct SimRecord {
   int packetsPerStep = 0;
   int steps = 0;
   uint8_t control = 0;
-  int bandCode = -1;       // the model's band code; -1 when the record's band bytes are not a known code
-  int group = 0;           // calibration band group the band code selects (first model)
-  int gainIndex = 0;       // 0 … 3 (first model; 0 on the second)
-  int attenuationDb = 0;   // 0 … 30 (first model; 0 on the second)
+  int bandCode = -1;      // the model's band code; -1 when the record's band bytes are not a known code
+  int group = 0;          // calibration band group the band code selects (first model)
+  int gainIndex = 0;      // 0 … 3 (first model; 0 on the second)
+  int attenuationDb = 0;  // 0 … 30 (first model; 0 on the second)
   bool rfPath() const { return bandCode >= 0; }
 };
 

@@ -42,7 +42,9 @@ const std::vector<float>& NoiseTable() {
 constexpr double kPulseHarmonics = 31831.0;
 
 // A deterministic phase per component and line, so tests see the same signal on every run.
-double ComponentPhase(std::size_t index) { return std::fmod(2.399963229728653 * (index + 1), 2.0 * kPi); }
+double ComponentPhase(std::size_t index) {
+  return std::fmod(2.399963229728653 * (index + 1), 2.0 * kPi);
+}
 
 }  // namespace
 
@@ -79,12 +81,14 @@ void SignalSynth::SetContext(const SynthContext& context) {
   context_ = context;
   cache_.clear();
   cacheBytes_ = 0;
+  spare_.clear();
 }
 
 void SignalSynth::SetScene(std::shared_ptr<const Scene> scene) {
   scene_ = std::move(scene);
   cache_.clear();
   cacheBytes_ = 0;
+  spare_.clear();
 }
 
 std::shared_ptr<const StepSignal> SignalSynth::Cached(const Key& key) {
@@ -102,7 +106,12 @@ void SignalSynth::Store(const Key& key, std::shared_ptr<const StepSignal> signal
   cache_.emplace_front(key, std::move(signal));
   cacheBytes_ += bytes;
   while (cacheBytes_ > kCacheBudgetBytes && cache_.size() > 1) {
-    cacheBytes_ -= cache_.back().second->tones.size() * sizeof(float);
+    auto& victim = cache_.back().second;
+    cacheBytes_ -= victim->tones.size() * sizeof(float);
+    // Nobody else holds an evicted step once the firmware has moved on; keep its memory.
+    if (victim.use_count() == 1 && spare_.size() < 4) {
+      spare_.push_back(std::move(const_cast<StepSignal&>(*victim).tones));
+    }
     cache_.pop_back();
   }
 }
@@ -115,7 +124,8 @@ float SignalSynth::NoiseSigma(double correctionDb) const {
   return static_cast<float>(std::sqrt(input + adc));
 }
 
-double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record, double frequency, double offset) {
+double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record, double frequency,
+                            double offset) {
   if (context.model != SimModel::QM40 || context.calibration == nullptr) return 0.0;
   double c = context.calibration->RfCorrectionDb(record.group, record.gainIndex, record.attenuationDb / 10,
                                                  frequency + offset, context.temperature);
@@ -126,12 +136,15 @@ double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record
   return c;
 }
 
-std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency, int bufferLog2) {
-  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb, record.bandCode, bufferLog2, 0};
+std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency,
+                                                       int bufferLog2) {
+  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb,
+                record.bandCode,         bufferLog2,       0};
   if (auto hit = Cached(key)) return hit;
 
   auto signal = std::make_shared<StepSignal>();
-  signal->noiseSigma = NoiseSigma(record.rfPath() ? FrontEndCorrectionDb(context_, record, frequency, 0.0) : 0.0);
+  signal->noiseSigma =
+      NoiseSigma(record.rfPath() ? FrontEndCorrectionDb(context_, record, frequency, 0.0) : 0.0);
 
   const std::size_t n = std::size_t{1} << bufferLog2;
   const double delta = kSampleRate / static_cast<double>(n);
@@ -150,7 +163,8 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
       if (!plans_.count(bufferLog2)) {
         auto p = std::make_unique<Plan>();
         p->log2 = bufferLog2;
-        p->spectrum = static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (n / 2 + 1)));
+        p->spectrum =
+            static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (n / 2 + 1)));
         p->samples = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
         if (p->spectrum == nullptr || p->samples == nullptr) throw std::bad_alloc();
         auto lock = FftwPlanner::Lock();
@@ -177,16 +191,22 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
       // that cannot reach the IF window at all.
       double reach = 0.0;
       if (c.kind == ComponentKind::Am) reach = c.modulationFrequency;
-      if (c.kind == ComponentKind::Fm) reach = c.deviation + 20.0 * c.modulationFrequency + 10.0 * std::sqrt(c.deviation * c.modulationFrequency);
+      if (c.kind == ComponentKind::Fm)
+        reach = c.deviation + 20.0 * c.modulationFrequency +
+                10.0 * std::sqrt(c.deviation * c.modulationFrequency);
       if (c.kind == ComponentKind::Pulse) reach = kPulseHarmonics / c.period;
       if (std::fabs(digital - kIfCentre - context_.ifShift) >= kIfStopHalfWidth + reach) continue;
       const int64_t carrier = std::llround(digital / delta);
       const std::complex<double> phase = std::polar(1.0, ComponentPhase(ci));
       // Lines of the component that fall inside the IF window, as bin offsets from the carrier.
-      const int64_t lowBin = static_cast<int64_t>(std::ceil((kIfCentre + context_.ifShift - kIfStopHalfWidth) / delta));
-      const int64_t highBin = static_cast<int64_t>(std::floor((kIfCentre + context_.ifShift + kIfStopHalfWidth) / delta));
+      const int64_t lowBin =
+          static_cast<int64_t>(std::ceil((kIfCentre + context_.ifShift - kIfStopHalfWidth) / delta));
+      const int64_t highBin =
+          static_cast<int64_t>(std::floor((kIfCentre + context_.ifShift + kIfStopHalfWidth) / delta));
       switch (c.kind) {
-        case ComponentKind::Cw: addLine(carrier, c.level, phase); break;
+        case ComponentKind::Cw:
+          addLine(carrier, c.level, phase);
+          break;
         case ComponentKind::Am: {
           const int64_t m = std::max<int64_t>(1, std::llround(c.modulationFrequency / delta));
           addLine(carrier, c.level, phase);
@@ -230,6 +250,13 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
   if (any) {
     Plan& p = *plans_.at(bufferLog2);
     fftwf_execute(p.plan);
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->size() == n) {
+        signal->tones = std::move(*it);
+        spare_.erase(it);
+        break;
+      }
+    }
     signal->tones.assign(p.samples, p.samples + n);
     signal->mask = static_cast<uint32_t>(n - 1);
   }
@@ -264,26 +291,45 @@ std::shared_ptr<const StepSignal> SignalSynth::ForIfTone(double offset) {
 
 namespace {
 
-// Quantises one run of samples; kTones says whether a tone buffer is added to the noise.
+// Quantises one sample: returns 1 when it clipped.
 template <bool kTones>
-uint32_t QuantiseRun(const float* tones, const float* noise, float sigma, std::size_t run, int16_t* out) {
+inline uint32_t QuantiseOne(const float* __restrict tones, const float* __restrict noise, float sigma,
+                            std::size_t i, int16_t* __restrict out) {
+  float v = sigma * noise[i];
+  if constexpr (kTones) v += tones[i];
+  float y = v * 8192.0f;
+  const uint32_t clipped = (y > 8191.5f) | (y < -8192.5f);
+  y = std::min(std::max(y, -8192.0f), 8191.0f);
+  // Round to nearest through the float mantissa: vectorises where lrintf does not.
+  const float rounded = (y + 12582912.0f) - 12582912.0f;
+  out[i] = static_cast<int16_t>(static_cast<int32_t>(rounded) * 4);
+  return clipped;
+}
+
+// Quantises one run of samples; kTones says whether a tone buffer is added to the noise. Blocks of
+// a fixed length let the compiler vectorise at every optimisation level.
+template <bool kTones>
+uint32_t QuantiseRun(const float* __restrict tones, const float* __restrict noise, float sigma,
+                     std::size_t run, int16_t* __restrict out) {
+  constexpr std::size_t kBlock = 32;
   uint32_t clipped = 0;
-  for (std::size_t i = 0; i < run; ++i) {
-    float v = sigma * noise[i];
-    if constexpr (kTones) v += tones[i];
-    float y = v * 8192.0f;
-    clipped += (y > 8191.5f) | (y < -8192.5f);
-    y = std::min(std::max(y, -8192.0f), 8191.0f);
-    // Round to nearest through the float mantissa: vectorises where lrintf does not.
-    const float rounded = (y + 12582912.0f) - 12582912.0f;
-    out[i] = static_cast<int16_t>(static_cast<int32_t>(rounded) * 4);
+  const std::size_t blocks = run / kBlock;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    uint32_t c = 0;
+    for (std::size_t k = 0; k < kBlock; ++k)
+      c += QuantiseOne<kTones>(tones, noise, sigma, b * kBlock + k, out);
+    clipped += c;
   }
+  const std::size_t rest = run % kBlock;
+  const std::size_t tail = blocks * kBlock;
+  for (std::size_t k = 0; k < rest; ++k) clipped += QuantiseOne<kTones>(tones, noise, sigma, tail + k, out);
   return clipped;
 }
 
 }  // namespace
 
-uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset, int16_t* out) {
+uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset,
+                             int16_t* out) {
   const float* noise = NoiseTable().data() + (noiseOffset & (kNoiseOffsets - 1));
   const float sigma = signal.noiseSigma;
   if (signal.tones.empty()) return QuantiseRun<false>(nullptr, noise, sigma, kSamplesPerPacket, out);

@@ -21,12 +21,12 @@
 namespace qm::sim {
 
 inline constexpr double kSampleRate = 80e6;
-inline constexpr double kIfCentre = 20e6;        // where a step's tuned frequency lands in the samples
+inline constexpr double kIfCentre = 20e6;  // where a step's tuned frequency lands in the samples
 inline constexpr double kIfFlatHalfWidth = 11.5e6;
 inline constexpr double kIfStopHalfWidth = 16e6;  // −80 dB here; nothing beyond
 inline constexpr int kShortBufferLog2 = 20;       // sweep steps: lines on a 76.3 Hz grid
 inline constexpr int kLongBufferLog2 = 22;        // streams and long captures: a 19.1 Hz grid
-inline constexpr int kIfToneBufferLog2 = 15;      // self-calibration tones lie on a 2,441 Hz grid
+inline constexpr int kIfToneBufferLog2 = 11;      // self-calibration tones lie on its 39,062.5 Hz grid
 
 // The IF filter's response in dB at `offset` Hz from its centre: flat to ±11.5 MHz, then falling
 // smoothly (raised cosine in dB) to −80 dB at ±16 MHz; −infinity beyond.
@@ -36,14 +36,15 @@ double IfResponseDb(double offset);
 struct SynthContext {
   SimModel model = SimModel::QM40;
   const SimCalibration* calibration = nullptr;  // the first model's front-end gain; null: 0 dB
-  double temperature = 35.0;                     // °C, as the host reads it from the status words
-  double ifShift = 0.0;                          // Hz the IF passband centre sits above 20 MHz
-  double referenceFactor = 1.0;                  // the device's clock: true f appears as f / factor
+  double temperature = 35.0;                    // °C, as the host reads it from the status words
+  double ifShift = 0.0;                         // Hz the IF passband centre sits above 20 MHz
+  double referenceFactor = 1.0;                 // the device's clock: true f appears as f / factor
 };
 
 // The calibration value (dB) the host adds for a line `offset` Hz from the centre of a step tuned
 // to `frequency`: the front end's gain is its exact inverse (0 dB on the second model).
-double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record, double frequency, double offset);
+double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record, double frequency,
+                            double offset);
 
 // The signal of one step: a periodic tone buffer (empty: noise only) and the noise level.
 struct StepSignal {
@@ -81,12 +82,15 @@ class SignalSynth {
   // Recently built steps, newest first, within a memory budget: repeated sweeps reuse them.
   std::list<std::pair<Key, std::shared_ptr<const StepSignal>>> cache_;
   std::size_t cacheBytes_ = 0;
+  // Buffers of evicted steps, kept for the next build: fresh pages cost more than the synthesis.
+  std::vector<std::vector<float>> spare_;
 };
 
 // Fills one packet's 18,688 samples: the step's tones from `sampleClock` on (the global sample
 // counter keeps tones phase-continuous), plus noise from the table at `noiseOffset`. Values are
 // quantised to 14 bits and left-aligned (low two bits 0). Returns the number of clipped samples.
-uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset, int16_t* out);
+uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset,
+                             int16_t* out);
 
 // Positions a packet may start reading the shared noise table at (0 … kNoiseOffsets − 1).
 inline constexpr uint32_t kNoiseOffsets = 1u << 20;

@@ -17,7 +17,8 @@ std::string Trim(const std::string& s) {
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
   while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
   std::string out = s.substr(a, b - a);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -65,11 +66,16 @@ class SimUsbDevice final : public UsbDevice {
   int EndpointCount() const override { return kAnalyzerEndpointCount; }
   UsbEndpointInfo Endpoint(int position) const override {
     switch (position) {
-      case 0: return UsbEndpointInfo{kEndpointAddressControl, false};
-      case 1: return UsbEndpointInfo{kEndpointAddressOut, true};
-      case 2: return UsbEndpointInfo{kEndpointAddressInA, true};
-      case 3: return UsbEndpointInfo{kEndpointAddressInB, true};
-      default: return UsbEndpointInfo{};
+      case 0:
+        return UsbEndpointInfo{kEndpointAddressControl, false};
+      case 1:
+        return UsbEndpointInfo{kEndpointAddressOut, true};
+      case 2:
+        return UsbEndpointInfo{kEndpointAddressInA, true};
+      case 3:
+        return UsbEndpointInfo{kEndpointAddressInB, true};
+      default:
+        return UsbEndpointInfo{};
     }
   }
 
@@ -81,8 +87,10 @@ class SimUsbDevice final : public UsbDevice {
   }
 
   std::unique_ptr<UsbTransfer> CreateTransfer(uint8_t endpointAddress) override {
-    if (endpointAddress == kEndpointAddressInA) return std::make_unique<SimUsbTransfer>(device_, SimEndpoint::A);
-    if (endpointAddress == kEndpointAddressInB) return std::make_unique<SimUsbTransfer>(device_, SimEndpoint::B);
+    if (endpointAddress == kEndpointAddressInA)
+      return std::make_unique<SimUsbTransfer>(device_, SimEndpoint::A);
+    if (endpointAddress == kEndpointAddressInB)
+      return std::make_unique<SimUsbTransfer>(device_, SimEndpoint::B);
     return nullptr;
   }
 
@@ -233,6 +241,8 @@ void SimRegistry::UseEnvironment() {
   devices_.clear();
 }
 
-std::unique_ptr<UsbTransport> MakeSimTransport() { return std::make_unique<SimUsbTransport>(); }
+std::unique_ptr<UsbTransport> MakeSimTransport() {
+  return std::make_unique<SimUsbTransport>();
+}
 
 }  // namespace qm::sim

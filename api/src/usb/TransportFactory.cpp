@@ -1,5 +1,6 @@
 #include "usb/TransportFactory.h"
 
+#include "sim/SimTransport.h"
 #include "usb/CompositeTransport.h"
 #include "usb/LibusbTransport.h"
 
@@ -8,7 +9,8 @@ namespace qm {
 std::unique_ptr<UsbTransport> CreateSystemTransport() {
   auto transport = std::make_unique<CompositeTransport>();
   transport->Add(std::make_unique<LibusbTransport>());
-  // Simulated analyzers (QM_SIMULATOR) are added here, after the real ones.
+  // Simulated analyzers (QM_SIMULATOR) enumerate after the real ones.
+  transport->Add(sim::MakeSimTransport());
   return transport;
 }
 

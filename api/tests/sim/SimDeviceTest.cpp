@@ -343,7 +343,8 @@ TEST_F(SimDeviceTest, IfMeasurementTonesFollowTheIfResponse) {
         for (int j = p % 4; j < 16; j += 4) {
           const int point = 288 * half + 16 * p + j;
           const double offset = -11.25e6 + point * 39062.5;
-          const double a = ToneAmplitude(s, static_cast<std::size_t>(j) * kSamplesPerPacket, 16384, 20e6 + offset);
+          const double a =
+              ToneAmplitude(s, static_cast<std::size_t>(j) * kSamplesPerPacket, 16384, 20e6 + offset);
           const double expected = 0.25 * std::pow(10.0, IfResponseDb(offset - shift) / 20.0);
           ASSERT_NEAR(a, expected, 2e-4) << "point " << point << " shift " << shift;
         }
@@ -368,11 +369,6 @@ TEST_F(SimDeviceTest, StreamStopAndRawSweepLoopStop) {
   ASSERT_TRUE(host.Send(block));
   Pair pair;
   EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(100)));
-  host.Abort();
-  host.InA().Wait(test::kGenerous);
-  host.InB().Wait(test::kGenerous);
-  host.InA().Finish();
-  host.InB().Finish();
 
   block.Record(0)[0] = 0x00;
   ASSERT_TRUE(host.Send(block));
@@ -380,12 +376,12 @@ TEST_F(SimDeviceTest, StreamStopAndRawSweepLoopStop) {
   block.Record(0)[0] = 0x01;
   ASSERT_TRUE(host.Send(block));
   host.ReadPair(pair, std::chrono::milliseconds(200));  // one in the making may still come
-  EXPECT_FALSE(host.ReadPair(pair, std::chrono::milliseconds(200)));
+  // Nothing more: the waiting reads end only by their cancellation.
+  ASSERT_TRUE(host.InA().Submit(pair.a.data(), pair.a.size()));
+  EXPECT_FALSE(host.InA().Wait(std::chrono::milliseconds(200)));
   host.Abort();
-  host.InA().Wait(test::kGenerous);
-  host.InB().Wait(test::kGenerous);
+  ASSERT_TRUE(host.InA().Wait(test::kGenerous));
   EXPECT_EQ(host.InA().Finish().status, UsbStatus::Cancelled);
-  host.InB().Finish();
 
   // Endless raw sweeps run past their records' packet count; argument1 1 stops them.
   CommandBlock loop;
@@ -453,12 +449,11 @@ TEST_F(SimDeviceTest, InjectedFaults) {
   device->InjectFaults(SimFaults{});
   ASSERT_TRUE(host.ReadPair(pair));
 
-  device->Disconnect();
   // Pending and new reads end with NoDevice; the device no longer enumerates.
-  host.InA().Wait(test::kGenerous);
-  host.InB().Wait(test::kGenerous);
-  host.InA().Finish();
-  host.InB().Finish();
+  ASSERT_TRUE(host.InA().Submit(pair.a.data(), pair.a.size()));
+  device->Disconnect();
+  ASSERT_TRUE(host.InA().Wait(test::kGenerous));
+  EXPECT_EQ(host.InA().Finish().status, UsbStatus::NoDevice);
   EXPECT_FALSE(host.InA().Submit(pair.a.data(), pair.a.size()));
   EXPECT_EQ(host.InA().SubmitError(), UsbStatus::NoDevice);
   EXPECT_FALSE(host.Send(stream));

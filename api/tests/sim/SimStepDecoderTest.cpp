@@ -11,8 +11,8 @@ namespace {
 
 using Record = std::array<uint8_t, 16>;
 
-Record MakeRecord(uint8_t control, uint8_t packetsCode, uint8_t bandCode, uint8_t levelCode, uint16_t lo2, uint16_t lo1,
-                  uint16_t width, uint16_t packets, uint16_t steps) {
+Record MakeRecord(uint8_t control, uint8_t packetsCode, uint8_t bandCode, uint8_t levelCode, uint16_t lo2,
+                  uint16_t lo1, uint16_t width, uint16_t packets, uint16_t steps) {
   Record r{};
   r[0] = control;
   r[1] = packetsCode;
@@ -124,10 +124,10 @@ TEST(SimStepDecoder, SecondModelExamples) {
     uint8_t level;
     double f, firstLoOffset, secondLo;
   };
-  const Row rows[] = {{0, 0x00, 1.0e9, 2.42e9, 2.28e9},   {0, 0x20, 2.4e9, 1.26e9, 1.12e9},
-                      {1, 0x40, 3.6e9, 2.42e9, 2.28e9},   {2, 0x40, 5.0e9, 2.42e9, 2.28e9},
-                      {3, 0x60, 7.0e9, 2.42e9, 2.28e9},   {4, 0x80, 8.8e9, 2.42e9, 2.28e9},
-                      {2, 0x80, 9.6e9, -2.42e9, 2.56e9},  {2, 0xA0, 10.4e9, -2.42e9, 2.56e9},
+  const Row rows[] = {{0, 0x00, 1.0e9, 2.42e9, 2.28e9},  {0, 0x20, 2.4e9, 1.26e9, 1.12e9},
+                      {1, 0x40, 3.6e9, 2.42e9, 2.28e9},  {2, 0x40, 5.0e9, 2.42e9, 2.28e9},
+                      {3, 0x60, 7.0e9, 2.42e9, 2.28e9},  {4, 0x80, 8.8e9, 2.42e9, 2.28e9},
+                      {2, 0x80, 9.6e9, -2.42e9, 2.56e9}, {2, 0xA0, 10.4e9, -2.42e9, 2.56e9},
                       {3, 0xA0, 12.0e9, -2.42e9, 2.56e9}};
   for (int code = 0; code < 9; ++code) {
     const Row& b = rows[code];

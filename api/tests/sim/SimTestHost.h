@@ -32,7 +32,8 @@ struct Pair {
   }
   std::vector<int16_t> Samples() const {
     std::vector<int16_t> s(kSamplesPerPair);
-    for (int j = 0; j < 16; ++j) UnpackPacket(DataPacket::Samples(PacketInTimeOrder(j)), s.data() + j * kSamplesPerPacket);
+    for (int j = 0; j < 16; ++j)
+      UnpackPacket(DataPacket::Samples(PacketInTimeOrder(j)), s.data() + j * kSamplesPerPacket);
     return s;
   }
 };
@@ -60,14 +61,22 @@ class SimHost {
   UsbDevice& Device() { return *device_; }
 
   bool Send(const CommandBlock& block) {
-    return device_->WriteBulk(kEndpointAddressOut, block.Data(), CommandBlock::kSize, kGenerous).status == UsbStatus::Ok;
+    return device_->WriteBulk(kEndpointAddressOut, block.Data(), CommandBlock::kSize, kGenerous).status ==
+           UsbStatus::Ok;
   }
 
-  // Reads one pair; false when either read did not end within `timeout`.
+  // Reads one pair; false when either read did not end within `timeout` (both are then cancelled
+  // and reaped, so nothing stays pending on the pair's buffers).
   bool ReadPair(Pair& pair, std::chrono::milliseconds timeout = kGenerous) {
-    if (!inA_->Submitted() && !inA_->Submit(pair.a.data(), pair.a.size())) return false;
-    if (!inB_->Submitted() && !inB_->Submit(pair.b.data(), pair.b.size())) return false;
-    if (!inA_->Wait(timeout) || !inB_->Wait(timeout)) return false;
+    if (!inA_->Submit(pair.a.data(), pair.a.size())) return false;
+    if (!inB_->Submit(pair.b.data(), pair.b.size())) {
+      Reap();
+      return false;
+    }
+    if (!inA_->Wait(timeout) || !inB_->Wait(timeout)) {
+      Reap();
+      return false;
+    }
     const UsbCompletion ca = inA_->Finish();
     const UsbCompletion cb = inB_->Finish();
     pair.bytesA = ca.bytes;
@@ -84,16 +93,24 @@ class SimHost {
     if (!inA_->Submit(a.data(), a.size()) || !inB_->Submit(b.data(), b.size())) return false;
     const bool ended = inA_->Wait(timeout) && inB_->Wait(timeout);
     if (!ended) {
-      Abort();
-      inA_->Wait(kGenerous);
-      inB_->Wait(kGenerous);
+      Reap();
+      return false;
     }
     const UsbCompletion ca = inA_->Finish();
     const UsbCompletion cb = inB_->Finish();
-    if (!ended || ca.bytes != kFlashReplyHalfBytes || cb.bytes != kFlashReplyHalfBytes) return false;
+    if (ca.bytes != kFlashReplyHalfBytes || cb.bytes != kFlashReplyHalfBytes) return false;
     std::copy(a.begin(), a.end(), reply.begin());
     std::copy(b.begin(), b.end(), reply.begin() + kFlashReplyHalfBytes);
     return true;
+  }
+
+  // Cancels and reaps whatever is pending.
+  void Reap() {
+    Abort();
+    inA_->Wait(kGenerous);
+    inB_->Wait(kGenerous);
+    inA_->Finish();
+    inB_->Finish();
   }
 
   void Abort() {
@@ -127,8 +144,8 @@ inline void PutRecord(CommandBlock& block, int i, uint8_t control, uint8_t packe
 }
 
 // A first-model record of band row 0/1 (code 0) tuned to f with the given gain and attenuation.
-inline void PutBand0Record(CommandBlock& block, int i, double f, int gain, int attDb, uint16_t packets, uint16_t steps,
-                           uint8_t control = 1, uint16_t width = 200) {
+inline void PutBand0Record(CommandBlock& block, int i, double f, int gain, int attDb, uint16_t packets,
+                           uint16_t steps, uint8_t control = 1, uint16_t width = 200) {
   uint8_t band = 0x89;
   if (gain > 1) band ^= 0x08;
   if (gain == 0) band += 0x20;
@@ -147,7 +164,8 @@ inline CommandBlock FiniteSweep(int records) {
 
 // Amplitude of the component at `frequency` (Hz, digital) over n samples from `first`: a single
 // DFT bin with a Hann window, scaled so a sine of amplitude A gives A.
-inline double ToneAmplitude(const std::vector<int16_t>& s, std::size_t first, std::size_t n, double frequency) {
+inline double ToneAmplitude(const std::vector<int16_t>& s, std::size_t first, std::size_t n,
+                            double frequency) {
   std::complex<double> acc;
   double windowSum = 0.0;
   const double w = 2.0 * M_PI * frequency / 80e6;
