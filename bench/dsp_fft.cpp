@@ -117,6 +117,7 @@ void BM_StdLog(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 65536);
 }
 BENCHMARK(BM_StdLog<float>);
+BENCHMARK(BM_StdLog<double>);
 
 void BM_ConvertSamples(benchmark::State& state) {
   std::vector<std::int16_t> s(299008, 1234);

@@ -1,13 +1,15 @@
 #include "dsp/VectorLog.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace qm {
 
 // The range reduction works on the bit patterns with integer compares and selects only: float
-// compares may trap on NaN, which stops the compiler from turning the branches into vector blends.
+// compares may trap on NaN, which stops the compiler from turning the branches into vector blends
+// (and -fno-trapping-math is not worth a special build flag).
 // For positive floats the bit patterns order like the values, and every negative value, -0 and -NaN
 // has the sign bit set, so a signed compare clamps them all to the floor.
 
@@ -35,39 +37,16 @@ void Ln(const float* src, float* dst, std::int64_t n) {
   }
 }
 
-// In double precision SSE2 has no 64-bit integer compare, so this version compares the values; the
-// file is built with -fno-trapping-math (which changes no result) so those compares become blends.
+// In double precision the library's table-driven log beats a vectorised series on SSE2 (the series
+// needs a division per element), so only the clamp is ours.
 void Ln(const double* src, double* dst, std::int64_t n) {
   constexpr double kMin = std::numeric_limits<double>::min();
   constexpr double kMax = std::numeric_limits<double>::max();
-  constexpr double kLn2Hi = 6.93147180369123816490e-01;  // fdlibm's split of ln 2
-  constexpr double kLn2Lo = 1.90821492927058770002e-10;
-#pragma GCC ivdep
   for (std::int64_t i = 0; i < n; ++i) {
     double x = src[i];
     x = x > kMin ? x : kMin;  // NaN takes the floor too
     x = x < kMax ? x : kMax;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    // The exponent as a double without an int-to-float conversion: 2^52 + e read back as double.
-    double e = std::bit_cast<double>((bits >> 52) | 0x4330000000000000ull) - (4503599627370496.0 + 1023.0);
-    double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    const bool high = m > 1.4142135623730951;
-    m = high ? m * 0.5 : m;
-    e = high ? e + 1.0 : e;
-    const double f = (m - 1.0) / (m + 1.0);
-    const double s = f * f;
-    double series = 1.0 / 23;
-    series = 1.0 / 21 + s * series;
-    series = 1.0 / 19 + s * series;
-    series = 1.0 / 17 + s * series;
-    series = 1.0 / 15 + s * series;
-    series = 1.0 / 13 + s * series;
-    series = 1.0 / 11 + s * series;
-    series = 1.0 / 9 + s * series;
-    series = 1.0 / 7 + s * series;
-    series = 1.0 / 5 + s * series;
-    series = 1.0 / 3 + s * series;
-    dst[i] = e * kLn2Hi + (e * kLn2Lo + (2.0 * f + 2.0 * f * (s * series)));
+    dst[i] = std::log(x);
   }
 }
 
