@@ -123,7 +123,7 @@ struct UsbLink::Core {
   bool replyOk = false;
 
   std::mutex postMutex;  // one poster at a time
-  std::timed_mutex ownerMutex;
+  std::mutex ownerMutex;
   LinkOwner* owner = nullptr;
 
   // ---------------------------------------------------------------- USB thread
@@ -665,6 +665,23 @@ UsbLink::UsbLink(std::unique_ptr<UsbTransport> transport, UsbLinkOptions options
   }
 }
 
+namespace {
+
+// Clears the owner unless the USB thread keeps it busy for the whole close time. Polled: this only
+// runs when the thread failed to end, and a blocking lock could wait for ever.
+bool CutOffOwner(UsbLink::Core& core) {
+  const auto deadline = Clock::now() + core.options.closeWait;
+  while (!core.ownerMutex.try_lock()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  core.owner = nullptr;
+  core.ownerMutex.unlock();
+  return true;
+}
+
+}  // namespace
+
 UsbLink::~UsbLink() {
   Core& core = *core_;
   if (!core.thread.joinable()) return;
@@ -680,11 +697,9 @@ UsbLink::~UsbLink() {
   }
   if (ended) {
     core.thread.join();
-  } else if (core.ownerMutex.try_lock_for(core.options.closeWait)) {
-    // The thread is stuck in the transport, not in the owner: cut it off from the owner and let it
-    // finish on its own; it holds the core.
-    core.owner = nullptr;
-    core.ownerMutex.unlock();
+  } else if (CutOffOwner(core)) {
+    // The thread is stuck in the transport, not in the owner: it is cut off from the owner and left
+    // to finish on its own; it holds the core.
     core.thread.detach();
   } else {
     core.thread.join();  // stuck inside the owner's dispatch: nothing safe is left but to wait
