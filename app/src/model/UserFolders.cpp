@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace qm {
+
 namespace {
 
 std::mutex folderMutex;
@@ -62,3 +64,5 @@ void ResetUserFoldersForTest() {
   localAppDataFolder.clear();
   documentsFolder.clear();
 }
+
+}  // namespace qm

@@ -4,24 +4,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace qm {
+
 namespace {
 
 std::atomic<MessagePresenter*> installed{nullptr};
 
-void ToStandardError(MessageKind kind, const std::string& text) {
+void ToStandardError(MessageBoxKind kind, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", MessageCaption(kind), text.c_str());
   std::fflush(stderr);
 }
 
 }  // namespace
 
-const char* MessageCaption(MessageKind kind) {
+const char* MessageCaption(MessageBoxKind kind) {
   switch (kind) {
-    case MessageKind::Warning:
+    case MessageBoxKind::Warning:
       return "Warning";
-    case MessageKind::Message:
+    case MessageBoxKind::Message:
       return "Message";
-    case MessageKind::Fatal:
+    case MessageBoxKind::Fatal:
       return "Fatal Error";
   }
   return "Warning";
@@ -33,24 +35,26 @@ void SetMessagePresenter(MessagePresenter* presenter) {
 
 void ShowWarning(const std::string& text) {
   if (auto* p = installed.load(std::memory_order_acquire)) {
-    p->Show(MessageKind::Warning, text);
+    p->Show(MessageBoxKind::Warning, text);
   } else {
-    ToStandardError(MessageKind::Warning, text);
+    ToStandardError(MessageBoxKind::Warning, text);
   }
 }
 
 void ShowMessage(const std::string& text) {
   if (auto* p = installed.load(std::memory_order_acquire)) {
-    p->Show(MessageKind::Message, text);
+    p->Show(MessageBoxKind::Message, text);
   } else {
-    ToStandardError(MessageKind::Message, text);
+    ToStandardError(MessageBoxKind::Message, text);
   }
 }
 
 void FatalError(const char* text) {
   if (text) {
     if (auto* p = installed.load(std::memory_order_acquire)) p->Fatal(text);
-    ToStandardError(MessageKind::Fatal, text);
+    ToStandardError(MessageBoxKind::Fatal, text);
   }
   std::_Exit(1);
 }
+
+}  // namespace qm

@@ -6,6 +6,7 @@
 #include "model/ColorScheme.h"
 #include "model/UserFolders.h"
 
+using namespace qm;
 using ColorSchemeTest = ScratchFolder;
 
 TEST_F(ColorSchemeTest, NoFileKeepsTheBuiltInColours) {

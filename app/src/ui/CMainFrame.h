@@ -1,0 +1,106 @@
+#pragma once
+// The program's one window: menu bar, session toolbar, status bar and the splitter with the view and
+// the control panel. Commands are QActions kept by command id (their objectName is the id), so the
+// document, the view and the panel can attach their handlers without the frame knowing them.
+
+#include <QMainWindow>
+#include <QMap>
+#include <QStringList>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QToolBar;
+class CViewExSplitWnd;
+
+namespace qm {
+class CQM40AppDoc;
+}
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kTitle = "Kelvory Real-Time Spectrum Analyzer";
+  static constexpr int kDefaultLook = 214;
+  static constexpr int kFirstLook = 210;
+  static constexpr int kLastLook = 218;
+
+  // Command ids of the framework and of the frame's accelerators.
+  enum Command : int {
+    kAbout = 57664,
+    kFileNew = 57600,
+    kFilePrintSetup = 57606,
+    kAppExit = 57665,
+    kEditUndo = 57643,
+    kEditCut = 57635,
+    kEditCopy = 57634,
+    kEditPaste = 57637,
+    kViewToolbar = 59392,
+    kViewStatusBar = 59393,
+    kNextPane = 57680,
+    kPrevPane = 57681,
+    kMarkerLeft = 32788,
+    kMarkerRight = 32789,
+  };
+
+  explicit CMainFrame(qm::CQM40AppDoc* document, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // The command's action (made on first use and added to the frame, so its shortcut works anywhere in
+  // the window); the owner of the command connects to its triggered signal.
+  QAction* CommandAction(int id);
+  // The top-level menu with that title ("&File", "Presets", ...), or nullptr.
+  QMenu* MenuNamed(const QString& title) const;
+  QToolBar* SessionToolBar() const { return toolBar_; }
+
+  CViewExSplitWnd* Splitter() const { return splitter_; }
+  QWidget* View() const;
+  QWidget* Panel() const;
+  bool SplitterReady() const { return splitterReady_; }
+
+  int ApplicationLook() const { return look_; }
+  void OnApplicationLook(int id);
+
+  const QStringList& RecentFiles() const { return recentFiles_; }
+
+  // The status bar's message pane ("Ready" when idle).
+  void SetMessageText(const QString& text);
+  QString MessageText() const;
+
+  // F6 and Shift+F6: the keyboard focus moves between the view and the panel.
+  void OnNextPane();
+
+ signals:
+  // The user closed the window: the document stops the acquisition and closes the device.
+  void FrameClosing();
+  void NewDocumentRequested();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool OnCreate();
+  bool OnCreateClient();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateStatusBar();
+  void CreateAccelerators();
+  void OnSize();
+  void OnAppAbout();
+  void OnFilePrintSetup();
+  void ForwardEditCommand(const char* slot);
+  void LoadRecentFiles();
+
+  qm::CQM40AppDoc* document_;
+  CViewExSplitWnd* splitter_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* messagePane_ = nullptr;
+  bool splitterReady_ = false;
+  int look_ = kDefaultLook;
+  QActionGroup* lookGroup_ = nullptr;
+  QMap<int, QAction*> commands_;
+  QStringList recentFiles_;
+};

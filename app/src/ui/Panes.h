@@ -1,0 +1,12 @@
+#pragma once
+// The two panes of the main frame's splitter: the spectrum view on the left and the control panel on
+// the right. The frame only asks for them here; their classes live in their own files.
+
+class QWidget;
+
+namespace qm {
+class CQM40AppDoc;
+}
+
+QWidget* CreateViewPane(QWidget* parent, qm::CQM40AppDoc* document);
+QWidget* CreatePanelPane(QWidget* parent, qm::CQM40AppDoc* document);
