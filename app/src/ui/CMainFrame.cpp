@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QToolBar>
 #include <algorithm>
@@ -30,15 +31,21 @@ struct LookEntry {
 };
 
 constexpr LookEntry kLooks[] = {
-    {210, "Windows &2000"},    {211, "Office &XP"},     {212, "&Windows XP"},
-    {213, "Office 200&3"},     {214, "Visual Studio.NET 200&5"},
-    {215, "&Blue Style"},      {216, "B&lack Style"},   {217, "&Silver Style"},
+    {210, "Windows &2000"},
+    {211, "Office &XP"},
+    {212, "&Windows XP"},
+    {213, "Office 200&3"},
+    {214, "Visual Studio.NET 200&5"},
+    {215, "&Blue Style"},
+    {216, "B&lack Style"},
+    {217, "&Silver Style"},
     {218, "&Aqua Style"},
 };
 
 // The ten top-level menus; the document and the view fill most of them with their commands.
-constexpr const char* kMenus[] = {"&File",  "&Edit", "&View",     "Preferences", "Presets", "Settings",
-                                  "Spectrum Analysis", "Trace", "Utilities", "&Help"};
+constexpr const char* kMenus[] = {
+    "&File", "&Edit",     "&View", "Preferences", "Presets", "Settings", "Spectrum Analysis",
+    "Trace", "Utilities", "&Help"};
 
 enum class Glyph { Record, Stop, Play, Pause, Rewind, Prev, Next, Delay };
 
@@ -162,7 +169,8 @@ void ApplyLookStyle(int id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(qm::CQM40AppDoc* document, QWidget* parent) : QMainWindow(parent), document_(document) {
+CMainFrame::CMainFrame(qm::CQM40AppDoc* document, QWidget* parent)
+    : QMainWindow(parent), document_(document) {
   setObjectName("CMainFrame");
   look_ = QSettings().value("ApplicationLook", kDefaultLook).toInt();
   // The caption is the document template's title and never shows a document name.
@@ -233,10 +241,22 @@ void CMainFrame::CreateMenus() {
     const char* slot;
   };
   const EditEntry edits[] = {
-      {kEditUndo, "&Undo", {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}, "undo"},
-      {kEditCut, "Cu&t", {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}, "cut"},
-      {kEditCopy, "&Copy", {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}, "copy"},
-      {kEditPaste, "&Paste", {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}, "paste"},
+      {kEditUndo,
+       "&Undo",
+       {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)},
+       "undo"},
+      {kEditCut,
+       "Cu&t",
+       {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+       "cut"},
+      {kEditCopy,
+       "&Copy",
+       {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)},
+       "copy"},
+      {kEditPaste,
+       "&Paste",
+       {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
+       "paste"},
   };
   QMenu* edit = MenuNamed("&Edit");
   for (const auto& e : edits) {
@@ -355,9 +375,13 @@ QMenu* CMainFrame::MenuNamed(const QString& title) const {
   return nullptr;
 }
 
-QWidget* CMainFrame::View() const { return splitter_ ? splitter_->GetActivePane() : nullptr; }
+QWidget* CMainFrame::View() const {
+  return splitter_ ? splitter_->GetActivePane() : nullptr;
+}
 
-QWidget* CMainFrame::Panel() const { return splitter_ ? splitter_->Panel() : nullptr; }
+QWidget* CMainFrame::Panel() const {
+  return splitter_ ? splitter_->Panel() : nullptr;
+}
 
 void CMainFrame::OnApplicationLook(int id) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -369,9 +393,13 @@ void CMainFrame::OnApplicationLook(int id) {
   QApplication::restoreOverrideCursor();
 }
 
-void CMainFrame::SetMessageText(const QString& text) { messagePane_->setText(text); }
+void CMainFrame::SetMessageText(const QString& text) {
+  messagePane_->setText(text);
+}
 
-QString CMainFrame::MessageText() const { return messagePane_->text(); }
+QString CMainFrame::MessageText() const {
+  return messagePane_->text();
+}
 
 void CMainFrame::OnNextPane() {
   QWidget* view = View();
@@ -386,7 +414,8 @@ void CMainFrame::OnNextPane() {
     QWidget* target = panel->focusPolicy() != Qt::NoFocus ? panel : nullptr;
     for (QWidget* child : panel->findChildren<QWidget*>()) {
       if (target) break;
-      if (child->focusPolicy() != Qt::NoFocus && child->isEnabled() && child->isVisibleTo(panel)) target = child;
+      if (child->focusPolicy() != Qt::NoFocus && child->isEnabled() && child->isVisibleTo(panel))
+        target = child;
     }
     if (target) target->setFocus(Qt::OtherFocusReason);
   }

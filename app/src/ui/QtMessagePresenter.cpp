@@ -33,9 +33,14 @@ QtMessagePresenter::QtMessagePresenter(QObject* parent) : QObject(parent) {
   logPath_ = qEnvironmentVariable("QM_MESSAGE_LOG");
 }
 
-QtMessagePresenter::~QtMessagePresenter() { qm::SetMessagePresenter(nullptr); }
+QtMessagePresenter::~QtMessagePresenter() {
+  qm::SetMessagePresenter(nullptr);
+  qm::SetSettingsNotifier(nullptr);
+}
 
-void QtMessagePresenter::Install() { qm::SetMessagePresenter(this); }
+void QtMessagePresenter::Install() {
+  qm::SetMessagePresenter(this);
+}
 
 bool QtMessagePresenter::OnGuiThread() const {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -57,6 +62,11 @@ void QtMessagePresenter::Show(qm::MessageBoxKind kind, const std::string& text) 
     QMetaObject::invokeMethod(this, "ShowNow", Qt::QueuedConnection, Q_ARG(int, static_cast<int>(kind)),
                               Q_ARG(QString, qtext));
   }
+}
+
+void QtMessagePresenter::Notify(const qm::SettingsMessage& message) {
+  Show(message.kind == qm::MessageKind::Warning ? qm::MessageBoxKind::Warning : qm::MessageBoxKind::Message,
+       message.text);
 }
 
 void QtMessagePresenter::ShowNow(int kind, const QString& text) {

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "model/SettingsNotifier.h"
 #include "model/UserMessage.h"
 
-class QtMessagePresenter : public QObject, public qm::MessagePresenter {
+class QtMessagePresenter : public QObject, public qm::MessagePresenter, public qm::SettingsNotifier {
   Q_OBJECT
 
  public:
@@ -20,6 +21,8 @@ class QtMessagePresenter : public QObject, public qm::MessagePresenter {
 
   void Show(qm::MessageBoxKind kind, const std::string& text) override;
   [[noreturn]] void Fatal(const std::string& text) override;
+  // The settings rules' boxes ("Warning" and "Message").
+  void Notify(const qm::SettingsMessage& message) override;
 
   // Installs this presenter for the whole core (message boxes and FatalError).
   void Install();

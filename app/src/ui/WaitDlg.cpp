@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kEstimate = "Estimated 3 Seconds";
 
 // Dialog units of the 8-point dialog font in pixels.
-QRect FromDialogUnits(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
+QRect FromDialogUnits(int x, int y, int w, int h) {
+  return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
+}
 
 }  // namespace
 
@@ -35,8 +37,9 @@ WaitDlg::WaitDlg(QWidget* parent) : QDialog(parent) {
   bar_->setTextVisible(false);
   bar_->setRange(0, 1);  // Qt animates an empty range as "busy"; the box shows a still, empty bar
   bar_->setValue(0);
-  bar_->setStyleSheet("QProgressBar { border: 1px solid grey; background: white; }"
-                      "QProgressBar::chunk { background-color: rgb(255, 93, 0); }");
+  bar_->setStyleSheet(
+      "QProgressBar { border: 1px solid grey; background: white; }"
+      "QProgressBar::chunk { background-color: rgb(255, 93, 0); }");
 
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("1");
@@ -57,16 +60,23 @@ WaitDlg::~WaitDlg() {
   if (progressThread_.joinable()) progressThread_.join();
 }
 
-void WaitDlg::SetText(const std::string& text) { SetLines(text, kEstimate); }
+void WaitDlg::SetText(const std::string& text) {
+  SetLines(text, kEstimate);
+}
 
 void WaitDlg::SetLines(const std::string& first, const std::string& second) {
-  QMetaObject::invokeMethod(this, "ApplyLines", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(first)),
+  QMetaObject::invokeMethod(this, "ApplyLines", Qt::QueuedConnection,
+                            Q_ARG(QString, QString::fromStdString(first)),
                             Q_ARG(QString, QString::fromStdString(second)));
 }
 
-void WaitDlg::ShowDialog() { QMetaObject::invokeMethod(this, "ApplyVisible", Qt::QueuedConnection, Q_ARG(bool, true)); }
+void WaitDlg::ShowDialog() {
+  QMetaObject::invokeMethod(this, "ApplyVisible", Qt::QueuedConnection, Q_ARG(bool, true));
+}
 
-void WaitDlg::HideDialog() { QMetaObject::invokeMethod(this, "ApplyVisible", Qt::QueuedConnection, Q_ARG(bool, false)); }
+void WaitDlg::HideDialog() {
+  QMetaObject::invokeMethod(this, "ApplyVisible", Qt::QueuedConnection, Q_ARG(bool, false));
+}
 
 void WaitDlg::StartProgress(int milliseconds) {
   std::lock_guard lock(progressMutex_);
@@ -95,7 +105,9 @@ void WaitDlg::ApplyRange(int maximum) {
   bar_->setValue(0);
 }
 
-void WaitDlg::ApplyPosition(int position) { bar_->setValue(position); }
+void WaitDlg::ApplyPosition(int position) {
+  bar_->setValue(position);
+}
 
 void WaitDlg::ApplyVisible(bool visible) {
   if (visible) {

@@ -1,0 +1,39 @@
+#include "QtDocumentUi.h"
+
+#include <QMetaObject>
+#include <QWidget>
+
+#include "CMainFrame.h"
+#include "WaitDlg.h"
+
+QtDocumentUi::QtDocumentUi() = default;
+
+QtDocumentUi::~QtDocumentUi() = default;
+
+void QtDocumentUi::CreateWaitDialog() {
+  if (!waitDlg_) waitDlg_ = new WaitDlg(frame_);
+}
+
+qm::WaitDialogControl& QtDocumentUi::WaitDialog() {
+  if (waitDlg_) return *waitDlg_;
+  return noWaitDialog_;
+}
+
+void QtDocumentUi::InvalidateView() {
+  if (!frame_) return;
+  if (QWidget* view = frame_->View()) QMetaObject::invokeMethod(view, "update", Qt::QueuedConnection);
+}
+
+void QtDocumentUi::RefreshControlPanel() {
+  if (!frame_) return;
+  QWidget* panel = frame_->Panel();
+  // The panel offers RefreshFromSettings once it has controls to refresh.
+  if (panel && panel->metaObject()->indexOfMethod("RefreshFromSettings()") >= 0) {
+    QMetaObject::invokeMethod(panel, "RefreshFromSettings");
+  }
+}
+
+void QtDocumentUi::ActivateView() {
+  if (!frame_) return;
+  if (QWidget* view = frame_->View()) view->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The document's windows: the frame's view and panel, and the wait dialog it owns.
+
+#include <memory>
+
+#include "model/DocumentUi.h"
+#include "model/WaitDialogControl.h"
+
+class CMainFrame;
+class WaitDlg;
+
+class QtDocumentUi : public qm::DocumentUi {
+ public:
+  QtDocumentUi();
+  ~QtDocumentUi() override;
+
+  // The frame comes after the document (the frame's panes know the document).
+  void SetFrame(CMainFrame* frame) { frame_ = frame; }
+
+  void CreateWaitDialog() override;
+  qm::WaitDialogControl& WaitDialog() override;
+  void InvalidateView() override;
+  void RefreshControlPanel() override;
+  void ActivateView() override;
+
+  WaitDlg* Dialog() const { return waitDlg_; }
+
+ private:
+  // Stands in until the dialog exists: nothing to show yet.
+  struct NoWaitDialog : qm::WaitDialogControl {
+    void SetText(const std::string&) override {}
+    void SetLines(const std::string&, const std::string&) override {}
+    void StartProgress(int) override {}
+    void ShowDialog() override {}
+    void HideDialog() override {}
+  };
+
+  CMainFrame* frame_ = nullptr;
+  WaitDlg* waitDlg_ = nullptr;  // owned by the frame (its parent) once created
+  NoWaitDialog noWaitDialog_;
+};
