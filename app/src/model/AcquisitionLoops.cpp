@@ -3,8 +3,6 @@
 
 #include "model/CQM40AppDoc.h"
 
-namespace qm {
-
 int CQM40AppDoc::SweptLoop() {
   return 0;
 }
@@ -20,5 +18,3 @@ int CQM40AppDoc::ZeroSpanLoop() {
 int CQM40AppDoc::TimeGateLoop() {
   return 0;
 }
-
-}  // namespace qm

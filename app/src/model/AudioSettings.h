@@ -2,8 +2,6 @@
 
 #include "qm_api.h"
 
-namespace qm {
-
 // The audio player's demodulation set-up, kept by the document and saved with presets.
 struct AudioSettings {
   int mode = qmDemodFM;
@@ -12,5 +10,3 @@ struct AudioSettings {
   double highPass = 20;         // Hz
   double deemphasis = 75;       // microseconds
 };
-
-}  // namespace qm

@@ -6,8 +6,6 @@
 #include "model/UserMessage.h"
 #include "model/WaitDialogControl.h"
 
-namespace qm {
-
 namespace {
 
 constexpr const char* kSweepTooLarge =
@@ -256,5 +254,3 @@ void CQM40AppDoc::PresetDevice() {
   ui_.ActivateView();
   StartAcquisition();
 }
-
-}  // namespace qm

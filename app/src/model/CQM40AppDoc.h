@@ -17,8 +17,6 @@
 #include "model/SweepSettings.h"
 #include "model/TraceSet.h"
 
-namespace qm {
-
 class DocumentUi;
 
 struct SweepRepeat {
@@ -103,5 +101,3 @@ class CQM40AppDoc {
   std::thread acquisitionThread_;
   bool waitDialogCreated_ = false;
 };
-
-}  // namespace qm

@@ -6,8 +6,6 @@
 #include "model/IniFile.h"
 #include "model/UserFolders.h"
 
-namespace qm {
-
 const ColorSet kBuiltInColors = {0xFFFFFF, 0x00FFFF, 0xDF7126, 0xFF00FF, 0xFFFFFF,
                                  0xFFFFFF, 0x2A2822, 0xFFFFFF, 0x000000, 0xFF0000};
 const ColorSet kMissingKeyColors = {0xFFFFFF, 0xFFFFFF, 0xFFFF00, 0x00FFFF, 0xFF00FF,
@@ -50,5 +48,3 @@ void WriteColorScheme(const ColorScheme& scheme) {
     IniWriteInt(kSection, key, static_cast<int>(scheme[slot]), scheme.path);
   }
 }
-
-}  // namespace qm

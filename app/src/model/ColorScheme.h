@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace qm {
-
 // 0x00BBGGRR: red in the low byte.
 using ColorRef = std::uint32_t;
 
@@ -60,5 +58,3 @@ struct ColorScheme {
 void ReadColorScheme(ColorScheme& scheme);
 // "Version" (1.0) and the ten colours as decimal integers.
 void WriteColorScheme(const ColorScheme& scheme);
-
-}  // namespace qm

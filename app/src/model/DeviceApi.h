@@ -5,8 +5,6 @@
 
 #include "qm_api.h"
 
-namespace qm {
-
 class DeviceApi {
  public:
   virtual ~DeviceApi() = default;
@@ -38,5 +36,3 @@ class DeviceApi {
   virtual qmStatus FetchTrace(int device, int arraySize, double* min, double* max) = 0;
   virtual qmStatus FetchAudio(int device, float* audio) = 0;
 };
-
-}  // namespace qm

@@ -6,8 +6,6 @@
 #include "model/AnalysisMode.h"
 #include "model/BandwidthTables.h"
 
-namespace qm {
-
 namespace {
 
 constexpr float kMinUsbVoltage = 4.4f;
@@ -161,5 +159,3 @@ bool DeviceSession::Configure(const SweepValues& s, TraceGeometry& geometry) {
   lastStatus = 0;
   return true;
 }
-
-}  // namespace qm

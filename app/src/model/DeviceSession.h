@@ -7,8 +7,6 @@
 #include "model/DeviceApi.h"
 #include "model/SweepSettings.h"
 
-namespace qm {
-
 // Largest trace the program holds (the work and display traces' capacity).
 inline constexpr int kMaxTracePoints = 1228800;
 
@@ -60,5 +58,3 @@ class DeviceSession {
  private:
   DeviceApi& api_;
 };
-
-}  // namespace qm

@@ -2,8 +2,6 @@
 // What the document asks of the windows around it. The document's logic stays free of widgets; the
 // program implements this with the frame, the view, the panel and the wait dialog.
 
-namespace qm {
-
 class WaitDialogControl;
 
 class DocumentUi {
@@ -20,5 +18,3 @@ class DocumentUi {
   // GUI thread: the view becomes the active view and takes the keyboard focus.
   virtual void ActivateView() = 0;
 };
-
-}  // namespace qm

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-namespace qm {
-
 namespace {
 
 // One line of the file as it was read: its text without the line end, and that line end.
@@ -263,5 +261,3 @@ bool IniReadBool(std::string_view key, const std::string& path, std::string_view
 bool IniWriteBool(bool value, std::string_view key, const std::string& path, std::string_view section) {
   return IniWriteString(section, key, value ? "True" : "False", path);
 }
-
-}  // namespace qm

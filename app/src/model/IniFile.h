@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace qm {
-
 // The text of `key` in `section`, or `defaultValue` (without trailing blanks) when the file, the
 // section or the key is missing; at most `maxChars` characters, like a caller's fixed buffer.
 std::string IniGetString(std::string_view section, std::string_view key, std::string_view defaultValue,
@@ -45,5 +43,3 @@ bool IniWriteBool(bool value, std::string_view key, const std::string& path,
 // The number parsers on their own, for the rules above.
 int IniParseInt(std::string_view text);
 double IniParseDouble(std::string_view text);
-
-}  // namespace qm

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <system_error>
 
-namespace qm {
-
 namespace {
 
 std::mutex folderMutex;
@@ -64,5 +62,3 @@ void ResetUserFoldersForTest() {
   localAppDataFolder.clear();
   documentsFolder.clear();
 }
-
-}  // namespace qm

@@ -6,8 +6,6 @@
 #include <functional>
 #include <string>
 
-namespace qm {
-
 // The platform folders the two "Kelvory" folders live in. The program installs the desktop's
 // answer (QStandardPaths) before the first lookup; without it the XDG rules apply
 // ($XDG_DATA_HOME or ~/.local/share, and ~/Documents).
@@ -22,5 +20,3 @@ const std::string& GetDocumentsFolder();
 
 // Forgets the kept folders, so that tests can point the lookups elsewhere.
 void ResetUserFoldersForTest();
-
-}  // namespace qm

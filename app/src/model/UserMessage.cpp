@@ -4,26 +4,24 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace qm {
-
 namespace {
 
 std::atomic<MessagePresenter*> installed{nullptr};
 
-void ToStandardError(MessageBoxKind kind, const std::string& text) {
+void ToStandardError(MessageKind kind, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", MessageCaption(kind), text.c_str());
   std::fflush(stderr);
 }
 
 }  // namespace
 
-const char* MessageCaption(MessageBoxKind kind) {
+const char* MessageCaption(MessageKind kind) {
   switch (kind) {
-    case MessageBoxKind::Warning:
+    case MessageKind::Warning:
       return "Warning";
-    case MessageBoxKind::Message:
+    case MessageKind::Message:
       return "Message";
-    case MessageBoxKind::Fatal:
+    case MessageKind::Fatal:
       return "Fatal Error";
   }
   return "Warning";
@@ -35,26 +33,24 @@ void SetMessagePresenter(MessagePresenter* presenter) {
 
 void ShowWarning(const std::string& text) {
   if (auto* p = installed.load(std::memory_order_acquire)) {
-    p->Show(MessageBoxKind::Warning, text);
+    p->Show(MessageKind::Warning, text);
   } else {
-    ToStandardError(MessageBoxKind::Warning, text);
+    ToStandardError(MessageKind::Warning, text);
   }
 }
 
 void ShowMessage(const std::string& text) {
   if (auto* p = installed.load(std::memory_order_acquire)) {
-    p->Show(MessageBoxKind::Message, text);
+    p->Show(MessageKind::Message, text);
   } else {
-    ToStandardError(MessageBoxKind::Message, text);
+    ToStandardError(MessageKind::Message, text);
   }
 }
 
 void FatalError(const char* text) {
   if (text) {
     if (auto* p = installed.load(std::memory_order_acquire)) p->Fatal(text);
-    ToStandardError(MessageBoxKind::Fatal, text);
+    ToStandardError(MessageKind::Fatal, text);
   }
   std::_Exit(1);
 }
-
-}  // namespace qm

@@ -4,21 +4,19 @@
 
 #include <string>
 
-namespace qm {
-
-enum class MessageBoxKind {
+enum class MessageKind {
   Warning,  // caption "Warning", warning icon, topmost
   Message,  // caption "Message", information icon, topmost
   Fatal,    // caption "Fatal Error", error icon; the process ends after it
 };
 
-const char* MessageCaption(MessageBoxKind kind);
+const char* MessageCaption(MessageKind kind);
 
 class MessagePresenter {
  public:
   virtual ~MessagePresenter() = default;
   // Warning and Message boxes: returns at once off the GUI thread.
-  virtual void Show(MessageBoxKind kind, const std::string& text) = 0;
+  virtual void Show(MessageKind kind, const std::string& text) = 0;
   // Shows the "Fatal Error" box and ends the process with a non-zero exit code; never returns.
   [[noreturn]] virtual void Fatal(const std::string& text) = 0;
 };
@@ -32,5 +30,3 @@ void ShowMessage(const std::string& text);
 // Ends the process with a non-zero exit code after showing the text in a "Fatal Error" box (no box
 // when text is null). Safe from any thread; the document and the device get no further clean-up.
 [[noreturn]] void FatalError(const char* text);
-
-}  // namespace qm

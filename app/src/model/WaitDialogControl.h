@@ -5,8 +5,6 @@
 
 #include <string>
 
-namespace qm {
-
 class WaitDialogControl {
  public:
   virtual ~WaitDialogControl() = default;
@@ -17,5 +15,3 @@ class WaitDialogControl {
   virtual void ShowDialog() = 0;
   virtual void HideDialog() = 0;
 };
-
-}  // namespace qm

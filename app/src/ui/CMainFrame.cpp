@@ -169,8 +169,7 @@ void ApplyLookStyle(int id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(qm::CQM40AppDoc* document, QWidget* parent)
-    : QMainWindow(parent), document_(document) {
+CMainFrame::CMainFrame(CQM40AppDoc* document, QWidget* parent) : QMainWindow(parent), document_(document) {
   setObjectName("CMainFrame");
   look_ = QSettings().value("ApplicationLook", kDefaultLook).toInt();
   // The caption is the document template's title and never shows a document name.

@@ -14,9 +14,7 @@ class QMenu;
 class QToolBar;
 class CViewExSplitWnd;
 
-namespace qm {
 class CQM40AppDoc;
-}
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -45,7 +43,7 @@ class CMainFrame : public QMainWindow {
     kMarkerRight = 32789,
   };
 
-  explicit CMainFrame(qm::CQM40AppDoc* document, QWidget* parent = nullptr);
+  explicit CMainFrame(CQM40AppDoc* document, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
   // The command's action (made on first use and added to the frame, so its shortcut works anywhere in
@@ -94,7 +92,7 @@ class CMainFrame : public QMainWindow {
   void ForwardEditCommand(const char* slot);
   void LoadRecentFiles();
 
-  qm::CQM40AppDoc* document_;
+  CQM40AppDoc* document_;
   CViewExSplitWnd* splitter_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QLabel* messagePane_ = nullptr;

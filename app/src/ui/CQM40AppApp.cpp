@@ -15,8 +15,6 @@
 #include "QtDocumentUi.h"
 #include "QtMessagePresenter.h"
 #include "model/CQM40AppDoc.h"
-#include "model/ModelFatal.h"
-#include "model/SettingsNotifier.h"
 #include "model/UserFolders.h"
 
 namespace {
@@ -35,7 +33,7 @@ void SetApplicationIdentity() {
   QCoreApplication::setApplicationName("QM40");
 }
 
-CQM40AppApp::CQM40AppApp(std::unique_ptr<qm::DeviceApi> api) : api_(std::move(api)) {
+CQM40AppApp::CQM40AppApp(std::unique_ptr<DeviceApi> api) : api_(std::move(api)) {
   if (!api_) api_ = std::make_unique<QmApiDevice>();
 }
 
@@ -47,17 +45,15 @@ CQM40AppApp::~CQM40AppApp() {
 
 bool CQM40AppApp::InitInstance(const QStringList& /*arguments*/) {
   SetApplicationIdentity();
-  qm::SetPlatformFolders(
+  SetPlatformFolders(
       {[] { return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString(); },
        [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString(); }});
 
   presenter_ = std::make_unique<QtMessagePresenter>();
   presenter_->Install();
-  qm::SetModelFatalHandler(&qm::FatalError);
-  qm::SetSettingsNotifier(presenter_.get());
 
   ui_ = std::make_unique<QtDocumentUi>();
-  document_ = std::make_unique<qm::CQM40AppDoc>(*api_, *ui_);
+  document_ = std::make_unique<CQM40AppDoc>(*api_, *ui_);
   frame_ = std::make_unique<CMainFrame>(document_.get());
   if (!frame_->SplitterReady()) return false;
   ui_->SetFrame(frame_.get());

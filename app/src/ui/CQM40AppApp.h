@@ -13,9 +13,7 @@ class QSocketNotifier;
 class QtDocumentUi;
 class QtMessagePresenter;
 
-namespace qm {
 class CQM40AppDoc;
-}
 
 class CQM40AppApp : public QObject {
   Q_OBJECT
@@ -25,7 +23,7 @@ class CQM40AppApp : public QObject {
   static constexpr const char* kRegistryKey = "Local AppWizard-Generated Applications";
 
   // Production uses qm_api; tests hand in their own device interface.
-  explicit CQM40AppApp(std::unique_ptr<qm::DeviceApi> api = nullptr);
+  explicit CQM40AppApp(std::unique_ptr<DeviceApi> api = nullptr);
   ~CQM40AppApp() override;
 
   // False ends the program. A file named on the command line is ignored: the program always starts
@@ -33,7 +31,7 @@ class CQM40AppApp : public QObject {
   bool InitInstance(const QStringList& arguments);
 
   CMainFrame* MainFrame() const { return frame_.get(); }
-  qm::CQM40AppDoc* Document() const { return document_.get(); }
+  CQM40AppDoc* Document() const { return document_.get(); }
   QtDocumentUi* DocumentUi() const { return ui_.get(); }
 
   // SIGTERM and SIGINT close the main window as the user would, so the device is closed cleanly.
@@ -43,10 +41,10 @@ class CQM40AppApp : public QObject {
   void OnNewDocument();
   void OnCloseDocument();
 
-  std::unique_ptr<qm::DeviceApi> api_;
+  std::unique_ptr<DeviceApi> api_;
   std::unique_ptr<QtMessagePresenter> presenter_;
   std::unique_ptr<QtDocumentUi> ui_;
-  std::unique_ptr<qm::CQM40AppDoc> document_;
+  std::unique_ptr<CQM40AppDoc> document_;
   std::unique_ptr<CMainFrame> frame_;
   QSocketNotifier* signalNotifier_ = nullptr;
   bool documentClosed_ = false;

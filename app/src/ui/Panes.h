@@ -4,9 +4,7 @@
 
 class QWidget;
 
-namespace qm {
 class CQM40AppDoc;
-}
 
-QWidget* CreateViewPane(QWidget* parent, qm::CQM40AppDoc* document);
-QWidget* CreatePanelPane(QWidget* parent, qm::CQM40AppDoc* document);
+QWidget* CreateViewPane(QWidget* parent, CQM40AppDoc* document);
+QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* document);

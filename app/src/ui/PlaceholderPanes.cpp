@@ -7,7 +7,7 @@
 
 #include "Panes.h"
 
-QWidget* CreateViewPane(QWidget* parent, qm::CQM40AppDoc* /*document*/) {
+QWidget* CreateViewPane(QWidget* parent, CQM40AppDoc* /*document*/) {
   auto* view = new QWidget(parent);
   view->setObjectName("QMView");
   view->setFocusPolicy(Qt::StrongFocus);
@@ -18,7 +18,7 @@ QWidget* CreateViewPane(QWidget* parent, qm::CQM40AppDoc* /*document*/) {
   return view;
 }
 
-QWidget* CreatePanelPane(QWidget* parent, qm::CQM40AppDoc* /*document*/) {
+QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* /*document*/) {
   auto* panel = new QWidget(parent);
   panel->setObjectName("CControl");
   panel->setFocusPolicy(Qt::StrongFocus);

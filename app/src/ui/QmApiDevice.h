@@ -3,7 +3,7 @@
 
 #include "model/DeviceApi.h"
 
-class QmApiDevice : public qm::DeviceApi {
+class QmApiDevice : public DeviceApi {
  public:
   qmStatus OpenDevice(int* device) override;
   qmStatus CloseDevice(int device) override;

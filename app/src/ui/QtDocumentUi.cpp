@@ -14,7 +14,7 @@ void QtDocumentUi::CreateWaitDialog() {
   if (!waitDlg_) waitDlg_ = new WaitDlg(frame_);
 }
 
-qm::WaitDialogControl& QtDocumentUi::WaitDialog() {
+WaitDialogControl& QtDocumentUi::WaitDialog() {
   if (waitDlg_) return *waitDlg_;
   return noWaitDialog_;
 }

@@ -9,7 +9,7 @@
 class CMainFrame;
 class WaitDlg;
 
-class QtDocumentUi : public qm::DocumentUi {
+class QtDocumentUi : public DocumentUi {
  public:
   QtDocumentUi();
   ~QtDocumentUi() override;
@@ -18,7 +18,7 @@ class QtDocumentUi : public qm::DocumentUi {
   void SetFrame(CMainFrame* frame) { frame_ = frame; }
 
   void CreateWaitDialog() override;
-  qm::WaitDialogControl& WaitDialog() override;
+  WaitDialogControl& WaitDialog() override;
   void InvalidateView() override;
   void RefreshControlPanel() override;
   void ActivateView() override;
@@ -27,7 +27,7 @@ class QtDocumentUi : public qm::DocumentUi {
 
  private:
   // Stands in until the dialog exists: nothing to show yet.
-  struct NoWaitDialog : qm::WaitDialogControl {
+  struct NoWaitDialog : WaitDialogControl {
     void SetText(const std::string&) override {}
     void SetLines(const std::string&, const std::string&) override {}
     void StartProgress(int) override {}

@@ -10,13 +10,13 @@
 
 namespace {
 
-QMessageBox::Icon IconOf(qm::MessageBoxKind kind) {
+QMessageBox::Icon IconOf(MessageKind kind) {
   switch (kind) {
-    case qm::MessageBoxKind::Warning:
+    case MessageKind::Warning:
       return QMessageBox::Warning;
-    case qm::MessageBoxKind::Message:
+    case MessageKind::Message:
       return QMessageBox::Information;
-    case qm::MessageBoxKind::Fatal:
+    case MessageKind::Fatal:
       return QMessageBox::Critical;
   }
   return QMessageBox::Warning;
@@ -34,27 +34,26 @@ QtMessagePresenter::QtMessagePresenter(QObject* parent) : QObject(parent) {
 }
 
 QtMessagePresenter::~QtMessagePresenter() {
-  qm::SetMessagePresenter(nullptr);
-  qm::SetSettingsNotifier(nullptr);
+  SetMessagePresenter(nullptr);
 }
 
 void QtMessagePresenter::Install() {
-  qm::SetMessagePresenter(this);
+  SetMessagePresenter(this);
 }
 
 bool QtMessagePresenter::OnGuiThread() const {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-void QtMessagePresenter::AppendToLog(qm::MessageBoxKind kind, const QString& text) {
+void QtMessagePresenter::AppendToLog(MessageKind kind, const QString& text) {
   std::lock_guard lock(logMutex_);
   QFile file(logPath_);
   if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    file.write(QString("%1: %2\n").arg(qm::MessageCaption(kind), text).toUtf8());
+    file.write(QString("%1: %2\n").arg(MessageCaption(kind), text).toUtf8());
   }
 }
 
-void QtMessagePresenter::Show(qm::MessageBoxKind kind, const std::string& text) {
+void QtMessagePresenter::Show(MessageKind kind, const std::string& text) {
   const auto qtext = QString::fromStdString(text);
   if (OnGuiThread()) {
     ShowNow(static_cast<int>(kind), qtext);
@@ -64,19 +63,14 @@ void QtMessagePresenter::Show(qm::MessageBoxKind kind, const std::string& text) 
   }
 }
 
-void QtMessagePresenter::Notify(const qm::SettingsMessage& message) {
-  Show(message.kind == qm::MessageKind::Warning ? qm::MessageBoxKind::Warning : qm::MessageBoxKind::Message,
-       message.text);
-}
-
 void QtMessagePresenter::ShowNow(int kind, const QString& text) {
-  const auto boxKind = static_cast<qm::MessageBoxKind>(kind);
+  const auto boxKind = static_cast<MessageKind>(kind);
   if (!logPath_.isEmpty()) {
     AppendToLog(boxKind, text);
     return;
   }
   // No owner window, on top of everything, like the boxes the user knows from the instrument.
-  QMessageBox box(IconOf(boxKind), qm::MessageCaption(boxKind), text, QMessageBox::Ok);
+  QMessageBox box(IconOf(boxKind), MessageCaption(boxKind), text, QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
 }
@@ -102,6 +96,6 @@ void QtMessagePresenter::FatalNow(const QString& text) {
     fatalShowing_ = true;
   }
   fatalTaken_.notify_all();
-  ShowNow(static_cast<int>(qm::MessageBoxKind::Fatal), text);
+  ShowNow(static_cast<int>(MessageKind::Fatal), text);
   std::_Exit(1);
 }

@@ -9,20 +9,17 @@
 #include <mutex>
 #include <string>
 
-#include "model/SettingsNotifier.h"
 #include "model/UserMessage.h"
 
-class QtMessagePresenter : public QObject, public qm::MessagePresenter, public qm::SettingsNotifier {
+class QtMessagePresenter : public QObject, public MessagePresenter {
   Q_OBJECT
 
  public:
   explicit QtMessagePresenter(QObject* parent = nullptr);
   ~QtMessagePresenter() override;
 
-  void Show(qm::MessageBoxKind kind, const std::string& text) override;
+  void Show(MessageKind kind, const std::string& text) override;
   [[noreturn]] void Fatal(const std::string& text) override;
-  // The settings rules' boxes ("Warning" and "Message").
-  void Notify(const qm::SettingsMessage& message) override;
 
   // Installs this presenter for the whole core (message boxes and FatalError).
   void Install();
@@ -33,7 +30,7 @@ class QtMessagePresenter : public QObject, public qm::MessagePresenter, public q
   Q_INVOKABLE void ShowNow(int kind, const QString& text);
   Q_INVOKABLE void FatalNow(const QString& text);
   bool OnGuiThread() const;
-  void AppendToLog(qm::MessageBoxKind kind, const QString& text);
+  void AppendToLog(MessageKind kind, const QString& text);
 
   QString logPath_;
   std::mutex logMutex_;

@@ -13,7 +13,7 @@
 class QLabel;
 class QProgressBar;
 
-class WaitDlg : public QDialog, public qm::WaitDialogControl {
+class WaitDlg : public QDialog, public WaitDialogControl {
   Q_OBJECT
 
  public:

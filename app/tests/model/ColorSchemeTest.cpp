@@ -6,7 +6,6 @@
 #include "model/ColorScheme.h"
 #include "model/UserFolders.h"
 
-using namespace qm;
 using ColorSchemeTest = ScratchFolder;
 
 TEST_F(ColorSchemeTest, NoFileKeepsTheBuiltInColours) {

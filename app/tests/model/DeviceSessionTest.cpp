@@ -7,7 +7,6 @@
 #include "model/AnalysisMode.h"
 #include "model/DeviceSession.h"
 
-using namespace qm;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 

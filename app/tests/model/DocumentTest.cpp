@@ -12,7 +12,6 @@
 #include "model/UserMessage.h"
 #include "model/WaitDialogControl.h"
 
-using namespace qm;
 using ::testing::ElementsAre;
 
 namespace {
@@ -50,7 +49,7 @@ class RecordingUi : public DocumentUi, public WaitDialogControl {
 
 class RecordingMessages : public MessagePresenter {
  public:
-  void Show(MessageBoxKind kind, const std::string& text) override {
+  void Show(MessageKind kind, const std::string& text) override {
     std::lock_guard lock(mutex_);
     shown.push_back(std::string(MessageCaption(kind)) + ": " + text);
   }

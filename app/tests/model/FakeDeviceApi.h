@@ -10,7 +10,7 @@
 
 #include "model/DeviceApi.h"
 
-class FakeDeviceApi : public qm::DeviceApi {
+class FakeDeviceApi : public DeviceApi {
  public:
   // Answers; a call not named in `status` answers qmNoError, or qmDeviceNotOpenErr on handle -1.
   std::map<std::string, qmStatus> status;

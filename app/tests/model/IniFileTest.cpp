@@ -6,7 +6,6 @@
 #include "ShellTestFiles.h"
 #include "model/IniFile.h"
 
-using namespace qm;
 using IniFileTest = ScratchFolder;
 
 TEST_F(IniFileTest, NewFileIsWrittenAsWindowsWritesIt) {
