@@ -112,6 +112,7 @@ struct SweepValues {
 // and then sets `changed`; a reader on another thread takes a Snapshot().
 //
 // Message boxes (ShowWarning, ShowMessage) are shown after the lock is released, never under it.
+// The lock is not recursive: never call a setter while holding Lock().
 class SweepSettings : public SweepValues {
  public:
   // A new record: device type None, its defaults, `changed` clear.

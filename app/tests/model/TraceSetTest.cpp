@@ -175,6 +175,27 @@ TEST_F(TraceSetTest, ChannelPowerSwitchesItselfOff) {
   EXPECT_FALSE(set.channelPowerOn);
 }
 
+TEST_F(TraceSetTest, TablesStayOnOnlyWhileTheyOverlapTheSweep) {
+  ASSERT_TRUE(set.limitTable.Assign({1e6, 2e6}, {-100, -100}, {0, 0}));
+  ASSERT_TRUE(set.pathLossTable.Assign({1e6, 2e6}, {0, 0}, {1, 1}));
+  Fill(*set.work, std::vector<double>(11, -50));
+  set.limitOn = true;
+  set.pathLossOn = true;
+  SweepSettings inside;
+  inside.Start = 1.5e6;
+  inside.Stop = 3e6;
+  set.ApplySettings(inside);
+  EXPECT_TRUE(set.limitOn);
+  EXPECT_TRUE(set.pathLossOn);
+  EXPECT_EQ(set.limit->length, 11u);
+  SweepSettings above;
+  above.Start = 5e6;
+  above.Stop = 6e6;
+  set.ApplySettings(above);
+  EXPECT_FALSE(set.limitOn);
+  EXPECT_FALSE(set.pathLossOn);
+}
+
 TEST(LimitTable, RefusesRowsThatAreNotStrictlyRising) {
   LimitTable t;
   EXPECT_TRUE(t.Append(1e6, -1, 1));
