@@ -56,6 +56,10 @@ WaitDlg::WaitDlg(QWidget* parent) : QDialog(parent) {
 }
 
 WaitDlg::~WaitDlg() {
+  FinishProgress();
+}
+
+void WaitDlg::FinishProgress() {
   std::lock_guard lock(progressMutex_);
   if (progressThread_.joinable()) progressThread_.join();
 }

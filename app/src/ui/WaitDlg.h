@@ -28,6 +28,8 @@ class WaitDlg : public QDialog, public WaitDialogControl {
   void ShowDialog() override;
   void HideDialog() override;
 
+  // Waits for the running progress thread to take its last step.
+  void FinishProgress();
   // Steps the last progress thread has taken so far.
   int StepsTaken() const { return stepsTaken_.load(); }
 

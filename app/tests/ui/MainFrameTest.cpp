@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include "CMainFrame.h"
+#include "CQM40AppApp.h"
+#include "CViewExSplitWnd.h"
+#include "FakeDeviceApi.h"
+#include "QtDocumentUi.h"
+#include "WaitDlg.h"
+#include "model/AnalysisMode.h"
+#include "model/CQM40AppDoc.h"
+
+namespace {
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationIdentity();
+    QSettings().clear();
+  }
+  void TearDown() override { CurrentAnalysisMode = AnalysisMode::Swept; }
+
+  // A started program on a recording device interface, its frame at a known place and size (there is
+  // no window manager to maximise it).
+  std::unique_ptr<CQM40AppApp> Start(FakeDeviceApi** fake = nullptr, QStringList arguments = {"QM40"}) {
+    auto api = std::make_unique<FakeDeviceApi>();
+    if (fake) *fake = api.get();
+    auto app = std::make_unique<CQM40AppApp>(std::move(api));
+    EXPECT_TRUE(app->InitInstance(arguments));
+    app->MainFrame()->setGeometry(0, 0, 1600, 900);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app->MainFrame()));
+    return app;
+  }
+};
+
+TEST_F(MainFrameTest, FrameHasItsTitleMenusToolbarAndStatusBar) {
+  auto app = Start();
+  CMainFrame* frame = app->MainFrame();
+  EXPECT_EQ(frame->windowTitle(), "Kelvory Real-Time Spectrum Analyzer");
+  QStringList menus;
+  for (QAction* a : frame->menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "Preferences", "Presets", "Settings",
+                                "Spectrum Analysis", "Trace", "Utilities", "&Help"}));
+  QStringList buttons;
+  for (QAction* a : frame->SessionToolBar()->actions()) buttons << (a->isSeparator() ? "|" : a->objectName());
+  EXPECT_EQ(buttons, QStringList({"32845", "32846", "|", "32844", "32847", "32848", "32852", "32849", "32850",
+                                  "|", "32851"}));
+  EXPECT_EQ(frame->MessageText(), "Ready");
+  EXPECT_TRUE(frame->statusBar()->isVisible());
+  EXPECT_EQ(frame->CommandAction(32808)->shortcut(), QKeySequence("Ctrl+1"));
+  EXPECT_EQ(frame->CommandAction(32824)->shortcut(), QKeySequence("Ctrl+8"));
+  EXPECT_EQ(frame->CommandAction(CMainFrame::kMarkerLeft)->shortcut(), QKeySequence(Qt::Key_Left));
+}
+
+TEST_F(MainFrameTest, PanelColumnStaysAt480Pixels) {
+  auto app = Start();
+  CMainFrame* frame = app->MainFrame();
+  CViewExSplitWnd* splitter = frame->Splitter();
+  EXPECT_EQ(splitter->PanelWidth(), 480);
+  const int view = splitter->ViewWidth();
+  frame->setGeometry(0, 0, 1900, 900);
+  QTest::qWait(0);
+  EXPECT_EQ(splitter->PanelWidth(), 480);
+  EXPECT_EQ(splitter->ViewWidth(), view + 300);
+  // A panel made wider by hand goes back to 480 at the next size change.
+  splitter->SetColumns(splitter->ViewWidth() - 100, 580);
+  frame->setGeometry(0, 0, 1800, 900);
+  QTest::qWait(0);
+  EXPECT_EQ(splitter->PanelWidth(), 480);
+  EXPECT_EQ(splitter->ViewWidth(), splitter->width() - splitter->handleWidth() - 480);
+}
+
+TEST_F(MainFrameTest, ApplicationLookDefaultsTo214AndIsKept) {
+  {
+    auto app = Start();
+    EXPECT_EQ(app->MainFrame()->ApplicationLook(), 214);
+    EXPECT_TRUE(app->MainFrame()->CommandAction(214)->isChecked());
+    app->MainFrame()->CommandAction(216)->trigger();
+    EXPECT_EQ(app->MainFrame()->ApplicationLook(), 216);
+    EXPECT_TRUE(app->MainFrame()->CommandAction(216)->isChecked());
+    EXPECT_FALSE(app->MainFrame()->CommandAction(214)->isChecked());
+  }
+  auto again = Start();
+  EXPECT_EQ(again->MainFrame()->ApplicationLook(), 216);
+  again->MainFrame()->OnApplicationLook(214);
+}
+
+TEST_F(MainFrameTest, F6MovesTheFocusBetweenViewAndPanel) {
+  auto app = Start();
+  CMainFrame* frame = app->MainFrame();
+  QApplication::setActiveWindow(frame);
+  frame->View()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frame->View()->hasFocus(); }, 5000));
+  QTest::keyClick(frame->View(), Qt::Key_F6);
+  EXPECT_TRUE(frame->Panel()->hasFocus());
+  QTest::keyClick(frame->Panel(), Qt::Key_F6, Qt::ShiftModifier);
+  EXPECT_TRUE(frame->View()->hasFocus());
+}
+
+TEST_F(MainFrameTest, StartsAnAcquisitionThatOpensTheDeviceBehindTheWaitDialog) {
+  FakeDeviceApi* api = nullptr;
+  auto app = Start(&api, {"QM40", "recording.q4p"});  // the file name is ignored
+  CQM40AppDoc* doc = app->Document();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
+  ASSERT_NE(app->DocumentUi()->Dialog(), nullptr);
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->settings->deviceType, DeviceType::QM40);
+  EXPECT_EQ(api->Count("OpenDevice"), 1);
+}
+
+TEST_F(MainFrameTest, ClosingTheFrameStopsTheAcquisitionAndClosesTheDevice) {
+  FakeDeviceApi* api = nullptr;
+  auto app = Start(&api);
+  CQM40AppDoc* doc = app->Document();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
+  app->MainFrame()->close();
+  EXPECT_FALSE(doc->session.isOpen);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+  EXPECT_EQ(api->Calls().back(), "CloseDevice(0)");
+}
+
+}  // namespace
