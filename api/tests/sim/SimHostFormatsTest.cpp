@@ -84,8 +84,8 @@ TEST(SimHostFormats, HostLookupMatchesTheFrontEnd) {
               if (f + offset <= 0) continue;
               const double expected = host.RFCorrectionAt(group, f, offset, 0.0);
               EXPECT_NEAR(sim.RfCorrectionDb(group, gain, att, f + offset, temperature), expected, 1e-5)
-                  << "variant " << static_cast<int>(variant) << " T " << temperature << " f " << f << " offset "
-                  << offset << " gain " << gain << " att " << att;
+                  << "variant " << static_cast<int>(variant) << " T " << temperature << " f " << f
+                  << " offset " << offset << " gain " << gain << " att " << att;
             }
           }
         }
