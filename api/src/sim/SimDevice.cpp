@@ -320,6 +320,8 @@ bool SimDevice::DeliverReplies() {
 }
 
 void SimDevice::FirmwareLoop() {
+  // Boot: plan the synthesis ahead, so no first step waits for it.
+  synth_.Prepare();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (newJob_) {

@@ -59,8 +59,7 @@ double IfResponseDb(double offset) {
 struct SignalSynth::Plan {
   int log2 = 0;
   std::complex<float>* spectrum = nullptr;  // n/2 + 1 bins
-  float* samples = nullptr;                 // n
-  fftwf_plan plan = nullptr;
+  fftwf_plan plan = nullptr;                // executed on each step's own (aligned) buffer
 };
 
 SignalSynth::SignalSynth(std::shared_ptr<const Scene> scene, SynthContext context)
@@ -73,7 +72,6 @@ SignalSynth::~SignalSynth() {
   for (auto& [log2, p] : plans_) {
     fftwf_destroy_plan(p->plan);
     fftwf_free(p->spectrum);
-    fftwf_free(p->samples);
   }
 }
 
@@ -89,6 +87,33 @@ void SignalSynth::SetScene(std::shared_ptr<const Scene> scene) {
   cache_.clear();
   cacheBytes_ = 0;
   spare_.clear();
+}
+
+SignalSynth::Plan& SignalSynth::PlanFor(int log2) {
+  auto it = plans_.find(log2);
+  if (it != plans_.end()) return *it->second;
+  const std::size_t n = std::size_t{1} << log2;
+  auto p = std::make_unique<Plan>();
+  p->log2 = log2;
+  p->spectrum = static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (n / 2 + 1)));
+  AlignedBuffer<float> samples(n);  // for planning only: each step executes on its own buffer
+  if (p->spectrum == nullptr) throw std::bad_alloc();
+  {
+    auto lock = FftwPlanner::Lock();
+    p->plan = fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(p->spectrum),
+                                    samples.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  }
+  if (p->plan == nullptr) {
+    fftwf_free(p->spectrum);
+    throw std::bad_alloc();
+  }
+  return *(plans_[log2] = std::move(p));
+}
+
+void SignalSynth::Prepare() {
+  (void)NoiseTable();
+  PlanFor(kShortBufferLog2);
+  PlanFor(kLongBufferLog2);
 }
 
 std::shared_ptr<const StepSignal> SignalSynth::Cached(const Key& key) {
@@ -160,20 +185,7 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
     const double c = FrontEndCorrectionDb(context_, record, frequency, offset);
     const double amplitude = 2.0 * std::pow(10.0, (levelDbm - c + response) / 20.0);
     if (spectrum == nullptr) {
-      if (!plans_.count(bufferLog2)) {
-        auto p = std::make_unique<Plan>();
-        p->log2 = bufferLog2;
-        p->spectrum =
-            static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (n / 2 + 1)));
-        p->samples = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
-        if (p->spectrum == nullptr || p->samples == nullptr) throw std::bad_alloc();
-        auto lock = FftwPlanner::Lock();
-        p->plan = fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(p->spectrum),
-                                        p->samples, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-        if (p->plan == nullptr) throw std::bad_alloc();
-        plans_[bufferLog2] = std::move(p);
-      }
-      spectrum = plans_[bufferLog2]->spectrum;
+      spectrum = PlanFor(bufferLog2).spectrum;
       std::fill(spectrum, spectrum + n / 2 + 1, std::complex<float>());
     }
     const std::complex<double> v = 0.5 * amplitude * relative;
@@ -249,7 +261,6 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
   }
   if (any) {
     Plan& p = *plans_.at(bufferLog2);
-    fftwf_execute(p.plan);
     for (auto it = spare_.begin(); it != spare_.end(); ++it) {
       if (it->size() == n) {
         signal->tones = std::move(*it);
@@ -257,7 +268,8 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
         break;
       }
     }
-    signal->tones.assign(p.samples, p.samples + n);
+    if (signal->tones.size() != n) signal->tones.Reset(n);
+    fftwf_execute_dft_c2r(p.plan, reinterpret_cast<fftwf_complex*>(p.spectrum), signal->tones.data());
     signal->mask = static_cast<uint32_t>(n - 1);
   }
   std::shared_ptr<const StepSignal> result = std::move(signal);
@@ -277,7 +289,7 @@ std::shared_ptr<const StepSignal> SignalSynth::ForIfTone(double offset) {
     const double amplitude = kIfToneAmplitude * std::pow(10.0, response / 20.0);
     const int64_t bin = std::llround((kIfCentre + offset) / delta);
     // Few samples: synthesised directly rather than through a plan.
-    signal->tones.resize(n);
+    signal->tones.Reset(n);
     const double w = 2.0 * kPi * static_cast<double>(bin) / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
       signal->tones[i] = static_cast<float>(amplitude * std::cos(w * static_cast<double>(i) + 0.3));

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/AlignedBuffer.h"
 #include "sim/SimCalibration.h"
 #include "sim/SimScene.h"
 #include "sim/SimStepDecoder.h"
@@ -25,7 +26,7 @@ inline constexpr double kIfCentre = 20e6;  // where a step's tuned frequency lan
 inline constexpr double kIfFlatHalfWidth = 11.5e6;
 inline constexpr double kIfStopHalfWidth = 16e6;  // −80 dB here; nothing beyond
 inline constexpr int kShortBufferLog2 = 20;       // sweep steps: lines on a 76.3 Hz grid
-inline constexpr int kLongBufferLog2 = 22;        // streams and long captures: a 19.1 Hz grid
+inline constexpr int kLongBufferLog2 = 21;        // streams and long captures: a 38.1 Hz grid
 inline constexpr int kIfToneBufferLog2 = 11;      // self-calibration tones lie on its 39,062.5 Hz grid
 
 // The IF filter's response in dB at `offset` Hz from its centre: flat to ±11.5 MHz, then falling
@@ -48,9 +49,9 @@ double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record
 
 // The signal of one step: a periodic tone buffer (empty: noise only) and the noise level.
 struct StepSignal {
-  std::vector<float> tones;  // 2^k samples, full scale 1.0
-  uint32_t mask = 0;         // tones.size() − 1
-  float noiseSigma = 0.0f;   // standard deviation of the noise, full scale 1.0
+  AlignedBuffer<float> tones;  // 2^k samples, full scale 1.0
+  uint32_t mask = 0;           // tones.size() − 1
+  float noiseSigma = 0.0f;     // standard deviation of the noise, full scale 1.0
 };
 
 class SignalSynth {
@@ -61,6 +62,8 @@ class SignalSynth {
   SignalSynth& operator=(const SignalSynth&) = delete;
 
   void SetContext(const SynthContext& context);  // drops cached steps
+  // Plans the inverse FFTs ahead of the first step (planning a large size takes long).
+  void Prepare();
   void SetScene(std::shared_ptr<const Scene> scene);
   const SynthContext& Context() const { return context_; }
 
@@ -73,6 +76,7 @@ class SignalSynth {
   struct Plan;
   using Key = std::tuple<int64_t, int, int, int, int, int>;
   std::shared_ptr<const StepSignal> Cached(const Key& key);
+  struct Plan& PlanFor(int log2);
   void Store(const Key& key, std::shared_ptr<const StepSignal> signal);
   float NoiseSigma(double correctionDb) const;
 
@@ -83,7 +87,7 @@ class SignalSynth {
   std::list<std::pair<Key, std::shared_ptr<const StepSignal>>> cache_;
   std::size_t cacheBytes_ = 0;
   // Buffers of evicted steps, kept for the next build: fresh pages cost more than the synthesis.
-  std::vector<std::vector<float>> spare_;
+  std::vector<AlignedBuffer<float>> spare_;
 };
 
 // Fills one packet's 18,688 samples: the step's tones from `sampleClock` on (the global sample
