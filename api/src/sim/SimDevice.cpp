@@ -59,6 +59,8 @@ SimDevice::SimDevice(SimConfig config, std::shared_ptr<const Scene> scene)
     std::copy(image.begin(), image.end(), flash_.begin() + kCalibrationOffset);
   }
   synth_.SetContext(MakeContext());
+  // Plan the synthesis before the device shows up, so no first step waits for it.
+  SignalSynth::Prepare();
   firmware_ = std::thread([this] { FirmwareLoop(); });
 }
 
@@ -320,8 +322,6 @@ bool SimDevice::DeliverReplies() {
 }
 
 void SimDevice::FirmwareLoop() {
-  // Boot: plan the synthesis ahead, so no first step waits for it.
-  synth_.Prepare();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (newJob_) {

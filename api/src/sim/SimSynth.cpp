@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <random>
 
@@ -56,24 +58,38 @@ double IfResponseDb(double offset) {
   return -80.0 * 0.5 * (1.0 - std::cos(kPi * t));
 }
 
-struct SignalSynth::Plan {
-  int log2 = 0;
-  std::complex<float>* spectrum = nullptr;  // n/2 + 1 bins
-  fftwf_plan plan = nullptr;                // executed on each step's own (aligned) buffer
-};
+namespace {
+
+// Inverse real FFT plans, one per size for the whole process: planning a large size takes long,
+// and a plan may run concurrently on different arrays. Made for 64-byte-aligned arrays, the only
+// kind they are executed on.
+fftwf_plan SharedInversePlan(int log2) {
+  static std::mutex mutex;
+  // Never destroyed: a device may still synthesise while the process exits.
+  static auto* const plans = new std::map<int, fftwf_plan>();
+  std::lock_guard lock(mutex);
+  auto it = plans->find(log2);
+  if (it != plans->end()) return it->second;
+  const std::size_t n = std::size_t{1} << log2;
+  AlignedBuffer<std::complex<float>> spectrum(n / 2 + 1);
+  AlignedBuffer<float> samples(n);
+  fftwf_plan plan = nullptr;
+  {
+    auto planner = FftwPlanner::Lock();
+    plan = fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(spectrum.data()),
+                                 samples.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  }
+  if (plan == nullptr) throw std::bad_alloc();
+  (*plans)[log2] = plan;
+  return plan;
+}
+
+}  // namespace
 
 SignalSynth::SignalSynth(std::shared_ptr<const Scene> scene, SynthContext context)
-    : scene_(std::move(scene)), context_(context) {
-  (void)NoiseTable();
-}
+    : scene_(std::move(scene)), context_(context) {}
 
-SignalSynth::~SignalSynth() {
-  auto lock = FftwPlanner::Lock();
-  for (auto& [log2, p] : plans_) {
-    fftwf_destroy_plan(p->plan);
-    fftwf_free(p->spectrum);
-  }
-}
+SignalSynth::~SignalSynth() = default;
 
 void SignalSynth::SetContext(const SynthContext& context) {
   context_ = context;
@@ -89,31 +105,17 @@ void SignalSynth::SetScene(std::shared_ptr<const Scene> scene) {
   spare_.clear();
 }
 
-SignalSynth::Plan& SignalSynth::PlanFor(int log2) {
-  auto it = plans_.find(log2);
-  if (it != plans_.end()) return *it->second;
-  const std::size_t n = std::size_t{1} << log2;
-  auto p = std::make_unique<Plan>();
-  p->log2 = log2;
-  p->spectrum = static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (n / 2 + 1)));
-  AlignedBuffer<float> samples(n);  // for planning only: each step executes on its own buffer
-  if (p->spectrum == nullptr) throw std::bad_alloc();
-  {
-    auto lock = FftwPlanner::Lock();
-    p->plan = fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(p->spectrum),
-                                    samples.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-  }
-  if (p->plan == nullptr) {
-    fftwf_free(p->spectrum);
-    throw std::bad_alloc();
-  }
-  return *(plans_[log2] = std::move(p));
-}
-
 void SignalSynth::Prepare() {
   (void)NoiseTable();
-  PlanFor(kShortBufferLog2);
-  PlanFor(kLongBufferLog2);
+  SharedInversePlan(kShortBufferLog2);
+  SharedInversePlan(kLongBufferLog2);
+}
+
+std::complex<float>* SignalSynth::Spectrum(int log2) {
+  AlignedBuffer<std::complex<float>>& s = spectra_[log2];
+  const std::size_t bins = (std::size_t{1} << log2) / 2 + 1;
+  if (s.size() != bins) s.Reset(bins);
+  return s.data();
 }
 
 std::shared_ptr<const StepSignal> SignalSynth::Cached(const Key& key) {
@@ -185,7 +187,7 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
     const double c = FrontEndCorrectionDb(context_, record, frequency, offset);
     const double amplitude = 2.0 * std::pow(10.0, (levelDbm - c + response) / 20.0);
     if (spectrum == nullptr) {
-      spectrum = PlanFor(bufferLog2).spectrum;
+      spectrum = Spectrum(bufferLog2);
       std::fill(spectrum, spectrum + n / 2 + 1, std::complex<float>());
     }
     const std::complex<double> v = 0.5 * amplitude * relative;
@@ -260,7 +262,6 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
     }
   }
   if (any) {
-    Plan& p = *plans_.at(bufferLog2);
     for (auto it = spare_.begin(); it != spare_.end(); ++it) {
       if (it->size() == n) {
         signal->tones = std::move(*it);
@@ -269,7 +270,8 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
       }
     }
     if (signal->tones.size() != n) signal->tones.Reset(n);
-    fftwf_execute_dft_c2r(p.plan, reinterpret_cast<fftwf_complex*>(p.spectrum), signal->tones.data());
+    fftwf_execute_dft_c2r(SharedInversePlan(bufferLog2), reinterpret_cast<fftwf_complex*>(spectrum),
+                          signal->tones.data());
     signal->mask = static_cast<uint32_t>(n - 1);
   }
   std::shared_ptr<const StepSignal> result = std::move(signal);

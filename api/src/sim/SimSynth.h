@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -62,8 +63,9 @@ class SignalSynth {
   SignalSynth& operator=(const SignalSynth&) = delete;
 
   void SetContext(const SynthContext& context);  // drops cached steps
-  // Plans the inverse FFTs ahead of the first step (planning a large size takes long).
-  void Prepare();
+  // Plans the inverse FFTs and fills the noise table ahead of the first step, so no step waits for
+  // them (planning a large size takes long). Once per process.
+  static void Prepare();
   void SetScene(std::shared_ptr<const Scene> scene);
   const SynthContext& Context() const { return context_; }
 
@@ -73,16 +75,16 @@ class SignalSynth {
   std::shared_ptr<const StepSignal> ForIfTone(double offset);
 
  private:
-  struct Plan;
   using Key = std::tuple<int64_t, int, int, int, int, int>;
   std::shared_ptr<const StepSignal> Cached(const Key& key);
-  struct Plan& PlanFor(int log2);
+  // The inverse FFT's input for a buffer of 2^log2 samples.
+  std::complex<float>* Spectrum(int log2);
   void Store(const Key& key, std::shared_ptr<const StepSignal> signal);
   float NoiseSigma(double correctionDb) const;
 
   std::shared_ptr<const Scene> scene_;
   SynthContext context_;
-  std::map<int, std::unique_ptr<Plan>> plans_;
+  std::map<int, AlignedBuffer<std::complex<float>>> spectra_;
   // Recently built steps, newest first, within a memory budget: repeated sweeps reuse them.
   std::list<std::pair<Key, std::shared_ptr<const StepSignal>>> cache_;
   std::size_t cacheBytes_ = 0;
