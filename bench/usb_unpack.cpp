@@ -43,9 +43,11 @@ void BM_MemcpyPair(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t k = 0; k < qm::kPacketsPerTransfer; ++k) {
       std::memcpy(out + (2 * k) * qm::DataPacket::kSampleBytes,
-                  f.a.data() + k * qm::kDataPacketBytes + qm::DataPacket::kSampleOffset, qm::DataPacket::kSampleBytes);
+                  f.a.data() + k * qm::kDataPacketBytes + qm::DataPacket::kSampleOffset,
+                  qm::DataPacket::kSampleBytes);
       std::memcpy(out + (2 * k + 1) * qm::DataPacket::kSampleBytes,
-                  f.b.data() + k * qm::kDataPacketBytes + qm::DataPacket::kSampleOffset, qm::DataPacket::kSampleBytes);
+                  f.b.data() + k * qm::kDataPacketBytes + qm::DataPacket::kSampleOffset,
+                  qm::DataPacket::kSampleBytes);
     }
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();

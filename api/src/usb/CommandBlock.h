@@ -10,13 +10,13 @@
 namespace qm {
 
 // Opcodes of byte 0.
-inline constexpr uint8_t kOpcodeAcquire = 0;        // sweeps, streams, raw sweeps and their stops
-inline constexpr uint8_t kOpcodeIfMeasure = 5;      // IF response measurement (first model)
-inline constexpr uint8_t kOpcodeReadFlash = 17;     // argument1: 64 KiB page 0 … 15
-inline constexpr uint8_t kOpcodeWriteFlash = 18;    // argument1: 256-byte page, argument2: guard word
-inline constexpr uint8_t kOpcodeEraseFlash = 19;    // both arguments: guard word
-inline constexpr uint8_t kOpcodePreset = 20;        // argument1: 2
-inline constexpr uint8_t kOpcodeConfigureIO = 21;   // IO byte as 32-bit value at bytes 16 … 19
+inline constexpr uint8_t kOpcodeAcquire = 0;       // sweeps, streams, raw sweeps and their stops
+inline constexpr uint8_t kOpcodeIfMeasure = 5;     // IF response measurement (first model)
+inline constexpr uint8_t kOpcodeReadFlash = 17;    // argument1: 64 KiB page 0 … 15
+inline constexpr uint8_t kOpcodeWriteFlash = 18;   // argument1: 256-byte page, argument2: guard word
+inline constexpr uint8_t kOpcodeEraseFlash = 19;   // both arguments: guard word
+inline constexpr uint8_t kOpcodePreset = 20;       // argument1: 2
+inline constexpr uint8_t kOpcodeConfigureIO = 21;  // IO byte as 32-bit value at bytes 16 … 19
 
 // argument1 of kOpcodeAcquire.
 inline constexpr uint16_t kAcquireFinite = 1;        // n records, a known number of pairs; also the loop stop

@@ -46,7 +46,9 @@ struct DataPacket {
   static void SetOverflowCount(uint8_t* packet, uint16_t v) { StoreU16(packet + kOverflowOffset, v); }
   static void SetFpgaId(uint8_t* packet, uint32_t v) { StoreU32(packet + kFpgaIdOffset, v); }
   static void SetTriggerCount(uint8_t* packet, uint16_t v) { StoreU16(packet + kTriggerCountOffset, v); }
-  static void SetTriggerPosition(uint8_t* packet, uint16_t v) { StoreU16(packet + kTriggerPositionOffset, v); }
+  static void SetTriggerPosition(uint8_t* packet, uint16_t v) {
+    StoreU16(packet + kTriggerPositionOffset, v);
+  }
   static uint8_t* Samples(uint8_t* packet) { return packet + kSampleOffset; }
 };
 

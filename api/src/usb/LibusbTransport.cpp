@@ -14,17 +14,27 @@ namespace qm {
 
 UsbStatus UsbStatusFromLibusb(int libusbError) {
   switch (libusbError) {
-    case LIBUSB_SUCCESS: return UsbStatus::Ok;
-    case LIBUSB_ERROR_TIMEOUT: return UsbStatus::Timeout;
-    case LIBUSB_ERROR_PIPE: return UsbStatus::Stall;
-    case LIBUSB_ERROR_OVERFLOW: return UsbStatus::Overflow;
+    case LIBUSB_SUCCESS:
+      return UsbStatus::Ok;
+    case LIBUSB_ERROR_TIMEOUT:
+      return UsbStatus::Timeout;
+    case LIBUSB_ERROR_PIPE:
+      return UsbStatus::Stall;
+    case LIBUSB_ERROR_OVERFLOW:
+      return UsbStatus::Overflow;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND: return UsbStatus::NoDevice;
-    case LIBUSB_ERROR_NO_MEM: return UsbStatus::NoMemory;
-    case LIBUSB_ERROR_BUSY: return UsbStatus::Busy;
-    case LIBUSB_ERROR_ACCESS: return UsbStatus::Access;
-    case LIBUSB_ERROR_INVALID_PARAM: return UsbStatus::Invalid;
-    default: return UsbStatus::Error;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return UsbStatus::NoDevice;
+    case LIBUSB_ERROR_NO_MEM:
+      return UsbStatus::NoMemory;
+    case LIBUSB_ERROR_BUSY:
+      return UsbStatus::Busy;
+    case LIBUSB_ERROR_ACCESS:
+      return UsbStatus::Access;
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return UsbStatus::Invalid;
+    default:
+      return UsbStatus::Error;
   }
 }
 
@@ -32,13 +42,20 @@ namespace {
 
 UsbStatus StatusFromTransfer(libusb_transfer_status status) {
   switch (status) {
-    case LIBUSB_TRANSFER_COMPLETED: return UsbStatus::Ok;
-    case LIBUSB_TRANSFER_TIMED_OUT: return UsbStatus::Timeout;
-    case LIBUSB_TRANSFER_CANCELLED: return UsbStatus::Cancelled;
-    case LIBUSB_TRANSFER_STALL: return UsbStatus::Stall;
-    case LIBUSB_TRANSFER_NO_DEVICE: return UsbStatus::NoDevice;
-    case LIBUSB_TRANSFER_OVERFLOW: return UsbStatus::Overflow;
-    default: return UsbStatus::Error;
+    case LIBUSB_TRANSFER_COMPLETED:
+      return UsbStatus::Ok;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return UsbStatus::Timeout;
+    case LIBUSB_TRANSFER_CANCELLED:
+      return UsbStatus::Cancelled;
+    case LIBUSB_TRANSFER_STALL:
+      return UsbStatus::Stall;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      return UsbStatus::NoDevice;
+    case LIBUSB_TRANSFER_OVERFLOW:
+      return UsbStatus::Overflow;
+    default:
+      return UsbStatus::Error;
   }
 }
 
@@ -126,7 +143,10 @@ class LibusbDevice final : public UsbDevice {
  public:
   LibusbDevice(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle, UsbDeviceInfo info,
                std::vector<UsbEndpointInfo> endpoints)
-      : context_(std::move(context)), handle_(handle), info_(std::move(info)), endpoints_(std::move(endpoints)) {}
+      : context_(std::move(context)),
+        handle_(handle),
+        info_(std::move(info)),
+        endpoints_(std::move(endpoints)) {}
 
   ~LibusbDevice() override;
 
@@ -140,8 +160,9 @@ class LibusbDevice final : public UsbDevice {
   UsbCompletion WriteBulk(uint8_t endpointAddress, const uint8_t* data, std::size_t length,
                           std::chrono::milliseconds timeout) override {
     int moved = 0;
-    const int r = libusb_bulk_transfer(handle_, endpointAddress, const_cast<uint8_t*>(data),
-                                       static_cast<int>(length), &moved, static_cast<unsigned>(timeout.count()));
+    const int r =
+        libusb_bulk_transfer(handle_, endpointAddress, const_cast<uint8_t*>(data), static_cast<int>(length),
+                             &moved, static_cast<unsigned>(timeout.count()));
     const UsbStatus status = UsbStatusFromLibusb(r);
     if (status != UsbStatus::Ok) NoteError(status, r);
     return {status, static_cast<std::size_t>(std::max(0, moved))};
@@ -200,7 +221,8 @@ class LibusbTransfer final : public UsbTransfer {
     state_ = new TransferState;
     state_->transfer = libusb_alloc_transfer(0);
     if (state_->transfer != nullptr) {
-      libusb_fill_bulk_transfer(state_->transfer, device.Handle(), endpoint, nullptr, 0, OnTransferDone, state_, 0);
+      libusb_fill_bulk_transfer(state_->transfer, device.Handle(), endpoint, nullptr, 0, OnTransferDone,
+                                state_, 0);
       device_.Register(state_);
     }
   }
@@ -313,7 +335,9 @@ LibusbTransport::LibusbTransport() : context_(std::make_shared<LibusbContext>())
 
 LibusbTransport::~LibusbTransport() = default;
 
-bool LibusbTransport::Available() const { return context_->Get() != nullptr; }
+bool LibusbTransport::Available() const {
+  return context_->Get() != nullptr;
+}
 
 UsbStatus LibusbTransport::LastError() const {
   std::lock_guard lock(mutex_);
@@ -337,7 +361,8 @@ std::vector<UsbDeviceInfo> LibusbTransport::Enumerate(uint16_t vendorId) {
     found.push_back({descriptor.idVendor, descriptor.idProduct, PathOf(list[i])});
   }
   libusb_free_device_list(list, 1);
-  std::sort(found.begin(), found.end(), [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) { return a.path < b.path; });
+  std::sort(found.begin(), found.end(),
+            [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) { return a.path < b.path; });
   return found;
 }
 

@@ -48,8 +48,8 @@ inline constexpr std::size_t kTransferBytes = kDataPacketBytes * kPacketsPerTran
 inline constexpr std::size_t kPacketsPerPair = 2 * kPacketsPerTransfer;                // 16
 inline constexpr std::size_t kSamplesPerPacket = 18688;
 inline constexpr std::size_t kSamplesPerPair = kSamplesPerPacket * kPacketsPerPair;  // 299,008
-inline constexpr std::size_t kFlashReplyHalfBytes = 32768;  // from each IN endpoint
-inline constexpr std::size_t kFlashReplyBytes = 2 * kFlashReplyHalfBytes;  // 65,536
+inline constexpr std::size_t kFlashReplyHalfBytes = 32768;                           // from each IN endpoint
+inline constexpr std::size_t kFlashReplyBytes = 2 * kFlashReplyHalfBytes;            // 65,536
 inline constexpr std::size_t kFlashWritePageBytes = 256;
 
 // Transfer slots the link keeps per IN endpoint.

@@ -19,11 +19,16 @@ namespace qm {
 
 const char* LinkResultText(LinkResult result) {
   switch (result) {
-    case LinkResult::Ok: return "ok";
-    case LinkResult::Timeout: return "the analyzer did not respond in time";
-    case LinkResult::Busy: return "a stream is running";
-    case LinkResult::Closed: return "the analyzer is not open";
-    case LinkResult::Failed: return "the analyzer's reply was incomplete";
+    case LinkResult::Ok:
+      return "ok";
+    case LinkResult::Timeout:
+      return "the analyzer did not respond in time";
+    case LinkResult::Busy:
+      return "a stream is running";
+    case LinkResult::Closed:
+      return "the analyzer is not open";
+    case LinkResult::Failed:
+      return "the analyzer's reply was incomplete";
   }
   return "USB link error";
 }
@@ -71,8 +76,8 @@ struct Slot {
 
 struct PairOutcome {
   TransferPair pair;
-  bool lost = false;     // the device is gone
-  bool stuck = false;    // a transfer did not come back even after its cancellation
+  bool lost = false;   // the device is gone
+  bool stuck = false;  // a transfer did not come back even after its cancellation
 };
 
 }  // namespace
@@ -112,10 +117,10 @@ struct UsbLink::Core {
   std::mutex mutex;
   std::condition_variable changed;
   CommandBlock mailbox;
-  uint64_t posted = 0;   // commands posted
-  uint64_t taken = 0;    // commands the USB thread took from the mailbox
-  uint64_t handled = 0;  // commands completely handled (their reads or stream ended)
-  uint64_t progress = 0; // anything the USB thread did; waits measure stalls against it
+  uint64_t posted = 0;    // commands posted
+  uint64_t taken = 0;     // commands the USB thread took from the mailbox
+  uint64_t handled = 0;   // commands completely handled (their reads or stream ended)
+  uint64_t progress = 0;  // anything the USB thread did; waits measure stalls against it
   uint16_t streamKind = 0;
   std::string path;
   std::array<uint8_t, kFlashReplyBytes> reply{};
@@ -310,7 +315,8 @@ struct UsbLink::Core {
 
   bool SendCommand() {
     sendsIssued.fetch_add(1);
-    const UsbCompletion c = device->WriteBulk(outEndpoint, sending.Data(), kCommandBlockBytes, options.sendWait);
+    const UsbCompletion c =
+        device->WriteBulk(outEndpoint, sending.Data(), kCommandBlockBytes, options.sendWait);
     if (c.status == UsbStatus::Ok && c.bytes == kCommandBlockBytes) {
       sendsCompleted.fetch_add(1);
       return true;
@@ -338,8 +344,8 @@ struct UsbLink::Core {
     for (const UsbCompletion* c : {&a, &b}) {
       if (c->status == UsbStatus::Pending) outcome.stuck = true;
       if (c->status == UsbStatus::NoDevice) outcome.lost = true;
-      if (c->status != UsbStatus::Ok && c->status != UsbStatus::Cancelled && c->status != UsbStatus::Pending &&
-          c->status != UsbStatus::Invalid) {
+      if (c->status != UsbStatus::Ok && c->status != UsbStatus::Cancelled &&
+          c->status != UsbStatus::Pending && c->status != UsbStatus::Invalid) {
         NoteError(c->status);
       }
     }
@@ -481,7 +487,8 @@ struct UsbLink::Core {
       int64_t missing = CancelAndReap();
       missing += std::max(0, transfersToRequest.exchange(0));
       for (int64_t i = 0; i < missing; ++i) {
-        cursor = Deliver(MakePair(slots[0], {UsbStatus::Error, 0}, {UsbStatus::Error, 0}), packetsPerStep, cursor);
+        cursor =
+            Deliver(MakePair(slots[0], {UsbStatus::Error, 0}, {UsbStatus::Error, 0}), packetsPerStep, cursor);
       }
     }
   }
@@ -609,7 +616,8 @@ struct UsbLink::Core {
   // Waits, under `lock`, until `done` holds. Gives up when the link made no progress for
   // `stallLimit`, or at once when it is not open.
   template <class Predicate>
-  LinkResult WaitFor(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds stallLimit, Predicate done) {
+  LinkResult WaitFor(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds stallLimit,
+                     Predicate done) {
     uint64_t seen = progress;
     Clock::time_point deadline = Clock::now() + stallLimit;
     while (true) {
@@ -707,8 +715,12 @@ UsbLink::~UsbLink() {
   core.state.store(kStateFailed);
 }
 
-int32_t UsbLink::State() const { return core_->state.load(); }
-int32_t UsbLink::Model() const { return core_->model.load(); }
+int32_t UsbLink::State() const {
+  return core_->state.load();
+}
+int32_t UsbLink::Model() const {
+  return core_->model.load();
+}
 
 std::string UsbLink::DevicePath() const {
   std::lock_guard lock(core_->mutex);
@@ -759,8 +771,12 @@ LinkResult UsbLink::ReadFlashReply(const CommandBlock& readCommand, uint8_t* dat
   return LinkResult::Ok;
 }
 
-bool UsbLink::Idle() const { return core_->idle.load(); }
-int32_t UsbLink::PendingCommands() const { return core_->pendingCommands.load(); }
+bool UsbLink::Idle() const {
+  return core_->idle.load();
+}
+int32_t UsbLink::PendingCommands() const {
+  return core_->pendingCommands.load();
+}
 
 bool UsbLink::Streaming() const {
   std::lock_guard lock(core_->mutex);

@@ -49,12 +49,12 @@ const char* LinkResultText(LinkResult result);
 
 // Time limits of a link; the defaults are the designed ones. Tests shorten them.
 struct UsbLinkOptions {
-  std::chrono::milliseconds openWait{10000};     // constructor: USB thread must report open/failed
-  std::chrono::milliseconds transferWait{250};   // one IN transfer before it counts as timed out
-  std::chrono::milliseconds abortWait{1000};     // a cancelled transfer to come back
-  std::chrono::milliseconds sendWait{1000};      // one CommandBlock on the OUT endpoint
-  std::chrono::milliseconds closeWait{5000};     // destructor: USB thread to end
-  bool timeCriticalPriority = true;              // SCHED_FIFO where permitted
+  std::chrono::milliseconds openWait{10000};    // constructor: USB thread must report open/failed
+  std::chrono::milliseconds transferWait{250};  // one IN transfer before it counts as timed out
+  std::chrono::milliseconds abortWait{1000};    // a cancelled transfer to come back
+  std::chrono::milliseconds sendWait{1000};     // one CommandBlock on the OUT endpoint
+  std::chrono::milliseconds closeWait{5000};    // destructor: USB thread to end
+  bool timeCriticalPriority = true;             // SCHED_FIFO where permitted
 };
 
 // Counters for diagnostics and tests; all but the first five are this link's own additions.
@@ -64,14 +64,14 @@ struct UsbLinkCounters {
   int32_t pairsIssued = 0;
   int32_t pairsCompleted = 0;
   int32_t transfersToRequest = 0;
-  int64_t pairsDelivered = 0;    // handed to the owner
-  int64_t pairsDropped = 0;      // stream pairs not handed on (time-out, short, failed)
-  int64_t pairsBad = 0;          // finite-read pairs handed on marked not intact
-  int64_t sendFailures = 0;      // CommandBlocks that did not go out
-  int64_t submitFailures = 0;    // IN reads the system refused (e.g. the in-flight memory cap)
+  int64_t pairsDelivered = 0;  // handed to the owner
+  int64_t pairsDropped = 0;    // stream pairs not handed on (time-out, short, failed)
+  int64_t pairsBad = 0;        // finite-read pairs handed on marked not intact
+  int64_t sendFailures = 0;    // CommandBlocks that did not go out
+  int64_t submitFailures = 0;  // IN reads the system refused (e.g. the in-flight memory cap)
   int64_t streamsStarted = 0;
-  int64_t streamsStopped = 0;    // ended by their stop command
-  int64_t streamsFailed = 0;     // ended because no read could be kept in flight or the device went
+  int64_t streamsStopped = 0;  // ended by their stop command
+  int64_t streamsFailed = 0;   // ended because no read could be kept in flight or the device went
   UsbStatus lastError = UsbStatus::Ok;
   int lastSystemError = 0;
 };
@@ -113,7 +113,8 @@ class UsbLink {
   // block and raises the pending count. During a stream only that stream's stop is accepted; any
   // other command gives Busy at once, so the stop can always get through. Callers post one at a
   // time (concurrent posts are serialised).
-  LinkResult PostCommand(const CommandBlock& command, std::chrono::milliseconds stallLimit = kDefaultStallLimit);
+  LinkResult PostCommand(const CommandBlock& command,
+                         std::chrono::milliseconds stallLimit = kDefaultStallLimit);
 
   // Waits until the USB thread has taken every posted command (the pending count is 0).
   LinkResult WaitCommandTaken(std::chrono::milliseconds stallLimit = kDefaultStallLimit);

@@ -155,10 +155,10 @@ TEST(CommandBlock, FinitePairCount) {
     int64_t pairs;
   };
   const Case cases[] = {
-      {{{8, 5}}, 1, 2},                 // 40 packets: 2 pairs, the remainder is not requested
+      {{{8, 5}}, 1, 2},  // 40 packets: 2 pairs, the remainder is not requested
       {{{16, 288}}, 1, 288},
-      {{{16, 10}, {32, 3}}, 2, 16},     // (160 + 96) / 16
-      {{{16, 10}, {32, 3}}, 1, 10},     // only argument2 records count
+      {{{16, 10}, {32, 3}}, 2, 16},  // (160 + 96) / 16
+      {{{16, 10}, {32, 3}}, 1, 10},  // only argument2 records count
       {{{0xFFFF, 0xFFFF}}, 1, int64_t{0xFFFF} * 0xFFFF / 16},
   };
   for (const Case& c : cases) {
@@ -185,9 +185,9 @@ TEST(UsbConstants, VendorIdOverride) {
     const char* text;
     uint16_t id;
   };
-  const Case cases[] = {{"0x1234", 0x1234}, {"0X04b4", 0x04B4}, {"4660", 4660}, {"010", 10},   {"", 0},
-                        {"0", 0},           {"65536", 0},      {"0x", 0},      {"-1", 0},     {" 12", 0},
-                        {"12abc", 0},       {"0x+12", 0},      {"0xFFFF", 0xFFFF}};
+  const Case cases[] = {{"0x1234", 0x1234}, {"0X04b4", 0x04B4}, {"4660", 4660},    {"010", 10}, {"", 0},
+                        {"0", 0},           {"65536", 0},       {"0x", 0},         {"-1", 0},   {" 12", 0},
+                        {"12abc", 0},       {"0x+12", 0},       {"0xFFFF", 0xFFFF}};
   for (const Case& c : cases) EXPECT_EQ(ParseVendorId(c.text), c.id) << c.text;
 
   unsetenv("QM_USB_VENDOR_ID");

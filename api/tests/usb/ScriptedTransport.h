@@ -37,12 +37,12 @@ struct Script {
 
   // Behaviour.
   bool writesFail = false;
-  bool writesHang = false;                 // WriteBulk blocks until `release` (or its time-out)
-  int inFlightCap = 1 << 30;               // reads submitted and not yet reaped, both endpoints
-  std::set<int64_t> stallAt;               // pair index at which both endpoints go quiet until aborted
-  std::set<int64_t> shortAt;               // pair index whose A transfer comes back short
-  bool flashSilent = false;                // a flash read gets no answer
-  int64_t disconnectAtPair = -1;           // from this pair on the device is gone
+  bool writesHang = false;        // WriteBulk blocks until `release` (or its time-out)
+  int inFlightCap = 1 << 30;      // reads submitted and not yet reaped, both endpoints
+  std::set<int64_t> stallAt;      // pair index at which both endpoints go quiet until aborted
+  std::set<int64_t> shortAt;      // pair index whose A transfer comes back short
+  bool flashSilent = false;       // a flash read gets no answer
+  int64_t disconnectAtPair = -1;  // from this pair on the device is gone
   bool release = false;
 
   // Observed.
@@ -69,7 +69,9 @@ struct Script {
 };
 
 // The pair index the scripted device wrote into packet 0 (bytes 0 … 3, unused by the host).
-inline uint32_t PairIndexOf(const uint8_t* transfer) { return LoadU32(transfer); }
+inline uint32_t PairIndexOf(const uint8_t* transfer) {
+  return LoadU32(transfer);
+}
 
 class ScriptedDevice;
 
@@ -99,8 +101,7 @@ class ScriptedTransfer final : public UsbTransfer {
 class ScriptedDevice final : public UsbDevice {
  public:
   explicit ScriptedDevice(std::shared_ptr<Script> script)
-      : script_(std::move(script)),
-        info_{script_->vendorId, script_->productId, script_->path} {}
+      : script_(std::move(script)), info_{script_->vendorId, script_->productId, script_->path} {}
 
   const UsbDeviceInfo& Info() const override { return info_; }
   int EndpointCount() const override { return script_->endpointCount; }
@@ -162,8 +163,8 @@ class ScriptedDevice final : public UsbDevice {
   std::deque<ScriptedTransfer*> queue_[2];
 
   bool Gone() const {
-    return script_->disconnectAtPair >= 0 &&
-           (script_->pairsSent[0] >= script_->disconnectAtPair || script_->pairsSent[1] >= script_->disconnectAtPair);
+    return script_->disconnectAtPair >= 0 && (script_->pairsSent[0] >= script_->disconnectAtPair ||
+                                              script_->pairsSent[1] >= script_->disconnectAtPair);
   }
 
   void Interpret(const CommandBlock& c) {
@@ -172,8 +173,8 @@ class ScriptedDevice final : public UsbDevice {
       if (!script_->flashSilent) script_->flashHalves[0] = script_->flashHalves[1] = 1;
       return;
     }
-    const bool finite = (c.Opcode() == kOpcodeAcquire && c.Argument1() == kAcquireFinite) ||
-                        c.Opcode() == kOpcodeIfMeasure;
+    const bool finite =
+        (c.Opcode() == kOpcodeAcquire && c.Argument1() == kAcquireFinite) || c.Opcode() == kOpcodeIfMeasure;
     for (int side = 0; side < 2; ++side) {
       int64_t& n = script_->toSend[side];
       if (c.Opcode() != kOpcodeAcquire && c.Opcode() != kOpcodeIfMeasure) continue;
@@ -210,9 +211,7 @@ class ScriptedDevice final : public UsbDevice {
     t.result = {UsbStatus::Ok, n};
   }
 
-  bool HasItem(int side) const {
-    return script_->flashHalves[side] > 0 || script_->toSend[side] != 0;
-  }
+  bool HasItem(int side) const { return script_->flashHalves[side] > 0 || script_->toSend[side] != 0; }
 
   void PumpLocked() {
     for (int side = 0; side < 2; ++side) {

@@ -94,7 +94,9 @@ void ExpectContinuous(const std::vector<SequenceOwner::Seen>& seen) {
 
 class SimLink : public ::testing::Test {
  protected:
-  void SetUp() override { SimRegistry::Instance().UseDevices({Unpaced(SimModel::QM40), Unpaced(SimModel::QM90)}); }
+  void SetUp() override {
+    SimRegistry::Instance().UseDevices({Unpaced(SimModel::QM40), Unpaced(SimModel::QM90)});
+  }
   void TearDown() override { SimRegistry::Instance().UseEnvironment(); }
   std::shared_ptr<sim::SimDevice> Sim(std::size_t i) { return SimRegistry::Instance().Device(i); }
 };

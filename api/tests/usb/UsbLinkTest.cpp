@@ -401,7 +401,8 @@ TEST(UsbLinkFlash, ReplyIsCopiedOnlyWhenComplete) {
   }
   ASSERT_EQ(link->ReadFlashReply(FlashRead(11), page.data()), LinkResult::Ok);
   EXPECT_EQ(page[0], 22);
-  EXPECT_EQ(link->ReadFlashReply(FiniteRead({{16, 1}}), page.data()), LinkResult::Failed);  // not a flash read
+  EXPECT_EQ(link->ReadFlashReply(FiniteRead({{16, 1}}), page.data()),
+            LinkResult::Failed);  // not a flash read
 }
 
 TEST(UsbLinkMailbox, NoPostWaitsForEver) {
