@@ -134,13 +134,17 @@ void TraceSet::ApplyPathLoss(Trace& trace) const {
 void TraceSet::ApplyRefOffset(Trace& trace) const {
   const double offset = refOffset.load();
   const int unit = trace.settings->AmpUnits;
-  double amount = 0;
-  if (IsLogUnit(unit)) {
-    amount = offset;
-  } else if (IsLinearUnit(unit)) {
-    amount = std::pow(10.0, offset / 20);
-  }
   const uint32_t n = trace.Bins();
+  if (IsLinearUnit(unit)) {
+    // An offset in dB scales a voltage; adding 10^(dB/20) mV would shift every bin by 1 mV at 0 dB.
+    const double gain = std::pow(10.0, offset / 20);
+    for (uint32_t i = 0; i < n; ++i) {
+      trace.min[i] *= gain;
+      trace.max[i] *= gain;
+    }
+    return;
+  }
+  const double amount = IsLogUnit(unit) ? offset : 0.0;
   for (uint32_t i = 0; i < n; ++i) {
     trace.min[i] += amount;
     trace.max[i] += amount;

@@ -122,7 +122,12 @@ TEST_F(TraceSetTest, ReferenceOffsetAndPathLoss) {
   EXPECT_DOUBLE_EQ(set.work->max[0], -4);
   Fill(*set.work, {1, 2}, 1e6, 1e3, AmplitudeUnit::mV);
   set.ProcessSweep();
-  EXPECT_NEAR(set.work->max[0], 1 + std::pow(10.0, 0.3), 1e-12);  // an addition, also in mV
+  EXPECT_NEAR(set.work->max[0], 1 * std::pow(10.0, 0.3), 1e-12);  // a voltage factor in mV
+  EXPECT_NEAR(set.work->max[1], 2 * std::pow(10.0, 0.3), 1e-12);
+  set.refOffset = 0;
+  Fill(*set.work, {1, 2}, 1e6, 1e3, AmplitudeUnit::mV);
+  set.ProcessSweep();
+  EXPECT_DOUBLE_EQ(set.work->max[0], 1) << "a 0 dB offset changes nothing";
   set.refOffsetOn = false;
 
   // Path loss: added in dB, a factor of 10^(loss/20) on voltages (0 dB changes nothing).
