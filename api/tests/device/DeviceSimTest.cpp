@@ -1,0 +1,164 @@
+// The device core against the simulated analyzer through the real USB link.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DeviceTestSupport.h"
+#include "device/StepRecord.h"
+#include "sim/SimTransport.h"
+
+namespace qm {
+namespace {
+
+using test::FakeEngine;
+using test::TestDevice;
+
+constexpr int kPacketsPerStep = 64;
+
+// A device whose sweep is one finite record of `steps` steps of kPacketsPerStep packets at 1 GHz.
+class SimSweepDevice : public TestDevice {
+ public:
+  using TestDevice::TestDevice;
+
+  qmStatus InitiateSweep() override {
+    plan.packetsPerStep = kPacketsPerStep;
+    plan.samplesPerStep = kPacketsPerStep * kPacketSamples;
+    plan.stepCount = steps;
+    plan.traceLength = 8;
+    const qmStatus built = BuildSweepCommand();
+    if (built != qmNoError) return built;
+    return Start(qmSweeping);
+  }
+  qmStatus BuildSweepCommand() override {
+    StepRecord record;
+    StepControlParams params;
+    params.packetsExponent = PacketsExponentOf(kPacketsPerStep).k;
+    EncodeStepControl(record, params, ioByte.load());
+    record.loWord1 = 10000;  // 1 GHz in 100 kHz units
+    record.packetsPerStep = kPacketsPerStep;
+    record.stepsInRecord = static_cast<uint16_t>(steps);
+    command.SetOpcode(kOpcodeAcquire);
+    command.SetArgument1(kAcquireFinite);
+    command.SetArgument2(1);
+    record.EncodeTo(command.Record(0));
+    return qmNoError;
+  }
+  int PairsPerSweep() const { return kPacketsPerStep * steps / kPairPackets; }
+
+  int steps = 4;
+};
+
+class DeviceSimTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::SimConfig config;
+    config.model = sim::SimModel::QM40;
+    config.pace = 0;  // as fast as the host reads
+    sim::SimRegistry::Instance().UseDevices({config});
+    simDevice = sim::SimRegistry::Instance().Device(0);
+    ASSERT_NE(simDevice, nullptr);
+    auto link = std::make_unique<UsbLink>(sim::MakeSimTransport());
+    ASSERT_TRUE(link->IsOpen());
+    device = std::make_unique<SimSweepDevice>(std::move(link));
+    device->stallLimit = std::chrono::milliseconds(1500);
+    ASSERT_EQ(device->Open(), qmNoError);
+  }
+  void TearDown() override {
+    device.reset();
+    sim::SimRegistry::Instance().UseEnvironment();
+  }
+
+  std::shared_ptr<sim::SimDevice> simDevice;
+  std::unique_ptr<SimSweepDevice> device;
+};
+
+TEST_F(DeviceSimTest, ReadsAndWritesFlashPages) {
+  std::vector<uint8_t> page(kFlashReplyBytes, 0);
+  ASSERT_EQ(device->ReadFlashPage(8, page.data()), qmNoError);
+  std::vector<uint8_t> flash = simDevice->FlashContents();
+  EXPECT_TRUE(std::equal(page.begin(), page.end(), flash.begin() + 8 * kFlashReplyBytes));
+
+  std::vector<uint8_t> data(kFlashWritePageBytes);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  const unsigned writePage = 3 * 256 + 5;  // inside 64 KiB page 3
+  ASSERT_EQ(device->WriteFlashPage(writePage, data.data()), qmNoError);
+  ASSERT_EQ(device->ReadFlashPage(3, page.data()), qmNoError);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), page.begin() + 5 * 256));
+}
+
+TEST_F(DeviceSimTest, AFlashReadWithoutAnswerFailsInTimeAndLeavesTheBuffer) {
+  sim::SimFaults faults;
+  faults.stopAnswering = true;
+  simDevice->InjectFaults(faults);
+  std::vector<uint8_t> page(kFlashReplyBytes, 0x3C);
+  EXPECT_EQ(device->ReadFlashPage(9, page.data()), qmInvalidDeviceErr);
+  EXPECT_EQ(page[0], 0x3C);
+  EXPECT_EQ(page[kFlashReplyBytes - 1], 0x3C);
+}
+
+TEST_F(DeviceSimTest, SweepFetchDeliversThePairsOfOneSweepWithStatus) {
+  Settings40 pending;
+  ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+  std::shared_ptr<FakeEngine> engine = device->engine;
+  engine->traceAfterPushes = device->PairsPerSweep();
+  std::vector<double> min(8), max(8);
+  EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+  EXPECT_EQ(engine->Pushes(), device->PairsPerSweep());
+  EXPECT_EQ(device->fpgaId.load(), sim::kSimFpgaId);
+  EXPECT_TRUE(device->framingOk.load());
+
+  // The next fetch acquires the next sweep.
+  engine->traceAfterPushes = 2 * device->PairsPerSweep();
+  EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+  EXPECT_EQ(engine->Pushes(), 2 * device->PairsPerSweep());
+  EXPECT_EQ(device->Abort(), qmNoError);
+}
+
+// A pair delivered twice breaks the A0 chain; a pair lost leaves the read one short, and the link
+// hands on the missing pair marked broken. Either is reported once, by the next fetch.
+TEST_F(DeviceSimTest, DuplicatedOrLostPairsAreReportedOnceAsFraming) {
+  for (const bool lose : {false, true}) {
+    SCOPED_TRACE(lose ? "lost" : "duplicated");
+    Settings40 pending;
+    ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+    std::shared_ptr<FakeEngine> engine = device->engine;
+    std::vector<double> min(8), max(8);
+    engine->traceAfterPushes = device->PairsPerSweep();
+    ASSERT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+
+    sim::SimFaults faults;
+    (lose ? faults.dropPairs : faults.duplicatePairs) = 1;
+    simDevice->InjectFaults(faults);
+    engine->traceAfterPushes = 2 * device->PairsPerSweep();
+    EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmPacketFramingErr);
+    engine->traceAfterPushes = 3 * device->PairsPerSweep();
+    EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+  }
+}
+
+TEST_F(DeviceSimTest, AbortAndReinitiateLeaveNoStalePairsForTheNewEngine) {
+  device->steps = 200;  // a long read: 800 pairs
+  Settings40 pending;
+  ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+  std::shared_ptr<FakeEngine> first = device->engine;
+  std::vector<double> min(8), max(8);
+  std::atomic<int> result{1000};
+  std::thread fetcher([&] { result = device->FetchTrace(8, min.data(), max.data()); });
+  ASSERT_TRUE(first->WaitForPushes(5));
+  ASSERT_EQ(device->Abort(), qmNoError);
+  fetcher.join();
+  EXPECT_EQ(result.load(), qmDeviceNotConfiguredErr);
+
+  device->steps = 4;
+  ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+  std::shared_ptr<FakeEngine> second = device->engine;
+  EXPECT_EQ(second->Pushes(), 0) << "the aborted read's pairs reached the new engine";
+  second->traceAfterPushes = device->PairsPerSweep();
+  EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+  EXPECT_EQ(second->Pushes(), device->PairsPerSweep());
+  EXPECT_LT(first->Pushes(), 800);
+}
+
+}  // namespace
+}  // namespace qm
