@@ -174,8 +174,8 @@ void Corrections40::InterpolateTemperature(double t) {
 
 bool Corrections40::SetOperatingPoint(double temperature, const Settings& settings,
                                       const SweepPlan& /*plan*/) {
+  // The memory is kept for the next build: re-faulting a large table costs more than filling it.
   correctionTable_.clear();
-  correctionTable_.shrink_to_fit();
   hasTable_ = false;
   referenceLevel_ = settings.refLevel;
   temperature_ = temperature;
@@ -378,12 +378,14 @@ void Corrections40::BuildCorrectionTable(const CorrectionTableInputs& inputs) {
 
   if (inputs.mode == qmZeroSpan) {
     const double value = settings.fullScale ? 0.0 : RFCorrectionAt(plan.bandRow, settings.center, 0.0, 0.0);
+    ReleaseSpareTable(std::max(plan.traceLength, 0));
     correctionTable_.assign(std::size_t(std::max(plan.traceLength, 0)), value);
   } else {
     const int64_t decimation = std::max(plan.decimation, 1);
     const int64_t binsPerStep = std::max<int64_t>(plan.fftSize, 0) / (4 * decimation);
     const int64_t halfWidth = std::max<int64_t>(plan.fftSize, 0) / (8 * decimation);
     const int64_t length = int64_t(std::max(plan.stepCount, 0)) * binsPerStep;
+    ReleaseSpareTable(length);
     correctionTable_.assign(std::size_t(length), 0.0);
     const double narrowShift = decimation > 1 ? (inputs.narrowLoKHz - 20000.0) * 1000.0 : 0.0;
     for (std::size_t i = 0; i < inputs.steps.size(); ++i) {
@@ -410,6 +412,12 @@ void Corrections40::BuildCorrectionTable(const CorrectionTableInputs& inputs) {
     for (double& entry : correctionTable_) entry = std::pow(10.0, entry * 0.05);
   }
   hasTable_ = true;
+}
+
+void Corrections40::ReleaseSpareTable(int64_t needed) {
+  // A much smaller table after a large one gives the memory back.
+  if (correctionTable_.capacity() > std::size_t(2 * needed + (1 << 20)))
+    std::vector<double>().swap(correctionTable_);
 }
 
 const double* Corrections40::GetCorrectionTable() const {

@@ -118,6 +118,7 @@ class Corrections40 : public Corrections {
   // Margin in dB of a (gain, attenuation) pair at a table point.
   double Margin(const RFCorr40& band, int bandGroup, int gain, int attenuation, int point) const;
   double FlatnessAt(double offset) const;
+  void ReleaseSpareTable(int64_t needed);
 
   double referenceFactor_ = 1.0;
   double temperature_ = 0.0;
