@@ -18,7 +18,7 @@ namespace qm::sim {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr std::size_t kCacheBudgetBytes = 64u << 20;
+constexpr std::size_t kCacheBudgetBytes = 96u << 20;
 // The ADC's own noise, in 14-bit steps (rms): a floor below which no input noise is seen.
 constexpr double kAdcNoiseLsb = 0.7;
 constexpr double kLsb = 1.0 / 8192.0;

@@ -85,7 +85,10 @@ TEST_F(SimLinkTest, FiniteReadAndStreamThroughTheLink) {
   config.pace = 0.0;
   SimRegistry::Instance().UseDevices({config});
   Collector owner;
-  UsbLink link(MakeSimTransport());
+  // Generous against sanitizer builds, where producing a pair takes far longer than on hardware.
+  UsbLinkOptions options;
+  options.transferWait = std::chrono::milliseconds(2000);
+  UsbLink link(MakeSimTransport(), options);
   ASSERT_TRUE(link.IsOpen());
   link.SetOwner(&owner);
 
@@ -93,8 +96,8 @@ TEST_F(SimLinkTest, FiniteReadAndStreamThroughTheLink) {
   CommandBlock sweep = test::FiniteSweep(2);
   test::PutBand0Record(sweep, 0, 100e6, 1, 10, 4, 10);
   test::PutBand0Record(sweep, 1, 300e6, 1, 10, 4, 10);
-  ASSERT_EQ(link.PostCommand(sweep), LinkResult::Ok);
-  ASSERT_EQ(link.WaitIdle(), LinkResult::Ok);
+  ASSERT_EQ(link.PostCommand(sweep, std::chrono::seconds(30)), LinkResult::Ok);
+  ASSERT_EQ(link.WaitIdle(std::chrono::seconds(30)), LinkResult::Ok);
   EXPECT_EQ(owner.Pairs(), 5);
   EXPECT_EQ(owner.Intact(), 5);
   const auto seq = owner.Sequences();
@@ -107,22 +110,22 @@ TEST_F(SimLinkTest, FiniteReadAndStreamThroughTheLink) {
   stream.SetArgument1(kAcquireStream);
   stream.SetArgument2(1);
   test::PutBand0Record(stream, 0, 1e9, 1, 0, 16, 4096, 0x00);
-  ASSERT_EQ(link.PostCommand(stream), LinkResult::Ok);
+  ASSERT_EQ(link.PostCommand(stream, std::chrono::seconds(30)), LinkResult::Ok);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (owner.Pairs() < 5 + 40 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_GE(owner.Pairs(), 5 + 40);
   stream.Record(0)[0] |= kControlStopBit;
-  ASSERT_EQ(link.PostCommand(stream), LinkResult::Ok);
-  ASSERT_EQ(link.WaitIdle(), LinkResult::Ok);
+  ASSERT_EQ(link.PostCommand(stream, std::chrono::seconds(30)), LinkResult::Ok);
+  ASSERT_EQ(link.WaitIdle(std::chrono::seconds(30)), LinkResult::Ok);
   const int afterStop = owner.Pairs();
   EXPECT_EQ(owner.Intact(), afterStop);
   EXPECT_GE(link.Counters().streamsStopped, 1);
 
   // The device is quiet again: a finite read right after gets exactly its own pairs.
-  ASSERT_EQ(link.PostCommand(sweep), LinkResult::Ok);
-  ASSERT_EQ(link.WaitIdle(), LinkResult::Ok);
+  ASSERT_EQ(link.PostCommand(sweep, std::chrono::seconds(30)), LinkResult::Ok);
+  ASSERT_EQ(link.WaitIdle(std::chrono::seconds(30)), LinkResult::Ok);
   EXPECT_EQ(owner.Pairs(), afterStop + 5);
   link.SetOwner(nullptr);
 }
