@@ -1,0 +1,131 @@
+#include "engines/SpectrumDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/VectorLog.h"
+#include "dsp/VectorOps.h"
+#include "qm_api.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double kTenOverLn10 = 4.342944819032518;  // 10 / ln 10: natural log to dB of power
+constexpr double kMilliVoltsPerRootMilliwatt = 223.6;
+constexpr double kDbToMillivoltOffset = 46.9897;     // 10 log10 50,000
+constexpr double kDbToMillivoltScale = 0.115129255;  // ln 10 / 20
+
+void PowerToDb(double* values, std::int64_t n) {
+  Ln(values, values, n);
+  MulC(values, kTenOverLn10, values, n);
+}
+
+}  // namespace
+
+SpectrumDetector::SpectrumDetector(std::int64_t bins, double alpha)
+    : bins_(bins),
+      alpha_(alpha),
+      oneMinusAlpha_(1.0 - alpha),
+      accumulator_(static_cast<std::size_t>(bins)),
+      frame_(static_cast<std::size_t>(bins)) {}
+
+void SpectrumDetector::Begin(double* minOut, double* maxOut) {
+  Zero(minOut, bins_);
+  Zero(maxOut, bins_);
+  accumulator_.Zero();
+  weight_ = 1.0;
+  frameNumber_ = 2.0;
+  filtering_ = false;
+}
+
+void SpectrumDetector::AddFrame(int procUnits, int detector, double* minOut, double* maxOut) {
+  double* frame = frame_.data();
+  const std::int64_t n = bins_;
+  if (procUnits == qmLogUnits) {
+    PowerToDb(frame, n);
+  } else if (procUnits == qmVoltageUnits) {
+    Sqrt(frame, frame, n);
+  }
+
+  if (detector == qmAverage) {
+    Add(minOut, frame, minOut, n);
+    return;
+  }
+
+  double* acc = accumulator_.data();
+  if (weight_ > alpha_) {
+    // The first frames form an exact running mean until their weight falls to the filter's.
+    const double w = weight_;
+    const double keep = 1.0 - w;
+    for (std::int64_t k = 0; k < n; ++k) acc[k] = keep * acc[k] + w * frame[k];
+    weight_ = 1.0 / frameNumber_;
+    frameNumber_ += 1.0;
+    return;
+  }
+  const double a = alpha_;
+  const double keep = oneMinusAlpha_;
+  for (std::int64_t k = 0; k < n; ++k) acc[k] = keep * acc[k] + a * frame[k];
+  if (!filtering_) {
+    filtering_ = true;
+    Copy(acc, minOut, n);
+    Copy(acc, maxOut, n);
+    return;
+  }
+  MinEvery(minOut, acc, minOut, n);
+  MaxEvery(maxOut, acc, maxOut, n);
+}
+
+void SpectrumDetector::Finish(int procUnits, int detector, int frames, int outputForm, double* minOut,
+                              double* maxOut) {
+  const std::int64_t n = bins_;
+  if (detector == qmAverage) {
+    MulC(minOut, 1.0 / static_cast<double>(std::max(frames, 1)), minOut, n);
+    Copy(minOut, maxOut, n);
+  } else if (!filtering_) {
+    // Too few frames for the video weight: the running mean is the best estimate there is. Leaving
+    // the cleared zeros would read as 0 dB, a strong signal that is not there.
+    Copy(accumulator_.data(), minOut, n);
+    Copy(accumulator_.data(), maxOut, n);
+  }
+  ConvertUnits(procUnits, outputForm, minOut, n);
+  ConvertUnits(procUnits, outputForm, maxOut, n);
+}
+
+void SpectrumDetector::FinishBypass(int outputForm, double* minOut, double* maxOut) {
+  Copy(minOut, maxOut, bins_);
+  ConvertUnits(qmBypass, outputForm, minOut, bins_);
+  ConvertUnits(qmBypass, outputForm, maxOut, bins_);
+}
+
+void SpectrumDetector::ConvertUnits(int procUnits, int outputForm, double* x, std::int64_t n) {
+  if (procUnits == qmLogUnits) {
+    if (outputForm == kOutputMillivolts) {
+      for (std::int64_t k = 0; k < n; ++k) x[k] = (x[k] + kDbToMillivoltOffset) * kDbToMillivoltScale;
+      Exp(x, x, n);
+    } else if (outputForm == kOutputPower) {
+      for (std::int64_t k = 0; k < n; ++k) x[k] = std::pow(10.0, x[k] * 0.1);
+    }
+    return;
+  }
+  if (procUnits == qmVoltageUnits) {
+    if (outputForm == kOutputDecibels) {
+      Sqr(x, x, n);
+      PowerToDb(x, n);
+    } else if (outputForm == kOutputMillivolts) {
+      MulC(x, kMilliVoltsPerRootMilliwatt, x, n);
+    } else if (outputForm == kOutputPower) {
+      Sqr(x, x, n);
+    }
+    return;
+  }
+  // Power (and bypass, which is power).
+  if (outputForm == kOutputDecibels) {
+    PowerToDb(x, n);
+  } else if (outputForm == kOutputMillivolts) {
+    Sqrt(x, x, n);
+    MulC(x, kMilliVoltsPerRootMilliwatt, x, n);
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,88 @@
+#include "engines/SpectrumProcessor.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "dsp/SpectralWindow.h"
+#include "dsp/VectorOps.h"
+#include "qm_api.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double kFrameRateTimesN = 3.2e8;  // 80 MS/s x 4 frames per N samples
+
+}  // namespace
+
+double VideoAlpha(std::int64_t fftSize, double vbw) {
+  const double alpha = static_cast<double>(fftSize) * vbw / kFrameRateTimesN;
+  // A VBW that is not a positive number cannot filter: take every frame as it is.
+  if (!(alpha > 0.0)) return 1.0;
+  return std::min(1.0, alpha);
+}
+
+int FramesPerCall(std::int64_t samples, std::int64_t fftSize) {
+  const std::int64_t quarter = fftSize / 4;
+  const std::int64_t frames = (samples - fftSize) / quarter + 1;
+  return static_cast<int>(std::clamp<std::int64_t>(frames, 1, INT32_MAX));
+}
+
+bool IsProcessorFftSize(std::int64_t fftSize) {
+  return fftSize >= 16 && fftSize <= (std::int64_t{1} << 30) && (fftSize & (fftSize - 1)) == 0;
+}
+
+std::int64_t SpectrumProcessor::FootprintBytes(int fftSize) {
+  const std::int64_t n = fftSize;
+  // window, FFT input, FFT output (n/2 + 1 complex), accumulator and frame (n/4 each).
+  return 8 * (n + n + (n + 2) + n / 4 + n / 4);
+}
+
+SpectrumProcessor::SpectrumProcessor(int samples, int fftSize, int rbwType, int windowType, double vbw,
+                                     double effectiveBandwidth)
+    : samples_(samples),
+      fftSize_(IsProcessorFftSize(fftSize) ? fftSize
+                                           : throw std::invalid_argument("SpectrumProcessor: bad FFT size")),
+      binsKept_(fftSize / 4),
+      firstBin_(fftSize / 8),
+      fftCount_(FramesPerCall(samples, fftSize)),
+      window_(static_cast<std::size_t>(fftSize)),
+      fft_(fftSize),
+      detector_(fftSize / 4, VideoAlpha(fftSize, vbw)) {
+  MakeWindow(rbwType, windowType, fftSize, effectiveBandwidth, window_.data());
+}
+
+std::int64_t SpectrumProcessor::InputLength() const {
+  return std::int64_t{fftSize_} + std::int64_t{fftCount_ - 1} * binsKept_;
+}
+
+void SpectrumProcessor::Transform(const double* frame) {
+  Mul(frame, window_.data(), fft_.Input(), fftSize_);
+  fft_.Execute();
+}
+
+void SpectrumProcessor::Process(const double* input, double* maxOut, int binOffset, int procUnits,
+                                int detector, int outputForm, double* minOut,
+                                const std::atomic<bool>* keepRunning) {
+  // The kept bins must stay between DC and Nyquist (exclusive), whatever offset the plan holds.
+  const int offset = std::clamp(binOffset, 1 - firstBin_, fftSize_ / 2 - firstBin_ - binsKept_);
+  const std::complex<double>* kept = fft_.Output() + firstBin_ + offset;
+  const std::int64_t quarter = binsKept_;
+
+  detector_.Begin(minOut, maxOut);
+  if (procUnits == qmBypass) {
+    Transform(input);
+    PowerSpectrum(kept, minOut, quarter);
+    detector_.FinishBypass(outputForm, minOut, maxOut);
+    return;
+  }
+  for (int i = 0; i < fftCount_; ++i) {
+    if (keepRunning != nullptr && !keepRunning->load(std::memory_order_relaxed)) return;
+    Transform(input + std::int64_t{i} * quarter);
+    PowerSpectrum(kept, detector_.Frame(), quarter);
+    detector_.AddFrame(procUnits, detector, minOut, maxOut);
+  }
+  detector_.Finish(procUnits, detector, fftCount_, outputForm, minOut, maxOut);
+}
+
+}  // namespace qm
