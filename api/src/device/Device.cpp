@@ -274,6 +274,8 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   if (fetched == qmDeviceNotConfiguredErr || mode.load() == qmIdle || CurrentEngine() != engine) {
     return qmDeviceNotConfiguredErr;
   }
+  // An engine that gave up on a device which stopped delivering says so; the trace is incomplete.
+  if (fetched == qmInvalidDeviceErr) return qmInvalidDeviceErr;
   if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
   if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
   return qmNoError;

@@ -65,6 +65,7 @@ class Engine {
   virtual void PrepareAcquisition() {}
 
   // Waits for the next trace and fills req.min/req.max (swept, real-time, zero-span, time-gate).
+  // qmInvalidDeviceErr (the device stopped delivering) reaches the caller; other results do not.
   virtual qmStatus FetchTrace(const TraceRequest& req) {
     (void)req;
     return qmDeviceNotConfiguredErr;
