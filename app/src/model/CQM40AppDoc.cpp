@@ -68,8 +68,24 @@ void CQM40AppDoc::StartAcquisition() {
   {
     std::lock_guard lock(stopMutex_);
     stopRequested_ = false;
+    threadEnded_ = false;
   }
-  acquisitionThread_ = std::thread([this] { AcquisitionThreadProc(); });
+  acquisitionThread_ = std::thread([this] {
+    AcquisitionThreadProc();
+    {
+      std::lock_guard lock(stopMutex_);
+      threadEnded_ = true;
+    }
+    stopSignal_.notify_all();
+  });
+}
+
+void CQM40AppDoc::AbortDevice() {
+  if (session.isOpen) {
+    session.lastStatus = session.Api().Abort(session.handle);
+  } else {
+    session.lastStatus = -1;
+  }
 }
 
 void CQM40AppDoc::StopAcquisition() {
@@ -80,12 +96,21 @@ void CQM40AppDoc::StopAcquisition() {
     CurrentAnalysisMode = AnalysisMode::Idle;
   }
   stopSignal_.notify_all();
-  acquisitionThread_.join();
-  if (session.isOpen) {
-    session.lastStatus = session.Api().Abort(session.handle);
-  } else {
-    session.lastStatus = -1;
+  // A fetch waiting for the device returns only once the acquisition is aborted, so abort before
+  // waiting; and again while the thread has not ended, since it may have begun another device call
+  // (a reconfiguration) after the first abort.
+  AbortDevice();
+  {
+    std::unique_lock lock(stopMutex_);
+    while (!stopSignal_.wait_for(lock, std::chrono::milliseconds(250), [this] { return threadEnded_; })) {
+      lock.unlock();
+      AbortDevice();
+      lock.lock();
+    }
   }
+  acquisitionThread_.join();
+  // The device is left idle whatever the thread did last.
+  AbortDevice();
 }
 
 void CQM40AppDoc::AcquisitionThreadProc() {

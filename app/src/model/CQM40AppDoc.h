@@ -18,6 +18,7 @@
 #include "model/TraceSet.h"
 
 class DocumentUi;
+class ViewState;
 
 struct SweepRepeat {
   enum : int { Single = 0, Continuous = 1 };
@@ -62,6 +63,9 @@ class CQM40AppDoc {
   void OnCloseDocument();
   void StartAcquisition();
   void StopAcquisition();
+  // Changes the analysis mode: stops the acquisition, adapts the settings and the view, and starts the
+  // loop of the new mode (none for Idle).
+  void SetAnalysisMode(int mode);
   void DisconnectDevice();
   void PresetDevice();
   bool AcquisitionRunning() const { return acquisitionThread_.joinable(); }
@@ -71,6 +75,9 @@ class CQM40AppDoc {
   void ReconfigureDevice();
 
   DocumentUi& Ui() const { return ui_; }
+  // The view that shows the traces: set by the view when it is made, cleared before it goes.
+  ViewState* GetView() const { return view_.load(); }
+  void SetView(ViewState* view) { view_ = view; }
 
  protected:
   // The thread's entry: opens the device, then runs the loop of the current analysis mode.
@@ -96,8 +103,18 @@ class CQM40AppDoc {
   bool ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge);
   // Sleeps, ending early once the acquisition is being stopped.
   void PauseUnlessStopped(int milliseconds);
+  // qmAbort when a device is open (lastStatus -1 otherwise).
+  void AbortDevice();
+  // One live loop's sweep step and reconfiguration (AcquisitionLoops.cpp).
+  struct LoopKind;
+  int LiveLoop(const LoopKind& kind);
+  bool TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter);
 
   DocumentUi& ui_;
   std::thread acquisitionThread_;
   bool waitDialogCreated_ = false;
+  bool threadEnded_ = false;  // guarded by stopMutex_
+  std::atomic<ViewState*> view_{nullptr};
+  // RealTime forces persistence on; the user's own choice is kept in savedPersistence meanwhile.
+  bool persistenceForced_ = false;
 };

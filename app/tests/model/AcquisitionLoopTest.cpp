@@ -1,0 +1,272 @@
+// The acquisition thread's loops against a device that delivers paced traces: the handshake with the
+// view, Single, reconfiguration on a change, mode changes, and stopping while a fetch waits.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "FakeDeviceApi.h"
+#include "ShellTestFiles.h"
+#include "model/CQM40AppDoc.h"
+#include "model/DocumentUi.h"
+#include "model/UserMessage.h"
+#include "model/ViewState.h"
+#include "model/WaitDialogControl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGenerous = 30s;
+
+// Each fetch takes about a millisecond (or waits until aborted while `blockFetch` is set) and fills
+// -90 dBm with one tone of -30 dBm in bin `toneBin`.
+class SweepingDevice : public FakeDeviceApi {
+ public:
+  std::atomic<bool> blockFetch{false};
+  std::atomic<int> toneBin{500};
+  std::atomic<int> fetches{0};
+  std::atomic<bool> fetchWaiting{false};
+
+  qmStatus Initiate(int device, int mode, int flag) override {
+    {
+      std::lock_guard lock(mutex_);
+      aborted_ = false;
+    }
+    return FakeDeviceApi::Initiate(device, mode, flag);
+  }
+  qmStatus Abort(int device) override {
+    {
+      std::lock_guard lock(mutex_);
+      aborted_ = true;
+    }
+    signal_.notify_all();
+    return FakeDeviceApi::Abort(device);
+  }
+  qmStatus FetchTrace(int device, int arraySize, double* min, double* max) override {
+    FakeDeviceApi::FetchTrace(device, arraySize, min, max);
+    std::unique_lock lock(mutex_);
+    if (blockFetch) {
+      fetchWaiting = true;
+      signal_.wait_for(lock, kGenerous, [this] { return aborted_; });
+      fetchWaiting = false;
+      return qmDeviceNotConfiguredErr;
+    }
+    if (signal_.wait_for(lock, 1ms, [this] { return aborted_; })) return qmDeviceNotConfiguredErr;
+    const int n = std::min(arraySize, traceLength);
+    for (int i = 0; i < n; ++i) {
+      min[i] = -95;
+      max[i] = i == toneBin ? -30 : -90;
+    }
+    ++fetches;
+    return qmNoError;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool aborted_ = false;
+};
+
+class QuietUi : public DocumentUi, public WaitDialogControl {
+ public:
+  void CreateWaitDialog() override {}
+  WaitDialogControl& WaitDialog() override { return *this; }
+  void InvalidateView() override {}
+  void RefreshControlPanel() override { ++refreshes; }
+  void ActivateView() override {}
+  void SetText(const std::string&) override {}
+  void SetLines(const std::string&, const std::string&) override {}
+  void StartProgress(int) override {}
+  void ShowDialog() override {}
+  void HideDialog() override {}
+  std::atomic<int> refreshes{0};
+};
+
+class SilentMessages : public MessagePresenter {
+ public:
+  void Show(MessageKind, const std::string&) override { ++shown; }
+  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
+  std::atomic<int> shown{0};
+};
+
+// A render thread stand-in: draws (marks drawn) every requested frame and remembers the display trace's
+// sweep numbers it saw, read under the trace-set lock.
+class FakeRenderer {
+ public:
+  FakeRenderer(ViewState& view, TraceSet& traces) : view_(view), traces_(traces) {
+    thread_ = std::thread([this] {
+      while (run_) {
+        if (!view_.WaitForFrameRequest(50ms)) continue;
+        {
+          std::lock_guard lock(traces_.lock);
+          lastShown = traces_.display->sweepNumber;
+          peakBin = -1;
+          for (uint32_t i = 0; i < traces_.display->Bins(); ++i) {
+            if (traces_.display->max[i] > -60) peakBin = static_cast<int>(i);
+          }
+        }
+        ++frames;
+        view_.EndFrame();
+      }
+    });
+  }
+  ~FakeRenderer() {
+    run_ = false;
+    view_.WakeRenderer();
+    thread_.join();
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> lastShown{0};
+  std::atomic<int> peakBin{-1};
+
+ private:
+  ViewState& view_;
+  TraceSet& traces_;
+  std::atomic<bool> run_{true};
+  std::thread thread_;
+};
+
+template <class F>
+bool WaitUntil(F&& done) {
+  const auto end = std::chrono::steady_clock::now() + kGenerous;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class AcquisitionLoopTest : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    SetMessagePresenter(&messages);
+    doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
+    doc->SetView(&view);
+    view.SetGraphWidth(800);
+  }
+  void TearDown() override {
+    doc.reset();
+    SetMessagePresenter(nullptr);
+    CurrentAnalysisMode = AnalysisMode::Swept;
+    ScratchFolder::TearDown();
+  }
+
+  SweepingDevice device;
+  QuietUi ui;
+  SilentMessages messages;
+  ViewState view;
+  std::unique_ptr<CQM40AppDoc> doc;
+};
+
+TEST_F(AcquisitionLoopTest, SweepsReachTheDisplayOnlyThroughDrawnFrames) {
+  FakeRenderer renderer(view, *doc->traces);
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return renderer.lastShown >= 5; }));
+  EXPECT_EQ(renderer.peakBin, 500);
+  // Every shown trace was a whole sweep; some were dropped because the display was busy, none twice.
+  EXPECT_LE(renderer.frames.load(), device.fetches.load() + 1);
+  doc->StopAcquisition();
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+}
+
+TEST_F(AcquisitionLoopTest, WithoutDrawnFramesTheDisplayTraceStaysAsItWas) {
+  view.OnDraw();  // a frame is asked for and never drawn (no render thread)
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 3; }));
+  doc->StopAcquisition();
+  EXPECT_EQ(doc->traces->display->sweepNumber, 0);
+  EXPECT_GE(doc->traces->work->sweepNumber, 3);
+}
+
+TEST_F(AcquisitionLoopTest, SingleTakesOneSweepAndAChangeWhileHaltedTakesOneMore) {
+  doc->countdown = 1;
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches == 1 && doc->countdown == 0; }));
+  const int initiates = device.Count("Initiate");
+  doc->settings->SetCenter(1e9);
+  ASSERT_TRUE(WaitUntil([&] { return device.Count("Initiate") == initiates + 1 && device.fetches == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return doc->countdown == 0; }));
+  doc->StopAcquisition();
+  EXPECT_EQ(device.fetches, 2);
+  // No frame was drawn after the first (no render thread): the second sweep stayed in the work trace.
+  EXPECT_EQ(doc->traces->display->sweepNumber, 1);
+  EXPECT_EQ(doc->traces->work->sweepNumber, 2);
+}
+
+TEST_F(AcquisitionLoopTest, PersistenceFeedsTheHistoryRing) {
+  FakeRenderer renderer(view, *doc->traces);
+  view.persistenceOn = true;
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(view.historyLock);
+    return view.pendingCount >= 3;
+  }));
+  doc->StopAcquisition();
+  std::lock_guard lock(view.historyLock);
+  EXPECT_EQ(view.pendingRing[0].size(), 4u * 801);  // 1001 points on 800 columns: 801 columns
+}
+
+TEST_F(AcquisitionLoopTest, StopReturnsWhileAFetchWaitsForTheDevice) {
+  device.blockFetch = true;
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetchWaiting.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  doc->StopAcquisition();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+  EXPECT_GE(device.Count("Abort"), 1);
+}
+
+TEST_F(AcquisitionLoopTest, IdleAndBackKeepsMeasuring) {
+  FakeRenderer renderer(view, *doc->traces);
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return renderer.lastShown >= 2; }));
+  doc->SetAnalysisMode(AnalysisMode::Idle);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+  const int before = device.fetches;
+  doc->SetAnalysisMode(AnalysisMode::Swept);
+  EXPECT_TRUE(doc->AcquisitionRunning());
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= before + 3 && renderer.frames >= 3; }));
+  doc->StopAcquisition();
+}
+
+TEST_F(AcquisitionLoopTest, RealTimeKeepsTheUsersPersistenceAcrossReentries) {
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  view.persistenceOn = false;  // the user's choice
+  const int modes[] = {AnalysisMode::RealTime, AnalysisMode::Idle, AnalysisMode::RealTime,
+                       AnalysisMode::Swept};
+  for (int mode : modes) {
+    doc->SetAnalysisMode(mode);
+    if (mode == AnalysisMode::RealTime) {
+      EXPECT_TRUE(view.persistenceOn);
+    }
+  }
+  EXPECT_FALSE(view.persistenceOn);
+  // RealTime ends with an abort of the stream, and every loop started measuring again.
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_TRUE(doc->AcquisitionRunning());
+  doc->StopAcquisition();
+}
+
+TEST_F(AcquisitionLoopTest, SignalTrackingRecentresOnTheShownPeak) {
+  FakeRenderer renderer(view, *doc->traces);
+  doc->traces->signalTracking = true;
+  device.toneBin = 700;
+  doc->StartAcquisition();
+  // bin 700 of the fake's geometry: 11 MHz + 700 x 5.989 MHz
+  const double expected = 11000000.0 + 700 * 5989000.0;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto lock = doc->settings->Lock();
+    return doc->settings->Center == expected;
+  }));
+  doc->StopAcquisition();
+}
+
+}  // namespace

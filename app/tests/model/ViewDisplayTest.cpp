@@ -1,0 +1,361 @@
+// The view's pure parts: the graticule layout, the trace vertex sets, the bitmap file and the history
+// ring with its frame handshake.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "ShellTestFiles.h"
+#include "model/AnalysisMode.h"
+#include "model/BmpWriter.h"
+#include "model/TraceVertices.h"
+#include "model/ViewLayout.h"
+#include "model/ViewState.h"
+
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint32_t U16(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8);
+}
+
+TEST(ViewLayoutTest, MarginsAndGraticuleByModeAndTitle) {
+  struct Case {
+    int width, height, spectrogram;
+    bool title;
+    int top, graphWidth, graphHeight;
+  } cases[] = {
+      {1000, 1000, SpectrogramMode::Off, false, 45, 860, 865},
+      {1000, 1000, SpectrogramMode::Off, true, 65, 860, 845},
+      {1000, 1000, SpectrogramMode::TwoD, false, 450, 860, 460},
+      {1000, 1000, SpectrogramMode::TwoD, true, 470, 860, 440},
+      {1000, 1000, SpectrogramMode::ThreeD, false, 450, 860, 460},
+      {803, 601, SpectrogramMode::ThreeD, true, 50 + 240 + 20, 663, 601 - 310 - 90},  // 0.4 * 601 = 240.4
+      {100, 100, SpectrogramMode::Off, false, 45, -40, -35},                          // no area
+      {0, 0, SpectrogramMode::Off, false, 45, -140, -135},                            // before the first size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mode " << c.spectrogram << " title "
+                                    << c.title);
+    const ViewLayout l = UpdateLayout(c.width, c.height, c.spectrogram, c.title);
+    EXPECT_EQ(l.leftMargin, 70);
+    EXPECT_EQ(l.bottomMargin, 90);
+    EXPECT_EQ(l.topMargin, c.top);
+    EXPECT_EQ(l.graphWidth, c.graphWidth);
+    EXPECT_EQ(l.graphHeight, c.graphHeight);
+    EXPECT_EQ(l.HasGraph(), c.graphWidth > 0 && c.graphHeight > 0);
+  }
+  const Viewport two = SpectrogramViewport(SpectrogramMode::TwoD, 1000, 1001);
+  EXPECT_EQ(two.x, 70);
+  EXPECT_EQ(two.y, 600);
+  EXPECT_EQ(two.width, 860);
+  EXPECT_EQ(two.height, 350);
+  const Viewport three = SpectrogramViewport(SpectrogramMode::ThreeD, 1000, 1001);
+  EXPECT_EQ(three.x, 0);
+  EXPECT_EQ(three.width, 1000);
+  EXPECT_EQ(three.height, 400);
+}
+
+// A log trace (dBm, reference -20 dBm, 10 dB/div unless changed) with `n` points.
+struct TraceFixture {
+  Trace trace;
+  SweepValues settings;
+  explicit TraceFixture(uint32_t n, double lo = -90, double hi = -60) : trace(n) {
+    trace.length = n;
+    for (uint32_t i = 0; i < n; ++i) {
+      trace.min[i] = lo;
+      trace.max[i] = hi;
+    }
+    settings.AmpUnits = AmplitudeUnit::dBm;
+    settings.RefLevel = -20;
+    settings.dBPerDiv = 10;
+    settings.VideoDisplayMode = VideoDisplay::MinAndMax;
+  }
+};
+
+TEST(TraceVerticesTest, PairCountsAndEnds) {
+  struct Case {
+    uint32_t points;
+    int width;
+    size_t pairs;
+    float lastX;
+  } cases[] = {
+      {2000, 1000, 1001, 1.0f},      // column mode reaches the right edge
+      {1228800, 1000, 991, 0.990f},  // the float accumulator ends near 990.25
+      {1000, 1000, 1000, 0.999f},    // exactly graphWidth points: column mode, one point per column
+      {500, 1000, 500, 1.0f},        // point mode: x = i / (n - 1)
+      {1, 1000, 1, 0.0f},            // one point
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points on " << c.width << " px");
+    TraceFixture f(c.points);
+    VertexArray out;
+    BuildTraceVertices(out, f.trace, f.settings, c.width, AnalysisMode::Swept);
+    ASSERT_EQ(out.size(), 4 * c.pairs);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_NEAR(out[out.size() - 4], c.lastX, 0.0006);
+    // Every y inside the graticule for values inside the range.
+    for (size_t i = 1; i < out.size(); i += 2) ASSERT_TRUE(out[i] >= 0 && out[i] <= 1) << i;
+  }
+}
+
+TEST(TraceVerticesTest, DisplayModesInPointAndColumnMode) {
+  // y of -90 dBm is 0.3, of -60 dBm 0.6 on -120..-20 dBm.
+  struct Case {
+    int mode;
+    uint32_t points;
+    float first, second;  // y of the pair's two vertices
+  } cases[] = {
+      {VideoDisplay::MinAndMax, 100, 0.6f, 0.3f},  // point mode: (max, min)
+      {VideoDisplay::Average, 100, 0.6f, 0.6f},    // point mode: the maxima only
+      {VideoDisplay::MaxOnly, 100, 0.6f, 0.6f},
+      {VideoDisplay::MinOnly, 100, 0.3f, 0.3f},     // a band of zero height at the minima
+      {VideoDisplay::MinAndMax, 4000, 0.3f, 0.6f},  // column mode: (min, max)
+      {VideoDisplay::Average, 4000, 0.3f, 0.6f},    // column mode keeps the band
+      {VideoDisplay::MaxOnly, 4000, 0.6f, 0.6f},
+      {VideoDisplay::MinOnly, 4000, 0.3f, 0.3f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.points << " points");
+    TraceFixture f(c.points);
+    f.settings.VideoDisplayMode = c.mode;
+    VertexArray out;
+    BuildTraceVertices(out, f.trace, f.settings, 1000, AnalysisMode::Swept);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_NEAR(out[1], c.first, 1e-5);
+    EXPECT_NEAR(out[3], c.second, 1e-5);
+  }
+}
+
+TEST(TraceVerticesTest, ColumnsNeverPutAMaximumBelowTheBottomOrAMinimumAboveTheTop) {
+  // -120..-20 dBm on the graticule: a trace wholly below it and one wholly above it.
+  struct Case {
+    double value;
+    float minY, maxY;
+  } cases[] = {{-200, -0.8f, 0.0f}, {50, 1.0f, 1.7f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TraceFixture f(4000, c.value, c.value);
+    VertexArray out;
+    BuildTraceVertices(out, f.trace, f.settings, 1000, AnalysisMode::Swept);
+    ASSERT_EQ(out.size(), 4u * 1001);
+    for (size_t i = 0; i < out.size(); i += 4) {
+      ASSERT_NEAR(out[i + 1], c.minY, 1e-6) << i;
+      ASSERT_NEAR(out[i + 3], c.maxY, 1e-6) << i;
+    }
+  }
+  // Point mode keeps every value as it is.
+  TraceFixture f(10, -200, 50);
+  VertexArray out;
+  BuildTraceVertices(out, f.trace, f.settings, 1000, AnalysisMode::Swept);
+  EXPECT_NEAR(out[1], 1.7f, 1e-6);
+  EXPECT_NEAR(out[3], -0.8f, 1e-6);
+}
+
+TEST(TraceVerticesTest, OverRangeThresholds) {
+  struct Case {
+    int unit;
+    double ref;
+    double peak;
+    int mode;
+    int demod;
+    bool over;
+  } cases[] = {
+      {AmplitudeUnit::dBm, -20, -18.5, AnalysisMode::Swept, 0, true},   // 1.5 dB above
+      {AmplitudeUnit::dBm, -20, -19.5, AnalysisMode::Swept, 0, false},  // 0.5 dB above
+      {AmplitudeUnit::mV, 100, 105, AnalysisMode::Swept, 0, false},     // 1.05 x
+      {AmplitudeUnit::mV, 100, 120, AnalysisMode::Swept, 0, true},      // 1.2 x
+      {AmplitudeUnit::dBm, 0, 1e9, AnalysisMode::ZeroSpan, 1, false},   // frequency axis: never
+      {AmplitudeUnit::dBm, -20, -18.5, AnalysisMode::ZeroSpan, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "unit " << c.unit << " peak " << c.peak << " mode " << c.mode);
+    TraceFixture f(300, c.peak - 10, c.peak);
+    f.settings.AmpUnits = c.unit;
+    f.settings.RefLevel = c.ref;
+    f.settings.ZeroSpanDemod = c.demod;
+    f.settings.ZeroSpanFreqOffset = 1e6;
+    VertexArray out;
+    EXPECT_EQ(BuildTraceVertices(out, f.trace, f.settings, 1000, c.mode), c.over);
+    EXPECT_EQ(f.trace.peak, c.peak);
+    EXPECT_FALSE(out.empty());
+  }
+}
+
+TEST(TraceVerticesTest, NothingToDrawGivesAnEmptySet) {
+  struct Case {
+    const char* what;
+    uint32_t points;
+    int width;
+    int unit;
+    double ref;
+    double dBPerDiv;
+    int mode;
+    double offset;
+  } cases[] = {
+      {"empty trace", 0, 1000, AmplitudeUnit::dBm, -20, 10, AnalysisMode::Swept, 1e6},
+      {"no width yet", 100, 0, AmplitudeUnit::dBm, -20, 10, AnalysisMode::Swept, 1e6},
+      {"tiny window", 100, -40, AmplitudeUnit::dBm, -20, 10, AnalysisMode::Swept, 1e6},
+      {"zero dB/div", 100, 1000, AmplitudeUnit::dBm, -20, 0, AnalysisMode::Swept, 1e6},
+      {"negative dB/div", 100, 1000, AmplitudeUnit::dBm, -20, -5, AnalysisMode::Swept, 1e6},
+      {"linear top 0", 100, 1000, AmplitudeUnit::mV, 0, 10, AnalysisMode::Swept, 1e6},
+      {"zero-span offset 0", 100, 1000, AmplitudeUnit::dBm, -20, 10, AnalysisMode::ZeroSpan, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceFixture f(c.points);
+    f.trace.peak = 123;
+    f.settings.AmpUnits = c.unit;
+    f.settings.RefLevel = c.ref;
+    f.settings.dBPerDiv = c.dBPerDiv;
+    f.settings.ZeroSpanDemod = 1;
+    f.settings.ZeroSpanFreqOffset = c.offset;
+    VertexArray out{1, 2, 3, 4};
+    EXPECT_FALSE(BuildTraceVertices(out, f.trace, f.settings, c.width, c.mode));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(f.trace.peak, 123);
+  }
+}
+
+TEST(TraceVerticesTest, ScalesLinearAndZeroSpanFrequency) {
+  TraceFixture lin(10, 25, 50);
+  lin.settings.AmpUnits = AmplitudeUnit::mV;
+  lin.settings.RefLevel = 100;
+  VertexArray out;
+  BuildTraceVertices(out, lin.trace, lin.settings, 1000, AnalysisMode::Swept);
+  EXPECT_NEAR(out[1], 0.5, 1e-6);
+  EXPECT_NEAR(out[3], 0.25, 1e-6);
+
+  TraceFixture zs(10, -5e5, 5e5);
+  zs.settings.ZeroSpanDemod = 1;
+  zs.settings.ZeroSpanFreqOffset = 1e6;
+  BuildTraceVertices(out, zs.trace, zs.settings, 1000, AnalysisMode::ZeroSpan);
+  EXPECT_NEAR(out[1], 0.75, 1e-6);
+  EXPECT_NEAR(out[3], 0.25, 1e-6);
+}
+
+TEST(BmpWriterTest, HeaderWidthAndRowOrder) {
+  EXPECT_EQ(BitmapWidth(803), 800);
+  EXPECT_EQ(BitmapWidth(800), 800);
+  EXPECT_EQ(BitmapWidth(3), 0);
+  EXPECT_EQ(BitmapWidth(-5), 0);
+
+  const std::vector<uint8_t> h = EncodeBmpHeader(800, 2);
+  ASSERT_EQ(h.size(), 54u);
+  EXPECT_EQ(U16(h, 0), 0x4D42u);
+  EXPECT_EQ(U32(h, 2), 54u + 800 * 2 * 3);
+  EXPECT_EQ(U32(h, 6), 0u);
+  EXPECT_EQ(U32(h, 10), 54u);
+  EXPECT_EQ(U32(h, 14), 40u);
+  EXPECT_EQ(U32(h, 18), 800u);
+  EXPECT_EQ(U32(h, 22), 2u);
+  EXPECT_EQ(U16(h, 26), 1u);
+  EXPECT_EQ(U16(h, 28), 24u);
+  EXPECT_EQ(U32(h, 30), 0u);
+  EXPECT_EQ(U32(h, 34), 800u * 2 * 3);
+  EXPECT_EQ(U32(h, 38), 100u);
+  EXPECT_EQ(U32(h, 42), 100u);
+  EXPECT_EQ(U32(h, 46), 0u);
+  EXPECT_EQ(U32(h, 50), 0u);
+}
+
+class BmpFileTest : public ScratchFolder {};
+
+TEST_F(BmpFileTest, WritesPixelsAsGivenBottomRowFirst) {
+  // Two rows of four pixels: the bottom row blue, the top row red (bytes blue, green, red).
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {255, 0, 0});
+  for (int i = 0; i < 4; ++i) pixels.insert(pixels.end(), {0, 0, 255});
+  const std::string path = PathOf("view.bmp");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(WriteBmp(file, 4, 2, pixels.data()));
+  std::fclose(file);
+  const std::string bytes = ReadFile(path);
+  ASSERT_EQ(bytes.size(), 54u + 24);
+  EXPECT_EQ(bytes.substr(54), std::string(pixels.begin(), pixels.end()));
+
+  std::FILE* again = std::fopen(path.c_str(), "wb");
+  EXPECT_FALSE(WriteBmp(again, 5, 1, pixels.data()));  // rows would need padding
+  std::fclose(again);
+}
+
+TEST(HistoryRingTest, AppendsWrapAfter128AndDrainInOrder) {
+  ViewState view;
+  view.SetGraphWidth(100);
+  TraceFixture f(10);
+  auto appendTagged = [&](int tag) {
+    f.trace.max[0] = -120 + tag * 0.5;  // tags the first vertex's y
+    view.AppendHistory(f.trace, f.settings);
+  };
+  for (int i = 0; i < 127; ++i) appendTagged(i);
+  EXPECT_EQ(view.pendingCount, 127);
+  appendTagged(127);  // the 128th append without a drain
+  EXPECT_EQ(view.pendingCount, 0);
+  appendTagged(200);
+  appendTagged(201);
+  std::vector<float> firstY;
+  view.DrainHistoryRing([&](const VertexArray& entry) { firstY.push_back(entry.at(1)); });
+  EXPECT_EQ(view.pendingCount, 0);
+  ASSERT_EQ(firstY.size(), 2u);
+  EXPECT_NEAR(firstY[0], 200 * 0.005, 1e-5);
+  EXPECT_NEAR(firstY[1], 201 * 0.005, 1e-5);
+  int more = 0;
+  view.DrainHistoryRing([&](const VertexArray&) { ++more; });
+  EXPECT_EQ(more, 0);
+}
+
+TEST(HistoryRingTest, OverRangeAppendsRaiseTheFlag) {
+  ViewState view;
+  view.SetGraphWidth(100);
+  TraceFixture f(10, -30, -10);  // 10 dB above the reference
+  view.AppendHistory(f.trace, f.settings);
+  EXPECT_TRUE(view.overRange);
+}
+
+TEST(FrameHandshakeTest, ClaimOnlyWhenDrawnAndPaintsDuringAFrameCostOneMore) {
+  using Frame = ViewState::Frame;
+  ViewState view;
+  EXPECT_TRUE(view.FrameDrawn());
+  EXPECT_FALSE(view.WaitForFrameRequest(std::chrono::milliseconds(1)));  // nothing asked
+
+  ASSERT_TRUE(view.ClaimFrame());
+  EXPECT_FALSE(view.ClaimFrame());                                       // claimed already
+  EXPECT_FALSE(view.WaitForFrameRequest(std::chrono::milliseconds(1)));  // not while the traces move
+  view.ReleaseFrame();
+  EXPECT_EQ(view.FrameStateNow(), Frame::Requested);
+  EXPECT_FALSE(view.ClaimFrame());  // the new frame is not drawn yet
+
+  ASSERT_TRUE(view.WaitForFrameRequest(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(view.FrameStateNow(), Frame::Drawing);
+  EXPECT_FALSE(view.ClaimFrame());
+  view.OnDraw();  // a paint while drawing
+  view.OnDraw();
+  view.EndFrame();
+  EXPECT_EQ(view.FrameStateNow(), Frame::Requested);  // one more frame
+  ASSERT_TRUE(view.WaitForFrameRequest(std::chrono::milliseconds(1000)));
+  view.EndFrame();
+  EXPECT_TRUE(view.FrameDrawn());
+  EXPECT_TRUE(view.ClaimFrame());
+}
+
+TEST(FrameHandshakeTest, ARequestWakesAWaitingRenderer) {
+  ViewState view;
+  std::atomic<bool> got{false};
+  std::thread renderer([&] { got = view.WaitForFrameRequest(std::chrono::seconds(30)); });
+  view.OnDraw();
+  renderer.join();
+  EXPECT_TRUE(got);
+  std::thread stopping([&] { got = view.WaitForFrameRequest(std::chrono::seconds(30)); });
+  view.WakeRenderer();
+  stopping.join();
+  EXPECT_FALSE(got);  // woken without a request
+}
+
+}  // namespace
