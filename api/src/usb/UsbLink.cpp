@@ -93,7 +93,8 @@ struct UsbLink::Core {
   std::array<uint8_t, kFlashReplyBytes> replyStaging{};
   uint8_t outEndpoint = 0, inEndpointA = 0, inEndpointB = 0;
   bool registered = false;
-  bool lost = false;  // device gone or a transfer stuck: the link cannot go on
+  std::chrono::milliseconds transferWait{0};  // the options' or the device's, the longer
+  bool lost = false;                          // device gone or a transfer stuck: the link cannot go on
   CommandBlock sending;
   std::thread thread;
 
@@ -212,6 +213,7 @@ struct UsbLink::Core {
         path = info.path;
       }
       if (!TakeEndpoints()) return false;
+      transferWait = std::max(options.transferWait, device->MinimumTransferWait());
       model.store(info.productId);
       return true;
     }
@@ -330,7 +332,7 @@ struct UsbLink::Core {
   // cancelled read to come back. Returns its completion (status Pending if it never came back).
   UsbCompletion AwaitSide(Side& side, uint8_t endpoint) {
     if (!side.transfer->Submitted()) return {UsbStatus::Invalid, 0};
-    if (!side.transfer->Wait(options.transferWait)) {
+    if (!side.transfer->Wait(transferWait)) {
       device->AbortEndpoint(endpoint);
       side.transfer->Wait(options.abortWait);
     }

@@ -106,6 +106,11 @@ class UsbDevice {
   // Finish reports Cancelled (or its real outcome, if it ended first). Safe from any thread.
   virtual void AbortEndpoint(uint8_t endpointAddress) = 0;
 
+  // The shortest time the link should wait for one IN transfer before it counts it as timed out.
+  // A real analyzer delivers a pair every 3.7 ms, so the link's designed 250 ms applies (0 here); a
+  // simulated analyzer that computes its samples on a loaded host may ask for longer.
+  virtual std::chrono::milliseconds MinimumTransferWait() const { return std::chrono::milliseconds{0}; }
+
   // The last failure on this device (a transfer, write or abort) and its system error code
   // (errno-style, 0 when none), for reports.
   virtual UsbStatus LastError() const = 0;

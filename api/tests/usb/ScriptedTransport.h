@@ -5,6 +5,7 @@
 // a stream runs until its stop, a flash read yields two halves) and completes each read as it is
 // submitted, so tests never wait on it unless they ask it to stall.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -37,9 +38,10 @@ struct Script {
 
   // Behaviour.
   bool writesFail = false;
-  bool writesHang = false;        // WriteBulk blocks until `release` (or its time-out)
-  int inFlightCap = 1 << 30;      // reads submitted and not yet reaped, both endpoints
-  std::set<int64_t> stallAt;      // pair index at which both endpoints go quiet until aborted
+  bool writesHang = false;    // WriteBulk blocks until `release` (or its time-out)
+  int inFlightCap = 1 << 30;  // reads submitted and not yet reaped, both endpoints
+  std::set<int64_t> stallAt;  // pair index at which both endpoints go quiet until aborted or released
+  std::chrono::milliseconds minimumTransferWait{0};
   std::set<int64_t> shortAt;      // pair index whose A transfer comes back short
   bool flashSilent = false;       // a flash read gets no answer
   int64_t disconnectAtPair = -1;  // from this pair on the device is gone
@@ -157,6 +159,7 @@ class ScriptedDevice final : public UsbDevice {
 
   UsbStatus LastError() const override { return UsbStatus::Ok; }
   int LastSystemError() const override { return 0; }
+  std::chrono::milliseconds MinimumTransferWait() const override { return script_->minimumTransferWait; }
 
   // ---- under the script's mutex ----
   std::shared_ptr<Script> script_;
@@ -225,7 +228,10 @@ class ScriptedDevice final : public UsbDevice {
           break;
         }
         if (!HasItem(side)) break;
-        if (script_->flashHalves[side] == 0 && script_->stallAt.count(script_->pairsSent[side]) != 0) break;
+        if (script_->flashHalves[side] == 0 && script_->stallAt.count(script_->pairsSent[side]) != 0 &&
+            !script_->release) {
+          break;
+        }
         ScriptedTransfer* t = queue_[side].front();
         queue_[side].pop_front();
         Fill(*t, side);
@@ -280,7 +286,11 @@ inline bool ScriptedTransfer::Submit(uint8_t* b, std::size_t n) {
 
 inline bool ScriptedTransfer::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(device_.script_->mutex);
-  return device_.script_->changed.wait_for(lock, timeout, [this] { return !submitted || done; });
+  // A released stall delivers on the next look.
+  return device_.script_->changed.wait_for(lock, timeout, [this] {
+    device_.PumpLocked();
+    return !submitted || done;
+  });
 }
 
 inline UsbCompletion ScriptedTransfer::Finish() {

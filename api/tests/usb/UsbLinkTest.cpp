@@ -242,6 +242,22 @@ TEST(UsbLinkFiniteRead, ATimedOutPairIsMarkedBrokenNotStale) {
   EXPECT_GT(link->Counters().pairsBad, 0);
 }
 
+TEST(UsbLinkFiniteRead, ADeviceMayAskForALongerTransferWait) {
+  auto s = MakeScript("slow:0");
+  s->stallAt = {3};
+  s->minimumTransferWait = 20s;  // the link's own 30 ms would give up on pair 3
+  auto link = OpenLink({s});
+  RecordingOwner owner;
+  link->SetOwner(&owner);
+  ASSERT_EQ(link->PostCommand(FiniteRead({{16, 6}})), LinkResult::Ok);
+  std::this_thread::sleep_for(300ms);  // the device is slow, not gone
+  s->Release();
+  ASSERT_EQ(link->WaitIdle(), LinkResult::Ok);
+  const auto seen = owner.Seen_();
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& p : seen) EXPECT_TRUE(p.intact && p.framingOk);
+}
+
 TEST(UsbLinkFiniteRead, ALostDeviceEndsTheReadWithBrokenPairsAndClosesTheLink) {
   auto s = MakeScript("lost:0");
   s->disconnectAtPair = 5;
