@@ -39,6 +39,11 @@ Device::~Device() {
   CloseWithoutModel();
 }
 
+std::shared_ptr<UsbLink> Device::Link() const {
+  std::lock_guard lock(linkMutex_);
+  return link;
+}
+
 qmStatus Device::StatusOf(LinkResult result) {
   switch (result) {
     case LinkResult::Ok:
@@ -56,7 +61,8 @@ qmStatus Device::StatusOf(LinkResult result) {
 // ---- Commands ----
 
 qmStatus Device::PostCommand() {
-  if (!link) return qmDeviceNotOpenErr;
+  const std::shared_ptr<UsbLink> usb = Link();
+  if (!usb) return qmDeviceNotOpenErr;
   // In the raw-sweep loop the only such command is the loop's stop, which starts no read.
   const bool finite = IsFiniteCommand(command) && mode.load() != qmRawSweepLoop;
   if (finite) {
@@ -71,7 +77,7 @@ qmStatus Device::PostCommand() {
     finiteQueue_[(finiteHead_ + finiteCount_) % size] = generation_.load(std::memory_order_acquire);
     ++finiteCount_;
   }
-  const LinkResult result = link->PostCommand(command, stallLimit);
+  const LinkResult result = usb->PostCommand(command, stallLimit);
   if (result != LinkResult::Ok && finite) {
     // Not posted: its read will never start.
     std::lock_guard lock(finiteMutex_);
@@ -81,8 +87,9 @@ qmStatus Device::PostCommand() {
 }
 
 qmStatus Device::WaitCommandTaken() {
-  if (!link) return qmDeviceNotOpenErr;
-  return StatusOf(link->WaitCommandTaken(stallLimit));
+  const std::shared_ptr<UsbLink> usb = Link();
+  if (!usb) return qmDeviceNotOpenErr;
+  return StatusOf(usb->WaitCommandTaken(stallLimit));
 }
 
 void Device::ClearFiniteQueue() {
@@ -95,10 +102,11 @@ qmStatus Device::ReadFlashPage(unsigned page, uint8_t* data) {
   if (page >= kFlashReadPages) return qmNoError;
   // While a stream runs the link would hold the command in front of the stream's stop.
   if (!IsIdle()) return qmDeviceNotIdleErr;
-  if (!link) return qmDeviceNotOpenErr;
+  const std::shared_ptr<UsbLink> usb = Link();
+  if (!usb) return qmDeviceNotOpenErr;
   command.SetOpcode(kOpcodeReadFlash);
   command.SetArgument1(static_cast<uint16_t>(page));
-  return StatusOf(link->ReadFlashReply(command, data, stallLimit));
+  return StatusOf(usb->ReadFlashReply(command, data, stallLimit));
 }
 
 qmStatus Device::WriteFlashPage(unsigned page, const uint8_t* data) {
@@ -158,7 +166,9 @@ qmStatus Device::Initiate(const Settings& pending, int newMode, int flag) {
   generation_.fetch_add(1, std::memory_order_acq_rel);
   // Let a finite read of the ended acquisition run out (bounded by the link's progress); then no
   // command of it is left and the finite queue starts afresh.
-  if (link && link->WaitIdle(stallLimit) == LinkResult::Ok) ClearFiniteQueue();
+  if (const std::shared_ptr<UsbLink> usb = Link(); usb && usb->WaitIdle(stallLimit) == LinkResult::Ok) {
+    ClearFiniteQueue();
+  }
   sequenceRestart_.store(true, std::memory_order_release);
   framingOk.store(true, std::memory_order_release);
   if (!settings) return qmDeviceNotOpenErr;
@@ -440,9 +450,19 @@ void Device::CloseWithoutModel() {
   // shutdown ends any stream. Engines go first so that no fetch is left waiting.
   ReleaseEngines();
   mode.store(qmIdle);
-  link.reset();  // stops the USB thread: no dispatch runs after this
-  settings.reset();
-  corrections.reset();
+  std::shared_ptr<UsbLink> closing;
+  {
+    std::lock_guard lock(linkMutex_);
+    closing = std::move(link);
+  }
+  if (closing) {
+    // No pair reaches this device after SetOwner returns; the link stops here unless a call that
+    // is still leaving holds it, and then when that call lets go.
+    closing->SetOwner(nullptr);
+    closing.reset();
+  }
+  // The settings copy and the corrections stay until the object goes: a fetch that a close woke
+  // may still be reading them on its way out.
   steps.clear();
 }
 

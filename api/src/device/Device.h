@@ -134,6 +134,8 @@ class Device : public LinkOwner {
 
   void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
   bool IsIdle() const { return mode.load() == qmIdle; }
+  // The link, or null once closed.
+  std::shared_ptr<UsbLink> Link() const;
 
   // ---- Packet dispatch (USB thread) ----
 
@@ -158,7 +160,9 @@ class Device : public LinkOwner {
   std::atomic<uint32_t> fpgaId{0};
   int32_t serialNumber = 0;
   std::atomic<int32_t> mode{qmIdle};
-  std::unique_ptr<UsbLink> link;
+  // Shared so that a call still posting while another thread closes the device keeps the link alive
+  // until it has left; use Link() from code that may race with Close.
+  std::shared_ptr<UsbLink> link;
   std::unique_ptr<Settings> settings;
   SweepPlan plan;
   double streamingCenter = 0.0;
@@ -214,6 +218,7 @@ class Device : public LinkOwner {
   void CloseWithoutModel();
   void ClearFiniteQueue();
 
+  mutable std::mutex linkMutex_;
   // Guards the engine pointer; the dispatch holds it while it feeds the engine, so a release never
   // destroys an engine under a running dispatch.
   mutable std::mutex engineMutex_;

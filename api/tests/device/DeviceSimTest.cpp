@@ -160,5 +160,24 @@ TEST_F(DeviceSimTest, AbortAndReinitiateLeaveNoStalePairsForTheNewEngine) {
   EXPECT_LT(first->Pushes(), 800);
 }
 
+TEST_F(DeviceSimTest, CloseFromAnotherThreadEndsAWaitingFetch) {
+  device->steps = 200;
+  Settings40 pending;
+  ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+  std::shared_ptr<FakeEngine> engine = device->engine;
+  std::vector<double> min(8), max(8);
+  std::atomic<int> result{1000};
+  std::thread fetcher([&] { result = device->FetchTrace(8, min.data(), max.data()); });
+  ASSERT_TRUE(engine->WaitForPushes(3));
+  EXPECT_EQ(device->Close(), qmNoError);
+  fetcher.join();
+  EXPECT_EQ(result.load(), qmDeviceNotConfiguredErr);
+  EXPECT_EQ(device->Link(), nullptr);
+  EXPECT_EQ(device->PostCommand(), qmDeviceNotOpenErr);
+  // The analyzer is free again for the next open.
+  auto link = std::make_unique<UsbLink>(sim::MakeSimTransport());
+  EXPECT_TRUE(link->IsOpen());
+}
+
 }  // namespace
 }  // namespace qm
