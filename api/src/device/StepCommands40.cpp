@@ -21,9 +21,13 @@ constexpr int kStreamPacketsPerStep = 16;
 constexpr int kStreamSteps = 4096;
 constexpr int kStreamStepWidth = 200;
 
-// Rounded to the nearest unit and kept to the 16 bits of the field.
-uint16_t Word(double hz) {
-  return uint16_t(int64_t(std::floor(hz / kWordUnit + 0.5)) & 0xFFFF);
+// Rounded to the nearest unit; halved (toward zero, after rounding) in the bands that tune at half
+// the frequency, and only then kept to the 16 bits of the field: the upper bands' first tuning
+// frequency needs 17 bits before it is halved.
+uint16_t Word(double hz, bool halve = false) {
+  int64_t units = int64_t(std::floor(hz / kWordUnit + 0.5));
+  if (halve) units /= 2;
+  return uint16_t(units & 0xFFFF);
 }
 
 // Bands with a code above 1 tune at half the frequency.
@@ -70,8 +74,7 @@ StepRecord BandRecord(const BandRow& row, double f, int stepWidth, double freque
   StepRecord r;
   const bool half = HalvesWords(row.code);
   r.stepWidthWord = uint16_t(half ? stepWidth / 2 : stepWidth);
-  const uint16_t lo1 = Word(row.firstLoOffset + f + frequencyOffset);
-  r.loWord1 = half ? uint16_t(lo1 / 2) : lo1;
+  r.loWord1 = Word(row.firstLoOffset + f + frequencyOffset, half);
   r.loWord2 = Word(row.secondLo + frequencyOffset);
   r.packetsPerStep = packetsPerStep;
   r.stepsInRecord = 1;

@@ -112,6 +112,17 @@ TEST_F(StepCommands, FrequencyOffsetRaisesBothTuningWords) {
   EXPECT_EQ(Record(0).stepsInRecord, 2);
 }
 
+TEST_F(StepCommands, UpperBandWordsAreHalvedBeforeTheyAreCut) {
+  plan.firstStep = 4.7e9;
+  plan.stepCount = 10;
+  auto context = Context();
+  BuildSweepCommand40(context);
+  EXPECT_EQ(Record(0).loWord1, 35700);    // (2.44 + 4.7) GHz / 100 kHz / 2
+  EXPECT_EQ(Record(0).stepsInRecord, 6);  // 4.70 to 4.80 GHz
+  EXPECT_EQ(Record(1).loWord1, 30400);    // band row 4 from 4.82 GHz: (1.26 + 4.82) GHz / 2
+  EXPECT_EQ(Record(1).stepsInRecord, 4);
+}
+
 TEST_F(StepCommands, PaddedStepsBeyondTheLastBandStayInIt) {
   // Rounding the step count can run the steps past 6.8 GHz; the last band takes them all.
   plan.firstStep = 6.0e9;
@@ -154,6 +165,9 @@ TEST_F(StepCommands, SingleTuning) {
       {2235e6, 2, 35050, 11300, 10e6},
       {2250e6, 2, 35100, 11200, 0.0},   // exactly 10 MHz away: not a spur
       {30.1e6, 0, 24801, 23100, 10e6},  // 9.9 MHz below the 40 MHz position
+      // The first tuning frequency needs 17 bits before it is halved.
+      {4600e6, 3, 35250, 23100, 10e6},  // (2.44 + 4.6 + 0.01) GHz / 2
+      {6400e6, 4, 38300, 11200, 0.0},   // (1.26 + 6.4) GHz / 2
   };
   ioByte = 0x40;
   for (const Case& k : cases) {
