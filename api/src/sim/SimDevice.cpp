@@ -46,7 +46,7 @@ double PaceFromEnvironment() {
 SimDevice::SimDevice(SimConfig config, std::shared_ptr<const Scene> scene)
     : config_(config),
       flash_(kFlashBytes, 0xFF),
-      triggerPeriodSamples_(scene->triggerPeriod * kSampleRate),
+      triggerPeriodSamples_(scene->triggerPeriod > 0 ? SnappedPeriodSamples(scene->triggerPeriod) : 0.0),
       synth_(std::move(scene), SynthContext{}),
       samples_(kSamplesPerPacket),
       scratchA_(kTransferBytes),
@@ -333,7 +333,8 @@ void SimDevice::FirmwareLoop() {
     if (contextChanged_) {
       contextChanged_ = false;
       if (newScene_) {
-        triggerPeriodSamples_ = newScene_->triggerPeriod * kSampleRate;
+        triggerPeriodSamples_ =
+            newScene_->triggerPeriod > 0 ? SnappedPeriodSamples(newScene_->triggerPeriod) : 0.0;
         synth_.SetScene(std::move(newScene_));
       }
       synth_.SetContext(MakeContext());

@@ -50,6 +50,13 @@ double ComponentPhase(std::size_t index) {
 
 }  // namespace
 
+double SnappedPeriodSamples(double period) {
+  const double samples = period * kSampleRate;
+  const double grid = static_cast<double>(std::size_t{1} << kShortBufferLog2);
+  if (samples > grid) return samples;
+  return grid / std::max(1.0, std::round(grid / samples));
+}
+
 double IfResponseDb(double offset) {
   const double x = std::fabs(offset);
   if (x <= kIfFlatHalfWidth) return 0.0;
@@ -246,7 +253,9 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
         case ComponentKind::Pulse: {
           // A carrier gated by a rectangular pulse train: lines at the repetition frequency, each
           // weighted by the gate's Fourier coefficient d·sinc(k·d)·e^(−iπkd).
-          const int64_t m = std::max<int64_t>(1, std::llround(1.0 / c.period / delta));
+          // Pulses start at whole multiples of the snapped period on the global sample clock, the
+          // same instants as trigger pulses of that period (SnappedPeriodSamples).
+          const int64_t m = std::llround(static_cast<double>(n) / SnappedPeriodSamples(c.period));
           const double duty = c.width / c.period;
           const int64_t limit = static_cast<int64_t>(kPulseHarmonics);
           const int64_t first = std::max(-limit, (lowBin - carrier) / m - 1);

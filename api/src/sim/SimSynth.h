@@ -30,6 +30,11 @@ inline constexpr int kShortBufferLog2 = 20;       // sweep steps: lines on a 76.
 inline constexpr int kLongBufferLog2 = 21;        // streams and long captures: a 38.1 Hz grid
 inline constexpr int kIfToneBufferLog2 = 11;      // self-calibration tones lie on its 39,062.5 Hz grid
 
+// A repetition period in samples as the simulator realises it: periods up to one short buffer
+// (13.1 ms) are snapped so a whole number of them fills it, and count from sample 0 of the global
+// clock. Pulsed carriers and trigger pulses of equal period therefore coincide.
+double SnappedPeriodSamples(double period);
+
 // The IF filter's response in dB at `offset` Hz from its centre: flat to ±11.5 MHz, then falling
 // smoothly (raised cosine in dB) to −80 dB at ±16 MHz; −infinity beyond.
 double IfResponseDb(double offset);

@@ -355,6 +355,57 @@ TEST_F(SimDeviceTest, IfMeasurementTonesFollowTheIfResponse) {
   }
 }
 
+// External-trigger pulses mark the start of every pulse of a pulsed carrier with the same period.
+TEST_F(SimDeviceTest, TriggerWordsMarkThePulses) {
+  auto scene = std::make_shared<Scene>();
+  SceneComponent pulse;
+  pulse.kind = ComponentKind::Pulse;
+  pulse.frequency = 1.001e9;
+  pulse.level = -20.0;
+  pulse.period = 100e-6;
+  pulse.width = 10e-6;
+  scene->components.push_back(pulse);
+  scene->triggerPeriod = 100e-6;
+  SimRegistry::Instance().UseDevices({Unpaced()}, scene);
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock stream;
+  stream.SetOpcode(kOpcodeAcquire);
+  stream.SetArgument1(kAcquireStream);
+  stream.SetArgument2(1);
+  PutBand0Record(stream, 0, 1e9, 2, 10, 16, 4096, 0x00);
+  ASSERT_TRUE(host.Send(stream));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  const std::vector<int16_t> s = pair.Samples();
+  auto rms = [&](std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += (s[i] / 32768.0) * (s[i] / 32768.0);
+    return std::sqrt(sum / static_cast<double>(to - from));
+  };
+  const double period = SnappedPeriodSamples(100e-6);
+  int checked = 0;
+  uint16_t lastCount = DataPacket::TriggerCount(pair.PacketInTimeOrder(0));
+  for (int j = 1; j < 16; ++j) {
+    const uint8_t* packet = pair.PacketInTimeOrder(j);
+    const uint16_t count = DataPacket::TriggerCount(packet);
+    // About 2.3 pulses per 18,688-sample packet.
+    EXPECT_GE(static_cast<uint16_t>(count - lastCount), 2);
+    EXPECT_LE(static_cast<uint16_t>(count - lastCount), 3);
+    lastCount = count;
+    const std::size_t at =
+        static_cast<std::size_t>(j) * kSamplesPerPacket + DataPacket::TriggerPosition(packet);
+    if (at < 1000 || at + 1000 > s.size()) continue;
+    // On for 800 samples from the trigger, off before it (the IF filter smears the edges a little).
+    EXPECT_GT(rms(at + 50, at + 750), 30.0 * rms(at - 700, at - 100)) << "packet " << j;
+    // Markers lie on whole periods of the global sample clock (a fresh device starts it at 0).
+    const double phase = std::fmod(static_cast<double>(at), period);
+    EXPECT_LE(std::min(phase, period - phase), 0.5 + 1e-6);
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+}
+
 TEST_F(SimDeviceTest, StreamStopAndRawSweepLoopStop) {
   SimRegistry::Instance().UseDevices({Unpaced()});
   SimHost host;
