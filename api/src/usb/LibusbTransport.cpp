@@ -59,6 +59,37 @@ UsbStatus StatusFromTransfer(libusb_transfer_status status) {
   }
 }
 
+// libusb hides errno; the nearest system error code of each outcome, for reports.
+int SystemErrorOf(UsbStatus status) {
+  switch (status) {
+    case UsbStatus::Ok:
+      return 0;
+    case UsbStatus::Timeout:
+      return ETIMEDOUT;
+    case UsbStatus::Cancelled:
+      return ECANCELED;
+    case UsbStatus::Stall:
+      return EPIPE;
+    case UsbStatus::Overflow:
+      return EOVERFLOW;
+    case UsbStatus::NoDevice:
+      return ENODEV;
+    case UsbStatus::NoMemory:
+      return ENOMEM;
+    case UsbStatus::Busy:
+      return EBUSY;
+    case UsbStatus::Access:
+      return EACCES;
+    case UsbStatus::Invalid:
+      return EINVAL;
+    case UsbStatus::Pending:
+      return EINPROGRESS;
+    case UsbStatus::Error:
+      return EIO;
+  }
+  return EIO;
+}
+
 // Bound on waiting for the system to give back a cancelled transfer when tearing down. The kernel
 // returns cancelled reads at once; the bound only keeps a broken system from hanging a close.
 constexpr std::chrono::milliseconds kTeardownWait{2000};
@@ -186,9 +217,9 @@ class LibusbDevice final : public UsbDevice {
   UsbStatus LastError() const override { return lastError_.load(); }
   int LastSystemError() const override { return lastSystemError_.load(); }
 
-  void NoteError(UsbStatus status, int code) {
+  void NoteError(UsbStatus status, int) {
     lastError_.store(status);
-    lastSystemError_.store(code == LIBUSB_ERROR_NO_MEM ? ENOMEM : (errno != 0 ? errno : -code));
+    lastSystemError_.store(SystemErrorOf(status));
   }
 
   void Register(TransferState* state) {
