@@ -1,0 +1,207 @@
+// The swept pipeline as the USB thread, the engine's workers and a fetching caller run it: pre-recorded
+// TransferPairs are unpacked, pushed into a SweepEngine, turned into step spectra and fetched as one
+// corrected, stitched trace per sweep. Input samples per second, for the native RBWs from about 1 MHz
+// down to 1 kHz (VBW = RBW), with the engine limited to one and to two workers. Beside it, in the same
+// run, the bare double-precision FFTs of the same frames on one thread, and the spectrum processor
+// alone (window, FFT, units, detector) on one thread.
+//
+// The pipeline's CPU column is the whole process's CPU time (all threads); compare it with the bare
+// FFTs' time for the pipeline's cost.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "device/Device.h"
+#include "device/SweepPlan.h"
+#include "dsp/NativeBandwidthTable.h"
+#include "dsp/RealFft.h"
+#include "engines/SpectrumDetector.h"
+#include "engines/SpectrumProcessor.h"
+#include "engines/SweepEngine.h"
+#include "settings/Settings.h"
+#include "usb/DataPacket.h"
+#include "usb/UsbConstants.h"
+
+namespace {
+
+constexpr int kRecordedPairs = 8;  // cycled through; every sweep needs several pairs
+constexpr int kStepsPerSweep = 32;
+
+// A sweep plan for a native RBW with VBW = RBW, as the planner makes it.
+struct Geometry {
+  qm::SweepPlan plan;
+  double rbw = 0;
+  int framesPerStep = 0;
+};
+
+Geometry MakeGeometry(int fftSize) {
+  Geometry g;
+  for (const auto& row : qm::NativeBandwidthTable) {
+    if (row.fftSize == fftSize) g.rbw = row.rbw;
+  }
+  const double alpha = qm::VideoAlpha(fftSize, g.rbw);
+  const int videoFrames = static_cast<int>(std::ceil(1.0 / alpha));
+  const int64_t needed = fftSize + int64_t{videoFrames - 1} * (fftSize / 4);
+  std::uint32_t packets = static_cast<std::uint32_t>(
+      std::max<int64_t>(1, (needed + qm::kPacketSamples - 1) / qm::kPacketSamples));
+  std::uint32_t steps = kStepsPerSweep;
+  qm::RoundSweepBlocks(packets, steps);
+  g.plan.fftSize = fftSize;
+  g.plan.packetsPerStep = static_cast<int>(packets);
+  g.plan.samplesPerStep = static_cast<int>(packets) * qm::kPacketSamples;
+  g.plan.stepCount = static_cast<int>(steps);
+  g.plan.binOffset = 0;
+  g.plan.startBin = 37;
+  g.plan.traceLength = g.plan.stepCount * (fftSize / 4) - 2 * 37;
+  g.framesPerStep = qm::FramesPerCall(g.plan.samplesPerStep, fftSize);
+  return g;
+}
+
+void Configure(qm::Settings& s, double rbw) {
+  s.rbwType = qmNativeRbw;
+  s.window = qmNuttall;
+  s.rbw = rbw;
+  s.vbw = rbw;
+  s.procUnits = qmLogUnits;
+  s.detector = qmMinMax;
+  s.logScale = true;
+}
+
+// Pairs as the device sends them: a tone in noise, 14-bit samples packed into DataPackets.
+struct Recording {
+  std::vector<std::vector<uint8_t>> a, b;
+  Recording() {
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 40.0);
+    std::vector<int16_t> samples(qm::kPacketSamples);
+    int64_t clock = 0;
+    for (int p = 0; p < kRecordedPairs; ++p) {
+      a.emplace_back(qm::kTransferBytes);
+      b.emplace_back(qm::kTransferBytes);
+      for (int j = 0; j < 16; ++j) {
+        for (auto& s : samples) {
+          const double v = 6000.0 * std::cos(0.7 * static_cast<double>(clock++)) + noise(random);
+          s = static_cast<int16_t>(std::lround(v) * 4);
+        }
+        uint8_t* packet = ((j & 1) ? b.back().data() : a.back().data()) + (j >> 1) * qm::kDataPacketBytes;
+        qm::PackPacket(samples.data(), packet + qm::DataPacket::kSampleOffset);
+      }
+    }
+  }
+};
+
+const Recording& Recorded() {
+  static const Recording recording;
+  return recording;
+}
+
+void BM_SweptPipeline(benchmark::State& state) {
+  const int fftSize = static_cast<int>(state.range(0));
+  const int workers = static_cast<int>(state.range(1));
+  const Geometry g = MakeGeometry(fftSize);
+  qm::Settings40 settings;
+  Configure(settings, g.rbw);
+  qm::SweepEngine engine(settings, g.plan, workers);
+  const int64_t pairsPerSweep = int64_t{g.plan.stepCount} * g.plan.packetsPerStep / 16;
+  std::vector<double> table(static_cast<std::size_t>(g.plan.stepCount) * (fftSize / 4), 0.25);
+  std::vector<double> mn(g.plan.traceLength), mx(g.plan.traceLength);
+  std::vector<int16_t> samples(qm::kPairSamples);
+  qm::TraceRequest req;
+  req.arraySize = g.plan.traceLength;
+  req.min = mn.data();
+  req.max = mx.data();
+  req.corrections = table.data();
+  req.correctionLength = static_cast<int64_t>(table.size());
+  req.startBin = g.plan.startBin;
+  req.traceLength = g.plan.traceLength;
+  const Recording& recording = Recorded();
+  int next = 0;
+  for (auto _ : state) {
+    engine.PrepareAcquisition();
+    for (int64_t p = 0; p < pairsPerSweep; ++p) {
+      const qm::TransferPair pair{recording.a[next].data(), recording.b[next].data(), qm::kTransferBytes,
+                                  qm::kTransferBytes, true};
+      next = (next + 1) % kRecordedPairs;
+      qm::UnpackTransferPair(pair, samples.data());
+      engine.PushSamples(samples.data());
+    }
+    if (engine.FetchTrace(req) != qmNoError) state.SkipWithError("fetch failed");
+    benchmark::DoNotOptimize(mx.data());
+  }
+  const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
+  state.SetItemsProcessed(state.iterations() * perSweep);
+  state.counters["x80MS/s"] =
+      benchmark::Counter(static_cast<double>(perSweep) / 80e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel("RBW " + std::to_string(static_cast<int>(g.rbw)) + " Hz, " +
+                 std::to_string(g.framesPerStep) + " frames/step, " + std::to_string(g.plan.packetsPerStep) +
+                 " packets/step");
+}
+
+// The same frames through bare FFTs (FFTW double, r2c, scaled) on one thread.
+void BM_BareFfts(benchmark::State& state) {
+  const int fftSize = static_cast<int>(state.range(0));
+  const Geometry g = MakeGeometry(fftSize);
+  qm::RealFft<double> fft(fftSize);
+  std::mt19937 random(3);
+  for (int i = 0; i < fftSize; ++i) fft.Input()[i] = std::uniform_real_distribution<double>(-1, 1)(random);
+  const int64_t frames = int64_t{g.plan.stepCount} * g.framesPerStep;
+  for (auto _ : state) {
+    for (int64_t f = 0; f < frames; ++f) fft.Execute();
+    benchmark::DoNotOptimize(fft.Output());
+  }
+  const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
+  state.SetItemsProcessed(state.iterations() * perSweep);
+}
+
+// One step's processing on one thread: window, FFT, units, detector with video filter, output form.
+void BM_ProcessorOnly(benchmark::State& state) {
+  const int fftSize = static_cast<int>(state.range(0));
+  const Geometry g = MakeGeometry(fftSize);
+  qm::SpectrumProcessor processor(g.plan.samplesPerStep, fftSize, qmNativeRbw, qmNuttall, g.rbw, 0.0);
+  std::vector<double> input(static_cast<std::size_t>(std::max<int64_t>(g.plan.samplesPerStep, fftSize)));
+  std::mt19937 random(5);
+  for (double& x : input) x = std::uniform_real_distribution<double>(-0.5, 0.5)(random);
+  std::vector<double> mn(fftSize / 4), mx(fftSize / 4);
+  for (auto _ : state) {
+    for (int s = 0; s < g.plan.stepCount; ++s) {
+      processor.Process(input.data(), mx.data(), 0, qmLogUnits, qmMinMax, qm::kOutputDecibels, mn.data());
+    }
+    benchmark::DoNotOptimize(mx.data());
+  }
+  const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
+  state.SetItemsProcessed(state.iterations() * perSweep);
+}
+
+void Sizes(benchmark::internal::Benchmark* b, bool withWorkers) {
+  for (int n = 128; n <= 131072; n *= 2) {
+    if (withWorkers) {
+      b->Args({n, 1});
+      b->Args({n, 2});
+    } else {
+      b->Arg(n);
+    }
+  }
+}
+
+BENCHMARK(BM_SweptPipeline)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })
+    ->ArgNames({"N", "workers"})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFfts)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })
+    ->ArgName("N")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessorOnly)
+    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })
+    ->ArgName("N")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
