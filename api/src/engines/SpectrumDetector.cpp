@@ -42,14 +42,17 @@ void SpectrumDetector::Begin(double* minOut, double* maxOut) {
 void SpectrumDetector::AddFrame(int procUnits, int detector, double* minOut, double* maxOut) {
   double* frame = frame_.data();
   const std::int64_t n = bins_;
+  // The conversion's final scale is folded into the detector's one pass over the bins.
+  double scale = 1.0;
   if (procUnits == qmLogUnits) {
-    PowerToDb(frame, n);
+    Ln(frame, frame, n);
+    scale = kTenOverLn10;
   } else if (procUnits == qmVoltageUnits) {
     Sqrt(frame, frame, n);
   }
 
   if (detector == qmAverage) {
-    Add(minOut, frame, minOut, n);
+    for (std::int64_t k = 0; k < n; ++k) minOut[k] += frame[k] * scale;
     return;
   }
 
@@ -58,22 +61,29 @@ void SpectrumDetector::AddFrame(int procUnits, int detector, double* minOut, dou
     // The first frames form an exact running mean until their weight falls to the filter's.
     const double w = weight_;
     const double keep = 1.0 - w;
-    for (std::int64_t k = 0; k < n; ++k) acc[k] = keep * acc[k] + w * frame[k];
+    for (std::int64_t k = 0; k < n; ++k) acc[k] = keep * acc[k] + w * (frame[k] * scale);
     weight_ = 1.0 / frameNumber_;
     frameNumber_ += 1.0;
     return;
   }
   const double a = alpha_;
   const double keep = oneMinusAlpha_;
-  for (std::int64_t k = 0; k < n; ++k) acc[k] = keep * acc[k] + a * frame[k];
   if (!filtering_) {
     filtering_ = true;
-    Copy(acc, minOut, n);
-    Copy(acc, maxOut, n);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const double v = keep * acc[k] + a * (frame[k] * scale);
+      acc[k] = v;
+      minOut[k] = v;
+      maxOut[k] = v;
+    }
     return;
   }
-  MinEvery(minOut, acc, minOut, n);
-  MaxEvery(maxOut, acc, maxOut, n);
+  for (std::int64_t k = 0; k < n; ++k) {
+    const double v = keep * acc[k] + a * (frame[k] * scale);
+    acc[k] = v;
+    minOut[k] = v < minOut[k] ? v : minOut[k];
+    maxOut[k] = v > maxOut[k] ? v : maxOut[k];
+  }
 }
 
 void SpectrumDetector::Finish(int procUnits, int detector, int frames, int outputForm, double* minOut,
