@@ -44,6 +44,32 @@ class SimSweepDevice : public TestDevice {
     record.EncodeTo(command.Record(0));
     return qmNoError;
   }
+  // A stream at one tuning, posted at once; its stop sets bit 0 of the record's control byte.
+  qmStatus InitiateRealTime(int) override {
+    StepRecord record;
+    StepControlParams params;
+    params.packetsExponent = PacketsExponentOf(16).k;
+    params.stream = true;
+    EncodeStepControl(record, params, ioByte.load());
+    record.loWord1 = 10000;
+    record.packetsPerStep = 16;
+    record.stepsInRecord = 1;
+    command.SetOpcode(kOpcodeAcquire);
+    command.SetArgument1(kAcquireStream);
+    command.SetArgument2(1);
+    record.EncodeTo(command.Record(0));
+    const qmStatus started = Start(qmRealTime);
+    const qmStatus posted = PostCommand();
+    return posted != qmNoError ? posted : started;
+  }
+  qmStatus StopStreaming() override {
+    TestDevice::StopStreaming();
+    command.SetOpcode(kOpcodeAcquire);
+    command.SetArgument1(kAcquireStream);
+    command.Record(0)[0] |= kControlStopBit;
+    const qmStatus posted = PostCommand();
+    return posted != qmNoError ? posted : WaitCommandTaken();
+  }
   int PairsPerSweep() const { return kPacketsPerStep * steps / kPairPackets; }
 
   int steps = 4;
@@ -158,6 +184,26 @@ TEST_F(DeviceSimTest, AbortAndReinitiateLeaveNoStalePairsForTheNewEngine) {
   EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
   EXPECT_EQ(second->Pushes(), device->PairsPerSweep());
   EXPECT_LT(first->Pushes(), 800);
+}
+
+// A command other than the stop, posted while a stream runs, would sit in the mailbox in front of
+// the stop: it is refused at once, and the abort's stop still gets through.
+TEST_F(DeviceSimTest, WhileAStreamRunsOtherCommandsAreRefusedAndTheStopGetsThrough) {
+  Settings40 pending;
+  ASSERT_EQ(device->Initiate(pending, qmRealTime, 0), qmNoError);
+  ASSERT_TRUE(device->engine->WaitForPushes(3));
+  std::vector<uint8_t> page(kFlashReplyBytes);
+  EXPECT_EQ(device->Preset(), qmDeviceNotIdleErr);
+  EXPECT_EQ(device->ReadFlashPage(8, page.data()), qmDeviceNotIdleErr);
+  device->command.SetOpcode(kOpcodePreset);
+  device->command.SetArgument1(2);
+  EXPECT_EQ(device->PostCommand(), qmDeviceNotIdleErr);
+
+  device->command.SetOpcode(kOpcodeAcquire);
+  EXPECT_EQ(device->Abort(), qmNoError);
+  EXPECT_EQ(device->stopModes, std::vector<int>{qmRealTime});
+  EXPECT_EQ(device->Link()->Counters().streamsStopped, 1);
+  EXPECT_EQ(device->ReadFlashPage(8, page.data()), qmNoError);
 }
 
 TEST_F(DeviceSimTest, CloseFromAnotherThreadEndsAWaitingFetch) {
