@@ -247,6 +247,60 @@ TEST_F(SimDeviceTest, ToneAtPredictedFrequencyAndLevel) {
   }
 }
 
+// The second model's corrections are flat and zero: a sine of amplitude A reads 10·log10(A²/4) dBm.
+TEST_F(SimDeviceTest, SecondModelLevelsNeedNoCorrection) {
+  SimRegistry::Instance().UseDevices({Unpaced(SimModel::QM90)}, OneTone(1.0025e9, -30.0));
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock sweep = FiniteSweep(1);
+  // Band row 0 of the second model: 400 kHz words, sub-code 0, selection 0x00.
+  test::PutRecord(sweep, 0, 0x01, 0x40, 0x00, 0x00, 5700, 8550, 50, 16, 1);
+  ASSERT_TRUE(host.Send(sweep));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  const double a = ToneAmplitude(pair.Samples(), 1000, 65536, 22.5e6);
+  EXPECT_NEAR(10.0 * std::log10(a * a / 4.0), -30.0, 0.05);
+}
+
+// AM and FM carriers carry their sidebands: m/2 beside an AM carrier, Bessel lines J_n(β) for FM.
+TEST_F(SimDeviceTest, ModulatedCarriersHaveTheirSidebands) {
+  auto scene = std::make_shared<Scene>();
+  SceneComponent am;
+  am.kind = ComponentKind::Am;
+  am.frequency = 1.003e9;
+  am.level = -30.0;
+  am.modulationFrequency = 10e3;
+  am.depth = 0.5;
+  SceneComponent fm = am;
+  fm.kind = ComponentKind::Fm;
+  fm.frequency = 0.994e9;
+  fm.deviation = 20e3;  // β = 2
+  scene->components = {am, fm};
+  SimRegistry::Instance().UseDevices({Unpaced()}, scene);
+  SimHost host;
+  ASSERT_TRUE(host.Open());
+  CommandBlock sweep = FiniteSweep(1);
+  PutBand0Record(sweep, 0, 1e9, 2, 10, 16, 1);
+  ASSERT_TRUE(host.Send(sweep));
+  Pair pair;
+  ASSERT_TRUE(host.ReadPair(pair));
+  const std::vector<int16_t> s = pair.Samples();
+  // Lines sit on the step buffer's grid: carrier and modulating frequency are snapped to it.
+  const double grid = 80e6 / (1 << kShortBufferLog2);
+  const double modulation = std::round(10e3 / grid) * grid;
+  const double amCarrier = std::round(23e6 / grid) * grid;
+  const double fmCarrier = std::round(14e6 / grid) * grid;
+  const std::size_t n = 1 << 18;
+  const double carrier = ToneAmplitude(s, 0, n, amCarrier);
+  EXPECT_NEAR(ToneAmplitude(s, 0, n, amCarrier + modulation) / carrier, 0.25, 0.005);
+  EXPECT_NEAR(ToneAmplitude(s, 0, n, amCarrier - modulation) / carrier, 0.25, 0.005);
+  // The FM carrier's total power equals the AM carrier's (same level): its lines are J_n(2) of it.
+  EXPECT_NEAR(ToneAmplitude(s, 0, n, fmCarrier) / carrier, std::fabs(std::cyl_bessel_j(0.0, 2.0)), 0.005);
+  EXPECT_NEAR(ToneAmplitude(s, 0, n, fmCarrier + modulation) / carrier, std::cyl_bessel_j(1.0, 2.0), 0.005);
+  EXPECT_NEAR(ToneAmplitude(s, 0, n, fmCarrier - 2 * modulation) / carrier, std::cyl_bessel_j(2.0, 2.0),
+              0.005);
+}
+
 TEST_F(SimDeviceTest, TonesArePhaseContinuousAcrossPairs) {
   SimRegistry::Instance().UseDevices({Unpaced()}, OneTone(1.0025e9, -30.0));
   SimHost host;
