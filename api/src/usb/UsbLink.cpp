@@ -76,9 +76,14 @@ struct Slot {
 
 struct PairOutcome {
   TransferPair pair;
-  bool lost = false;   // the device is gone
-  bool stuck = false;  // a transfer did not come back even after its cancellation
+  bool lost = false;      // the device is gone
+  bool stuck = false;     // a transfer did not come back even after its cancellation
+  bool timedOut = false;  // this pair's own wait ran out (not merely cancelled with another)
 };
+
+// A finite read gives up after this many pairs in a row that timed out without a byte: the device
+// has stopped sending, and waiting out every remaining pair would keep the caller for minutes.
+constexpr int kSilentPairsToGiveUp = 2;
 
 }  // namespace
 
@@ -330,9 +335,10 @@ struct UsbLink::Core {
 
   // Waits for one side of a slot: the designed 250 ms, then cancel the endpoint and wait for the
   // cancelled read to come back. Returns its completion (status Pending if it never came back).
-  UsbCompletion AwaitSide(Side& side, uint8_t endpoint) {
+  UsbCompletion AwaitSide(Side& side, uint8_t endpoint, bool* timedOut = nullptr) {
     if (!side.transfer->Submitted()) return {UsbStatus::Invalid, 0};
     if (!side.transfer->Wait(transferWait)) {
+      if (timedOut != nullptr) *timedOut = true;
       device->AbortEndpoint(endpoint);
       side.transfer->Wait(options.abortWait);
     }
@@ -341,8 +347,8 @@ struct UsbLink::Core {
 
   PairOutcome AwaitPair(Slot& slot) {
     PairOutcome outcome;
-    const UsbCompletion a = AwaitSide(slot.a, inEndpointA);
-    const UsbCompletion b = AwaitSide(slot.b, inEndpointB);
+    const UsbCompletion a = AwaitSide(slot.a, inEndpointA, &outcome.timedOut);
+    const UsbCompletion b = AwaitSide(slot.b, inEndpointB, &outcome.timedOut);
     for (const UsbCompletion* c : {&a, &b}) {
       if (c->status == UsbStatus::Pending) outcome.stuck = true;
       if (c->status == UsbStatus::NoDevice) outcome.lost = true;
@@ -459,6 +465,7 @@ struct UsbLink::Core {
     const int packetsPerStep = OwnerPacketsPerStep();
     int cursor = 0;
     bool canRead = sent;
+    int silentPairs = 0;
     while (run.load()) {
       UsbStatus refusal = UsbStatus::Ok;
       while (canRead && !lost && pairsIssued.load() - pairsCompleted.load() < kTransferSlots &&
@@ -477,6 +484,12 @@ struct UsbLink::Core {
       cursor = Deliver(outcome.pair, packetsPerStep, cursor);
       CountPair();
       if (lost) break;
+      if (outcome.pair.bytesA + outcome.pair.bytesB > 0) {
+        silentPairs = 0;
+      } else if (outcome.timedOut && ++silentPairs >= kSilentPairsToGiveUp) {
+        canRead = false;
+        break;
+      }
     }
     if (!run.load()) {
       CancelAndReap();
@@ -484,8 +497,9 @@ struct UsbLink::Core {
       return;
     }
     if (lost || !canRead) {
-      // The rest of this read will never arrive: hand the missing pairs on marked broken, so that
-      // whoever waits for the read's data learns of the failure instead of waiting on.
+      // The rest of this read will never arrive (not sent, refused, device silent or gone): hand the missing
+      // pairs on marked broken, so that whoever waits for the read's data learns of the failure instead of
+      // waiting on.
       int64_t missing = CancelAndReap();
       missing += std::max(0, transfersToRequest.exchange(0));
       for (int64_t i = 0; i < missing; ++i) {

@@ -42,6 +42,7 @@ struct Script {
   int inFlightCap = 1 << 30;  // reads submitted and not yet reaped, both endpoints
   std::set<int64_t> stallAt;  // pair index at which both endpoints go quiet until aborted or released
   std::chrono::milliseconds minimumTransferWait{0};
+  int64_t silentFrom = -1;        // from this pair on the device sends nothing at all
   std::set<int64_t> shortAt;      // pair index whose A transfer comes back short
   bool flashSilent = false;       // a flash read gets no answer
   int64_t disconnectAtPair = -1;  // from this pair on the device is gone
@@ -228,6 +229,7 @@ class ScriptedDevice final : public UsbDevice {
           break;
         }
         if (!HasItem(side)) break;
+        if (script_->silentFrom >= 0 && script_->pairsSent[side] >= script_->silentFrom) break;
         if (script_->flashHalves[side] == 0 && script_->stallAt.count(script_->pairsSent[side]) != 0 &&
             !script_->release) {
           break;

@@ -258,6 +258,21 @@ TEST(UsbLinkFiniteRead, ADeviceMayAskForALongerTransferWait) {
   for (const auto& p : seen) EXPECT_TRUE(p.intact && p.framingOk);
 }
 
+TEST(UsbLinkFiniteRead, ASilentDeviceEndsTheReadWithoutWaitingOutEveryPair) {
+  auto s = MakeScript("silent:0");
+  s->silentFrom = 10;
+  auto link = OpenLink({s});
+  RecordingOwner owner;
+  link->SetOwner(&owner);
+  ASSERT_EQ(link->PostCommand(FiniteRead({{16, 2000}})), LinkResult::Ok);
+  ASSERT_EQ(link->WaitIdle(), LinkResult::Ok);
+  const auto seen = owner.Seen_();
+  ASSERT_EQ(seen.size(), 2000u);  // every pair of the read reaches the owner …
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].framingOk, i < 10) << i;
+  EXPECT_LT(link->Counters().pairsIssued, 200);  // … but the link stopped asking a silent device
+  EXPECT_TRUE(link->IsOpen());
+}
+
 TEST(UsbLinkFiniteRead, ALostDeviceEndsTheReadWithBrokenPairsAndClosesTheLink) {
   auto s = MakeScript("lost:0");
   s->disconnectAtPair = 5;
