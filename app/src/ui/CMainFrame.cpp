@@ -445,9 +445,13 @@ void CMainFrame::OnAppAbout() {
   about.exec();
 }
 
+QPrinter* CMainFrame::Printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  return printer_.get();
+}
+
 void CMainFrame::OnFilePrintSetup() {
-  static QPrinter printer;
-  QPageSetupDialog dialog(&printer, this);
+  QPageSetupDialog dialog(Printer(), this);
   dialog.exec();
 }
 

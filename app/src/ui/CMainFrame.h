@@ -6,11 +6,13 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QStringList>
+#include <memory>
 
 class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
+class QPrinter;
 class QToolBar;
 class CViewExSplitWnd;
 
@@ -62,6 +64,8 @@ class CMainFrame : public QMainWindow {
   void OnApplicationLook(int id);
 
   const QStringList& RecentFiles() const { return recentFiles_; }
+  // The page set-up that Print Setup edits and printing uses.
+  QPrinter* Printer();
 
   // The status bar's message pane ("Ready" when idle).
   void SetMessageText(const QString& text);
@@ -101,4 +105,5 @@ class CMainFrame : public QMainWindow {
   QActionGroup* lookGroup_ = nullptr;
   QMap<int, QAction*> commands_;
   QStringList recentFiles_;
+  std::unique_ptr<QPrinter> printer_;
 };
