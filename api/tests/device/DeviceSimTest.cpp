@@ -202,8 +202,8 @@ TEST_F(DeviceSimTest, WhileAStreamRunsOtherCommandsAreRefusedAndTheStopGetsThrou
   device->command.SetOpcode(kOpcodeAcquire);
   EXPECT_EQ(device->Abort(), qmNoError);
   EXPECT_EQ(device->stopModes, std::vector<int>{qmRealTime});
-  EXPECT_EQ(device->Link()->Counters().streamsStopped, 1);
   EXPECT_EQ(device->ReadFlashPage(8, page.data()), qmNoError);
+  EXPECT_EQ(device->Link()->Counters().streamsStopped, 1);
 }
 
 TEST_F(DeviceSimTest, CloseFromAnotherThreadEndsAWaitingFetch) {
