@@ -190,7 +190,12 @@ TEST(Corrections40Load, RejectedImageLeavesNothingHalfLoaded) {
   std::vector<uint8_t> blankTables = EncodeCalibrationImage(other);
   std::memset(&blankTables[256], 0xFF, 8);
 
-  for (const auto* image : {&corrupted, &blankTables}) {
+  // Temperature points that do not ascend would divide by zero in the interpolation.
+  CalibrationData unordered = other;
+  unordered.temperaturePoints = {15, 25, 35, 35, 55, 65, 75, 85};
+  const std::vector<uint8_t> badTemperatures = EncodeCalibrationImage(unordered);
+
+  for (const auto* image : {&corrupted, &blankTables, &badTemperatures}) {
     EXPECT_FALSE(c.LoadCalibrationImage(*image, 0));
     EXPECT_FALSE(c.IsCalibrated());
     EXPECT_EQ(c.GetReferenceFactor(), 1.0);
@@ -204,7 +209,7 @@ TEST(Corrections40Load, RejectedImageLeavesNothingHalfLoaded) {
     EXPECT_EQ(c.IFTable(1).response, ifBefore);
     EXPECT_EQ(c.TriggerTable().latency, triggerBefore);
   }
-  EXPECT_EQ(c.LastLoadStatus(), CalibrationStatus::kNoTables);
+  EXPECT_EQ(c.LastLoadStatus(), CalibrationStatus::kBadTemperatures);
 }
 
 TEST(Corrections40Load, BlankSerialStillLoadsTheTables) {
