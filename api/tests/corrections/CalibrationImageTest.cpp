@@ -193,7 +193,7 @@ TEST(Corrections40Load, RejectedImageLeavesNothingHalfLoaded) {
   // Temperature points that do not ascend would divide by zero in the interpolation.
   CalibrationData unordered = other;
   unordered.temperaturePoints = {15, 25, 35, 35, 55, 65, 75, 85};
-  const std::vector<uint8_t> badTemperatures = EncodeCalibrationImage(unordered);
+  std::vector<uint8_t> badTemperatures = EncodeCalibrationImage(unordered);
 
   for (const auto* image : {&corrupted, &blankTables, &badTemperatures}) {
     EXPECT_FALSE(c.LoadCalibrationImage(*image, 0));
