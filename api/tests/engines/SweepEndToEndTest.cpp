@@ -1,0 +1,153 @@
+// The swept engine against the simulated analyzer, without a Device: the first model's planner,
+// command builder and corrections prepare a sweep exactly as the device does, the simulator answers
+// the command, and the engine's trace must show the scene's tone at its frequency and level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "corrections/CalibrationImage.h"
+#include "corrections/Corrections40.h"
+#include "device/Device.h"
+#include "device/StepCommands40.h"
+#include "device/SweepPlanner40.h"
+#include "engines/SweepEngine.h"
+#include "settings/Settings.h"
+#include "sim/SimScene.h"
+#include "sim/SimTestHost.h"
+#include "sim/SimTransport.h"
+
+namespace qm {
+namespace {
+
+using sim::SimRegistry;
+
+constexpr double kTemperature = 35.0;
+
+struct Case {
+  const char* name;
+  double start, stop;
+  double rbw;
+  int rbwType;
+  int window;
+  bool spurReject;
+  bool logScale;
+  double tone;   // Hz
+  double level;  // dBm
+};
+
+class SweepEndToEnd : public ::testing::TestWithParam<Case> {
+ protected:
+  void TearDown() override { SimRegistry::Instance().UseEnvironment(); }
+};
+
+TEST_P(SweepEndToEnd, ToneReadsItsFrequencyAndLevel) {
+  const Case c = GetParam();
+  sim::SimConfig config;
+  config.pace = 0.0;
+  config.temperature = kTemperature;
+  auto scene = std::make_shared<sim::Scene>();
+  scene->components.push_back({sim::ComponentKind::Cw, c.tone, c.level});
+  SimRegistry::Instance().UseDevices({config}, scene);
+  sim::test::SimHost host;
+  ASSERT_TRUE(host.Open());
+
+  // The calibration the device holds, as the library would read it from flash.
+  const std::vector<uint8_t> flash = SimRegistry::Instance().Device(0)->FlashContents();
+  const std::size_t imageStart = std::size_t{kCalibrationFirstPage} * 65536;
+  Corrections40 corrections;
+  ASSERT_TRUE(corrections.LoadCalibrationImage(
+      std::span<const uint8_t>(flash.data() + imageStart, std::size_t{kCalibrationPages} * 65536), 0));
+
+  Settings40 settings;
+  ASSERT_EQ(settings.SetCenterSpan((c.start + c.stop) / 2, c.stop - c.start), qmNoError);
+  ASSERT_GE(settings.SetSweepCoupling(c.rbw, c.rbw, 0.001, c.rbwType, c.spurReject ? 1 : 0), 0);
+  ASSERT_EQ(settings.SetWindow(c.window), qmNoError);
+  ASSERT_EQ(settings.SetProcUnits(qmLogUnits), qmNoError);
+  ASSERT_EQ(settings.SetAcquisition(qmMinMax, c.logScale ? qmLogScale : qmLinScale), qmNoError);
+  ASSERT_EQ(settings.SetLevel(0.0, -1), qmNoError);
+
+  SweepPlan plan;
+  int32_t spurStepCount = 0;
+  std::array<int32_t, kMaxSpurRows> spurRows{};
+  std::array<int32_t, kMaxSpurSteps> spurPositions{};
+  PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
+  const SweepPlanResult planned = PlanSweep40(target);
+  ASSERT_EQ(planned.status, qmNoError);
+  ASSERT_FALSE(planned.narrow);
+  corrections.SetOperatingPoint(kTemperature, settings, plan);
+  CommandBlock command;
+  std::vector<StepDescriptor> steps;
+  StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, spurPositions};
+  BuildSweepCommand40(context);
+  CorrectionTableInputs inputs;
+  inputs.mode = qmSweeping;
+  inputs.settings = &settings;
+  inputs.plan = &plan;
+  inputs.steps = steps;
+  corrections.BuildCorrectionTable(inputs);
+
+  SweepEngine engine(settings, plan);
+  engine.SetLowStart(planned.lowStartFlag);
+
+  std::vector<double> mn(plan.traceLength), mx(plan.traceLength);
+  TraceRequest req;
+  req.arraySize = plan.traceLength;
+  req.min = mn.data();
+  req.max = mx.data();
+  req.corrections = corrections.GetCorrectionTable();
+  req.correctionLength = corrections.GetCorrectionLength();
+  req.startBin = plan.startBin;
+  req.traceLength = plan.traceLength;
+  req.spurReject = settings.spurReject;
+  req.spurStepCount = spurStepCount;
+  req.spurStepPositions = spurPositions.data();
+  req.spurRows = spurRows.data();
+
+  // Two sweeps in a row: the second starts where the first ended.
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    engine.PrepareAcquisition();
+    ASSERT_TRUE(host.Send(command));
+    const int64_t packets = int64_t{plan.stepCount} * plan.packetsPerStep;
+    sim::test::Pair pair;
+    for (int64_t p = 0; p < (packets + 15) / 16; ++p) {
+      ASSERT_TRUE(host.ReadPair(pair));
+      const std::vector<int16_t> samples = pair.Samples();
+      engine.PushSamples(samples.data());
+    }
+    ASSERT_EQ(engine.FetchTrace(req), qmNoError);
+
+    const int expectedBin = static_cast<int>(std::lround((c.tone - plan.start) / plan.binSize));
+    const auto peak = std::max_element(mx.begin(), mx.end()) - mx.begin();
+    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0) << c.name;
+    const double expected = c.logScale ? c.level : 223.6 * std::pow(10.0, c.level / 20.0);
+    const double tolerance = c.logScale ? 0.5 : expected * (std::pow(10.0, 0.5 / 20.0) - 1.0);
+    EXPECT_NEAR(mx[peak], expected, tolerance) << c.name << " sweep " << sweep;
+    // Nothing else in the trace comes near the tone, and no point was left unfilled.
+    int strong = 0;
+    for (int k = 0; k < plan.traceLength; ++k) {
+      if (std::abs(k - peak) > 40 && (c.logScale ? mx[k] > c.level - 30 : mx[k] > expected * 0.05)) ++strong;
+    }
+    EXPECT_EQ(strong, 0) << c.name;
+  }
+}
+
+// The flat top scallops by hundredths of a dB, so its tones may sit anywhere; the Nuttall cases put
+// the tone on a bin centre. Step edges (1.2 GHz), a spur step, rejection and a 9 kHz start included.
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SweepEndToEnd,
+    ::testing::Values(
+        Case{"1 GHz, 20 MHz span", 990e6, 1010e6, 10e3, qmNativeRbw, qmFlatTop, false, true, 1e9, -30},
+        Case{"wide span, step edges", 1.15e9, 1.25e9, 100e3, qmNativeRbw, qmFlatTop, false, true, 1.2e9, -30},
+        Case{"linear scale", 990e6, 1010e6, 10e3, qmNativeRbw, qmFlatTop, false, false, 1.003e9, -20},
+        Case{"rejection", 950e6, 1050e6, 30e3, qmNativeRbw, qmFlatTop, true, true, 1.0172e9, -30},
+        Case{"spur step (2.24 GHz)", 2.2e9, 2.3e9, 100e3, qmNativeRbw, qmFlatTop, false, true, 2.2405e9, -30},
+        Case{"Nuttall, tone on a bin", 990e6, 1010e6, 10e3, qmNativeRbw, qmNuttall, false, true, 1e9, -30},
+        Case{"non-native RBW", 990e6, 1010e6, 25e3, qmNonNativeRbw, qmNuttall, false, true, 1e9, -30},
+        Case{"low start with rejection", 9e3, 60e6, 100e3, qmNativeRbw, qmFlatTop, true, true, 25.3e6, -30}),
+    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace qm
