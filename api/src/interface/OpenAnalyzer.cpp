@@ -25,7 +25,8 @@ OpenedDevice OpenFirstFreeAnalyzer() {
 }
 
 int DeviceModel(const Device& device) {
-  return device.link ? device.link->Model() : 0;
+  const std::shared_ptr<UsbLink> link = device.Link();
+  return link ? link->Model() : 0;
 }
 
 // No GPS reader exists yet: it behaves as a port without a receiver.
