@@ -200,5 +200,40 @@ TEST(SimHostFormats, DecodedSingleTuningMatchesTheHost) {
   }
 }
 
+// A raw sweep steps 20 MHz at a time from start + 10 MHz; its spur records sit on that grid too.
+TEST(SimHostFormats, DecodedRawSweepStepsFollowTheGrid) {
+  for (const double start : {1990e6, 90e6, 4590e6}) {
+    Settings40 settings;
+    settings.start = start;
+    settings.attenuation = 10;
+    settings.gain = 2;
+    SweepPlan plan;
+    plan.stepCount = 20;
+    plan.packetsPerStep = 4;
+    plan.stepWidth = 200;
+    Corrections40 corrections;
+    corrections.SetOperatingPoint(35.0, settings, plan);
+    CommandBlock command;
+    std::vector<StepDescriptor> steps;
+    int32_t spurStepCount = 0;
+    std::array<int32_t, kMaxSpurRows> spurRows{};
+    std::array<int32_t, kMaxSpurSteps> positions{};
+    StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, positions};
+    BuildRawSweepCommand40(context, settings, true);
+    EXPECT_EQ(command.Argument1(), kAcquireRawSweepLoop);
+    int k = 0;
+    for (int i = 0; i < command.Argument2(); ++i) {
+      const SimRecord r = DecodeStepRecord(SimModel::QM40, command.Record(i), false);
+      for (int j = 0; j < r.steps; ++j, ++k) {
+        EXPECT_NEAR(r.frequency + j * r.stepWidth, start + 10e6 + 20e6 * k, 1.0)
+            << "start " << start << " step " << k;
+        EXPECT_EQ(r.gainIndex, 2);
+        EXPECT_EQ(r.attenuationDb, 10);
+      }
+    }
+    EXPECT_EQ(k, 20);
+  }
+}
+
 }  // namespace
 }  // namespace qm::sim
