@@ -1,21 +1,14 @@
-// Stand-ins for the spectrum view and the control panel until their own classes take these two
-// factory functions over: a dark pane for the view (it takes the keyboard focus as the view will)
-// and an empty panel in the panel's grey.
+// The spectrum view's pane, and a stand-in for the control panel until its own class takes the
+// factory function over: an empty panel in the panel's grey.
 
 #include <QPalette>
 #include <QWidget>
 
 #include "Panes.h"
+#include "QMView.h"
 
-QWidget* CreateViewPane(QWidget* parent, CQM40AppDoc* /*document*/) {
-  auto* view = new QWidget(parent);
-  view->setObjectName("QMView");
-  view->setFocusPolicy(Qt::StrongFocus);
-  view->setAutoFillBackground(true);
-  QPalette palette = view->palette();
-  palette.setColor(QPalette::Window, QColor(0x22, 0x28, 0x2A));
-  view->setPalette(palette);
-  return view;
+QWidget* CreateViewPane(QWidget* parent, CQM40AppDoc* document) {
+  return QMView::CreatePane(parent, document);
 }
 
 QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* /*document*/) {

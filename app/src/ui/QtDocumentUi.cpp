@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "CMainFrame.h"
+#include "QMView.h"
 #include "WaitDlg.h"
 
 QtDocumentUi::QtDocumentUi() = default;
@@ -21,7 +22,15 @@ WaitDialogControl& QtDocumentUi::WaitDialog() {
 
 void QtDocumentUi::InvalidateView() {
   if (!frame_) return;
-  if (QWidget* view = frame_->View()) QMetaObject::invokeMethod(view, "update", Qt::QueuedConnection);
+  QWidget* pane = frame_->View();
+  if (!pane) return;
+  // The view draws on its own thread; asking it for a frame is all a repaint needs.
+  QMetaObject::invokeMethod(
+      pane,
+      [pane] {
+        if (QMView* view = QMView::FromPane(pane)) view->Invalidate();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtDocumentUi::RefreshControlPanel() {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "FakeDeviceApi.h"
+#include "SweepingDevice.h"
 #include "ShellTestFiles.h"
 #include "model/CQM40AppDoc.h"
 #include "model/DocumentUi.h"
@@ -21,55 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kGenerous = 30s;
-
-// Each fetch takes about a millisecond (or waits until aborted while `blockFetch` is set) and fills
-// -90 dBm with one tone of -30 dBm in bin `toneBin`.
-class SweepingDevice : public FakeDeviceApi {
- public:
-  std::atomic<bool> blockFetch{false};
-  std::atomic<int> toneBin{500};
-  std::atomic<int> fetches{0};
-  std::atomic<bool> fetchWaiting{false};
-
-  qmStatus Initiate(int device, int mode, int flag) override {
-    {
-      std::lock_guard lock(mutex_);
-      aborted_ = false;
-    }
-    return FakeDeviceApi::Initiate(device, mode, flag);
-  }
-  qmStatus Abort(int device) override {
-    {
-      std::lock_guard lock(mutex_);
-      aborted_ = true;
-    }
-    signal_.notify_all();
-    return FakeDeviceApi::Abort(device);
-  }
-  qmStatus FetchTrace(int device, int arraySize, double* min, double* max) override {
-    FakeDeviceApi::FetchTrace(device, arraySize, min, max);
-    std::unique_lock lock(mutex_);
-    if (blockFetch) {
-      fetchWaiting = true;
-      signal_.wait_for(lock, kGenerous, [this] { return aborted_; });
-      fetchWaiting = false;
-      return qmDeviceNotConfiguredErr;
-    }
-    if (signal_.wait_for(lock, 1ms, [this] { return aborted_; })) return qmDeviceNotConfiguredErr;
-    const int n = std::min(arraySize, traceLength);
-    for (int i = 0; i < n; ++i) {
-      min[i] = -95;
-      max[i] = i == toneBin ? -30 : -90;
-    }
-    ++fetches;
-    return qmNoError;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  bool aborted_ = false;
-};
 
 class QuietUi : public DocumentUi, public WaitDialogControl {
  public:

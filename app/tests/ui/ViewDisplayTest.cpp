@@ -1,0 +1,173 @@
+// The spectrum view in the real program: its picture read back as the saved bitmap, the frame cycle
+// across mode changes, and closing while the device does not answer.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../model/SweepingDevice.h"
+#include "CMainFrame.h"
+#include "CQM40AppApp.h"
+#include "QMView.h"
+#include "UiTestSupport.h"
+#include "model/AnalysisMode.h"
+#include "model/CQM40AppDoc.h"
+
+namespace {
+
+constexpr int kGenerousMs = 60000;
+
+// A saved 24-bit bitmap, decoded: pixel (x, y) with y counted from the top as on the screen.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+
+  bool Load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = file.readAll();
+    if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') return false;
+    auto u32 = [&](int at) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(data[at])) |
+             static_cast<uint32_t>(static_cast<uint8_t>(data[at + 1])) << 8 |
+             static_cast<uint32_t>(static_cast<uint8_t>(data[at + 2])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(data[at + 3])) << 24;
+    };
+    width = static_cast<int>(u32(18));
+    height = static_cast<int>(u32(22));
+    if (u32(10) != 54 || data.size() != 54 + static_cast<qsizetype>(width) * height * 3) return false;
+    bytes.assign(data.begin() + 54, data.end());
+    return true;
+  }
+  // Red, green and blue as one ColorRef-like value 0x00BBGGRR.
+  ColorRef At(int x, int y) const {
+    const size_t at = (static_cast<size_t>(height - 1 - y) * width + x) * 3;
+    return MakeColorRef(bytes[at + 2], bytes[at + 1], bytes[at]);
+  }
+};
+
+bool Near(ColorRef a, ColorRef b, int tolerance = 2) {
+  return std::abs(RedOf(a) - RedOf(b)) <= tolerance && std::abs(GreenOf(a) - GreenOf(b)) <= tolerance &&
+         std::abs(BlueOf(a) - BlueOf(b)) <= tolerance;
+}
+
+class ViewProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    auto owned = std::make_unique<SweepingDevice>();
+    device = owned.get();
+    app = std::make_unique<CQM40AppApp>(std::move(owned));
+    ASSERT_TRUE(app->InitInstance({}));
+    view = QMView::FromPane(app->MainFrame()->View());
+    ASSERT_NE(view, nullptr);
+  }
+  void TearDown() override {
+    app.reset();
+    CurrentAnalysisMode = AnalysisMode::Swept;
+  }
+
+  // Until the view has drawn a display trace of at least `sweep`.
+  bool WaitForShownSweep(int sweep) {
+    return QTest::qWaitFor(
+        [&] {
+          std::lock_guard lock(app->Document()->traces->lock);
+          return app->Document()->traces->display->sweepNumber >= sweep && view->FramesDrawn() > 0;
+        },
+        kGenerousMs);
+  }
+
+  QString BitmapPath() const {
+    return ScratchHome() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bmp";
+  }
+
+  SweepingDevice* device = nullptr;
+  std::unique_ptr<CQM40AppApp> app;
+  QMView* view = nullptr;
+};
+
+TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
+  device->toneBin = 700;  // of 1001 points
+  ASSERT_TRUE(WaitForShownSweep(3));
+  // A frame drawn after the sweep has arrived: the read-back asks for one.
+  ASSERT_TRUE(view->SaveBitmapTo(BitmapPath()));
+  Bitmap bmp;
+  ASSERT_TRUE(bmp.Load(BitmapPath()));
+  const ViewLayout layout = view->Layout();
+  EXPECT_EQ(bmp.width, view->ClientWidth() & ~3);
+  EXPECT_EQ(bmp.height, view->ClientHeight());
+  ASSERT_GT(layout.graphWidth, 1000);
+
+  const ColorScheme& colors = app->Document()->colors;
+  // The corner has the background colour.
+  EXPECT_TRUE(Near(bmp.At(0, 0), colors[ColorSlot::Background]));
+  EXPECT_TRUE(Near(bmp.At(bmp.width - 1, bmp.height - 1), colors[ColorSlot::Background]));
+
+  // The graticule border where the layout puts it (top edge at topMargin from the top of the window).
+  const int top = layout.topMargin;
+  const int bottom = bmp.height - layout.bottomMargin;
+  const int left = layout.leftMargin;
+  const int right = layout.leftMargin + layout.graphWidth;
+  auto borderNear = [&](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (Near(bmp.At(x + dx, y + dy), colors[ColorSlot::Graticule], 40)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(borderNear(left, (top + bottom) / 2));
+  EXPECT_TRUE(borderNear(right, (top + bottom) / 3));
+  EXPECT_TRUE(borderNear((left + right) / 3, top));
+  EXPECT_TRUE(borderNear((left + right) / 3 + 7, bottom));
+
+  // The main trace's highest pixel lies in the tone's column.
+  int highestY = bmp.height;
+  int highestX = -1;
+  for (int y = top; y < bottom && highestX < 0; ++y) {
+    for (int x = left + 1; x < right - 1; ++x) {
+      if (Near(bmp.At(x, y), colors[ColorSlot::MainTrace], 8)) {
+        highestY = y;
+        highestX = x;
+        break;
+      }
+    }
+  }
+  const double toneX = left + 700.0 / 1000.0 * layout.graphWidth;
+  EXPECT_NEAR(highestX, toneX, 2.0);
+  // -30 dBm on -120..-20 dBm: 90 % up the graticule.
+  EXPECT_NEAR(highestY, bottom - 0.9 * layout.graphHeight, 3.0);
+}
+
+TEST_F(ViewProgramTest, IdleAndBackKeepsDrawing) {
+  CQM40AppDoc& doc = *app->Document();
+  ASSERT_TRUE(WaitForShownSweep(2));
+  doc.SetAnalysisMode(AnalysisMode::Idle);
+  const long idleFrames = view->FramesDrawn();
+  view->Invalidate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > idleFrames; }, kGenerousMs));
+  doc.SetAnalysisMode(AnalysisMode::Swept);
+  const int fetched = device->fetches;
+  const long frames = view->FramesDrawn();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return device->fetches > fetched + 3 && view->FramesDrawn() > frames + 3; }, kGenerousMs));
+}
+
+TEST_F(ViewProgramTest, ClosingReturnsWhileAFetchWaitsForTheDevice) {
+  ASSERT_TRUE(WaitForShownSweep(1));
+  device->blockFetch = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return device->fetchWaiting.load(); }, kGenerousMs));
+  const auto start = std::chrono::steady_clock::now();
+  app->MainFrame()->close();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
