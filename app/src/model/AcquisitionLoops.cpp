@@ -38,6 +38,7 @@ struct CQM40AppDoc::LoopKind {
 
 namespace {
 constexpr int kHaltedPauseMs = 5;
+constexpr int kFailedFetchPauseMs = 10;
 constexpr float kRecalDrift = 2.0f;
 }  // namespace
 
@@ -179,6 +180,9 @@ bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCou
             : qmInvalidParameterErr;
     session.ifOverload = status == qmAdcOverflowWarn;
     session.lastStatus = status;
+    // A device that fails at once (unplugged, not configured) must not turn the loop into a spin that
+    // starves the other threads of a small machine.
+    if (status < 0) PauseUnlessStopped(kFailedFetchPauseMs);
   }
 
   int count = countdown.load();

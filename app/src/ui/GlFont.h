@@ -13,8 +13,8 @@
 struct GlGlyph {
   int width = 0;  // bitmap size in pixels
   int height = 0;
-  int descent = 0;  // pixels below the baseline
-  int advance = 0;  // where the next glyph starts
+  int descent = 0;            // pixels below the baseline
+  int advance = 0;            // where the next glyph starts
   std::vector<uint8_t> bits;  // rows bottom first, (width + 7) / 8 bytes each, leftmost pixel in the high bit
 };
 

@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QFileDialog>
-#include <QMenu>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -43,8 +43,7 @@ bool PlatformHasNoOpenGL() {
 
 }  // namespace
 
-QMView::QMView(CQM40AppDoc* document)
-    : document_(document), colors_(&document->colors) {
+QMView::QMView(CQM40AppDoc* document) : document_(document), colors_(&document->colors) {
   setObjectName("QMViewWindow");
   GlContext::SetWindowFormat(*this);
   // Glyphs are drawn here, on the GUI thread; the render thread only turns them into display lists.
@@ -76,7 +75,8 @@ QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {
   container->setFocusPolicy(Qt::StrongFocus);
   container->setMinimumSize(1, 1);
   view->pane_ = container;
-  if (auto* frame = qobject_cast<CMainFrame*>(parent ? parent->window() : nullptr)) view->AttachCommands(*frame);
+  if (auto* frame = qobject_cast<CMainFrame*>(parent ? parent->window() : nullptr))
+    view->AttachCommands(*frame);
   return container;
 }
 
@@ -129,7 +129,8 @@ void QMView::resizeEvent(QResizeEvent* event) {
 void QMView::SetStatusText(const QString& text) {
   if (!pane_) return;
   if (auto* frame = qobject_cast<CMainFrame*>(pane_->window())) {
-    QMetaObject::invokeMethod(frame, [frame, text] { frame->SetMessageText(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        frame, [frame, text] { frame->SetMessageText(text); }, Qt::QueuedConnection);
   }
 }
 
@@ -205,7 +206,8 @@ void QMView::DrawFrame() {
   glLoadIdentity();
 
   const ColorRef background = (*colors_)[ColorSlot::Background];
-  glClearColor(RedOf(background) * 0.0039f, GreenOf(background) * 0.0039f, BlueOf(background) * 0.0039f, 1.0f);
+  glClearColor(RedOf(background) * 0.0039f, GreenOf(background) * 0.0039f, BlueOf(background) * 0.0039f,
+               1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   const ViewLayout layout = UpdateLayout(cw, ch, spectrogramMode, titleShown);
@@ -309,12 +311,14 @@ QImage QMView::Grab() {
   }
   if (!RequestReadBack(request)) return {};
   // BGRA bytes are what QImage::Format_RGB32 holds on a little-endian machine; rows come bottom first.
-  QImage image(request->pixels.data(), request->width, request->height, request->width * 4, QImage::Format_RGB32);
+  QImage image(request->pixels.data(), request->width, request->height, request->width * 4,
+               QImage::Format_RGB32);
   return image.mirrored(false, true);
 }
 
 void QMView::OnSaveBitmap() {
-  QFileDialog dialog(nullptr, QString(), QString::fromStdString(GetDocumentsFolder()), "Bitmap Image (*.bmp)");
+  QFileDialog dialog(nullptr, QString(), QString::fromStdString(GetDocumentsFolder()),
+                     "Bitmap Image (*.bmp)");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("bmp");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

@@ -35,7 +35,12 @@ class QMView : public QWindow, public ViewState {
 
  public:
   // Command ids of the view's File menu entries.
-  enum Command : int { kFilePrint = 57607, kFilePrintDirect = 57608, kFilePrintPreview = 57609, kSaveBitmap = 32917 };
+  enum Command : int {
+    kFilePrint = 57607,
+    kFilePrintDirect = 57608,
+    kFilePrintPreview = 57609,
+    kSaveBitmap = 32917
+  };
 
   explicit QMView(CQM40AppDoc* document);
   ~QMView() override;
@@ -139,7 +144,8 @@ class QMView : public QWindow, public ViewState {
   const Trace* lastDisplay_ = nullptr;
   int lastBuiltWidth_ = 0;
   GLuint gridBuffer_ = 0, borderBuffer_ = 0, vertexBuffer_ = 0, texCoordBuffer_ = 0;
-  VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_, limitVertices_;
+  VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_,
+      limitVertices_;
   VertexArray gridVertices_, borderVertices_;
   bool shaderPersistence_ = false;
   GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;

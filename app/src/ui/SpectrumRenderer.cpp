@@ -16,7 +16,8 @@ constexpr const char* kOverRangeText = "**Warning** Signal Exceeds Reference Lev
 
 void QMView::SetColor(ColorSlot slot) {
   const ColorRef c = (*colors_)[slot];
-  glColor3ub(static_cast<GLubyte>(RedOf(c)), static_cast<GLubyte>(GreenOf(c)), static_cast<GLubyte>(BlueOf(c)));
+  glColor3ub(static_cast<GLubyte>(RedOf(c)), static_cast<GLubyte>(GreenOf(c)),
+             static_cast<GLubyte>(BlueOf(c)));
 }
 
 void QMView::DrawTraces() {
@@ -185,16 +186,18 @@ void QMView::DrawChannelPower(const SweepValues& s) {
 
   DrawShadedBand(unitX(cp.mainStart), 0, unitX(cp.mainEnd), 1);
   SetColor(ColorSlot::Text);
-  DrawLabel(LabelAlign::Centre, textX(cp.mainStart, cp.mainEnd), FormatWithUnit(powerUnit, cp.mainPower), top - 20,
-            DisplayLabel::Plain);
+  DrawLabel(LabelAlign::Centre, textX(cp.mainStart, cp.mainEnd), FormatWithUnit(powerUnit, cp.mainPower),
+            top - 20, DisplayLabel::Plain);
   if (cp.adjacentValid) {
     DrawShadedBand(unitX(cp.lowerStart), 0, unitX(cp.lowerEnd), 1);
     DrawShadedBand(unitX(cp.upperStart), 0, unitX(cp.upperEnd), 1);
     SetColor(ColorSlot::Text);
     const int lowerX = textX(cp.lowerStart, cp.lowerEnd);
     const int upperX = textX(cp.upperStart, cp.upperEnd);
-    DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(powerUnit, cp.lowerPower), top - 20, DisplayLabel::Plain);
-    DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(powerUnit, cp.upperPower), top - 20, DisplayLabel::Plain);
+    DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(powerUnit, cp.lowerPower), top - 20,
+              DisplayLabel::Plain);
+    DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(powerUnit, cp.upperPower), top - 20,
+              DisplayLabel::Plain);
     DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(relativeUnit, cp.lowerRelative), top - 40,
               DisplayLabel::Plain);
     DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(relativeUnit, cp.upperRelative), top - 40,
@@ -235,8 +238,8 @@ void QMView::BuildGraticule() {
   }
   borderVertices_ = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
   glBindBuffer(GL_ARRAY_BUFFER, gridBuffer_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gridVertices_.size() * sizeof(float)), gridVertices_.data(),
-               GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(gridVertices_.size() * sizeof(float)),
+               gridVertices_.data(), GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, borderBuffer_);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(borderVertices_.size() * sizeof(float)),
                borderVertices_.data(), GL_STATIC_DRAW);

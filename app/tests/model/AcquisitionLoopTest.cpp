@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "SweepingDevice.h"
 #include "ShellTestFiles.h"
+#include "SweepingDevice.h"
 #include "model/CQM40AppDoc.h"
 #include "model/DocumentUi.h"
 #include "model/UserMessage.h"

@@ -43,7 +43,8 @@ class SweepingDevice : public FakeDeviceApi {
       fetchWaiting = false;
       return qmDeviceNotConfiguredErr;
     }
-    if (signal_.wait_for(lock, std::chrono::milliseconds(1), [this] { return aborted_; })) return qmDeviceNotConfiguredErr;
+    if (signal_.wait_for(lock, std::chrono::milliseconds(1), [this] { return aborted_; }))
+      return qmDeviceNotConfiguredErr;
     const int n = std::min(arraySize, traceLength);
     for (int i = 0; i < n; ++i) {
       min[i] = -95;
@@ -58,4 +59,3 @@ class SweepingDevice : public FakeDeviceApi {
   std::condition_variable signal_;
   bool aborted_ = false;
 };
-

@@ -156,8 +156,8 @@ TEST_F(ViewProgramTest, IdleAndBackKeepsDrawing) {
   doc.SetAnalysisMode(AnalysisMode::Swept);
   const int fetched = device->fetches;
   const long frames = view->FramesDrawn();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return device->fetches > fetched + 3 && view->FramesDrawn() > frames + 3; }, kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return device->fetches > fetched + 3 && view->FramesDrawn() > frames + 3; }, kGenerousMs));
 }
 
 TEST_F(ViewProgramTest, ClosingReturnsWhileAFetchWaitsForTheDevice) {
