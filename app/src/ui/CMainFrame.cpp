@@ -267,6 +267,10 @@ void CMainFrame::CreateMenus() {
     edit->addAction(action);
   }
 
+  editPopup_ = new QMenu("Edit", this);
+  editPopup_->setObjectName("119");
+  for (int id : {kEditCut, kEditCopy, kEditPaste}) editPopup_->addAction(CommandAction(id));
+
   QMenu* view = MenuNamed("&View");
   QAction* toolbarToggle = CommandAction(kViewToolbar);
   toolbarToggle->setText("&Toolbar");
@@ -347,6 +351,9 @@ void CMainFrame::CreateAccelerators() {
   QAction* prev = CommandAction(kPrevPane);
   prev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
   connect(prev, &QAction::triggered, this, &CMainFrame::OnNextPane);
+
+  // Printing belongs to the view, which connects to this command.
+  CommandAction(kFilePrint)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
 
   for (int i = 0; i < 8; ++i) {
     QAction* preset = CommandAction(kPresetCommands[i]);

@@ -32,6 +32,7 @@ class CMainFrame : public QMainWindow {
     kAbout = 57664,
     kFileNew = 57600,
     kFilePrintSetup = 57606,
+    kFilePrint = 57607,
     kAppExit = 57665,
     kEditUndo = 57643,
     kEditCut = 57635,
@@ -54,6 +55,8 @@ class CMainFrame : public QMainWindow {
   // The top-level menu with that title ("&File", "Presets", ...), or nullptr.
   QMenu* MenuNamed(const QString& title) const;
   QToolBar* SessionToolBar() const { return toolBar_; }
+  // The "Edit" context menu (Cut, Copy, Paste) for panes that offer one.
+  QMenu* EditPopupMenu() const { return editPopup_; }
 
   CViewExSplitWnd* Splitter() const { return splitter_; }
   QWidget* View() const;
@@ -100,6 +103,7 @@ class CMainFrame : public QMainWindow {
   CViewExSplitWnd* splitter_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QLabel* messagePane_ = nullptr;
+  QMenu* editPopup_ = nullptr;
   bool splitterReady_ = false;
   int look_ = kDefaultLook;
   QActionGroup* lookGroup_ = nullptr;
