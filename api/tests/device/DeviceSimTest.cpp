@@ -133,6 +133,8 @@ TEST_F(DeviceSimTest, SweepFetchDeliversThePairsOfOneSweepWithStatus) {
   EXPECT_EQ(engine->Pushes(), device->PairsPerSweep());
   EXPECT_EQ(device->fpgaId.load(), sim::kSimFpgaId);
   EXPECT_TRUE(device->framingOk.load());
+  EXPECT_NEAR(device->temperature.load(), 35.0f, 1.0f / 16);  // the simulator's configured 35 °C
+  EXPECT_GT(device->usbVoltage.load(), 0.0f);
 
   // The next fetch acquires the next sweep.
   engine->traceAfterPushes = 2 * device->PairsPerSweep();
