@@ -12,7 +12,7 @@ namespace qm {
 class Settings;
 
 // The acquisition plans of the first model, one pure function per mode: settings in, plan out.
-// Device40's initiate operations call them and then, in the designed order, set the corrections'
+// Device40's initiate operations call them and then, in this order, set the corrections'
 // operating point, build the command (StepCommands40), build the correction table and create the
 // engine from the result. No function here touches a device, a thread or the USB link.
 //
@@ -27,7 +27,7 @@ inline constexpr int64_t kMaxPacketsPerStep = 32768;
 
 // What a planner reads and writes of the device.
 struct PlanTarget {
-  Settings& settings;  // the device's copy; some modes adjust it as designed
+  Settings& settings;  // the device's copy; some modes adjust it (centre, span, sweep time)
   SweepPlan& plan;
   int32_t& spurStepCount;
   std::array<int32_t, kMaxSpurRows>& spurRows;

@@ -13,7 +13,7 @@ using sim::CalibrationSpec;
 using sim::CalibrationVariant;
 using sim::SimCalibration;
 
-// The simulated analyzer writes its own image; it must load here exactly as designed, and the RF
+// The simulated analyzer writes its own image; it must load here like a factory image, and the RF
 // corrections read back must be the ones the simulator scales its signals by.
 TEST(SimCalibrationImage, LoadsWithSerialFactorAndChecksum) {
   const SimCalibration calibration({CalibrationVariant::Standard, 40000123, 1.0000007});

@@ -381,7 +381,7 @@ TEST(PlanAudio, TuningAndStepCount) {
 // ---- Every plan writes every field its consumers read ----
 
 // The fields that a plan must write, by name; the command builders' fields and the values that
-// carry over by design are left out.
+// carry over between acquisitions are left out.
 std::vector<std::pair<std::string, double>> Fields(const SweepPlan& p) {
   return {{"traceLength", p.traceLength},
           {"fftSize", p.fftSize},
