@@ -31,6 +31,23 @@ uint16_t TemperatureWord(double celsius) {
   return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0x1FFFu);
 }
 
+// The raw status value of each type: 35 °C (or as set), 5.0 V (× 0.003), 455 mA, and the two
+// diagnostics (× 0.001: 1.8 and 3.3).
+uint16_t StatusValue(uint16_t type, double temperature) {
+  switch (type) {
+    case DataPacket::kStatusTemperature:
+      return TemperatureWord(temperature);
+    case DataPacket::kStatusUsbVoltage:
+      return 1667;
+    case DataPacket::kStatusUsbCurrent:
+      return 455;
+    case DataPacket::kStatusDiagnostic1:
+      return 1800;
+    default:
+      return 3300;
+  }
+}
+
 }  // namespace
 
 double PaceFromEnvironment() {
@@ -389,24 +406,7 @@ void SimDevice::FirmwareLoop() {
                             ? static_cast<int>(std::min<int64_t>(kPacketsPerPair, job_.packetsLeft))
                             : static_cast<int>(kPacketsPerPair);
     const uint16_t statusType = kStatusCycle[statusCycle_ % 5];
-    uint16_t statusValue = 0;
-    switch (statusType) {
-      case DataPacket::kStatusTemperature:
-        statusValue = TemperatureWord(config_.temperature);
-        break;
-      case DataPacket::kStatusUsbVoltage:
-        statusValue = 1667;
-        break;  // × 0.003 V: 5.0 V
-      case DataPacket::kStatusUsbCurrent:
-        statusValue = 455;
-        break;  // mA
-      case DataPacket::kStatusDiagnostic1:
-        statusValue = 1800;
-        break;
-      default:
-        statusValue = 3300;
-        break;
-    }
+    const uint16_t statusValue = StatusValue(statusType, config_.temperature);
     if (!duplicate) ++statusCycle_;
     lock.unlock();
 
@@ -541,8 +541,9 @@ void SimDevice::ProducePacket(uint8_t* packet, uint16_t statusType, uint16_t sta
     if (lastPulse >= firstPulse) {
       triggerCount_ =
           static_cast<uint16_t>(triggerCount_ + static_cast<uint16_t>(lastPulse - firstPulse + 1.0));
-      triggerPosition_ = static_cast<uint16_t>(std::llround(lastPulse * triggerPeriodSamples_) -
-                                               static_cast<int64_t>(sampleClock_));
+      const int64_t position =
+          std::llround(lastPulse * triggerPeriodSamples_) - static_cast<int64_t>(sampleClock_);
+      triggerPosition_ = static_cast<uint16_t>(std::min<int64_t>(position, kSamplesPerPacket - 1));
     }
   }
   DataPacket::SetTriggerCount(packet, triggerCount_);
