@@ -1,7 +1,8 @@
 // The swept pipeline as the USB thread, the engine's workers and a fetching caller run it: pre-recorded
 // TransferPairs are unpacked, pushed into a SweepEngine, turned into step spectra and fetched as one
 // corrected, stitched trace per sweep. Input samples per second, for the native RBWs from about 1 MHz
-// down to 1 kHz (VBW = RBW), with the engine limited to one and to two workers. Beside it, in the same
+// down to 1 kHz (VBW = RBW), with the engine limited to one and to two workers, in log and in power
+// processing units. Beside it, in the same
 // run, the bare double-precision FFTs of the same frames on one thread, and the spectrum processor
 // alone (window, FFT, units, detector) on one thread.
 //
@@ -61,12 +62,12 @@ Geometry MakeGeometry(int fftSize) {
   return g;
 }
 
-void Configure(qm::Settings& s, double rbw) {
+void Configure(qm::Settings& s, double rbw, int procUnits) {
   s.rbwType = qmNativeRbw;
   s.window = qmNuttall;
   s.rbw = rbw;
   s.vbw = rbw;
-  s.procUnits = qmLogUnits;
+  s.procUnits = procUnits;
   s.detector = qmMinMax;
   s.logScale = true;
 }
@@ -102,9 +103,10 @@ const Recording& Recorded() {
 void BM_SweptPipeline(benchmark::State& state) {
   const int fftSize = static_cast<int>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
+  const int procUnits = static_cast<int>(state.range(2));
   const Geometry g = MakeGeometry(fftSize);
   qm::Settings40 settings;
-  Configure(settings, g.rbw);
+  Configure(settings, g.rbw, procUnits);
   qm::SweepEngine engine(settings, g.plan, workers);
   const int64_t pairsPerSweep = int64_t{g.plan.stepCount} * g.plan.packetsPerStep / 16;
   std::vector<double> table(static_cast<std::size_t>(g.plan.stepCount) * (fftSize / 4), 0.25);
@@ -160,6 +162,7 @@ void BM_BareFfts(benchmark::State& state) {
 // One step's processing on one thread: window, FFT, units, detector with video filter, output form.
 void BM_ProcessorOnly(benchmark::State& state) {
   const int fftSize = static_cast<int>(state.range(0));
+  const int procUnits = static_cast<int>(state.range(1));
   const Geometry g = MakeGeometry(fftSize);
   qm::SpectrumProcessor processor(g.plan.samplesPerStep, fftSize, qmNativeRbw, qmNuttall, g.rbw, 0.0);
   std::vector<double> input(static_cast<std::size_t>(std::max<int64_t>(g.plan.samplesPerStep, fftSize)));
@@ -168,7 +171,7 @@ void BM_ProcessorOnly(benchmark::State& state) {
   std::vector<double> mn(fftSize / 4), mx(fftSize / 4);
   for (auto _ : state) {
     for (int s = 0; s < g.plan.stepCount; ++s) {
-      processor.Process(input.data(), mx.data(), 0, qmLogUnits, qmMinMax, qm::kOutputDecibels, mn.data());
+      processor.Process(input.data(), mx.data(), 0, procUnits, qmMinMax, qm::kOutputDecibels, mn.data());
     }
     benchmark::DoNotOptimize(mx.data());
   }
@@ -176,31 +179,33 @@ void BM_ProcessorOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * perSweep);
 }
 
-void Sizes(benchmark::internal::Benchmark* b, bool withWorkers) {
-  for (int n = 128; n <= 131072; n *= 2) {
-    if (withWorkers) {
-      b->Args({n, 1});
-      b->Args({n, 2});
-    } else {
-      b->Arg(n);
+// Log units convert every frame (one logarithm per kept bin and frame, the video filter then works on
+// dB values); power units convert only the result.
+void PipelineSizes(benchmark::internal::Benchmark* b) {
+  for (int units : {qmLogUnits, qmPowerUnits}) {
+    for (int n = 128; n <= 131072; n *= 2) {
+      b->Args({n, 1, units});
+      b->Args({n, 2, units});
     }
   }
 }
+void ProcessorSizes(benchmark::internal::Benchmark* b) {
+  for (int units : {qmLogUnits, qmPowerUnits}) {
+    for (int n = 128; n <= 131072; n *= 2) b->Args({n, units});
+  }
+}
+void FftSizes(benchmark::internal::Benchmark* b) {
+  for (int n = 128; n <= 131072; n *= 2) b->Arg(n);
+}
 
 BENCHMARK(BM_SweptPipeline)
-    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); })
-    ->ArgNames({"N", "workers"})
+    ->Apply(PipelineSizes)
+    ->ArgNames({"N", "workers", "units"})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareFfts)
-    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })
-    ->ArgName("N")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessorOnly)
-    ->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); })
-    ->ArgName("N")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFfts)->Apply(FftSizes)->ArgName("N")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessorOnly)->Apply(ProcessorSizes)->ArgNames({"N", "units"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
