@@ -113,5 +113,17 @@ TEST(SimScene, EnvironmentSelectsTheFile) {
   std::remove(path.c_str());
 }
 
+TEST(SimScene, ExampleFileParses) {
+  const std::string path =
+      std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/example.scene";
+  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
+  const SceneParseResult r = LoadSceneFromEnvironment();
+  ::unsetenv("QM_SIM_SCENE");
+  ASSERT_TRUE(r.scene.has_value()) << r.error;
+  EXPECT_EQ(r.scene->components.size(), 5u);
+  EXPECT_DOUBLE_EQ(r.scene->triggerPeriod, 1e-3);
+  EXPECT_DOUBLE_EQ(r.scene->noiseDensity, -165.0);
+}
+
 }  // namespace
 }  // namespace qm::sim
