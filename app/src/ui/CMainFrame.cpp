@@ -411,7 +411,8 @@ void CMainFrame::OnNextPane() {
   QWidget* view = View();
   QWidget* panel = Panel();
   if (!view || !panel) return;
-  const QWidget* focus = QApplication::focusWidget();
+  // The frame's own focus widget: the pane that has (or will have, when the frame is active) the keys.
+  const QWidget* focus = focusWidget();
   const bool inPanel = focus && (focus == panel || panel->isAncestorOf(focus));
   if (inPanel) {
     view->setFocus(Qt::OtherFocusReason);

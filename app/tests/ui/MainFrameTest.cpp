@@ -92,16 +92,24 @@ TEST_F(MainFrameTest, ApplicationLookDefaultsTo214AndIsKept) {
   again->MainFrame()->OnApplicationLook(214);
 }
 
+// Other test programs share the X server and may hold its input focus, so this looks at the frame's
+// own focus widget and runs the commands rather than typing the keys.
 TEST_F(MainFrameTest, F6MovesTheFocusBetweenViewAndPanel) {
   auto app = Start();
   CMainFrame* frame = app->MainFrame();
-  QApplication::setActiveWindow(frame);
+  QAction* next = frame->CommandAction(CMainFrame::kNextPane);
+  QAction* previous = frame->CommandAction(CMainFrame::kPrevPane);
+  EXPECT_EQ(next->shortcut(), QKeySequence(Qt::Key_F6));
+  EXPECT_EQ(previous->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F6));
   frame->View()->setFocus();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return frame->View()->hasFocus(); }, 5000));
-  QTest::keyClick(frame->View(), Qt::Key_F6);
-  EXPECT_TRUE(frame->Panel()->hasFocus());
-  QTest::keyClick(frame->Panel(), Qt::Key_F6, Qt::ShiftModifier);
-  EXPECT_TRUE(frame->View()->hasFocus());
+  ASSERT_EQ(frame->focusWidget(), frame->View());
+  next->trigger();
+  EXPECT_EQ(frame->focusWidget(), frame->Panel());
+  previous->trigger();
+  EXPECT_EQ(frame->focusWidget(), frame->View());
+  next->trigger();
+  next->trigger();
+  EXPECT_EQ(frame->focusWidget(), frame->View());
 }
 
 TEST_F(MainFrameTest, StartsAnAcquisitionThatOpensTheDeviceBehindTheWaitDialog) {
