@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "device/DeviceTestSupport.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
 
@@ -344,6 +345,32 @@ TEST(SweepEngine, StallAndReleaseEndAWaitingFetch) {
     EXPECT_EQ(fetched.get().status, qmDeviceNotConfiguredErr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(Fetch(engine, Request(0, 100)).status, qmDeviceNotConfiguredErr);
+  }
+}
+
+// Through a device: the stall reaches the caller as qmInvalidDeviceErr, an abort during the fetch as
+// qmDeviceNotConfiguredErr. (The test device runs it in real time, which posts nothing.)
+TEST(SweepEngine, DeviceFetchReportsStallAndAbort) {
+  for (bool abort : {false, true}) {
+    test::TestDevice device;
+    Settings40 pending;
+    ASSERT_EQ(device.Initiate(pending, qmRealTime, 0), qmNoError);
+    Fixture f(16);
+    auto engine = std::make_shared<SweepEngine>(f.settings, f.plan);
+    engine->SetStallLimit(std::chrono::milliseconds(abort ? 60000 : 200));
+    device.AttachEngine(engine);
+    device.plan.traceLength = 100;
+    std::vector<double> min(100), max(100);
+    auto fetched =
+        std::async(std::launch::async, [&] { return device.FetchTrace(100, min.data(), max.data()); });
+    if (abort) {
+      EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+      engine.reset();
+      EXPECT_EQ(device.Abort(), qmNoError);
+      EXPECT_EQ(fetched.get(), qmDeviceNotConfiguredErr);
+    } else {
+      EXPECT_EQ(fetched.get(), qmInvalidDeviceErr);
+    }
   }
 }
 
