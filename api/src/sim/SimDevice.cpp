@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,7 +57,12 @@ double PaceFromEnvironment() {
   double v = 0.0;
   const char* end = text + std::strlen(text);
   const auto [p, ec] = std::from_chars(text, end, v);
-  if (ec != std::errc() || p != end || !std::isfinite(v) || v < 0.0 || v > 1000.0) return 1.0;
+  if (ec != std::errc() || p != end || !std::isfinite(v) || v < 0.0 || v > 1000.0) {
+    std::fprintf(
+        stderr, "qm_api: QM_SIM_PACE \"%s\" is not a pace (0 = unpaced, else a factor up to 1000); using 1\n",
+        text);
+    return 1.0;
+  }
   return v;
 }
 
