@@ -31,6 +31,8 @@ class MainFrameTest : public ::testing::Test {
   // no window manager to maximise it).
   std::unique_ptr<CQM40AppApp> Start(FakeDeviceApi** fake = nullptr, QStringList arguments = {"QM40"}) {
     auto api = std::make_unique<FakeDeviceApi>();
+    // No sweeps: a fetch that answered at once would keep the loop busy for nothing.
+    api->status["FetchTrace"] = qmDeviceNotConfiguredErr;
     if (fake) *fake = api.get();
     auto app = std::make_unique<CQM40AppApp>(std::move(api));
     EXPECT_TRUE(app->InitInstance(arguments));
