@@ -49,7 +49,7 @@ void BM_RenderAndPackPacket(benchmark::State& state) {
   SimCalibration calibration{CalibrationSpec{}};
   context.calibration = &calibration;
   SignalSynth synth(FiveTones(), context);
-  const auto signal = synth.ForStep(StepAt1GHz(), 1e9, kLongBufferLog2);
+  const auto signal = synth.ForStep(StepAt1GHz(), 1e9);
   std::vector<int16_t> samples(kSamplesPerPacket);
   std::vector<uint8_t> packet(kDataPacketBytes);
   uint64_t clock = 0;
@@ -65,8 +65,8 @@ void BM_RenderAndPackPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderAndPackPacket);
 
-// Building one step's tone buffer (the default scene's FM broadcast carrier in view), per buffer
-// size: the cost a sweep pays once per step that has signals in its IF window.
+// Building one step's tone buffer (the default scene's FM broadcast carrier in view): the cost a
+// sweep pays once per step that has signals in its IF window.
 void BM_BuildStepBuffer(benchmark::State& state) {
   SynthContext context;
   SimCalibration calibration{CalibrationSpec{}};
@@ -74,14 +74,14 @@ void BM_BuildStepBuffer(benchmark::State& state) {
   SignalSynth synth(std::make_shared<const Scene>(DefaultScene()), context);
   SimRecord record = StepAt1GHz();
   double f = 100e6;
-  synth.ForStep(record, f - 1.0, static_cast<int>(state.range(0)));  // plans the inverse FFT
+  synth.ForStep(record, f - 1.0);  // plans the inverse FFT
   for (auto _ : state) {
     // A new frequency each time defeats the step cache.
-    benchmark::DoNotOptimize(synth.ForStep(record, f, static_cast<int>(state.range(0))).get());
+    benchmark::DoNotOptimize(synth.ForStep(record, f).get());
     f += 1.0;
   }
 }
-BENCHMARK(BM_BuildStepBuffer)->Arg(kShortBufferLog2)->Arg(kLongBufferLog2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildStepBuffer)->Unit(benchmark::kMillisecond);
 
 // The whole device: a stream at one tuning read pair by pair through the simulated transport.
 // The firmware thread produces while this thread waits, so the rate is the firmware's.

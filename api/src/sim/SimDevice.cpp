@@ -486,10 +486,8 @@ const StepSignal& SimDevice::CurrentSignal() {
       const int point = kIfMeasurePoints * job_.ifHalf + job_.step;
       signal_ = synth_.ForIfTone(kIfMeasureFirst + point * kIfMeasureSpacing);
     } else {
-      // Long captures (streams, narrow sweeps, zero span, time gate) get the finer line grid.
-      const bool longCapture = job_.kind == JobKind::Stream || r.packetsPerStep >= 32;
       const double f = job_.kind == JobKind::Stream ? r.frequency : r.frequency + job_.step * r.stepWidth;
-      signal_ = synth_.ForStep(r, f, longCapture ? kLongBufferLog2 : kShortBufferLog2);
+      signal_ = synth_.ForStep(r, f);
     }
   }
   return *signal_;

@@ -18,7 +18,7 @@ namespace qm::sim {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr std::size_t kCacheBudgetBytes = 96u << 20;
+constexpr std::size_t kCacheBudgetBytes = 128u << 20;
 // The ADC's own noise, in 14-bit steps (rms): a floor below which no input noise is seen.
 constexpr double kAdcNoiseLsb = 0.7;
 constexpr double kLsb = 1.0 / 8192.0;
@@ -52,7 +52,7 @@ double ComponentPhase(std::size_t index) {
 
 double SnappedPeriodSamples(double period) {
   const double samples = period * kSampleRate;
-  const double grid = static_cast<double>(std::size_t{1} << kShortBufferLog2);
+  const double grid = static_cast<double>(kStepBufferLength);
   if (samples > grid) return samples;
   return grid / std::max(1.0, std::round(grid / samples));
 }
@@ -70,14 +70,13 @@ namespace {
 // Inverse real FFT plans, one per size for the whole process: planning a large size takes long,
 // and a plan may run concurrently on different arrays. Made for 64-byte-aligned arrays, the only
 // kind they are executed on.
-fftwf_plan SharedInversePlan(int log2) {
+fftwf_plan SharedInversePlan(std::size_t n) {
   static std::mutex mutex;
   // Never destroyed: a device may still synthesise while the process exits.
-  static auto* const plans = new std::map<int, fftwf_plan>();
+  static auto* const plans = new std::map<std::size_t, fftwf_plan>();
   std::lock_guard lock(mutex);
-  auto it = plans->find(log2);
+  auto it = plans->find(n);
   if (it != plans->end()) return it->second;
-  const std::size_t n = std::size_t{1} << log2;
   AlignedBuffer<std::complex<float>> spectrum(n / 2 + 1);
   AlignedBuffer<float> samples(n);
   fftwf_plan plan = nullptr;
@@ -87,7 +86,7 @@ fftwf_plan SharedInversePlan(int log2) {
                                  samples.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
   }
   if (plan == nullptr) throw std::bad_alloc();
-  (*plans)[log2] = plan;
+  (*plans)[n] = plan;
   return plan;
 }
 
@@ -114,13 +113,12 @@ void SignalSynth::SetScene(std::shared_ptr<const Scene> scene) {
 
 void SignalSynth::Prepare() {
   (void)NoiseTable();
-  SharedInversePlan(kShortBufferLog2);
-  SharedInversePlan(kLongBufferLog2);
+  SharedInversePlan(kStepBufferLength);
 }
 
-std::complex<float>* SignalSynth::Spectrum(int log2) {
-  AlignedBuffer<std::complex<float>>& s = spectra_[log2];
-  const std::size_t bins = (std::size_t{1} << log2) / 2 + 1;
+std::complex<float>* SignalSynth::Spectrum(std::size_t length) {
+  AlignedBuffer<std::complex<float>>& s = spectra_[length];
+  const std::size_t bins = length / 2 + 1;
   if (s.size() != bins) s.Reset(bins);
   return s.data();
 }
@@ -170,17 +168,15 @@ double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record
   return c;
 }
 
-std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency,
-                                                       int bufferLog2) {
-  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb,
-                record.bandCode,         bufferLog2,       0};
+std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency) {
+  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb, record.bandCode, 0, 0};
   if (auto hit = Cached(key)) return hit;
 
   auto signal = std::make_shared<StepSignal>();
   signal->noiseSigma =
       NoiseSigma(record.rfPath() ? FrontEndCorrectionDb(context_, record, frequency, 0.0) : 0.0);
 
-  const std::size_t n = std::size_t{1} << bufferLog2;
+  const std::size_t n = kStepBufferLength;
   const double delta = kSampleRate / static_cast<double>(n);
   const int64_t half = static_cast<int64_t>(n / 2);
   bool any = false;
@@ -194,7 +190,7 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
     const double c = FrontEndCorrectionDb(context_, record, frequency, offset);
     const double amplitude = 2.0 * std::pow(10.0, (levelDbm - c + response) / 20.0);
     if (spectrum == nullptr) {
-      spectrum = Spectrum(bufferLog2);
+      spectrum = Spectrum(n);
       std::fill(spectrum, spectrum + n / 2 + 1, std::complex<float>());
     }
     const std::complex<double> v = 0.5 * amplitude * relative;
@@ -279,9 +275,8 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
       }
     }
     if (signal->tones.size() != n) signal->tones.Reset(n);
-    fftwf_execute_dft_c2r(SharedInversePlan(bufferLog2), reinterpret_cast<fftwf_complex*>(spectrum),
+    fftwf_execute_dft_c2r(SharedInversePlan(n), reinterpret_cast<fftwf_complex*>(spectrum),
                           signal->tones.data());
-    signal->mask = static_cast<uint32_t>(n - 1);
   }
   std::shared_ptr<const StepSignal> result = std::move(signal);
   Store(key, result);
@@ -289,11 +284,11 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
 }
 
 std::shared_ptr<const StepSignal> SignalSynth::ForIfTone(double offset) {
-  const Key key{std::llround(offset * 16.0), -1, -1, -1, kIfToneBufferLog2, 1};
+  const Key key{std::llround(offset * 16.0), -1, -1, -1, 0, 1};
   if (auto hit = Cached(key)) return hit;
   auto signal = std::make_shared<StepSignal>();
   signal->noiseSigma = NoiseSigma(60.0);  // the ADC's own noise only
-  const std::size_t n = std::size_t{1} << kIfToneBufferLog2;
+  const std::size_t n = kIfToneBufferLength;
   const double delta = kSampleRate / static_cast<double>(n);
   const double response = IfResponseDb(offset - context_.ifShift);
   if (std::isfinite(response)) {
@@ -305,7 +300,6 @@ std::shared_ptr<const StepSignal> SignalSynth::ForIfTone(double offset) {
     for (std::size_t i = 0; i < n; ++i) {
       signal->tones[i] = static_cast<float>(amplitude * std::cos(w * static_cast<double>(i) + 0.3));
     }
-    signal->mask = static_cast<uint32_t>(n - 1);
   }
   std::shared_ptr<const StepSignal> result = std::move(signal);
   Store(key, result);
@@ -360,9 +354,9 @@ uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uin
   std::size_t done = 0;
   while (done < kSamplesPerPacket) {
     // One contiguous run: up to the end of the packet or the wrap of the tone buffer.
-    const uint32_t position = static_cast<uint32_t>((sampleClock + done) & signal.mask);
-    const std::size_t run =
-        std::min<std::size_t>(kSamplesPerPacket - done, static_cast<std::size_t>(signal.mask) + 1 - position);
+    const std::size_t length = signal.tones.size();
+    const std::size_t position = static_cast<std::size_t>((sampleClock + done) % length);
+    const std::size_t run = std::min<std::size_t>(kSamplesPerPacket - done, length - position);
     clipped += QuantiseRun<true>(signal.tones.data() + position, noise + done, sigma, run, out + done);
     done += run;
   }

@@ -26,12 +26,13 @@ inline constexpr double kSampleRate = 80e6;
 inline constexpr double kIfCentre = 20e6;  // where a step's tuned frequency lands in the samples
 inline constexpr double kIfFlatHalfWidth = 11.5e6;
 inline constexpr double kIfStopHalfWidth = 16e6;  // −80 dB here; nothing beyond
-inline constexpr int kShortBufferLog2 = 20;       // sweep steps: lines on a 76.3 Hz grid
-inline constexpr int kLongBufferLog2 = 21;        // streams and long captures: a 38.1 Hz grid
-inline constexpr int kIfToneBufferLog2 = 11;      // self-calibration tones lie on its 39,062.5 Hz grid
+// Step buffers of 20 ms put spectral lines on a 50 Hz grid: a scene frequency in whole 50 Hz (and
+// every step frequency is) appears exactly, modulating frequencies of whole 50 Hz too.
+inline constexpr std::size_t kStepBufferLength = 1600000;
+inline constexpr std::size_t kIfToneBufferLength = 2048;  // the self-calibration's 39,062.5 Hz grid
 
-// A repetition period in samples as the simulator realises it: periods up to one short buffer
-// (13.1 ms) are snapped so a whole number of them fills it, and count from sample 0 of the global
+// A repetition period in samples as the simulator realises it: periods up to one step buffer
+// (20 ms) are snapped so a whole number of them fills it, and count from sample 0 of the global
 // clock. Pulsed carriers and trigger pulses of equal period therefore coincide.
 double SnappedPeriodSamples(double period);
 
@@ -55,8 +56,7 @@ double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record
 
 // The signal of one step: a periodic tone buffer (empty: noise only) and the noise level.
 struct StepSignal {
-  AlignedBuffer<float> tones;  // 2^k samples, full scale 1.0
-  uint32_t mask = 0;           // tones.size() − 1
+  AlignedBuffer<float> tones;  // one period of the step's signal, full scale 1.0
   float noiseSigma = 0.0f;     // standard deviation of the noise, full scale 1.0
 };
 
@@ -75,21 +75,21 @@ class SignalSynth {
   const SynthContext& Context() const { return context_; }
 
   // The signal of a step tuned to `frequency` with the record's band, gain and attenuation.
-  std::shared_ptr<const StepSignal> ForStep(const SimRecord& record, double frequency, int bufferLog2);
+  std::shared_ptr<const StepSignal> ForStep(const SimRecord& record, double frequency);
   // The self-calibration's test tone `offset` Hz from the IF centre, through the IF response.
   std::shared_ptr<const StepSignal> ForIfTone(double offset);
 
  private:
   using Key = std::tuple<int64_t, int, int, int, int, int>;
   std::shared_ptr<const StepSignal> Cached(const Key& key);
-  // The inverse FFT's input for a buffer of 2^log2 samples.
-  std::complex<float>* Spectrum(int log2);
+  // The inverse FFT's input for a buffer of `length` samples.
+  std::complex<float>* Spectrum(std::size_t length);
   void Store(const Key& key, std::shared_ptr<const StepSignal> signal);
   float NoiseSigma(double correctionDb) const;
 
   std::shared_ptr<const Scene> scene_;
   SynthContext context_;
-  std::map<int, AlignedBuffer<std::complex<float>>> spectra_;
+  std::map<std::size_t, AlignedBuffer<std::complex<float>>> spectra_;
   // Recently built steps, newest first, within a memory budget: repeated sweeps reuse them.
   std::list<std::pair<Key, std::shared_ptr<const StepSignal>>> cache_;
   std::size_t cacheBytes_ = 0;

@@ -285,11 +285,10 @@ TEST_F(SimDeviceTest, ModulatedCarriersHaveTheirSidebands) {
   Pair pair;
   ASSERT_TRUE(host.ReadPair(pair));
   const std::vector<int16_t> s = pair.Samples();
-  // Lines sit on the step buffer's grid: carrier and modulating frequency are snapped to it.
-  const double grid = 80e6 / (1 << kShortBufferLog2);
-  const double modulation = std::round(10e3 / grid) * grid;
-  const double amCarrier = std::round(23e6 / grid) * grid;
-  const double fmCarrier = std::round(14e6 / grid) * grid;
+  // Whole 50 Hz: carriers and modulation land exactly.
+  const double modulation = 10e3;
+  const double amCarrier = 23e6;
+  const double fmCarrier = 14e6;
   const std::size_t n = 1 << 18;
   const double carrier = ToneAmplitude(s, 0, n, amCarrier);
   EXPECT_NEAR(ToneAmplitude(s, 0, n, amCarrier + modulation) / carrier, 0.25, 0.005);
