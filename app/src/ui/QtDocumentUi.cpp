@@ -9,7 +9,9 @@
 
 QtDocumentUi::QtDocumentUi() = default;
 
-QtDocumentUi::~QtDocumentUi() = default;
+QtDocumentUi::~QtDocumentUi() {
+  if (waitDlg_ && !waitDlg_->parent()) delete waitDlg_.data();
+}
 
 void QtDocumentUi::CreateWaitDialog() {
   if (!waitDlg_) waitDlg_ = new WaitDlg(frame_);

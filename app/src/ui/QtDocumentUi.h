@@ -1,13 +1,14 @@
 #pragma once
 // The document's windows: the frame's view and panel, and the wait dialog it owns.
 
+#include <QPointer>
 #include <memory>
 
 #include "model/DocumentUi.h"
 #include "model/WaitDialogControl.h"
 
 class CMainFrame;
-class WaitDlg;
+#include "WaitDlg.h"
 
 class QtDocumentUi : public DocumentUi {
  public:
@@ -36,6 +37,6 @@ class QtDocumentUi : public DocumentUi {
   };
 
   CMainFrame* frame_ = nullptr;
-  WaitDlg* waitDlg_ = nullptr;  // owned by the frame (its parent) once created
+  QPointer<WaitDlg> waitDlg_;  // owned by the frame (its parent), or by this object without a frame
   NoWaitDialog noWaitDialog_;
 };

@@ -4,8 +4,16 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "FakeDeviceApi.h"
+#include "QtDocumentUi.h"
+#include "UiTestSupport.h"
 #include "WaitDlg.h"
+#include "model/AnalysisMode.h"
+#include "model/CQM40AppDoc.h"
 
 namespace {
 
@@ -60,6 +68,38 @@ TEST(WaitDlg, TheNextRunStartsAfterThePreviousLastStep) {
   QList<int> seen;
   for (const auto& v : values) seen << v.at(0).toInt();
   EXPECT_EQ(seen, QList<int>({1, 2, 3, 4, 0, 1, 2}));
+}
+
+// The acquisition thread drives the dialog while the GUI thread waits for that thread to end: every
+// update is posted, so the wait ends although the GUI thread handles no events meanwhile.
+TEST(WaitDlg, TheAcquisitionThreadNeverWaitsForTheGuiThread) {
+  FakeDeviceApi api;
+  QtDocumentUi ui;
+  std::mutex gate;
+  std::condition_variable opened;
+  bool release = false;
+  api.onOpen = [&] {
+    std::unique_lock lock(gate);
+    opened.wait(lock, [&] { return release; });
+  };
+  {
+    CQM40AppDoc doc(api, ui, ColorScheme(ScratchHome().toStdString() + "/wait-cs.ini"));
+    ASSERT_TRUE(doc.OnNewDocument());  // creates the dialog and starts the thread, which blocks in the open
+    std::thread releaser([&] {
+      // Lets the open finish only once the GUI thread has begun to stop the acquisition.
+      while (CurrentAnalysisMode != AnalysisMode::Idle) std::this_thread::yield();
+      std::lock_guard lock(gate);
+      release = true;
+      opened.notify_all();
+    });
+    doc.StopAcquisition();  // the GUI thread waits here without handling events
+    releaser.join();
+    EXPECT_TRUE(doc.session.isOpen);
+    EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+    doc.OnCloseDocument();
+  }
+  QCoreApplication::sendPostedEvents();
+  CurrentAnalysisMode = AnalysisMode::Swept;
 }
 
 }  // namespace
