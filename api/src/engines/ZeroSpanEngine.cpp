@@ -1,0 +1,431 @@
+#include "engines/ZeroSpanEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "dsp/SampleDown.h"
+#include "dsp/VectorLog.h"
+#include "dsp/VectorOps.h"
+
+namespace qm {
+
+namespace {
+
+constexpr double kSampleRate = 80000000.0;
+constexpr std::int64_t kHistory = kPacketSamples;  // the full-rate path's packet of history
+constexpr std::int64_t kMixLength = kHistory + kPairSamples;
+constexpr float kDbPerNeper = 4.3429446f;    // 10 / ln 10: ln of a power to dB
+constexpr float kMillivoltScale = 223.6f;    // sqrt of milliwatts into 50 ohm, in millivolts
+constexpr std::int64_t kMinCapturePackets = 32;
+
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+  return (a + b - 1) / b;
+}
+
+// Bytes a FirFilter of n taps holds (overlap-save buffers of about four times the kernel).
+std::int64_t FirBytes(std::int64_t taps) {
+  if (taps <= FirFilter::kDirectTaps) return taps * 16 + 65536;
+  std::int64_t size = 1024;
+  while (size < 4 * taps) size *= 2;
+  return 6 * size * 4 + 2 * taps * 4;
+}
+
+}  // namespace
+
+std::int64_t ZeroSpanEngine::FirTaps(double rbw) {
+  if (rbw < 22000.0) return 2 * static_cast<std::int64_t>(std::floor(22000000.0 / rbw + 0.5)) + 1;
+  return 2047;
+}
+
+std::int64_t ZeroSpanEngine::VideoFirTaps(double vbw, int decimation) {
+  return 2 * static_cast<std::int64_t>(std::floor(240000000.0 / vbw / decimation + 0.5)) + 1;
+}
+
+std::int64_t ZeroSpanEngine::SettlePackets(int decimation, double rbw, double vbw) {
+  const std::int64_t nominal = static_cast<std::int64_t>(std::ceil(20000.0 / vbw));
+  // The filters' memory in 80 MHz samples: the RBW FIR (decimating path) or the history packet of
+  // the forward-backward pass, the video FIR, and a packet for the IIRs to forget their start.
+  std::int64_t memory = kPacketSamples;
+  memory += decimation > 1 ? FirTaps(rbw) * decimation : kHistory;
+  if (HasVideoFilter(rbw, vbw)) memory += VideoFirTaps(vbw, decimation) * decimation;
+  return std::max(nominal, CeilDiv(memory, kPacketSamples));
+}
+
+std::int64_t ZeroSpanEngine::GroupDelay(int decimation, double rbw, double vbw) {
+  std::int64_t delay = 0;
+  if (decimation > 1) delay += (FirTaps(rbw) - 1) / 2;
+  if (HasVideoFilter(rbw, vbw)) delay += (VideoFirTaps(vbw, decimation) - 1) / 2;
+  return delay;
+}
+
+std::int64_t ZeroSpanEngine::MinimumCapturePackets(int decimation, int outputDecimation, int traceLength,
+                                                   double rbw, double vbw, double waitSeconds) {
+  const std::int64_t settleBlocks = CeilDiv(SettlePackets(decimation, rbw, vbw), kBlockPackets);
+  const std::int64_t traceSamples = std::int64_t{traceLength} * outputDecimation * decimation;
+  const std::int64_t traceBlocks = CeilDiv(traceSamples, kPairSamples);
+  const std::int64_t delayBlocks = CeilDiv(GroupDelay(decimation, rbw, vbw) * decimation, kPairSamples);
+  const std::int64_t waitPackets =
+      static_cast<std::int64_t>(std::ceil(std::max(waitSeconds, 0.0) * kSampleRate / kPacketSamples));
+  // One spare block: a trigger late in a block needs the next one for the rest of its trace.
+  return (settleBlocks + traceBlocks + delayBlocks + 1) * kBlockPackets + waitPackets;
+}
+
+std::int64_t ZeroSpanEngine::FootprintBytes(std::int64_t packets, int decimation, double rbw, double vbw) {
+  std::int64_t bytes = packets * kPacketSamples * 2;  // the capture ring
+  bytes += 2 * std::int64_t{kOscillatorLength} * 4 + 4 * kMixLength * 4 + 8 * kPairSamples * 4;
+  if (decimation > 1) bytes += 2 * FirBytes(FirTaps(rbw));
+  if (HasVideoFilter(rbw, vbw)) bytes += FirBytes(VideoFirTaps(vbw, decimation));
+  return bytes;
+}
+
+ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
+    : packetsPerCapture_(p.captureSamples / kPacketSamples),
+      blocksPerCapture_(packetsPerCapture_ / kBlockPackets),
+      outputDecimation_(p.outputDecimation),
+      decimation_(p.decimation),
+      traceLength_(p.traceLength),
+      rbw_(p.rbw),
+      vbw_(p.vbw),
+      logScale_(p.logScale),
+      frequencyAxis_(p.frequencyAxis),
+      triggerType_(p.triggerType),
+      triggerEdge_(p.triggerEdge),
+      blockLength_(kPairSamples / std::max(p.decimation, 1)),
+      lo_(kOscillatorLength, kOscillatorPeriod) {
+  if (p.captureSamples % (std::int64_t{kPacketSamples} * kBlockPackets) != 0 || packetsPerCapture_ < kMinCapturePackets)
+    throw std::invalid_argument("ZeroSpanEngine: capture must be whole blocks of 16 packets, at least 32 packets");
+  if (decimation_ != 1 && decimation_ != 16) throw std::invalid_argument("ZeroSpanEngine: decimation 1 or 16");
+  if (outputDecimation_ < 1 || traceLength_ < 1) throw std::invalid_argument("ZeroSpanEngine: empty trace");
+  if (!(rbw_ > 0.0f) || !(vbw_ > 0.0f) || !std::isfinite(rbw_) || !std::isfinite(vbw_))
+    throw std::invalid_argument("ZeroSpanEngine: bandwidths must be positive");
+
+  capture_.Reset(static_cast<std::size_t>(packetsPerCapture_ * kPacketSamples));
+  blockReady_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(blocksPerCapture_));
+  for (std::int64_t i = 0; i < blocksPerCapture_; ++i) blockReady_[i].store(false);
+  const auto block = static_cast<std::size_t>(blockLength_);
+  mixI_.Reset(kMixLength);
+  mixQ_.Reset(kMixLength);
+  decimatedI_.Reset(block);
+  decimatedQ_.Reset(block);
+  filteredI_.Reset(block);
+  filteredQ_.Reset(block);
+  detected_.Reset(block);
+  output_.Reset(static_cast<std::size_t>(traceLength_) + 8);
+  published_.Reset(static_cast<std::size_t>(traceLength_) + 8);
+  carryI_.Reset(kHistory);
+  carryQ_.Reset(kHistory);
+
+  if (decimation_ == 16) {
+    iirI_.InitIir(2, IirType::ChebyshevI, false, 0.0025, 0.2);
+    iirQ_.InitIir(2, IirType::ChebyshevI, false, 0.0025, 0.2);
+  } else {
+    const double cutoff = double(rbw_) * 0.6 / 160000000.0;
+    iirI_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
+    iirQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
+    iirBackI_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
+    iirBackQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
+  }
+  firTaps_ = FirTaps(rbw_);
+  // The full-rate path never runs the RBW FIRs, so they are not built there.
+  if (decimation_ == 16) {
+    const double firCutoff = double(rbw_) * 0.5 * decimation_ / kSampleRate;
+    firI_ = std::make_unique<DspFilter>();
+    firQ_ = std::make_unique<DspFilter>();
+    firI_->InitFir(firTaps_, firCutoff, FirWindow::Bartlett);
+    firQ_->InitFir(firTaps_, firCutoff, FirWindow::Bartlett);
+  }
+  if (HasVideoFilter(rbw_, vbw_)) {
+    videoFirTaps_ = VideoFirTaps(vbw_, decimation_);
+    videoFir_ = std::make_unique<DspFilter>();
+    videoFir_->InitFir(videoFirTaps_, double(decimation_) * vbw_ / kSampleRate, FirWindow::Bartlett);
+    videoBuffer_.Reset(block);
+    video_ = videoBuffer_.data();
+  } else {
+    video_ = detected_.data();
+  }
+  settlePackets_ = SettlePackets(decimation_, rbw_, vbw_);
+  groupDelay_ = GroupDelay(decimation_, rbw_, vbw_);
+  const std::int64_t traceSamples = std::int64_t{traceLength_} * outputDecimation_ * decimation_;
+  deadline_ = packetsPerCapture_ - kBlockPackets * CeilDiv(traceSamples, kPairSamples);
+
+  worker_ = std::thread(&ZeroSpanEngine::Worker, this);
+}
+
+ZeroSpanEngine::~ZeroSpanEngine() {
+  Release();
+}
+
+void ZeroSpanEngine::Release() {
+  std::lock_guard guard(releaseMutex_);
+  if (released_.exchange(true)) return;
+  {
+    std::lock_guard lock(readyMutex_);
+    run_.store(false, std::memory_order_release);
+  }
+  readyChanged_.notify_all();
+  sweepDone_.Set();
+  // The worker checks `run_` between blocks, so the join waits for one block at most.
+  if (worker_.joinable()) worker_.join();
+  sweepDone_.Set();
+}
+
+void ZeroSpanEngine::BuildLoTables() {
+  lo_.Build(loKHz_);
+}
+
+// ---- USB thread ----
+
+int ZeroSpanEngine::PushTransfer(const PairContext& pair) {
+  if (pair.samples == nullptr) return 0;
+  const std::int64_t slot = writeBlock_;
+  if (slot == 0) externalTrigger_.store(-1, std::memory_order_relaxed);
+  // External triggers in capture samples; an early one (before the filters settle) gives way to a
+  // later one, and the first at or after the settling stays.
+  if (triggerType_ == qmExternalTrigger && pair.triggers != nullptr) {
+    const std::int64_t settled = std::max<std::int64_t>(settlePackets_ * kPacketSamples, kExternalSettleSamples);
+    for (int i = 0; i < pair.triggerCount && pair.triggers[i] != kTriggerListEnd; ++i) {
+      if (pair.triggers[i] < 0 || pair.triggers[i] >= kPairSamples) continue;
+      if (externalTrigger_.load(std::memory_order_relaxed) < settled) {
+        externalTrigger_.store(slot * kPairSamples + pair.triggers[i], std::memory_order_relaxed);
+      }
+    }
+  }
+  std::copy(pair.samples, pair.samples + kPairSamples, capture_.data() + slot * kPairSamples);
+  {
+    std::lock_guard lock(readyMutex_);
+    blockReady_[slot].store(true, std::memory_order_release);
+  }
+  readyChanged_.notify_one();
+  writeBlock_ = slot + 1 == blocksPerCapture_ ? 0 : slot + 1;
+  transferCount_.fetch_add(1, std::memory_order_relaxed);
+  progress_.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+// ---- Worker ----
+
+bool ZeroSpanEngine::WaitBlock(std::int64_t slot) {
+  std::unique_lock lock(readyMutex_);
+  while (run_.load(std::memory_order_acquire)) {
+    if (blockReady_[slot].load(std::memory_order_acquire)) return true;
+    readyChanged_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
+  const float* c = lo_.Cos() + loOffset_;
+  const float* s = lo_.Sin() + loOffset_;
+  constexpr float kScale = 1.0f / 32768.0f;
+  // The oscillator turns e^{-jwn}: a tone above the tuned frequency comes out at a positive
+  // baseband frequency, as the swept traces show it.
+  const std::int64_t base = decimation_ == 16 ? 0 : kHistory;
+  float* __restrict mi = mixI_.data() + base;
+  float* __restrict mq = mixQ_.data() + base;
+  for (std::int64_t i = 0; i < kPairSamples; ++i) {
+    const float x = static_cast<float>(block[i]) * kScale;
+    mi[i] = x * c[i];
+    mq[i] = -(x * s[i]);
+  }
+  loOffset_ = lo_.Advance(loOffset_, kPairSamples);
+
+  if (decimation_ == 16) {
+    iirI_.Filter(mi, mi, kPairSamples);
+    iirQ_.Filter(mq, mq, kPairSamples);
+    SampleDown(mi, kPairSamples, decimatedI_.data(), 16, samplePhaseI_);
+    SampleDown(mq, kPairSamples, decimatedQ_.data(), 16, samplePhaseQ_);
+    firI_->Filter(decimatedI_.data(), filteredI_.data(), blockLength_);
+    firQ_->Filter(decimatedQ_.data(), filteredQ_.data(), blockLength_);
+    return;
+  }
+  // Zero phase: forwards over the block, then backwards over the previous block's last packet and
+  // this block. The backward pass starts each block from the state the last one ended in, which is
+  // wrong for this block's last packet only; that packet is held back and output with the next
+  // block, so every sample leaves one packet late.
+  iirI_.Filter(mi, mi, kPairSamples);
+  iirQ_.Filter(mq, mq, kPairSamples);
+  Copy(carryI_.data(), mixI_.data(), kHistory);
+  Copy(carryQ_.data(), mixQ_.data(), kHistory);
+  Copy(mixI_.data() + kPairSamples, carryI_.data(), kHistory);
+  Copy(mixQ_.data() + kPairSamples, carryQ_.data(), kHistory);
+  Flip(mixI_.data(), mixI_.data(), kMixLength);
+  Flip(mixQ_.data(), mixQ_.data(), kMixLength);
+  iirBackI_.Filter(mixI_.data(), mixI_.data(), kMixLength);
+  iirBackQ_.Filter(mixQ_.data(), mixQ_.data(), kMixLength);
+  Flip(mixI_.data() + kHistory, filteredI_.data(), kPairSamples);
+  Flip(mixQ_.data() + kHistory, filteredQ_.data(), kPairSamples);
+}
+
+void ZeroSpanEngine::Detect() {
+  const std::int64_t n = blockLength_;
+  const float* fi = filteredI_.data();
+  const float* fq = filteredQ_.data();
+  float* d = detected_.data();
+  if (frequencyAxis_) {
+    Phase(fi, fq, d, n);
+    const float hzPerRadian = static_cast<float>(kSampleRate / decimation_ / (2.0 * std::numbers::pi));
+    const float pi = static_cast<float>(std::numbers::pi);
+    const float twoPi = static_cast<float>(2.0 * std::numbers::pi);
+    float previous = lastPhase_;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const float phase = d[i];
+      float step = phase - previous;
+      previous = phase;
+      if (step > pi) step -= twoPi;
+      if (step < -pi) step += twoPi;
+      d[i] = step * hzPerRadian;
+    }
+    lastPhase_ = previous;
+  } else {
+    PowerSpectrum(fi, fq, d, n);
+    if (logScale_) {
+      Ln(d, d, n);
+      MulC(d, kDbPerNeper, d, n);
+    } else {
+      Sqrt(d, d, n);
+      MulC(d, kMillivoltScale, d, n);
+    }
+  }
+  if (videoFir_) videoFir_->Filter(d, video_, n);
+}
+
+bool ZeroSpanEngine::FindTrigger(std::int64_t k, std::int64_t& t, std::int64_t& below) {
+  const std::int64_t n = blockLength_;
+  if (triggerType_ == qmVideoTrigger) {
+    const float level = triggerLevel_.load(std::memory_order_relaxed);
+    const bool rising = triggerEdge_ != qmFallingEdge;
+    auto before = [&](float v) { return rising ? v < level : v > level; };
+    auto after = [&](float v) { return rising ? v > level : v < level; };
+    // `below` is the index of a sample on the starting side of the level (-1: one was seen in an
+    // earlier block); the crossing is the first sample past the level after it.
+    if (below >= n) {
+      below = n;
+      for (std::int64_t i = 0; i < n; ++i) {
+        if (before(video_[i])) {
+          below = i;
+          break;
+        }
+      }
+    }
+    if (below < n) {
+      for (std::int64_t i = below + 1; i < n; ++i) {
+        if (after(video_[i])) {
+          t = i;
+          return true;
+        }
+      }
+      below = -1;
+    }
+  } else if (triggerType_ == qmExternalTrigger) {
+    const std::int64_t position = externalTrigger_.load(std::memory_order_relaxed);
+    if (position >= 0) {
+      // The full-rate path outputs each sample one packet late; the FIRs delay it by half their
+      // length. Both are undone so that the trace starts where the trigger fell.
+      std::int64_t offset = position - k * kPacketSamples;
+      if (decimation_ == 1) offset += kHistory;
+      offset = decimation_ == 16 ? (offset >> 4) : offset;
+      offset += groupDelay_;
+      if (offset >= 0 && offset < n) {
+        t = offset;
+        return true;
+      }
+    }
+  }
+  if (k >= deadline_) {
+    t = 0;
+    return true;
+  }
+  return false;
+}
+
+void ZeroSpanEngine::Worker() {
+  std::int64_t readBlock = 0;
+  while (run_.load(std::memory_order_acquire)) {
+    std::int64_t pointsDone = 0;
+    bool found = triggerType_ == qmNoTrigger;
+    std::int64_t below = 100000000;
+    bool stopped = false;
+    for (std::int64_t k = 0; k < packetsPerCapture_; k += kBlockPackets) {
+      if (!WaitBlock(readBlock)) {
+        stopped = true;
+        break;
+      }
+      const std::int16_t* block = capture_.data() + readBlock * kPairSamples;
+      const bool finished = pointsDone >= traceLength_;
+      if (!finished) MixFilterBlock(block);
+      blockReady_[readBlock].store(false, std::memory_order_release);
+      readBlock = readBlock + 1 == blocksPerCapture_ ? 0 : readBlock + 1;
+      progress_.fetch_add(1, std::memory_order_relaxed);
+      if (finished) continue;
+
+      Detect();
+      if (k < settlePackets_) continue;
+      std::int64_t t = 0;
+      if (!found) {
+        found = FindTrigger(k, t, below);
+        if (!found) continue;
+      }
+      const std::int64_t m = std::min<std::int64_t>(traceLength_ - pointsDone, (blockLength_ - t) / outputDecimation_);
+      float* out = output_.data() + pointsDone;
+      for (std::int64_t i = 0; i < m; ++i) out[i] = video_[t + i * outputDecimation_];
+      if (m > 0) pointsDone += m;
+    }
+    if (stopped) break;
+    {
+      std::lock_guard lock(traceMutex_);
+      Copy(output_.data(), published_.data(), traceLength_);
+    }
+    transferCount_.store(0, std::memory_order_relaxed);
+    sweepDone_.Set();
+  }
+  sweepDone_.Set();
+}
+
+// ---- Caller thread ----
+
+qmStatus ZeroSpanEngine::FetchTrace(const TraceRequest& req) {
+  std::int64_t lastProgress = progress_.load(std::memory_order_relaxed);
+  auto lastChange = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool set = sweepDone_.WaitFor(std::chrono::milliseconds(100));
+    if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+    if (set) break;
+    const std::int64_t now = progress_.load(std::memory_order_relaxed);
+    const auto clock = std::chrono::steady_clock::now();
+    if (now != lastProgress) {
+      lastProgress = now;
+      lastChange = clock;
+    } else if (clock - lastChange >= stallLimit_) {
+      return qmInvalidDeviceErr;
+    }
+  }
+  std::int64_t count = traceLength_;
+  if (req.arraySize > 0) count = std::min<std::int64_t>(count, req.arraySize);
+  {
+    std::lock_guard lock(traceMutex_);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const double value = published_[static_cast<std::size_t>(i)];
+      if (req.max != nullptr) req.max[i] = value;
+      if (req.min != nullptr) req.min[i] = value;
+    }
+  }
+  // Frequency traces carry no amplitude correction.
+  if (!frequencyAxis_ && req.corrections != nullptr) {
+    const std::int64_t corrected = std::min<std::int64_t>(count, req.correctionLength);
+    for (std::int64_t i = 0; i < corrected; ++i) {
+      const double c = req.corrections[i];
+      if (logScale_) {
+        if (req.max != nullptr) req.max[i] += c;
+        if (req.min != nullptr) req.min[i] += c;
+      } else {
+        if (req.max != nullptr) req.max[i] *= c;
+        if (req.min != nullptr) req.min[i] *= c;
+      }
+    }
+  }
+  return qmNoError;
+}
+
+}  // namespace qm

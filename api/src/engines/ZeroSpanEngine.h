@@ -1,0 +1,170 @@
+#pragma once
+
+// The engine of mode qmZeroSpan: one capture of the 80 MHz IF stream becomes a trace versus time at
+// one frequency. Each block of 16 packets (one TransferPair) is mixed to complex baseband with a
+// table oscillator, low-pass filtered to the resolution bandwidth (a second-order IIR at 80 MHz, a
+// decimation by 16 and a long windowed-sinc FIR at 5 MHz for RBWs below 250 kHz; a zero-phase
+// forward-backward IIR pair at the full rate above), detected as amplitude or instantaneous
+// frequency, smoothed to the video bandwidth and sampled into the trace from a trigger point (free
+// run, a video-level crossing or the external trigger input).
+//
+// Threads: the USB thread feeds pairs (PushTransfer), one worker processes them block by block,
+// and the caller of FetchTrace collects the trace of one capture. Everything is allocated in the
+// constructor; nothing per block.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "device/Device.h"
+#include "device/Engine.h"
+#include "dsp/AlignedBuffer.h"
+#include "dsp/Event.h"
+#include "engines/DspFilter.h"
+#include "engines/OscillatorTable.h"
+
+namespace qm {
+
+struct ZeroSpanParams {
+  std::int64_t captureSamples = 0;  // packets per capture x 18,688; a multiple of 16 packets, >= 32
+  int decimation = 16;              // 16 (RBW below 250 kHz) or 1
+  int outputDecimation = 1;         // processing-rate samples per trace point
+  int traceLength = 0;
+  bool frequencyAxis = false;  // instantaneous frequency instead of amplitude
+  int triggerType = qmNoTrigger;
+  int triggerEdge = qmRisingEdge;
+  float rbw = 10000.0f;  // Hz
+  float vbw = 10000.0f;  // Hz
+  bool logScale = true;
+};
+
+class ZeroSpanEngine : public Engine {
+ public:
+  static constexpr int kOscillatorPeriod = 80000;  // 1 ms: any whole kHz repeats in it
+  static constexpr int kOscillatorLength = kPairSamples + kOscillatorPeriod;
+  static constexpr int kBlockPackets = kPairPackets;
+  static constexpr int kExternalSettleSamples = 317990;
+
+  // Filter geometry, also used by the initiate to size the capture.
+  static std::int64_t FirTaps(double rbw);
+  static std::int64_t VideoFirTaps(double vbw, int decimation);
+  static bool HasVideoFilter(double rbw, double vbw) { return vbw < rbw; }
+  // Packets at the start of a capture that only settle the filters: ceil(20,000 / vbw), and at
+  // least what the filters' own lengths need so that no trace point sees their zero history.
+  static std::int64_t SettlePackets(int decimation, double rbw, double vbw);
+  // Delay of the linear-phase FIRs in processing-rate samples (the IIRs' is negligible).
+  static std::int64_t GroupDelay(int decimation, double rbw, double vbw);
+  // The smallest capture (packets, before rounding to a power of two) that holds the settling, the
+  // longest wait for a trigger and the whole trace after it.
+  static std::int64_t MinimumCapturePackets(int decimation, int outputDecimation, int traceLength, double rbw,
+                                            double vbw, double waitSeconds);
+  // Memory the engine takes for a capture of `packets` packets, for the initiate's size limit.
+  static std::int64_t FootprintBytes(std::int64_t packets, int decimation, double rbw, double vbw);
+
+  // Throws std::invalid_argument for parameters it cannot work with, std::bad_alloc or
+  // std::runtime_error when memory or an FFT plan cannot be had (nothing is left running then).
+  explicit ZeroSpanEngine(const ZeroSpanParams& params);
+  ~ZeroSpanEngine() override;
+
+  // The oscillator's frequency in kHz of the IF (20,000 kHz is the tuned frequency), and the tables.
+  // Before the first pair arrives.
+  void SetLoKHz(int loKHz) { loKHz_ = loKHz; }
+  int LoKHz() const { return loKHz_; }
+  void BuildLoTables();
+  // The video trigger's level in the units of the detected signal before corrections.
+  void SetTriggerLevel(double level) { triggerLevel_.store(static_cast<float>(level), std::memory_order_relaxed); }
+  double TriggerLevel() const { return triggerLevel_.load(std::memory_order_relaxed); }
+  // How long a fetch may see neither a new pair nor a processed block before it reports the device
+  // lost (qmInvalidDeviceErr).
+  void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
+
+  int PushTransfer(const PairContext& pair) override;
+  qmStatus FetchTrace(const TraceRequest& req) override;
+  void Release() override;
+
+  int Decimation() const { return decimation_; }
+  int OutputDecimation() const { return outputDecimation_; }
+  int TraceLength() const { return traceLength_; }
+  std::int64_t PacketsPerCapture() const { return packetsPerCapture_; }
+  std::int64_t FirTapCount() const { return firTaps_; }
+  std::int64_t VideoFirTapCount() const { return videoFirTaps_; }
+  bool HasVideoFilter() const { return videoFir_ != nullptr; }
+  std::int64_t SettlePacketCount() const { return settlePackets_; }
+  std::int64_t Deadline() const { return deadline_; }
+
+ private:
+  void Worker();
+  // Waits until block `slot` has arrived; false when the engine is being released.
+  bool WaitBlock(std::int64_t slot);
+  void MixFilterBlock(const std::int16_t* block);
+  void Detect();
+  // Searches `video` for this capture's trigger; true and t when found.
+  bool FindTrigger(std::int64_t k, std::int64_t& t, std::int64_t& below);
+
+  const std::int64_t packetsPerCapture_;
+  const std::int64_t blocksPerCapture_;
+  const int outputDecimation_;
+  const int decimation_;
+  const int traceLength_;
+  const float rbw_;
+  const float vbw_;
+  const bool logScale_;
+  const bool frequencyAxis_;
+  const int triggerType_;
+  const int triggerEdge_;
+  const std::int64_t blockLength_;  // L: samples of one block at the processing rate
+  std::int64_t firTaps_ = 0;
+  std::int64_t videoFirTaps_ = 0;
+  std::int64_t settlePackets_ = 0;
+  std::int64_t groupDelay_ = 0;
+  std::int64_t deadline_ = 0;
+
+  int loKHz_ = 20000;
+  OscillatorTable lo_;
+  std::int64_t loOffset_ = 0;  // worker only
+
+  // Capture ring: one slot of 16 packets per block, raw samples; converted while mixing.
+  AlignedBuffer<std::int16_t> capture_;
+  std::unique_ptr<std::atomic<bool>[]> blockReady_;
+  std::int64_t writeBlock_ = 0;  // USB thread only
+  std::mutex readyMutex_;
+  std::condition_variable readyChanged_;
+
+  AlignedBuffer<float> mixI_, mixQ_;  // history packet + block
+  AlignedBuffer<float> carryI_, carryQ_;
+  AlignedBuffer<float> decimatedI_, decimatedQ_;
+  AlignedBuffer<float> filteredI_, filteredQ_;
+  AlignedBuffer<float> detected_;
+  AlignedBuffer<float> videoBuffer_;
+  float* video_ = nullptr;
+  DspFilter iirI_, iirQ_, iirBackI_, iirBackQ_;
+  std::unique_ptr<DspFilter> firI_, firQ_;
+  std::unique_ptr<DspFilter> videoFir_;
+  int samplePhaseI_ = 15;
+  int samplePhaseQ_ = 15;
+  float lastPhase_ = 0.0f;
+
+  AlignedBuffer<float> output_;     // worker: the trace being built
+  AlignedBuffer<float> published_;  // the last complete trace, under traceMutex_
+  std::mutex traceMutex_;
+
+  std::atomic<float> triggerLevel_{0.0f};
+  // External trigger of the capture being received: capture position in 80 MHz samples, -1 none.
+  std::atomic<std::int64_t> externalTrigger_{-1};
+  std::atomic<std::int64_t> transferCount_{0};
+  // Raised by every pair fed and every block processed: a fetch that sees it move keeps waiting.
+  std::atomic<std::int64_t> progress_{0};
+
+  AutoResetEvent sweepDone_;
+  std::atomic<bool> run_{true};
+  std::atomic<bool> released_{false};
+  std::mutex releaseMutex_;
+  std::chrono::milliseconds stallLimit_{10000};
+  std::thread worker_;
+};
+
+}  // namespace qm
