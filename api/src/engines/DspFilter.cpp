@@ -56,6 +56,38 @@ void DspFilter::Filter(const float* in, float* out, std::int64_t n) {
   }
 }
 
+double DspFilter::DcGain() const {
+  if (fir_) {
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < length_; ++i) sum += taps_[static_cast<std::size_t>(i)];
+    return sum;
+  }
+  if (iir_) {
+    double b = 0.0, a = 0.0;
+    for (int i = 0; i <= iir_->Order(); ++i) {
+      b += iir_->Numerator()[i];
+      a += iir_->Denominator()[i];
+    }
+    return b / a;
+  }
+  return 1.0;
+}
+
+double DspFilter::GroupDelay() const {
+  if (fir_) return double(length_ - 1) / 2.0;
+  if (iir_) {
+    double b = 0.0, bk = 0.0, a = 0.0, ak = 0.0;
+    for (int i = 0; i <= iir_->Order(); ++i) {
+      b += iir_->Numerator()[i];
+      bk += i * iir_->Numerator()[i];
+      a += iir_->Denominator()[i];
+      ak += i * iir_->Denominator()[i];
+    }
+    return bk / b - ak / a;
+  }
+  return 0.0;
+}
+
 void DspFilter::Reset() {
   if (fir_) fir_->Reset();
   if (iir_) iir_->Reset();

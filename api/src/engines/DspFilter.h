@@ -50,8 +50,11 @@ class DspFilter {
   std::int64_t Length() const { return length_; }
   // FIR: the taps (Length() of them), h[0] applied to the newest sample; IIR: null.
   const float* Taps() const { return IsFir() ? taps_.data() : nullptr; }
-  // Delay of a FIR's linear-phase response in samples, (taps - 1) / 2; 0 for an IIR.
-  double GroupDelay() const { return IsFir() ? double(length_ - 1) / 2.0 : 0.0; }
+  // Gain at DC: the sum of a FIR's taps, b(1) / a(1) of an IIR; 1 before any Init.
+  double DcGain() const;
+  // Group delay at DC in samples: (taps - 1) / 2 for a FIR (linear phase); for an IIR the
+  // difference of the first moments of numerator and denominator over their sums.
+  double GroupDelay() const;
 
  private:
   AlignedBuffer<float> taps_;

@@ -127,6 +127,11 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     iirBackI_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
     iirBackQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
   }
+  // An even-order Chebyshev low-pass starts its pass band at the bottom of its ripple; the mixer
+  // makes that up, so that a tone at the centre reads its level.
+  double dcGain = iirI_.DcGain();
+  if (decimation_ == 1) dcGain *= iirBackI_.DcGain();
+  mixScale_ = static_cast<float>(1.0 / (32768.0 * dcGain));
   firTaps_ = FirTaps(rbw_);
   // The full-rate path never runs the RBW FIRs, so they are not built there.
   if (decimation_ == 16) {
@@ -147,6 +152,8 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
   }
   settlePackets_ = SettlePackets(decimation_, rbw_, vbw_);
   groupDelay_ = GroupDelay(decimation_, rbw_, vbw_);
+  // The decimating path's IIR at 80 MHz delays by a microsecond or two as well.
+  if (decimation_ > 1) groupDelay_ += std::llround(iirI_.GroupDelay() / decimation_);
   const std::int64_t traceSamples = std::int64_t{traceLength_} * outputDecimation_ * decimation_;
   deadline_ = packetsPerCapture_ - kBlockPackets * CeilDiv(traceSamples, kPairSamples);
 
@@ -218,14 +225,14 @@ bool ZeroSpanEngine::WaitBlock(std::int64_t slot) {
 void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   const float* c = lo_.Cos() + loOffset_;
   const float* s = lo_.Sin() + loOffset_;
-  constexpr float kScale = 1.0f / 32768.0f;
+  const float scale = mixScale_;
   // The oscillator turns e^{-jwn}: a tone above the tuned frequency comes out at a positive
   // baseband frequency, as the swept traces show it.
   const std::int64_t base = decimation_ == 16 ? 0 : kHistory;
   float* __restrict mi = mixI_.data() + base;
   float* __restrict mq = mixQ_.data() + base;
   for (std::int64_t i = 0; i < kPairSamples; ++i) {
-    const float x = static_cast<float>(block[i]) * kScale;
+    const float x = static_cast<float>(block[i]) * scale;
     mi[i] = x * c[i];
     mq[i] = -(x * s[i]);
   }

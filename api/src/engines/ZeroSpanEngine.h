@@ -126,6 +126,7 @@ class ZeroSpanEngine : public Engine {
   int loKHz_ = 20000;
   OscillatorTable lo_;
   std::int64_t loOffset_ = 0;  // worker only
+  float mixScale_ = 1.0f / 32768.0f;  // sample to full scale, over the IIRs' gain at DC
 
   // Capture ring: one slot of 16 packets per block, raw samples; converted while mixing.
   AlignedBuffer<std::int16_t> capture_;

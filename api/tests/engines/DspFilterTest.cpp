@@ -48,6 +48,10 @@ TEST(DspFilterTest, IirDesignsAndRefusals) {
   low.Reset();
   EXPECT_LT(SineGainDb(low, 0.05, 1 << 16), -40.0);
 
+  // The group delay at DC: a 2nd-order low-pass at 0.0025 takes about a hundred samples.
+  EXPECT_GT(low.GroupDelay(), 50.0);
+  EXPECT_LT(low.GroupDelay(), 200.0);
+
   DspFilter high;
   high.InitIir(4, IirType::Butterworth, true, 0.1, 0.0);
   EXPECT_LT(SineGainDb(high, 0.01), -60.0);
