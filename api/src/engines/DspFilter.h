@@ -50,6 +50,9 @@ class DspFilter {
   std::int64_t Length() const { return length_; }
   // FIR: the taps (Length() of them), h[0] applied to the newest sample; IIR: null.
   const float* Taps() const { return IsFir() ? taps_.data() : nullptr; }
+  // IIR: b0 ... bn and a0 ... an (a0 = 1), the coefficients the filter runs with; null for a FIR.
+  const double* IirNumerator() const { return iir_ ? iir_->Numerator() : nullptr; }
+  const double* IirDenominator() const { return iir_ ? iir_->Denominator() : nullptr; }
   // Gain at DC: the sum of a FIR's taps, b(1) / a(1) of an IIR; 1 before any Init.
   double DcGain() const;
   // Group delay at DC in samples: (taps - 1) / 2 for a FIR (linear phase); for an IIR the

@@ -5,7 +5,6 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "dsp/SampleDown.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 
@@ -127,6 +126,8 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     iirBackI_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
     iirBackQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
   }
+  forward_.Load(iirI_);
+  if (decimation_ == 1) backward_.Load(iirBackI_);
   // An even-order Chebyshev low-pass starts its pass band at the bottom of its ripple; the mixer
   // makes that up, so that a tone at the centre reads its level.
   double dcGain = iirI_.DcGain();
@@ -222,27 +223,83 @@ bool ZeroSpanEngine::WaitBlock(std::int64_t slot) {
   return false;
 }
 
+void ZeroSpanEngine::IqBiquad::Load(const DspFilter& filter) {
+  const double* b = filter.IirNumerator();
+  const double* a = filter.IirDenominator();
+  b0 = b[0];
+  b1 = b[1];
+  b2 = b[2];
+  a1 = a[1];
+  a2 = a[2];
+}
+
+template <int Stride>
+void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const float* __restrict c,
+                                      const float* __restrict s, float scale, std::int64_t n,
+                                      float* __restrict outI, float* __restrict outQ) {
+  // Transposed direct form II in double precision, as IirFilter runs it. The oscillator turns
+  // e^{-jwn}: a tone above the tuned frequency comes out at a positive baseband frequency, as the
+  // swept traces show it.
+  double si1 = i1, si2 = i2, sq1 = q1, sq2 = q2;
+  for (std::int64_t k = 0; k < n; k += Stride) {
+    double yi = 0.0, yq = 0.0;
+    for (int j = 0; j < Stride; ++j) {
+      const float v = static_cast<float>(x[k + j]) * scale;
+      const double xi = v * c[k + j];
+      const double xq = -(v * s[k + j]);
+      yi = b0 * xi + si1;
+      yq = b0 * xq + sq1;
+      si1 = b1 * xi - a1 * yi + si2;
+      sq1 = b1 * xq - a1 * yq + sq2;
+      si2 = b2 * xi - a2 * yi;
+      sq2 = b2 * xq - a2 * yq;
+      if constexpr (Stride == 1) {
+        outI[k] = static_cast<float>(yi);
+        outQ[k] = static_cast<float>(yq);
+      }
+    }
+    if constexpr (Stride > 1) {
+      outI[k / Stride] = static_cast<float>(yi);
+      outQ[k / Stride] = static_cast<float>(yq);
+    }
+  }
+  i1 = si1;
+  i2 = si2;
+  q1 = sq1;
+  q2 = sq2;
+}
+
+void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q, std::int64_t n,
+                                           std::int64_t keep, float* __restrict outI, float* __restrict outQ) {
+  double si1 = i1, si2 = i2, sq1 = q1, sq2 = q2;
+  for (std::int64_t k = n - 1; k >= 0; --k) {
+    const double xi = i[k], xq = q[k];
+    const double yi = b0 * xi + si1;
+    const double yq = b0 * xq + sq1;
+    si1 = b1 * xi - a1 * yi + si2;
+    sq1 = b1 * xq - a1 * yq + sq2;
+    si2 = b2 * xi - a2 * yi;
+    sq2 = b2 * xq - a2 * yq;
+    if (k < keep) {
+      outI[k] = static_cast<float>(yi);
+      outQ[k] = static_cast<float>(yq);
+    }
+  }
+  i1 = si1;
+  i2 = si2;
+  q1 = sq1;
+  q2 = sq2;
+}
+
 void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   const float* c = lo_.Cos() + loOffset_;
   const float* s = lo_.Sin() + loOffset_;
-  const float scale = mixScale_;
-  // The oscillator turns e^{-jwn}: a tone above the tuned frequency comes out at a positive
-  // baseband frequency, as the swept traces show it.
-  const std::int64_t base = decimation_ == 16 ? 0 : kHistory;
-  float* __restrict mi = mixI_.data() + base;
-  float* __restrict mq = mixQ_.data() + base;
-  for (std::int64_t i = 0; i < kPairSamples; ++i) {
-    const float x = static_cast<float>(block[i]) * scale;
-    mi[i] = x * c[i];
-    mq[i] = -(x * s[i]);
-  }
   loOffset_ = lo_.Advance(loOffset_, kPairSamples);
 
   if (decimation_ == 16) {
-    iirI_.Filter(mi, mi, kPairSamples);
-    iirQ_.Filter(mq, mq, kPairSamples);
-    SampleDown(mi, kPairSamples, decimatedI_.data(), 16, samplePhaseI_);
-    SampleDown(mq, kPairSamples, decimatedQ_.data(), 16, samplePhaseQ_);
+    // Mix, the 200 kHz IIR at 80 MHz and the sample-down by 16 (the last of each 16) in one pass,
+    // then the RBW FIR at 5 MHz.
+    forward_.MixRun<16>(block, c, s, mixScale_, kPairSamples, decimatedI_.data(), decimatedQ_.data());
     firI_->Filter(decimatedI_.data(), filteredI_.data(), blockLength_);
     firQ_->Filter(decimatedQ_.data(), filteredQ_.data(), blockLength_);
     return;
@@ -251,18 +308,12 @@ void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   // this block. The backward pass starts each block from the state the last one ended in, which is
   // wrong for this block's last packet only; that packet is held back and output with the next
   // block, so every sample leaves one packet late.
-  iirI_.Filter(mi, mi, kPairSamples);
-  iirQ_.Filter(mq, mq, kPairSamples);
+  forward_.MixRun<1>(block, c, s, mixScale_, kPairSamples, mixI_.data() + kHistory, mixQ_.data() + kHistory);
   Copy(carryI_.data(), mixI_.data(), kHistory);
   Copy(carryQ_.data(), mixQ_.data(), kHistory);
   Copy(mixI_.data() + kPairSamples, carryI_.data(), kHistory);
   Copy(mixQ_.data() + kPairSamples, carryQ_.data(), kHistory);
-  Flip(mixI_.data(), mixI_.data(), kMixLength);
-  Flip(mixQ_.data(), mixQ_.data(), kMixLength);
-  iirBackI_.Filter(mixI_.data(), mixI_.data(), kMixLength);
-  iirBackQ_.Filter(mixQ_.data(), mixQ_.data(), kMixLength);
-  Flip(mixI_.data() + kHistory, filteredI_.data(), kPairSamples);
-  Flip(mixQ_.data() + kHistory, filteredQ_.data(), kPairSamples);
+  backward_.RunBackward(mixI_.data(), mixQ_.data(), kMixLength, kPairSamples, filteredI_.data(), filteredQ_.data());
 }
 
 void ZeroSpanEngine::Detect() {
