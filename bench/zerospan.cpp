@@ -69,8 +69,8 @@ void BM_ZeroSpanCapture(benchmark::State& state) {
     if (engine.FetchTrace(req) != qmNoError) state.SkipWithError("fetch failed");
   }
   state.SetItemsProcessed(state.iterations() * kCapturePairs * std::int64_t{kPairSamples});
-  state.counters["input_MSps"] = benchmark::Counter(double(state.iterations()) * kCapturePairs * kPairSamples / 1e6,
-                                                    benchmark::Counter::kIsRate);
+  state.counters["input_MSps"] = benchmark::Counter(
+      double(state.iterations()) * kCapturePairs * kPairSamples / 1e6, benchmark::Counter::kIsRate);
   state.counters["realtime_x"] = benchmark::Counter(
       double(state.iterations()) * kCapturePairs * kPairSamples / 80e6, benchmark::Counter::kIsRate);
   state.SetLabel(std::string(p.decimation == 16 ? "decimating" : "full-rate") +

@@ -12,7 +12,8 @@ void DspFilter::InitFir(std::int64_t taps, double cutoff, FirWindow window) {
   std::vector<double> design(static_cast<std::size_t>(taps));
   FirGenLowpass(cutoff, taps, window, true, design.data());
   AlignedBuffer<float> converted(static_cast<std::size_t>(taps));
-  for (std::int64_t i = 0; i < taps; ++i) converted[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
+  for (std::int64_t i = 0; i < taps; ++i)
+    converted[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
   auto filter = std::make_unique<FirFilter>(converted.data(), taps);
   taps_ = std::move(converted);
   fir_ = std::move(filter);

@@ -6,7 +6,8 @@
 
 namespace qm {
 
-OscillatorTable::OscillatorTable(std::int64_t length, std::int64_t period) : length_(length), period_(period) {
+OscillatorTable::OscillatorTable(std::int64_t length, std::int64_t period)
+    : length_(length), period_(period) {
   if (period < 1 || length < period) throw std::invalid_argument("OscillatorTable: bad length or period");
   cos_.Reset(static_cast<std::size_t>(length));
   sin_.Reset(static_cast<std::size_t>(length));

@@ -26,10 +26,10 @@ namespace qm {
 class SpectrumProcessor;
 
 struct TimeGateParams {
-  int transfers = 0;                // T: pairs per acquisition
-  int fftSize = 0;                  // N
-  std::int64_t lengthSamples = 0;   // the gate and the processor's input, <= T x 299,008
-  std::int64_t delaySamples = 0;    // gate start after the trigger (may be negative)
+  int transfers = 0;               // T: pairs per acquisition
+  int fftSize = 0;                 // N
+  std::int64_t lengthSamples = 0;  // the gate and the processor's input, <= T x 299,008
+  std::int64_t delaySamples = 0;   // gate start after the trigger (may be negative)
   double rbw = 0.0;
   double vbw = 0.0;
   double effectiveBandwidth = 0.0;

@@ -15,8 +15,8 @@ namespace {
 constexpr double kSampleRate = 80000000.0;
 constexpr std::int64_t kHistory = kPacketSamples;  // the full-rate path's packet of history
 constexpr std::int64_t kMixLength = kHistory + kPairSamples;
-constexpr float kDbPerNeper = 4.3429446f;    // 10 / ln 10: ln of a power to dB
-constexpr float kMillivoltScale = 223.6f;    // sqrt of milliwatts into 50 ohm, in millivolts
+constexpr float kDbPerNeper = 4.3429446f;  // 10 / ln 10: ln of a power to dB
+constexpr float kMillivoltScale = 223.6f;  // sqrt of milliwatts into 50 ohm, in millivolts
 constexpr std::int64_t kMinCapturePackets = 32;
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
@@ -93,9 +93,12 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
       triggerEdge_(p.triggerEdge),
       blockLength_(kPairSamples / std::max(p.decimation, 1)),
       lo_(kOscillatorLength, kOscillatorPeriod) {
-  if (p.captureSamples % (std::int64_t{kPacketSamples} * kBlockPackets) != 0 || packetsPerCapture_ < kMinCapturePackets)
-    throw std::invalid_argument("ZeroSpanEngine: capture must be whole blocks of 16 packets, at least 32 packets");
-  if (decimation_ != 1 && decimation_ != 16) throw std::invalid_argument("ZeroSpanEngine: decimation 1 or 16");
+  if (p.captureSamples % (std::int64_t{kPacketSamples} * kBlockPackets) != 0 ||
+      packetsPerCapture_ < kMinCapturePackets)
+    throw std::invalid_argument(
+        "ZeroSpanEngine: capture must be whole blocks of 16 packets, at least 32 packets");
+  if (decimation_ != 1 && decimation_ != 16)
+    throw std::invalid_argument("ZeroSpanEngine: decimation 1 or 16");
   if (outputDecimation_ < 1 || traceLength_ < 1) throw std::invalid_argument("ZeroSpanEngine: empty trace");
   if (!(rbw_ > 0.0f) || !(vbw_ > 0.0f) || !std::isfinite(rbw_) || !std::isfinite(vbw_))
     throw std::invalid_argument("ZeroSpanEngine: bandwidths must be positive");
@@ -192,7 +195,8 @@ int ZeroSpanEngine::PushTransfer(const PairContext& pair) {
   // External triggers in capture samples; an early one (before the filters settle) gives way to a
   // later one, and the first at or after the settling stays.
   if (triggerType_ == qmExternalTrigger && pair.triggers != nullptr) {
-    const std::int64_t settled = std::max<std::int64_t>(settlePackets_ * kPacketSamples, kExternalSettleSamples);
+    const std::int64_t settled =
+        std::max<std::int64_t>(settlePackets_ * kPacketSamples, kExternalSettleSamples);
     for (int i = 0; i < pair.triggerCount && pair.triggers[i] != kTriggerListEnd; ++i) {
       if (pair.triggers[i] < 0 || pair.triggers[i] >= kPairSamples) continue;
       if (externalTrigger_.load(std::memory_order_relaxed) < settled) {
@@ -269,8 +273,9 @@ void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const fl
   q2 = sq2;
 }
 
-void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q, std::int64_t n,
-                                           std::int64_t keep, float* __restrict outI, float* __restrict outQ) {
+void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q,
+                                           std::int64_t n, std::int64_t keep, float* __restrict outI,
+                                           float* __restrict outQ) {
   double si1 = i1, si2 = i2, sq1 = q1, sq2 = q2;
   for (std::int64_t k = n - 1; k >= 0; --k) {
     const double xi = i[k], xq = q[k];
@@ -313,7 +318,8 @@ void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   Copy(carryQ_.data(), mixQ_.data(), kHistory);
   Copy(mixI_.data() + kPairSamples, carryI_.data(), kHistory);
   Copy(mixQ_.data() + kPairSamples, carryQ_.data(), kHistory);
-  backward_.RunBackward(mixI_.data(), mixQ_.data(), kMixLength, kPairSamples, filteredI_.data(), filteredQ_.data());
+  backward_.RunBackward(mixI_.data(), mixQ_.data(), kMixLength, kPairSamples, filteredI_.data(),
+                        filteredQ_.data());
 }
 
 void ZeroSpanEngine::Detect() {
@@ -425,7 +431,8 @@ void ZeroSpanEngine::Worker() {
         found = FindTrigger(k, t, below);
         if (!found) continue;
       }
-      const std::int64_t m = std::min<std::int64_t>(traceLength_ - pointsDone, (blockLength_ - t) / outputDecimation_);
+      const std::int64_t m =
+          std::min<std::int64_t>(traceLength_ - pointsDone, (blockLength_ - t) / outputDecimation_);
       float* out = output_.data() + pointsDone;
       for (std::int64_t i = 0; i < m; ++i) out[i] = video_[t + i * outputDecimation_];
       if (m > 0) pointsDone += m;

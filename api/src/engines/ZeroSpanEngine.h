@@ -76,7 +76,9 @@ class ZeroSpanEngine : public Engine {
   int LoKHz() const { return loKHz_; }
   void BuildLoTables();
   // The video trigger's level in the units of the detected signal before corrections.
-  void SetTriggerLevel(double level) { triggerLevel_.store(static_cast<float>(level), std::memory_order_relaxed); }
+  void SetTriggerLevel(double level) {
+    triggerLevel_.store(static_cast<float>(level), std::memory_order_relaxed);
+  }
   double TriggerLevel() const { return triggerLevel_.load(std::memory_order_relaxed); }
   // How long a fetch may see neither a new pair nor a processed block before it reports the device
   // lost (qmInvalidDeviceErr).
@@ -125,7 +127,7 @@ class ZeroSpanEngine : public Engine {
 
   int loKHz_ = 20000;
   OscillatorTable lo_;
-  std::int64_t loOffset_ = 0;  // worker only
+  std::int64_t loOffset_ = 0;         // worker only
   float mixScale_ = 1.0f / 32768.0f;  // sample to full scale, over the IIRs' gain at DC
 
   // Capture ring: one slot of 16 packets per block, raw samples; converted while mixing.
@@ -153,11 +155,12 @@ class ZeroSpanEngine : public Engine {
     // Mixes n samples x with the oscillator into x c and -x s, filters both, and keeps every
     // Stride-th output (the last of each group) in outI, outQ.
     template <int Stride>
-    void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n, float* outI,
-                float* outQ);
+    void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n,
+                float* outI, float* outQ);
     // Filters i, q from the last sample to the first; outputs of indices below `keep` go to outI,
     // outQ at the same index.
-    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI, float* outQ);
+    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI,
+                     float* outQ);
   };
   IqBiquad forward_, backward_;
   std::unique_ptr<DspFilter> firI_, firQ_;

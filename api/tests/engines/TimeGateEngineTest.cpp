@@ -18,13 +18,13 @@ TEST(TimeGateEngineTest, GatePlacement) {
     qmStatus status;
   };
   const Case cases[] = {
-      {1000, 2000, 8000, 3000, qmNoError},                     // gate 3,000 ... 10,999
-      {-1, 160, 8000, 160, qmNoError},                         // no trigger: from the delay
-      {0, 160, 8000, 160, qmNoError},                          // a trigger at 0 is the same
+      {1000, 2000, 8000, 3000, qmNoError},                         // gate 3,000 ... 10,999
+      {-1, 160, 8000, 160, qmNoError},                             // no trigger: from the delay
+      {0, 160, 8000, 160, qmNoError},                              // a trigger at 0 is the same
       {kStore - 1, 0, 8000, kStore - 8000, qmNoTriggerFoundWarn},  // moved to the end
-      {500, -2000, 8000, 0, qmNoError},                        // negative delay before the store
+      {500, -2000, 8000, 0, qmNoError},                            // negative delay before the store
       {1000, kStore, 8000, kStore - 8000, qmNoTriggerFoundWarn},
-      {0, 0, kStore, 0, qmNoError},                            // the whole store
+      {0, 0, kStore, 0, qmNoError},  // the whole store
   };
   for (const Case& c : cases) {
     const GatePlacement g = PlaceGate(c.trigger, c.delay, c.length, kStore);

@@ -38,9 +38,9 @@ ZeroSpanParams Params(int decimation, int outputDecimation, int traceLength, flo
   p.traceLength = traceLength;
   p.rbw = rbw;
   p.vbw = vbw;
-  const std::int64_t packets = std::max<std::int64_t>(
-      32, PowerOfTwoAtLeast(ZeroSpanEngine::MinimumCapturePackets(decimation, outputDecimation, traceLength, rbw,
-                                                                  vbw, waitSeconds)));
+  const std::int64_t packets =
+      std::max<std::int64_t>(32, PowerOfTwoAtLeast(ZeroSpanEngine::MinimumCapturePackets(
+                                     decimation, outputDecimation, traceLength, rbw, vbw, waitSeconds)));
   p.captureSamples = packets * kPacketSamples;
   return p;
 }
@@ -60,7 +60,8 @@ std::vector<double> RunCapture(ZeroSpanEngine& engine, const Capture& capture, s
     std::fill(triggers.begin(), triggers.end(), kTriggerListEnd);
     int count = 0;
     if (capture.triggerPeriod > 0) {
-      for (std::int64_t t = (base + capture.triggerPeriod - 1) / capture.triggerPeriod * capture.triggerPeriod;
+      for (std::int64_t t =
+               (base + capture.triggerPeriod - 1) / capture.triggerPeriod * capture.triggerPeriod;
            t < base + kPairSamples && count < kMaxTriggers; t += capture.triggerPeriod) {
         triggers[count++] = static_cast<std::int32_t>(t - base);
       }
@@ -110,8 +111,8 @@ TEST(ZeroSpanEngineTest, FilterGeometry) {
     int decimation;
     double rbw, vbw;
   };
-  for (const Case c : {Case{16, 10000, 10000}, Case{16, 1000, 1000}, Case{16, 100, 30}, Case{1, 300000, 100000},
-                       Case{1, 1e6, 1e6}}) {
+  for (const Case c : {Case{16, 10000, 10000}, Case{16, 1000, 1000}, Case{16, 100, 30},
+                       Case{1, 300000, 100000}, Case{1, 1e6, 1e6}}) {
     const std::int64_t settle = ZeroSpanEngine::SettlePackets(c.decimation, c.rbw, c.vbw);
     EXPECT_GE(settle, std::int64_t(std::ceil(20000 / c.vbw)));
     std::int64_t memory = c.decimation > 1 ? ZeroSpanEngine::FirTaps(c.rbw) * 16 : kPacketSamples;
@@ -144,7 +145,8 @@ TEST(ZeroSpanEngineTest, CwLevelOnBothPaths) {
     ZeroSpanEngine engine(Params(c.decimation, c.outputDecimation, 1000, c.rbw, c.rbw));
     engine.BuildLoTables();
     const std::vector<double> corrections(1000, 3.5);
-    const auto trace = RunCapture(engine, {[](std::int64_t n) { return Tone(n, 0.25, 0.0); }}, 0, &corrections);
+    const auto trace =
+        RunCapture(engine, {[](std::int64_t n) { return Tone(n, 0.25, 0.0); }}, 0, &corrections);
     for (double v : trace) ASSERT_NEAR(v, expected + 3.5, 0.1) << c.rbw;
   }
 }
@@ -157,8 +159,9 @@ TEST(ZeroSpanEngineTest, ResolutionBandwidthShape) {
     float rbw;
     double offset, dropDb;
   };
-  for (const Case c : {Case{16, 2, 10000, 5000, 6.0}, Case{16, 2, 10000, -5000, 6.0}, Case{16, 2, 10000, 15000, 40},
-                       Case{1, 16, 300000, 150000, 3.0}, Case{1, 16, 300000, -150000, 3.0}}) {
+  for (const Case c :
+       {Case{16, 2, 10000, 5000, 6.0}, Case{16, 2, 10000, -5000, 6.0}, Case{16, 2, 10000, 15000, 40},
+        Case{1, 16, 300000, 150000, 3.0}, Case{1, 16, 300000, -150000, 3.0}}) {
     ZeroSpanEngine engine(Params(c.decimation, c.outputDecimation, 500, c.rbw, c.rbw));
     engine.SetLoKHz(20250);
     engine.BuildLoTables();
@@ -199,8 +202,9 @@ TEST(ZeroSpanEngineTest, FrequencyAxisSignAndDeviation) {
   const double deviation = 5000, rate = 1000;
   const auto trace = RunCapture(engine, {[&](std::int64_t n) {
                                   const double t = double(n) / kRate;
-                                  const double phase = std::fmod(kIf * t, 1.0) * 2 * std::numbers::pi +
-                                                       deviation / rate * std::sin(2 * std::numbers::pi * rate * t);
+                                  const double phase =
+                                      std::fmod(kIf * t, 1.0) * 2 * std::numbers::pi +
+                                      deviation / rate * std::sin(2 * std::numbers::pi * rate * t);
                                   return 0.25 * std::cos(phase);
                                 }});
   const auto [lo, hi] = std::minmax_element(trace.begin(), trace.end());
@@ -217,7 +221,8 @@ TEST(ZeroSpanEngineTest, AmEnvelope) {
   engine.BuildLoTables();
   const double depth = 0.5;
   const auto trace = RunCapture(engine, {[&](std::int64_t n) {
-                                  const double m = 1 + depth * std::cos(2 * std::numbers::pi * 1000 * double(n) / kRate);
+                                  const double m =
+                                      1 + depth * std::cos(2 * std::numbers::pi * 1000 * double(n) / kRate);
                                   return m * Tone(n, 0.2, 0);
                                 }});
   const auto [lo, hi] = std::minmax_element(trace.begin(), trace.end());
@@ -251,7 +256,8 @@ TEST(ZeroSpanEngineTest, VideoTriggerOnPulseEdges) {
     int outputDecimation;
     std::int64_t nextEdge;  // samples from the trigger to the opposite edge
   };
-  for (const Case c : {Case{qmRisingEdge, 2, kPulseWidth}, Case{qmFallingEdge, 4, kPulsePeriod - kPulseWidth}}) {
+  for (const Case c :
+       {Case{qmRisingEdge, 2, kPulseWidth}, Case{qmFallingEdge, 4, kPulsePeriod - kPulseWidth}}) {
     ZeroSpanParams p = Params(16, c.outputDecimation, 1000, 100000, 100000, 0.002);
     p.triggerType = qmVideoTrigger;
     p.triggerEdge = c.edge;
@@ -264,7 +270,8 @@ TEST(ZeroSpanEngineTest, VideoTriggerOnPulseEdges) {
     EXPECT_EQ(rising ? trace[1] > on - 10 : trace[1] < on - 10, true) << c.edge << " " << trace[1];
     const int opposite = Crossing(trace, on - 10, !rising);
     // The edges take about 1 / RBW (10 us) to rise and fall.
-    EXPECT_NEAR(opposite, double(c.nextEdge) / (16 * c.outputDecimation), 800.0 / (16 * c.outputDecimation) + 2)
+    EXPECT_NEAR(opposite, double(c.nextEdge) / (16 * c.outputDecimation),
+                800.0 / (16 * c.outputDecimation) + 2)
         << c.edge;
   }
 }
@@ -290,7 +297,8 @@ TEST(ZeroSpanEngineTest, ExternalTriggerStartsTheTrace) {
           << c.rbw << " rise " << rise;
       EXPECT_GT(trace[size_t(5000 / pointSamples) + 2], on - 1) << c.rbw;
       // The half-height point of the falling edge, within a few hundredths of the edge's 1 / RBW.
-      EXPECT_NEAR(Crossing(trace, on - 6, false), kPulseWidth / pointSamples, 2 + 0.02 * kRate / c.rbw / pointSamples)
+      EXPECT_NEAR(Crossing(trace, on - 6, false), kPulseWidth / pointSamples,
+                  2 + 0.02 * kRate / c.rbw / pointSamples)
           << c.rbw;
     }
   }
