@@ -295,7 +295,9 @@ qmStatus Device::FetchRaw(float* buffer, int* triggerList) {
   if (!running.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
   const std::shared_ptr<Engine> engine = CurrentEngine();
   if (!engine || mode.load() != qmRawStreaming) return qmDeviceNotConfiguredErr;
-  if (engine->FetchRaw(buffer, triggerList) == qmDeviceNotConfiguredErr) return qmDeviceNotConfiguredErr;
+  // The engine answers qmPacketFramingErr itself when a slow caller lost blocks.
+  const qmStatus fetched = engine->FetchRaw(buffer, triggerList);
+  if (fetched < 0) return fetched;
   if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
   if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
   return qmNoError;
