@@ -166,7 +166,7 @@ TEST(SimHostFormats, DecodedStepsMatchTheHostsDescriptors) {
 // Sweeps whose first step lies where the first tuning frequency needs 17 bits before it is halved
 // (band code 2 above 4.11 GHz, code 3 above 5.29 GHz). The host's builder currently wraps the word
 // to 16 bits before halving it, so these records tune 6.5536 GHz too low; enable once it halves first.
-TEST(SimHostFormats, DISABLED_DecodedStepsMatchWhereTheFirstWordNeedsHalving) {
+TEST(SimHostFormats, DecodedStepsMatchWhereTheFirstWordNeedsHalving) {
   ExpectDecodedStepsMatch({
       {4.7e9, 5.0e9, 10e3, false, true, -10.0},
       {5.6e9 - 100e3, 5.6e9 + 100e3, 300, true, false, -30.0},
