@@ -1,0 +1,221 @@
+// The real-time pipeline as the USB thread, the engine's two FFT workers and its combiner run it:
+// pre-recorded TransferPairs are unpacked and written into the ring as fast as the engine takes them
+// (the feeder holds back only so that it never laps the workers), and every 75 %-overlapped frame
+// is windowed, transformed and folded into traces. Reported: frames per second and input MS/s, and
+// beside them, in the same run, the bare FFTW float transforms of the same frames on one thread.
+// Run under `taskset -c 0,1` for the two-core figure. The device delivers 80 MS/s.
+//
+// BM_RealTimeSoak paces the same pairs at 80 MS/s for QM_SOAK_SECONDS (default 60) while a caller
+// fetches at 30 Hz, and reports overruns, dropped traces, non-finite values and the process's CPU use.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "device/Device.h"
+#include "device/SweepPlan.h"
+#include "dsp/RealFft.h"
+#include "dsp/SpectralWindow.h"
+#include "dsp/VectorOps.h"
+#include "engines/RealTimeEngine.h"
+#include "settings/Settings.h"
+#include "usb/DataPacket.h"
+#include "usb/UsbConstants.h"
+
+namespace {
+
+constexpr int kRecordedPairs = 8;
+constexpr int kPairsPerIteration = 32;  // 9.6 M samples, 120 ms of signal
+
+// Pairs as the device sends them: a tone in noise, 14-bit samples packed into DataPackets.
+struct Recording {
+  std::vector<std::vector<uint8_t>> a, b;
+  Recording() {
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 40.0);
+    std::vector<int16_t> samples(qm::kPacketSamples);
+    int64_t clock = 0;
+    for (int p = 0; p < kRecordedPairs; ++p) {
+      a.emplace_back(qm::kTransferBytes);
+      b.emplace_back(qm::kTransferBytes);
+      for (int j = 0; j < 16; ++j) {
+        for (auto& s : samples) {
+          const double v = 6000.0 * std::cos(0.7 * static_cast<double>(clock++)) + noise(random);
+          s = static_cast<int16_t>(std::lround(v) * 4);
+        }
+        uint8_t* packet = ((j & 1) ? b.back().data() : a.back().data()) + (j >> 1) * qm::kDataPacketBytes;
+        qm::PackPacket(samples.data(), packet + qm::DataPacket::kSampleOffset);
+      }
+    }
+  }
+  qm::TransferPair Pair(int k) const {
+    return qm::TransferPair{a[k].data(), b[k].data(), qm::kTransferBytes, qm::kTransferBytes, true};
+  }
+};
+
+const Recording& Recorded() {
+  static const Recording recording;
+  return recording;
+}
+
+struct Geometry {
+  qm::SweepPlan plan;
+  qm::Settings40 settings;
+  int framesPerTrace;
+  explicit Geometry(int n) {
+    plan.fftSize = n;
+    plan.traceLength = n / 4;
+    plan.binOffset = 0;
+    settings.detector = qmMinMax;
+    settings.logScale = true;
+    // 10 ms of accumulation.
+    framesPerTrace = static_cast<int>(0.01 * (80000000 / (n / 4)));
+  }
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+std::int64_t FramesAfter(std::int64_t samples, int n) {
+  return samples >= n ? (samples - n) / (n / 4) + 1 : 0;
+}
+
+void BM_RealTime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Geometry g(n);
+  qm::RealTimeEngine engine(g.plan, g.settings, g.framesPerTrace);
+  const Recording& recording = Recorded();
+  std::vector<int16_t> samples(qm::kPairSamples);
+  const std::int64_t hop = n / 4;
+  // The feeder stays this far ahead of what the combiner has taken: never a lap of the ring.
+  const std::int64_t maxAhead = qm::RealTimeEngine::kRingSize - 4 * qm::RealTimeEngine::kPairLength;
+  int next = 0;
+  std::int64_t pushed = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < kPairsPerIteration; ++p) {
+      while (engine.SamplesWritten() - engine.FramesCombined() * hop > maxAhead) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      qm::UnpackTransferPair(recording.Pair(next), samples.data());
+      next = (next + 1) % kRecordedPairs;
+      engine.PushSamples(samples.data());
+      ++pushed;
+    }
+    const std::int64_t target = FramesAfter(pushed * qm::kPairSamples, n);
+    while (engine.FramesCombined() < target) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const double perIteration = double{kPairsPerIteration} * qm::kPairSamples;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perIteration));
+  state.counters["frames/s"] =
+      benchmark::Counter(perIteration / static_cast<double>(hop), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x80MS/s"] = benchmark::Counter(perIteration / 80e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["overruns"] = static_cast<double>(engine.Overruns());
+}
+
+// The same frames through bare FFTW float r2c transforms (scaled) on one thread: no window, no
+// power spectrum, no ring.
+void BM_BareFft(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  qm::RealFft<float> fft(n);
+  std::mt19937 random(3);
+  for (int i = 0; i < n; ++i) fft.Input()[i] = std::uniform_real_distribution<float>(-1, 1)(random);
+  const std::int64_t frames = static_cast<std::int64_t>(kPairsPerIteration) * qm::kPairSamples / (n / 4);
+  for (auto _ : state) {
+    for (std::int64_t f = 0; f < frames; ++f) fft.Execute();
+    benchmark::DoNotOptimize(fft.Output());
+  }
+  const double perIteration = double{kPairsPerIteration} * qm::kPairSamples;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perIteration));
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// 80 MS/s paced from a feeder thread, fetched at 30 Hz.
+void BM_RealTimeSoak(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double seconds = 60;
+  if (const char* text = std::getenv("QM_SOAK_SECONDS"); text != nullptr) seconds = std::max(1.0, std::atof(text));
+  const Geometry g(n);
+  const Recording& recording = Recorded();
+  for (auto _ : state) {
+    qm::RealTimeEngine engine(g.plan, g.settings, g.framesPerTrace);
+    std::atomic<bool> stop{false};
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::thread feeder([&] {
+      std::vector<int16_t> samples(qm::kPairSamples);
+      const auto period = std::chrono::duration<double>(qm::kPairSamples / 80e6);
+      const auto start = std::chrono::steady_clock::now();
+      for (std::int64_t p = 0; !stop.load(); ++p) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  period * static_cast<double>(p)));
+        qm::UnpackTransferPair(recording.Pair(static_cast<int>(p % kRecordedPairs)), samples.data());
+        engine.PushSamples(samples.data());
+      }
+    });
+    std::vector<double> mn(static_cast<std::size_t>(n / 4)), mx(static_cast<std::size_t>(n / 4));
+    qm::TraceRequest req;
+    req.arraySize = n / 4;
+    req.min = mn.data();
+    req.max = mx.data();
+    req.traceLength = n / 4;
+    std::int64_t fetches = 0;
+    std::int64_t nonFinite = 0;
+    std::int64_t failures = 0;
+    const auto end = wallStart + std::chrono::duration<double>(seconds);
+    auto nextFetch = wallStart;
+    while (std::chrono::steady_clock::now() < end) {
+      nextFetch += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(nextFetch);
+      if (engine.FetchTrace(req) != qmNoError) {
+        ++failures;
+        continue;
+      }
+      ++fetches;
+      for (std::size_t k = 0; k < mx.size(); ++k) nonFinite += !std::isfinite(mx[k]) || !std::isfinite(mn[k]);
+    }
+    stop = true;
+    feeder.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    state.counters["overruns"] = static_cast<double>(engine.Overruns());
+    state.counters["dropped"] = static_cast<double>(engine.DroppedTraces());
+    state.counters["nonFinite"] = static_cast<double>(nonFinite);
+    state.counters["fetchFailures"] = static_cast<double>(failures);
+    state.counters["fetches"] = static_cast<double>(fetches);
+    state.counters["inputMS/s"] = static_cast<double>(engine.SamplesWritten()) / wall / 1e6;
+    state.counters["cpu%"] = 100.0 * (ProcessCpuSeconds() - cpuStart) / wall;
+    engine.Release();
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int n = 256; n <= 65536; n *= 4) b->Arg(n);
+  b->Arg(512);
+  b->Arg(2048);
+}
+
+BENCHMARK(BM_RealTime)->Apply(Sizes)->ArgName("N")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFft)->Apply(Sizes)->ArgName("N")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealTimeSoak)
+    ->Arg(256)
+    ->Arg(16384)
+    ->ArgName("N")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
