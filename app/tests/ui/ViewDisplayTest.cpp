@@ -16,6 +16,7 @@
 #include "CQM40AppApp.h"
 #include "QMView.h"
 #include "UiTestSupport.h"
+#include "ViewBitmap.h"
 #include "model/AnalysisMode.h"
 #include "model/CQM40AppDoc.h"
 
@@ -23,45 +24,12 @@ namespace {
 
 constexpr int kGenerousMs = 60000;
 
-// A saved 24-bit bitmap, decoded: pixel (x, y) with y counted from the top as on the screen.
-struct Bitmap {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> bytes;
-
-  bool Load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = file.readAll();
-    if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') return false;
-    auto u32 = [&](int at) {
-      return static_cast<uint32_t>(static_cast<uint8_t>(data[at])) |
-             static_cast<uint32_t>(static_cast<uint8_t>(data[at + 1])) << 8 |
-             static_cast<uint32_t>(static_cast<uint8_t>(data[at + 2])) << 16 |
-             static_cast<uint32_t>(static_cast<uint8_t>(data[at + 3])) << 24;
-    };
-    width = static_cast<int>(u32(18));
-    height = static_cast<int>(u32(22));
-    if (u32(10) != 54 || data.size() != 54 + static_cast<qsizetype>(width) * height * 3) return false;
-    bytes.assign(data.begin() + 54, data.end());
-    return true;
-  }
-  // Red, green and blue as one ColorRef-like value 0x00BBGGRR.
-  ColorRef At(int x, int y) const {
-    const size_t at = (static_cast<size_t>(height - 1 - y) * width + x) * 3;
-    return MakeColorRef(bytes[at + 2], bytes[at + 1], bytes[at]);
-  }
-};
-
-bool Near(ColorRef a, ColorRef b, int tolerance = 2) {
-  return std::abs(RedOf(a) - RedOf(b)) <= tolerance && std::abs(GreenOf(a) - GreenOf(b)) <= tolerance &&
-         std::abs(BlueOf(a) - BlueOf(b)) <= tolerance;
-}
-
 class ViewProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    // Boxes go to a log and close themselves, so a test never waits on one.
+    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/view-display.log").toUtf8());
     auto owned = std::make_unique<SweepingDevice>();
     device = owned.get();
     app = std::make_unique<CQM40AppApp>(std::move(owned));
@@ -72,6 +40,7 @@ class ViewProgramTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     CurrentAnalysisMode = AnalysisMode::Swept;
+    qunsetenv("QM_MESSAGE_LOG");
   }
 
   // Until the view has drawn a display trace of at least `sweep`.
@@ -98,7 +67,7 @@ TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
   ASSERT_TRUE(WaitForShownSweep(3));
   // A frame drawn after the sweep has arrived: the read-back asks for one.
   ASSERT_TRUE(view->SaveBitmapTo(BitmapPath()));
-  Bitmap bmp;
+  ViewBitmap bmp;
   ASSERT_TRUE(bmp.Load(BitmapPath()));
   const ViewLayout layout = view->Layout();
   EXPECT_EQ(bmp.width, view->ClientWidth() & ~3);
@@ -107,39 +76,23 @@ TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
 
   const ColorScheme& colors = app->Document()->colors;
   // The corner has the background colour.
-  EXPECT_TRUE(Near(bmp.At(0, 0), colors[ColorSlot::Background]));
-  EXPECT_TRUE(Near(bmp.At(bmp.width - 1, bmp.height - 1), colors[ColorSlot::Background]));
+  EXPECT_TRUE(NearColor(bmp.At(0, 0), colors[ColorSlot::Background]));
+  EXPECT_TRUE(NearColor(bmp.At(bmp.width - 1, bmp.height - 1), colors[ColorSlot::Background]));
 
   // The graticule border where the layout puts it (top edge at topMargin from the top of the window).
   const int top = layout.topMargin;
   const int bottom = bmp.height - layout.bottomMargin;
   const int left = layout.leftMargin;
   const int right = layout.leftMargin + layout.graphWidth;
-  auto borderNear = [&](int x, int y) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (Near(bmp.At(x + dx, y + dy), colors[ColorSlot::Graticule], 40)) return true;
-      }
-    }
-    return false;
-  };
+  auto borderNear = [&](int x, int y) { return bmp.HasColorAround(x, y, colors[ColorSlot::Graticule]); };
   EXPECT_TRUE(borderNear(left, (top + bottom) / 2));
   EXPECT_TRUE(borderNear(right, (top + bottom) / 3));
   EXPECT_TRUE(borderNear((left + right) / 3, top));
   EXPECT_TRUE(borderNear((left + right) / 3 + 7, bottom));
 
   // The main trace's highest pixel lies in the tone's column.
-  int highestY = bmp.height;
-  int highestX = -1;
-  for (int y = top; y < bottom && highestX < 0; ++y) {
-    for (int x = left + 1; x < right - 1; ++x) {
-      if (Near(bmp.At(x, y), colors[ColorSlot::MainTrace], 8)) {
-        highestY = y;
-        highestX = x;
-        break;
-      }
-    }
-  }
+  const auto [highestX, highestY] =
+      bmp.HighestOf(colors[ColorSlot::MainTrace], left + 1, right - 1, top, bottom);
   const double toneX = left + 700.0 / 1000.0 * layout.graphWidth;
   EXPECT_NEAR(highestX, toneX, 2.0);
   // -30 dBm on -120..-20 dBm: 90 % up the graticule.
