@@ -241,59 +241,58 @@ template <int Stride>
 void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const float* __restrict c,
                                       const float* __restrict s, float scale, std::int64_t n,
                                       float* __restrict outI, float* __restrict outQ) {
-  // Transposed direct form II in double precision, as IirFilter runs it. The oscillator turns
-  // e^{-jwn}: a tone above the tuned frequency comes out at a positive baseband frequency, as the
-  // swept traces show it.
-  double si1 = i1, si2 = i2, sq1 = q1, sq2 = q2;
+  // The oscillator turns e^{-jwn}: a tone above the tuned frequency comes out at a positive
+  // baseband frequency, as the swept traces show it.
+  const Lanes B0 = {b0, b0}, B1 = {b1, b1}, B2 = {b2, b2}, A1 = {a1, a1}, A2 = {a2, a2};
+  Lanes px1 = x1, px2 = x2, py1 = y1, py2 = y2;
   for (std::int64_t k = 0; k < n; k += Stride) {
-    double yi = 0.0, yq = 0.0;
+    Lanes y{};
     for (int j = 0; j < Stride; ++j) {
       const float v = static_cast<float>(x[k + j]) * scale;
-      const double xi = v * c[k + j];
-      const double xq = -(v * s[k + j]);
-      yi = b0 * xi + si1;
-      yq = b0 * xq + sq1;
-      si1 = b1 * xi - a1 * yi + si2;
-      sq1 = b1 * xq - a1 * yq + sq2;
-      si2 = b2 * xi - a2 * yi;
-      sq2 = b2 * xq - a2 * yq;
+      const Lanes in = {double(v * c[k + j]), double(-(v * s[k + j]))};
+      const Lanes t = B0 * in + B1 * px1 + B2 * px2 - A2 * py2;
+      y = t - A1 * py1;
+      px2 = px1;
+      px1 = in;
+      py2 = py1;
+      py1 = y;
       if constexpr (Stride == 1) {
-        outI[k] = static_cast<float>(yi);
-        outQ[k] = static_cast<float>(yq);
+        outI[k] = static_cast<float>(y[0]);
+        outQ[k] = static_cast<float>(y[1]);
       }
     }
     if constexpr (Stride > 1) {
-      outI[k / Stride] = static_cast<float>(yi);
-      outQ[k / Stride] = static_cast<float>(yq);
+      outI[k / Stride] = static_cast<float>(y[0]);
+      outQ[k / Stride] = static_cast<float>(y[1]);
     }
   }
-  i1 = si1;
-  i2 = si2;
-  q1 = sq1;
-  q2 = sq2;
+  x1 = px1;
+  x2 = px2;
+  y1 = py1;
+  y2 = py2;
 }
 
-void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q,
-                                           std::int64_t n, std::int64_t keep, float* __restrict outI,
-                                           float* __restrict outQ) {
-  double si1 = i1, si2 = i2, sq1 = q1, sq2 = q2;
+void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q, std::int64_t n,
+                                           std::int64_t keep, float* __restrict outI, float* __restrict outQ) {
+  const Lanes B0 = {b0, b0}, B1 = {b1, b1}, B2 = {b2, b2}, A1 = {a1, a1}, A2 = {a2, a2};
+  Lanes px1 = x1, px2 = x2, py1 = y1, py2 = y2;
   for (std::int64_t k = n - 1; k >= 0; --k) {
-    const double xi = i[k], xq = q[k];
-    const double yi = b0 * xi + si1;
-    const double yq = b0 * xq + sq1;
-    si1 = b1 * xi - a1 * yi + si2;
-    sq1 = b1 * xq - a1 * yq + sq2;
-    si2 = b2 * xi - a2 * yi;
-    sq2 = b2 * xq - a2 * yq;
+    const Lanes in = {double(i[k]), double(q[k])};
+    const Lanes t = B0 * in + B1 * px1 + B2 * px2 - A2 * py2;
+    const Lanes y = t - A1 * py1;
+    px2 = px1;
+    px1 = in;
+    py2 = py1;
+    py1 = y;
     if (k < keep) {
-      outI[k] = static_cast<float>(yi);
-      outQ[k] = static_cast<float>(yq);
+      outI[k] = static_cast<float>(y[0]);
+      outQ[k] = static_cast<float>(y[1]);
     }
   }
-  i1 = si1;
-  i2 = si2;
-  q1 = sq1;
-  q2 = sq2;
+  x1 = px1;
+  x2 = px2;
+  y1 = py1;
+  y2 = py2;
 }
 
 void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {

@@ -145,22 +145,23 @@ class ZeroSpanEngine : public Engine {
   AlignedBuffer<float> videoBuffer_;
   float* video_ = nullptr;
   DspFilter iirI_, iirQ_, iirBackI_, iirBackQ_;
-  // The second-order IIRs run on I and Q together (two independent recursions interleaved keep the
-  // core busy where one would wait on its own result); each carries the coefficients and state of
-  // one I/Q pair of the DspFilters above.
+  // The second-order IIRs run on I and Q together, packed in one two-lane vector, in direct form I
+  // with the feedback of the previous output added last: the recursion then waits on one multiply
+  // and one subtraction per sample instead of three operations. Each carries the coefficients of
+  // one I/Q pair of the DspFilters above and its own state.
   struct IqBiquad {
+    typedef double Lanes __attribute__((vector_size(16)));
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double i1 = 0, i2 = 0, q1 = 0, q2 = 0;
+    Lanes x1{}, x2{}, y1{}, y2{};
     void Load(const DspFilter& filter);
     // Mixes n samples x with the oscillator into x c and -x s, filters both, and keeps every
     // Stride-th output (the last of each group) in outI, outQ.
     template <int Stride>
-    void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n,
-                float* outI, float* outQ);
+    void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n, float* outI,
+                float* outQ);
     // Filters i, q from the last sample to the first; outputs of indices below `keep` go to outI,
     // outQ at the same index.
-    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI,
-                     float* outQ);
+    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI, float* outQ);
   };
   IqBiquad forward_, backward_;
   std::unique_ptr<DspFilter> firI_, firQ_;
