@@ -31,6 +31,38 @@ std::int64_t FirBytes(std::int64_t taps) {
   return 6 * size * 4 + 2 * taps * 4;
 }
 
+// atan2(im, re) for n values, in a branch-free form the compiler vectorises (the library's atan2 runs
+// one call per sample, too slow for 80 MS/s): the quotient of the smaller by the larger magnitude
+// is reduced below tan(pi / 8) and fed to the single-precision arctangent polynomial, then moved to
+// its octant and quadrant. Agrees with std::atan2 to about 2e-7 rad.
+void FastPhase(const float* __restrict re, const float* __restrict im, float* __restrict out,
+               std::int64_t n) {
+  constexpr float kPi = 3.14159265358979f;
+  constexpr float kHalfPi = 1.57079632679490f;
+  constexpr float kQuarterPi = 0.78539816339745f;
+  constexpr float kTanEighthPi = 0.41421356237310f;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float x = re[i], y = im[i];
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const bool swap = ay > ax;
+    const float num = swap ? ax : ay;
+    const float den = swap ? ay : ax;
+    float q = den > 0.0f ? num / den : 0.0f;  // 0 ... 1
+    const bool reduce = q > kTanEighthPi;
+    const float base = reduce ? kQuarterPi : 0.0f;
+    q = reduce ? (q - 1.0f) / (q + 1.0f) : q;
+    const float z = q * q;
+    float a =
+        base +
+        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z *
+             q +
+         q);
+    a = swap ? kHalfPi - a : a;
+    a = x < 0.0f ? kPi - a : a;
+    out[i] = y < 0.0f ? -a : a;
+  }
+}
+
 }  // namespace
 
 std::int64_t ZeroSpanEngine::FirTaps(double rbw) {
@@ -272,8 +304,9 @@ void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const fl
   y2 = py2;
 }
 
-void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q, std::int64_t n,
-                                           std::int64_t keep, float* __restrict outI, float* __restrict outQ) {
+void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q,
+                                           std::int64_t n, std::int64_t keep, float* __restrict outI,
+                                           float* __restrict outQ) {
   const Lanes B0 = {b0, b0}, B1 = {b1, b1}, B2 = {b2, b2}, A1 = {a1, a1}, A2 = {a2, a2};
   Lanes px1 = x1, px2 = x2, py1 = y1, py2 = y2;
   for (std::int64_t k = n - 1; k >= 0; --k) {
@@ -327,20 +360,22 @@ void ZeroSpanEngine::Detect() {
   const float* fq = filteredQ_.data();
   float* d = detected_.data();
   if (frequencyAxis_) {
-    Phase(fi, fq, d, n);
+    // The phases go to a scratch array (the decimating path's sample-down output, free by now), so
+    // that the differences read nothing they have overwritten.
+    float* phase = decimatedI_.data();
+    FastPhase(fi, fq, phase, n);
     const float hzPerRadian = static_cast<float>(kSampleRate / decimation_ / (2.0 * std::numbers::pi));
     const float pi = static_cast<float>(std::numbers::pi);
     const float twoPi = static_cast<float>(2.0 * std::numbers::pi);
-    float previous = lastPhase_;
+    d[0] = phase[0] - lastPhase_;
+    for (std::int64_t i = 1; i < n; ++i) d[i] = phase[i] - phase[i - 1];
     for (std::int64_t i = 0; i < n; ++i) {
-      const float phase = d[i];
-      float step = phase - previous;
-      previous = phase;
-      if (step > pi) step -= twoPi;
-      if (step < -pi) step += twoPi;
+      float step = d[i];
+      step = step > pi ? step - twoPi : step;
+      step = step < -pi ? step + twoPi : step;
       d[i] = step * hzPerRadian;
     }
-    lastPhase_ = previous;
+    lastPhase_ = phase[n - 1];
   } else {
     PowerSpectrum(fi, fq, d, n);
     if (logScale_) {

@@ -157,11 +157,12 @@ class ZeroSpanEngine : public Engine {
     // Mixes n samples x with the oscillator into x c and -x s, filters both, and keeps every
     // Stride-th output (the last of each group) in outI, outQ.
     template <int Stride>
-    void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n, float* outI,
-                float* outQ);
+    void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n,
+                float* outI, float* outQ);
     // Filters i, q from the last sample to the first; outputs of indices below `keep` go to outI,
     // outQ at the same index.
-    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI, float* outQ);
+    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI,
+                     float* outQ);
   };
   IqBiquad forward_, backward_;
   std::unique_ptr<DspFilter> firI_, firQ_;

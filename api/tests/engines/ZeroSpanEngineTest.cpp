@@ -192,7 +192,7 @@ TEST(ZeroSpanEngineTest, FrequencyAxisSignAndDeviation) {
     const std::vector<double> corrections(500, 10.0);  // no amplitude correction on this axis
     const auto trace =
         RunCapture(engine, {[&](std::int64_t n) { return Tone(n, 0.25, c.offset); }}, 0, &corrections);
-    for (double v : trace) ASSERT_NEAR(v, c.offset, std::fabs(c.offset) * 0.01) << c.offset;
+    for (double v : trace) ASSERT_NEAR(v, c.offset, std::fabs(c.offset) * 0.002) << c.offset;
   }
 
   ZeroSpanParams p = Params(16, 5, 1000, 50000, 50000);
