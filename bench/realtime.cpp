@@ -118,9 +118,10 @@ void BM_RealTime(benchmark::State& state) {
   }
   const double perIteration = double{kPairsPerIteration} * qm::kPairSamples;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * perIteration));
-  state.counters["frames/s"] =
-      benchmark::Counter(perIteration / static_cast<double>(hop), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["x80MS/s"] = benchmark::Counter(perIteration / 80e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames/s"] = benchmark::Counter(perIteration / static_cast<double>(hop),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x80MS/s"] =
+      benchmark::Counter(perIteration / 80e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["overruns"] = static_cast<double>(engine.Overruns());
 }
 
@@ -146,7 +147,8 @@ void BM_BareFft(benchmark::State& state) {
 void BM_RealTimeSoak(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double seconds = 60;
-  if (const char* text = std::getenv("QM_SOAK_SECONDS"); text != nullptr) seconds = std::max(1.0, std::atof(text));
+  if (const char* text = std::getenv("QM_SOAK_SECONDS"); text != nullptr)
+    seconds = std::max(1.0, std::atof(text));
   const Geometry g(n);
   const Recording& recording = Recorded();
   for (auto _ : state) {
@@ -206,7 +208,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(2048);
 }
 
-BENCHMARK(BM_RealTime)->Apply(Sizes)->ArgName("N")->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealTime)
+    ->Apply(Sizes)
+    ->ArgName("N")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareFft)->Apply(Sizes)->ArgName("N")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealTimeSoak)
     ->Arg(256)
