@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "device/Device.h"
+#include "device/Device40.h"
 #include "interface/DeviceTable.h"
 #include "settings/Settings.h"
 #include "usb/UsbLink.h"
@@ -13,6 +14,10 @@ OpenedDevice OpenFirstFreeAnalyzer() {
   if (!link->IsOpen()) return {};
   OpenedDevice opened;
   switch (link->Model()) {
+    case qmDeviceQM40:
+      opened.device = std::make_shared<Device40>(std::move(link));
+      opened.settings = std::make_shared<Settings40>();
+      break;
     // The device models join here as they arrive; until then an analyzer found is not opened.
     default:
       return {};
