@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+
+#include <sys/mman.h>
 #include <utility>
 
 namespace qm {
@@ -19,6 +21,11 @@ class AlignedBuffer {
 
  public:
   static constexpr std::size_t kAlignment = 64;
+  // Buffers from this size on are placed on 2 MiB boundaries and offered huge pages: touching a large
+  // sample store 4 KiB page by page costs about ten times as long (a quarter of a second for 43 MB on
+  // a virtual machine), and every initiate pays it.
+  static constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
   AlignedBuffer() = default;
   // Throws std::bad_alloc when the memory cannot be had (or the byte count overflows).
@@ -64,10 +71,15 @@ class AlignedBuffer {
   void Allocate(std::size_t count) {
     if (count == 0) return;
     if (count > (SIZE_MAX - kAlignment) / sizeof(T)) throw std::bad_alloc();
+    const bool huge = count * sizeof(T) >= kHugeThreshold;
+    const std::size_t alignment = huge ? kHugePage : kAlignment;
+    if (count > (SIZE_MAX - alignment) / sizeof(T)) throw std::bad_alloc();
     // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t bytes = (count * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
-    data_ = static_cast<T*>(std::aligned_alloc(kAlignment, bytes));
+    const std::size_t bytes = (count * sizeof(T) + alignment - 1) / alignment * alignment;
+    data_ = static_cast<T*>(std::aligned_alloc(alignment, bytes));
     if (data_ == nullptr) throw std::bad_alloc();
+    // Advice only: without huge pages the buffer is still right, just slower to touch.
+    if (huge) (void)::madvise(static_cast<void*>(data_), bytes, MADV_HUGEPAGE);
     std::memset(static_cast<void*>(data_), 0, bytes);
     size_ = count;
   }
