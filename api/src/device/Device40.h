@@ -56,7 +56,7 @@ class Device40 : public Device {
   qmStatus StopRawSweepLoop() override;
 
   // How long the self-calibration waits for a measurement without any pair arriving.
-  std::chrono::milliseconds measurementStallLimit{5000};
+  std::chrono::milliseconds measurementStallLimit{3000};
 
  private:
   // Starts the measurement of one IF half and hands back its engine.

@@ -64,6 +64,9 @@ class SimUsbDevice final : public UsbDevice {
 
   const UsbDeviceInfo& Info() const override { return info_; }
   int EndpointCount() const override { return kAnalyzerEndpointCount; }
+  // A pair whose 16 steps each need a fresh step buffer takes the host far longer than the
+  // hardware's 3.7 ms (hundreds of ms on a loaded machine, more under sanitizers).
+  std::chrono::milliseconds MinimumTransferWait() const override { return std::chrono::seconds(2); }
   UsbEndpointInfo Endpoint(int position) const override {
     switch (position) {
       case 0:

@@ -204,6 +204,16 @@ std::pair<int, int> ChosenGainAttenuation(const SweepSetup& setup, double temper
   return {corrections.GetGainIndex(group), corrections.GetAttenuationDb(group)};
 }
 
+// Commands are posted, not awaited: what the analyzer received shows a moment later.
+template <typename Read, typename Value>
+bool Eventually(Read read, Value value) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read() != value && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return read() == value;
+}
+
 class SweptEndToEnd : public ::testing::Test {
  protected:
   void Open(const std::vector<Tone>& tones, const char* pace = "0") {
@@ -462,12 +472,14 @@ TEST_F(SweptEndToEnd, OpenCalibratesAndSetsTheIoByte) {
 
   // A new IO byte goes out once; the same masks again send nothing.
   EXPECT_EQ(qmConfigureIO(handle_, qmPortOneExtRefSine, qmPortTwoTrigInRising), qmNoError);
-  EXPECT_EQ(analyzer->IoByte(), unsigned(qmPortOneExtRefSine) | unsigned(qmPortTwoTrigInRising));
-  const uint64_t commands = analyzer->CommandsReceived();
+  const auto ioByte = [&] { return analyzer->IoByte(); };
+  const auto commands = [&] { return analyzer->CommandsReceived(); };
+  EXPECT_TRUE(Eventually(ioByte, unsigned(qmPortOneExtRefSine) | unsigned(qmPortTwoTrigInRising)));
+  const uint64_t received = analyzer->CommandsReceived();
   EXPECT_EQ(qmConfigureIO(handle_, qmPortOneExtRefSine, qmPortTwoTrigInRising), qmNoError);
-  EXPECT_EQ(analyzer->CommandsReceived(), commands);
   EXPECT_EQ(qmConfigureIO(handle_, qmPortOneIntRef, qmPortTwoOff), qmNoError);
-  EXPECT_EQ(analyzer->IoByte(), 0u);
+  EXPECT_TRUE(Eventually(ioByte, 0u));
+  EXPECT_EQ(analyzer->CommandsReceived(), received + 1);
 
   // The IO byte rides in every step record; sweeps still read right with trigger input bits set.
   EXPECT_EQ(qmConfigureIO(handle_, qmPortOneIntRef, qmPortTwoTrigInFalling), qmNoError);
@@ -480,7 +492,7 @@ TEST_F(SweptEndToEnd, OpenCalibratesAndSetsTheIoByte) {
   EXPECT_EQ(qmAbort(handle_), qmNoError);
   const uint64_t beforePreset = analyzer->CommandsReceived();
   EXPECT_EQ(qmPreset(handle_), qmNoError);
-  EXPECT_EQ(analyzer->CommandsReceived(), beforePreset + 1);
+  EXPECT_TRUE(Eventually(commands, beforePreset + 1));
 }
 
 TEST_F(SweptEndToEnd, AnalyzerWithoutValidCalibrationOpensButDoesNotMeasure) {
