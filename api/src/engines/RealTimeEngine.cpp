@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "dsp/FftwPlanner.h"
+#include "dsp/FftwTraits.h"
 #include "dsp/SpectralWindow.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
@@ -29,6 +31,37 @@ bool IsPowerOfTwo(int n) {
 }
 
 }  // namespace
+
+UnscaledRealFft::UnscaledRealFft(int n) {
+  using F = detail::FftwTraits<float>;
+  const auto lock = FftwPlanner::Lock();
+  in_ = static_cast<float*>(F::Malloc(static_cast<std::size_t>(n) * sizeof(float)));
+  out_ = static_cast<std::complex<float>*>(
+      F::Malloc(static_cast<std::size_t>(n / 2 + 1) * sizeof(std::complex<float>)));
+  F::IoDim dim{n, 1, 1};
+  if (in_ != nullptr && out_ != nullptr) {
+    plan_ = F::PlanR2c(&dim, in_, reinterpret_cast<F::Complex*>(out_), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  }
+  if (plan_ == nullptr) {
+    F::Free(in_);
+    F::Free(out_);
+    if (in_ == nullptr || out_ == nullptr) throw std::bad_alloc();
+    throw std::runtime_error("RealTimeEngine: FFTW could not plan the transform");
+  }
+}
+
+UnscaledRealFft::~UnscaledRealFft() {
+  using F = detail::FftwTraits<float>;
+  const auto lock = FftwPlanner::Lock();
+  F::Destroy(static_cast<F::Plan>(plan_));
+  F::Free(in_);
+  F::Free(out_);
+}
+
+void UnscaledRealFft::Execute() {
+  using F = detail::FftwTraits<float>;
+  F::ExecuteR2c(static_cast<F::Plan>(plan_), in_, reinterpret_cast<F::Complex*>(out_));
+}
 
 RealTimeEngine::RealTimeEngine(const SweepPlan& plan, const Settings& settings, int framesPerTrace)
     : fftSize_(plan.fftSize),
@@ -58,6 +91,8 @@ RealTimeEngine::RealTimeEngine(const SweepPlan& plan, const Settings& settings, 
   ring_.Reset(static_cast<std::size_t>(kRingSize + kGuardSize));
   window_.Reset(static_cast<std::size_t>(fftSize_));
   MakeNuttallWindowF(window_.data(), fftSize_);
+  // The transform's 1/N scale rides on the window (a power of two: exact).
+  MulC(window_.data(), 1.0f / static_cast<float>(fftSize_), window_.data(), fftSize_);
   frames_.Reset(static_cast<std::size_t>(std::int64_t{frameSlots_} * binsKept_));
   traceMax_.Reset(static_cast<std::size_t>(std::int64_t{kTraceCount} * binsKept_));
   if (!average_) traceMin_.Reset(static_cast<std::size_t>(std::int64_t{kTraceCount} * binsKept_));
@@ -70,7 +105,7 @@ RealTimeEngine::RealTimeEngine(const SweepPlan& plan, const Settings& settings, 
   traceVersion_ = std::make_unique<std::atomic<std::int64_t>[]>(kTraceCount);
   for (int t = 0; t < kTraceCount; ++t) traceVersion_[t].store(0, std::memory_order_relaxed);
   // The FFTs are planned here, on the caller's thread, so that a failure reaches the initiate.
-  for (int w = 0; w < kWorkers; ++w) ffts_.push_back(std::make_unique<RealFft<float>>(fftSize_));
+  for (int w = 0; w < kWorkers; ++w) ffts_.push_back(std::make_unique<UnscaledRealFft>(fftSize_));
 
   try {
     threads_.emplace_back(&RealTimeEngine::Combiner, this);
@@ -177,7 +212,7 @@ void RealTimeEngine::ReportTear(std::int64_t epoch) {
   overruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void RealTimeEngine::Worker(RealFft<float>* fft) {
+void RealTimeEngine::Worker(UnscaledRealFft* fft) {
   const int n = fftSize_;
   const int half = n / 2;
   const std::complex<float>* kept = fft->Output() + firstBin_ + binOffset_;

@@ -353,7 +353,7 @@ TEST(RealTimeEngine, SlowWorkersCountOverrunsAndNeverShowATornFrame) {
   RealTimeEngine engine(setup.plan, setup.settings, framesPerTrace);
   PairMarked stream;
   std::vector<std::vector<std::int16_t>> pairs;
-  for (int k = 0; k < 20; ++k) pairs.push_back(stream.Pair(k));
+  for (int k = 0; k < 19; ++k) pairs.push_back(stream.Pair(k));
 
   // Both workers take a batch of the first pair and stall in the middle of their first window,
   // while the feed laps the ring: the second halves of those windows come from pair 16.
@@ -364,14 +364,17 @@ TEST(RealTimeEngine, SlowWorkersCountOverrunsAndNeverShowATornFrame) {
   engine.SetWorkerDelayForTest(std::chrono::microseconds(0));
   // Once the stalled batches are through, the stream goes on.
   ASSERT_TRUE(Reaches([&] { return engine.FramesCombined(); }, 2 * engine.BatchSize()));
+  // One pair: 18 traces, fewer than the queue holds, so the fetches below see the first ones.
   engine.PushSamples(pairs[18].data());
-  engine.PushSamples(pairs[19].data());
 
   // The first trace, and all the others, hold only windows the feed left alone.
-  const std::int64_t traces = FramesAfter(20 * kPair, n) / framesPerTrace;
+  const std::int64_t traces = FramesAfter(19 * kPair, n) / framesPerTrace;
   for (int t = 0; t < 5; ++t) {
     const Fetched f = Fetch(engine, q, q);
-    ASSERT_EQ(f.status, qmNoError);
+    ASSERT_EQ(f.status, qmNoError) << "overruns " << engine.Overruns() << " claimed "
+                                   << engine.FramesClaimed() << " combined " << engine.FramesCombined()
+                                   << " traces " << engine.TracesPublished() << " written "
+                                   << engine.SamplesWritten() / kPair;
     EXPECT_TRUE(Honest(f.max)) << "trace " << t;
   }
   EXPECT_GT(engine.Overruns(), 0);
