@@ -13,6 +13,10 @@ struct DemodSettings {
   float highPassFreq = 0.0f;  // Hz
   float lowPassFreq = 0.0f;   // Hz
   float fmDeemphasis = 0.0f;  // microseconds
+
+  // Limits the filters to what the audio chain can run (a NaN becomes the lower end); CW becomes
+  // LSB 520 Hz higher.
+  void Clamp();
 };
 
 }  // namespace qm
