@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -150,6 +151,26 @@ TEST_F(AcquisitionLoopTest, SingleTakesOneSweepAndAChangeWhileHaltedTakesOneMore
   EXPECT_EQ(doc->traces->work->sweepNumber, 2);
 }
 
+TEST_F(AcquisitionLoopTest, RealTimeIgnoresSingleAndAbortsWhenItEnds) {
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  doc->countdown = 1;
+  doc->SetAnalysisMode(AnalysisMode::RealTime);
+  const int before = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= before + 5; }));
+  device.ClearCalls();
+  doc->SetAnalysisMode(AnalysisMode::ZeroSpan);
+  // The real-time loop's own abort comes before the zero-span configuration.
+  const auto calls = device.Calls();
+  const auto abort = std::find(calls.begin(), calls.end(), "Abort(0)");
+  const auto initiate = std::find_if(calls.begin(), calls.end(),
+                                     [](const std::string& c) { return c.rfind("Initiate(", 0) == 0; });
+  EXPECT_TRUE(abort != calls.end() && (initiate == calls.end() || abort < initiate));
+  // Zero span honours Single: one sweep, then halted until a change.
+  ASSERT_TRUE(WaitUntil([&] { return doc->countdown == 0; }));
+  doc->StopAcquisition();
+}
+
 TEST_F(AcquisitionLoopTest, PersistenceFeedsTheHistoryRing) {
   FakeRenderer renderer(view, *doc->traces);
   view.persistenceOn = true;
@@ -211,11 +232,15 @@ TEST_F(AcquisitionLoopTest, SignalTrackingRecentresOnTheShownPeak) {
   doc->traces->signalTracking = true;
   device.toneBin = 700;
   doc->StartAcquisition();
-  // bin 700 of the fake's geometry: 11 MHz + 700 x 5.989 MHz
-  const double expected = 11000000.0 + 700 * 5989000.0;
+  // Bin 700 of the first shown trace (start 11 MHz, 5.989 MHz bins): the next configuration is
+  // centred there.
+  const std::string recentred =
+      "ConfigureCenterSpan(0," + FakeDeviceApi::Str(11000000.0 + 700 * 5989000.0) + ",";
   ASSERT_TRUE(WaitUntil([&] {
-    auto lock = doc->settings->Lock();
-    return doc->settings->Center == expected;
+    for (const auto& call : device.Calls()) {
+      if (call.rfind(recentred, 0) == 0) return true;
+    }
+    return false;
   }));
   doc->StopAcquisition();
 }
