@@ -1,7 +1,7 @@
 // Opens the first free analyzer and prints its model and serial number, or why it could not.
 //   qmprobe                          identity only
-//   qmprobe --peak [center span]     then sweeps (Hz) and prints the strongest point of every sweep
-//                                    until interrupted
+//   qmprobe --peak [center span]     then sweeps (Hz; without them the full span at RBW 300 kHz)
+//                                    and prints the strongest point of every sweep until interrupted
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +24,10 @@ int Fail(int device, qmStatus status) {
   return 1;
 }
 
-int PeakReadout(int device, double center, double span) {
+int PeakReadout(int device, double center, double span, double rbw) {
   qmStatus status = qmConfigureCenterSpan(device, center, span);
-  if (status == qmNoError) status = qmInitiate(device, qmSweeping, 0);
+  if (status >= 0) status = qmConfigureSweepCoupling(device, rbw, rbw, 0.001, qmNativeRbw, qmNoSpurReject);
+  if (status >= 0) status = qmInitiate(device, qmSweeping, 0);
   if (status < 0) return Fail(device, status);
   int length = 0;
   double binSize = 0, start = 0;
@@ -68,9 +69,12 @@ int main(int argc, char** argv) {
   std::printf("%s, serial number %d\n", model, serial);
 
   if (argc > 1 && std::strcmp(argv[1], "--peak") == 0) {
-    const double center = argc > 3 ? std::atof(argv[2]) : 900e6;
-    const double span = argc > 3 ? std::atof(argv[3]) : 20e6;
-    return PeakReadout(device, center, span);
+    // Without a range: the whole band the first model's calibration covers, so every tone of the
+    // simulator's default scene is in view.
+    const bool range = argc > 3;
+    const double center = range ? std::atof(argv[2]) : (9e3 + 6.4e9) / 2;
+    const double span = range ? std::atof(argv[3]) : 6.4e9 - 9e3;
+    return PeakReadout(device, center, span, range ? 10e3 : 300e3);
   }
   qmCloseDevice(device);
   return 0;
