@@ -1,6 +1,7 @@
 #include "device/Device40.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "device/StepRecord.h"
 #include "device/SweepPlanner40.h"
 #include "dsp/NativeBandwidthTable.h"
+#include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
 
@@ -238,12 +240,45 @@ qmStatus Device40::InitiateSweep() {
   return qmNoError;
 }
 
-// The engines of these modes are not part of the library yet: the initiate refuses, the device
-// stays idle and nothing is sent.
 qmStatus Device40::InitiateRealTime(int) {
-  return qmInvalidModeErr;
+  if (!corrections || !settings) return qmDeviceNotOpenErr;
+  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
+  const RealTimePlanResult planned = PlanRealTime40(target);
+  if (planned.status != qmNoError) return planned.status;
+
+  corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
+  qmStatus status = TuneSingle(planned.tunedFrequency);
+  if (status != qmNoError) return status;
+  // The engine is made before the stream starts: a plan it cannot run, or memory it cannot have,
+  // leaves the device idle with nothing sent.
+  std::shared_ptr<RealTimeEngine> engine;
+  try {
+    const auto framesPerTrace = static_cast<int>(std::clamp<int64_t>(planned.framesPerTrace, 1, INT32_MAX));
+    engine = std::make_shared<RealTimeEngine>(plan, *settings, framesPerTrace);
+  } catch (const std::invalid_argument&) {
+    return qmInvalidParameterErr;
+  } catch (const std::exception&) {
+    return qmAllocationLimitErr;
+  }
+  status = PostCommand();
+  if (status != qmNoError) {
+    engine->Release();
+    return status;
+  }
+  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  CorrectionTableInputs inputs;
+  inputs.mode = qmRealTime;
+  inputs.settings = settings.get();
+  inputs.plan = &plan;
+  inputs.steps = steps;
+  corrections->BuildCorrectionTable(inputs);
+  mode.store(qmRealTime);
+  AttachEngine(std::move(engine));
+  return qmNoError;
 }
 
+// The engines of these modes are not part of the library yet: the initiate refuses, the device
+// stays idle and nothing is sent.
 qmStatus Device40::InitiateZeroSpan(int) {
   return qmInvalidModeErr;
 }
