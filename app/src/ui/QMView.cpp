@@ -52,6 +52,10 @@ QMView::QMView(CQM40AppDoc* document) : document_(document), colors_(&document->
   boldFont_ = GlFont::Rasterize(20, true);
   create();
   document_->SetView(this);
+}
+
+void QMView::StartRendering() {
+  if (renderThread_) return;
   renderThread_ = QThread::create([this] { RenderThreadProc(); });
   renderThread_->setObjectName("QMView render");
   renderThread_->start();
@@ -64,8 +68,10 @@ QMView::~QMView() {
   renderRun_ = false;
   WakeRenderer();
   // Never killed: the loop checks the run flag at least every kRenderIdleWait and after each frame.
-  renderThread_->wait();
-  delete renderThread_;
+  if (renderThread_) {
+    renderThread_->wait();
+    delete renderThread_;
+  }
 }
 
 QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {
@@ -116,6 +122,9 @@ ViewLayout QMView::Layout() const {
 
 void QMView::exposeEvent(QExposeEvent*) {
   exposed_ = isExposed();
+  // Drawing starts once the window is on the screen: before that its native window may still be
+  // replaced on the GUI thread, and the render thread must never make the context current on it then.
+  if (exposed_) StartRendering();
   if (exposed_) OnDraw();
 }
 
@@ -147,10 +156,17 @@ void QMView::RenderThreadProc() {
 
 bool QMView::InitGL() {
   renderContext_ = std::make_unique<GlContext>();
-  if (!renderContext_->Create() || !renderContext_->MakeCurrent(*this)) {
+  if (!renderContext_->Create()) {
     if (PlatformHasNoOpenGL()) return false;
     std::_Exit(1);
   }
+  // The window may not take the context yet (it is still being placed); the next frame tries again.
+  glReady_ = SetUpGL();
+  return true;
+}
+
+bool QMView::SetUpGL() {
+  if (!renderContext_->MakeCurrent(*this)) return false;
   glewInit();  // its result is not needed: the entry points used here are all core ones
 
   glShadeModel(GL_SMOOTH);
@@ -175,7 +191,7 @@ bool QMView::InitGL() {
 
 void QMView::ReleaseGL() {
   if (!renderContext_) return;
-  if (renderContext_->MakeCurrent(*this)) {
+  if (glReady_ && renderContext_->MakeCurrent(*this)) {
     const GLuint buffers[] = {vertexBuffer_, gridBuffer_, borderBuffer_, texCoordBuffer_};
     glDeleteBuffers(4, buffers);
     for (GLuint base : {normalFontBase_, boldFontBase_, titleFontBase_}) {
@@ -189,7 +205,8 @@ void QMView::ReleaseGL() {
 void QMView::RenderLoop() {
   while (renderRun_) {
     if (!WaitForFrameRequest(kRenderIdleWait)) continue;
-    DrawFrame();
+    if (!glReady_) glReady_ = SetUpGL();
+    if (glReady_) DrawFrame();
     EndFrame();
   }
 }

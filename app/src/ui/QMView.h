@@ -89,11 +89,14 @@ class QMView : public QWindow, public ViewState {
   };
 
   void AttachCommands(CMainFrame& frame);
+  // GUI thread, once: starts the render thread.
+  void StartRendering();
 
   // Render thread.
   void RenderThreadProc();
   void RenderLoop();
   bool InitGL();
+  bool SetUpGL();
   void ReleaseGL();
   void DrawFrame();
   void ServeReadBacks();
@@ -148,6 +151,7 @@ class QMView : public QWindow, public ViewState {
       limitVertices_;
   VertexArray gridVertices_, borderVertices_;
   bool shaderPersistence_ = false;
+  bool glReady_ = false;
   GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;
   GlFont normalFont_, titleFont_, boldFont_;
   const GlFont* font_ = &normalFont_;
