@@ -279,14 +279,6 @@ qmStatus Device40::InitiateRealTime(int) {
 
 // The engines of these modes are not part of the library yet: the initiate refuses, the device
 // stays idle and nothing is sent.
-qmStatus Device40::InitiateZeroSpan(int) {
-  return qmInvalidModeErr;
-}
-
-qmStatus Device40::InitiateTimeGate() {
-  return qmInvalidModeErr;
-}
-
 qmStatus Device40::InitiateRawStreaming(int) {
   return qmInvalidModeErr;
 }
