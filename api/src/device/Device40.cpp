@@ -13,6 +13,7 @@
 #include "device/StepRecord.h"
 #include "device/SweepPlanner40.h"
 #include "dsp/NativeBandwidthTable.h"
+#include "engines/NarrowSweepEngine.h"
 #include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
@@ -214,8 +215,6 @@ qmStatus Device40::InitiateSweep() {
   PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
   const SweepPlanResult planned = PlanSweep40(target);
   if (planned.status != qmNoError) return planned.status;
-  // Decimated sweeps belong to the narrow-span engine, which this library does not have yet.
-  if (planned.narrow) return qmInvalidParameterErr;
 
   corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
   BuildSweepCommand();
@@ -226,15 +225,25 @@ qmStatus Device40::InitiateSweep() {
   inputs.steps = steps;
   corrections->BuildCorrectionTable(inputs);
 
-  std::shared_ptr<SweepEngine> engine;
+  std::shared_ptr<Engine> engine;
   try {
-    engine = std::make_shared<SweepEngine>(*settings, plan);
+    if (planned.narrow) {
+      // Decimated sweeps: the whole span lies in one step, mixed down by the engine's own LOs.
+      auto narrow = std::make_shared<NarrowSweepEngine>(*settings, plan);
+      narrow->SetLoKHz(0, planned.narrowLoKHz[0]);
+      narrow->SetLoKHz(1, planned.narrowLoKHz[1]);
+      narrow->BuildLoTables();
+      engine = std::move(narrow);
+    } else {
+      auto full = std::make_shared<SweepEngine>(*settings, plan);
+      full->SetLowStart(planned.lowStartFlag);
+      engine = std::move(full);
+    }
   } catch (const std::invalid_argument&) {
     return qmInvalidParameterErr;
   } catch (const std::exception&) {
     return qmAllocationLimitErr;
   }
-  engine->SetLowStart(planned.lowStartFlag);
   mode.store(qmSweeping);
   AttachEngine(std::move(engine));
   return qmNoError;
