@@ -26,7 +26,9 @@
 #include "dsp/SpectralWindow.h"
 #include "dsp/VectorOps.h"
 #include "engines/RealTimeEngine.h"
+#include "qm_api.h"
 #include "settings/Settings.h"
+#include "sim/SimTransport.h"
 #include "usb/DataPacket.h"
 #include "usb/UsbConstants.h"
 
@@ -202,6 +204,67 @@ void BM_RealTimeSoak(benchmark::State& state) {
   }
 }
 
+// The whole library against the simulated analyzer streaming at its real pace (QM_SIM_PACE=1):
+// qmInitiate(qmRealTime), then qmFetchTrace at 30 Hz for QM_SOAK_SECONDS. Counts failed fetches (their
+// statuses), framing errors and non-finite values; the CPU figure includes the simulator's own work.
+void BM_RealTimeSimulatorSoak(benchmark::State& state) {
+  double seconds = 60;
+  if (const char* text = std::getenv("QM_SOAK_SECONDS"); text != nullptr)
+    seconds = std::max(1.0, std::atof(text));
+  ::setenv("QM_SIMULATOR", "qm40", 0);
+  ::setenv("QM_SIM_PACE", "1", 0);
+  for (auto _ : state) {
+    int handle = -1;
+    if (qmOpenDevice(&handle) != qmNoError) {
+      state.SkipWithError("no simulated analyzer");
+      return;
+    }
+    qmConfigureAcquisition(handle, qmMinMax, qmLogScale);
+    qmConfigureCenterSpan(handle, 1000.25e6, 20e6);
+    qmConfigureSweepCoupling(handle, static_cast<double>(state.range(0)), static_cast<double>(state.range(0)),
+                             0.01, qmNativeRbw, qmNoSpurReject);
+    if (qmInitiate(handle, qmRealTime, 0) != qmNoError) {
+      state.SkipWithError("initiate failed");
+      qmCloseDevice(handle);
+      return;
+    }
+    int length = 0;
+    double binSize = 0, start = 0;
+    qmQueryTraceInfo(handle, &length, &binSize, &start);
+    std::vector<double> mn(static_cast<std::size_t>(length)), mx(mn.size());
+    std::int64_t fetches = 0, framing = 0, other = 0, nonFinite = 0;
+    const auto analyzer = qm::sim::SimRegistry::Instance().Device(0);
+    const std::uint64_t pairsBefore = analyzer ? analyzer->PairsDelivered() : 0;
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto end = wallStart + std::chrono::duration<double>(seconds);
+    auto nextFetch = wallStart;
+    while (std::chrono::steady_clock::now() < end) {
+      nextFetch += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(nextFetch);
+      const qmStatus status = qmFetchTrace(handle, length, mn.data(), mx.data());
+      ++fetches;
+      if (status == qmPacketFramingErr)
+        ++framing;
+      else if (status != qmNoError)
+        ++other;
+      for (std::size_t k = 0; k < mx.size(); ++k) nonFinite += !std::isfinite(mx[k]) || !std::isfinite(mn[k]);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    state.counters["cpu%"] = 100.0 * (ProcessCpuSeconds() - cpuStart) / wall;
+    if (analyzer) {
+      state.counters["inputMS/s"] =
+          static_cast<double>(analyzer->PairsDelivered() - pairsBefore) * qm::kPairSamples / wall / 1e6;
+    }
+    state.counters["fetches"] = static_cast<double>(fetches);
+    state.counters["framingErrors"] = static_cast<double>(framing);
+    state.counters["otherStatuses"] = static_cast<double>(other);
+    state.counters["nonFinite"] = static_cast<double>(nonFinite);
+    qmAbort(handle);
+    qmCloseDevice(handle);
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n = 256; n <= 65536; n *= 4) b->Arg(n);
   b->Arg(512);
@@ -219,6 +282,12 @@ BENCHMARK(BM_RealTimeSoak)
     ->Arg(256)
     ->Arg(16384)
     ->ArgName("N")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealTimeSimulatorSoak)
+    ->Arg(10000)
+    ->ArgName("rbw")
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
