@@ -15,6 +15,7 @@
 
 #include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
+#include "engines/AudioDemodulators.h"
 #include "engines/NarrowSweepEngine.h"
 #include "settings/Settings.h"
 
@@ -93,6 +94,29 @@ void BM_NarrowSweep(benchmark::State& state) {
       static_cast<double>(state.iterations()) * 48 * qm::kPacketSamples / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NarrowSweep)->Arg(16)->Arg(256)->UseRealTime();
+
+// One 128 ms block of the demodulator thread's last stage (demodulator and audio filters, 81,920
+// baseband samples in, 4,096 audio samples out) per modulation.
+void BM_AudioDemodBlock(benchmark::State& state) {
+  qm::DemodSettings settings;
+  settings.modulation = static_cast<int>(state.range(0));
+  settings.ifBandwidth = 160000.0f;
+  settings.highPassFreq = 20.0f;
+  settings.lowPassFreq = 12000.0f;
+  settings.fmDeemphasis = 75.0f;
+  qm::AudioDemodulators demod(settings);
+  std::vector<std::complex<float>> in(qm::AudioDemodulators::kBlockInput);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const double t = static_cast<double>(i) / 640000.0;
+    in[i] = std::polar(0.3f, static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * t)));
+  }
+  std::vector<float> audio(qm::AudioDemodulators::kBlockAudio);
+  for (auto _ : state) {
+    demod.Process(settings.modulation, settings.ifBandwidth, in.data(), audio.data());
+    benchmark::DoNotOptimize(audio.data());
+  }
+}
+BENCHMARK(BM_AudioDemodBlock)->Arg(qmDemodAM)->Arg(qmDemodFM)->Arg(qmDemodUSB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
