@@ -14,6 +14,8 @@
 #include "device/SweepPlanner40.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "engines/NarrowSweepEngine.h"
+#include "engines/RawDataEngine.h"
+#include "engines/RawSeven.h"
 #include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
@@ -288,8 +290,42 @@ qmStatus Device40::InitiateRealTime(int) {
 
 // The engines of these modes are not part of the library yet: the initiate refuses, the device
 // stays idle and nothing is sent.
-qmStatus Device40::InitiateRawStreaming(int) {
-  return qmInvalidModeErr;
+qmStatus Device40::InitiateRawStreaming(int flag) {
+  if (!corrections || !settings) return qmDeviceNotOpenErr;
+  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
+  const RawStreamingPlanResult planned = PlanRawStreaming40(target, flag, ioByte.load());
+  if (planned.status != qmNoError) return planned.status;
+
+  // The engine is built before the stream starts, so its first pairs are not lost; one that cannot
+  // be built leaves the device idle with nothing sent.
+  std::shared_ptr<RawEngine> engine;
+  try {
+    if (planned.sevenMHz) {
+      engine = std::make_shared<RawSeven>(planned.residueHz);
+    } else {
+      engine = std::make_shared<RawDataEngine>();
+    }
+  } catch (const std::exception&) {
+    return qmAllocationLimitErr;
+  }
+
+  ppsTimestamps = planned.ppsTimestamps;
+  corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
+  streamingCenter = planned.streamingCenter;
+  // Set before the stream starts: the first pairs' triggers already need it.
+  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  const qmStatus tuned = TuneSingle(planned.tunedFrequency);
+  if (tuned != qmNoError) return tuned;
+  mode.store(qmRawStreaming);
+  CorrectionTableInputs inputs;
+  inputs.mode = qmRawStreaming;
+  inputs.settings = settings.get();
+  inputs.plan = &plan;
+  inputs.steps = steps;
+  corrections->BuildCorrectionTable(inputs);
+  plan.binOffset = planned.binOffsetAfterTuning;
+  AttachEngine(std::move(engine));
+  return PostCommand();
 }
 
 qmStatus Device40::InitiateRawSweep(int) {
