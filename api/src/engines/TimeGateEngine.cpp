@@ -1,5 +1,7 @@
 #include "engines/TimeGateEngine.h"
 
+#include "engines/StallLimitedWait.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -93,20 +95,9 @@ void TimeGateEngine::Worker() {
 }
 
 qmStatus TimeGateEngine::FetchTrace(const TraceRequest& req) {
-  std::int64_t lastProgress = progress_.load(std::memory_order_relaxed);
-  auto lastChange = std::chrono::steady_clock::now();
-  for (;;) {
-    const bool set = spectrumReady_.WaitFor(std::chrono::milliseconds(100));
-    if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
-    if (set) break;
-    const std::int64_t now = progress_.load(std::memory_order_relaxed);
-    const auto clock = std::chrono::steady_clock::now();
-    if (now != lastProgress) {
-      lastProgress = now;
-      lastChange = clock;
-    } else if (clock - lastChange >= stallLimit_) {
-      return qmInvalidDeviceErr;
-    }
+  if (const qmStatus waited = WaitWhileDelivering(spectrumReady_, released_, progress_, stallLimit_);
+      waited != qmNoError) {
+    return waited;
   }
   // The trace is the centre of the gate's spectrum.
   std::int64_t length = std::clamp<std::int64_t>(req.traceLength, 0, binsKept_);

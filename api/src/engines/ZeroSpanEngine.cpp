@@ -1,5 +1,7 @@
 #include "engines/ZeroSpanEngine.h"
 
+#include "engines/StallLimitedWait.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -485,20 +487,9 @@ void ZeroSpanEngine::Worker() {
 // ---- Caller thread ----
 
 qmStatus ZeroSpanEngine::FetchTrace(const TraceRequest& req) {
-  std::int64_t lastProgress = progress_.load(std::memory_order_relaxed);
-  auto lastChange = std::chrono::steady_clock::now();
-  for (;;) {
-    const bool set = sweepDone_.WaitFor(std::chrono::milliseconds(100));
-    if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
-    if (set) break;
-    const std::int64_t now = progress_.load(std::memory_order_relaxed);
-    const auto clock = std::chrono::steady_clock::now();
-    if (now != lastProgress) {
-      lastProgress = now;
-      lastChange = clock;
-    } else if (clock - lastChange >= stallLimit_) {
-      return qmInvalidDeviceErr;
-    }
+  if (const qmStatus waited = WaitWhileDelivering(sweepDone_, released_, progress_, stallLimit_);
+      waited != qmNoError) {
+    return waited;
   }
   std::int64_t count = traceLength_;
   if (req.arraySize > 0) count = std::min<std::int64_t>(count, req.arraySize);
