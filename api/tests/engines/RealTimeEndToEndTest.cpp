@@ -18,13 +18,14 @@
 #include "sim/SimScene.h"
 #include "sim/SimTestHost.h"
 #include "sim/SimTransport.h"
+#include "engines/SimToneHarness.h"
 
 namespace qm {
 namespace {
 
 using sim::SimRegistry;
 
-constexpr double kTemperature = 35.0;
+constexpr double kTemperature = test::kSimTemperature;
 
 struct Case {
   double center;
@@ -43,20 +44,11 @@ class RealTimeEndToEnd : public ::testing::TestWithParam<Case> {
 
 TEST_P(RealTimeEndToEnd, ToneReadsItsFrequencyAndLevel) {
   const Case c = GetParam();
-  sim::SimConfig config;
-  config.pace = 0.0;
-  config.temperature = kTemperature;
-  auto scene = std::make_shared<sim::Scene>();
-  scene->components.push_back({sim::ComponentKind::Cw, c.tone, c.level});
-  SimRegistry::Instance().UseDevices({config}, scene);
+  test::UseOneToneSimulator(c.tone, c.level);
   sim::test::SimHost host;
   ASSERT_TRUE(host.Open());
-
-  const std::vector<uint8_t> flash = SimRegistry::Instance().Device(0)->FlashContents();
-  const std::size_t imageStart = std::size_t{kCalibrationFirstPage} * 65536;
   Corrections40 corrections;
-  ASSERT_TRUE(corrections.LoadCalibrationImage(
-      std::span<const uint8_t>(flash.data() + imageStart, std::size_t{kCalibrationPages} * 65536), 0));
+  ASSERT_TRUE(test::LoadSimCalibration(corrections));
 
   Settings40 settings;
   ASSERT_EQ(settings.SetCenterSpan(c.center, c.span), qmNoError);
