@@ -17,6 +17,7 @@ namespace qm {
 namespace {
 
 constexpr double kSampleScale = 1.0 / 32768.0;
+constexpr double kSampleRate = 80e6;
 // How often a waiting fetch looks at the stall limit.
 constexpr std::chrono::milliseconds kStallPoll{100};
 // The decimated samples of a sweep stay well below what the planner would refuse.
@@ -33,6 +34,16 @@ double NarrowMixer::DcGain() {
   const double b = kTaps[0] + kTaps[1] + kTaps[2] + kTaps[3];
   const double a = kTaps[4] + kTaps[5] + kTaps[6] + kTaps[7];
   return b / a;
+}
+
+double NarrowMixer::ResponseDb(double hz, double rate) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+  std::complex<double> b = 0.0, a = 0.0, zk = 1.0;
+  for (int k = 0; k <= kOrder; ++k, zk *= z1) {
+    b += kTaps[static_cast<std::size_t>(k)] * zk;
+    a += kTaps[static_cast<std::size_t>(kOrder + 1 + k)] * zk;
+  }
+  return 20.0 * std::log10(std::abs(b / a) / DcGain());
 }
 
 NarrowMixer::NarrowMixer(int decimation)
@@ -138,6 +149,19 @@ NarrowSweepEngine::NarrowSweepEngine(const Settings& settings, const SweepPlan& 
   iq_.Reset(static_cast<std::size_t>(stepIq * stepCount_));
   maxSpectra_.Reset(static_cast<std::size_t>(binsKept_) * stepCount_);
   minSpectra_.Reset(static_cast<std::size_t>(binsKept_) * stepCount_);
+  passband_.Reset(static_cast<std::size_t>(binsKept_));
+  {
+    // Bin j lies (j - N'/8) bins from the LO. The filters are fixed, so their response is too: it is
+    // taken out once per fetch, like the calibration (a tone 240 kHz off a 490 kHz span's centre
+    // would otherwise read 1.8 dB low, where a 500 kHz span reads it right).
+    const double rate = kSampleRate / decimation_;
+    for (int j = 0; j < binsKept_; ++j) {
+      const double hz = double(j - fftSize_ / 8) * rate / fftSize_;
+      double db = -NarrowMixer::ResponseDb(hz, kSampleRate);
+      if (decimation_ == 256) db -= NarrowMixer::ResponseDb(hz, kSampleRate / 16.0);
+      passband_[static_cast<std::size_t>(j)] = logScale_ ? db : std::pow(10.0, db / 20.0);
+    }
+  }
   mixer_ = std::make_unique<NarrowMixer>(decimation_);
   // VBW x D: the video filter then smooths as many frames as at the full rate.
   processor_ =
@@ -356,6 +380,18 @@ qmStatus NarrowSweepEngine::Correct(const TraceRequest& req) {
   return qmNoError;
 }
 
+void NarrowSweepEngine::FlattenPassband() {
+  for (int step = 0; step < stepCount_; ++step) {
+    if (logScale_) {
+      Add(MaxSpectrum(step), passband_.data(), MaxSpectrum(step), binsKept_);
+      Add(MinSpectrum(step), passband_.data(), MinSpectrum(step), binsKept_);
+    } else {
+      Mul(MaxSpectrum(step), passband_.data(), MaxSpectrum(step), binsKept_);
+      Mul(MinSpectrum(step), passband_.data(), MinSpectrum(step), binsKept_);
+    }
+  }
+}
+
 qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {
   if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
   const int length = std::max(0, std::min(req.traceLength, req.arraySize));
@@ -384,6 +420,7 @@ qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {
       }
     }
   }
+  FlattenPassband();
   Correct(req);
 
   // Points outside the kept bins are no plan the planner makes; they read as nothing.

@@ -47,6 +47,9 @@ class NarrowMixer {
   // 80 MS/s). The numerator is not normalised: DcGain() is about 1.8154e6.
   static const std::array<double, 8> kTaps;
   static double DcGain();
+  // The gain of one filter stage at `hz` from the LO, sampled at `rate`, relative to its DC gain, in
+  // dB: the passband ripple and the roll-off towards the edges of the widest narrow spans.
+  static double ResponseDb(double hz, double rate);
 
   explicit NarrowMixer(int decimation);
 
@@ -119,6 +122,7 @@ class NarrowSweepEngine : public Engine {
   Wake WaitSlot(std::int64_t seq, std::int64_t openSweep);
   void FinishSweep(std::int64_t sweep, bool damaged);
   qmStatus Correct(const TraceRequest& req);
+  void FlattenPassband();
   double* MaxSpectrum(int step) { return maxSpectra_.data() + std::int64_t{step} * binsKept_; }
   double* MinSpectrum(int step) { return minSpectra_.data() + std::int64_t{step} * binsKept_; }
 
@@ -142,6 +146,9 @@ class NarrowSweepEngine : public Engine {
   std::array<SlotTag, kRingSlots> tags_{};
   AlignedBuffer<std::complex<double>> iq_;
   AlignedBuffer<double> maxSpectra_, minSpectra_;
+  // Per kept bin, the inverse of the low-pass stages' response there (dB, or a voltage factor in
+  // linear scale): a tone near the span edge reads what it reads at the centre.
+  AlignedBuffer<double> passband_;
   std::unique_ptr<NarrowMixer> mixer_;
   std::unique_ptr<IqSpectrumProcessor> processor_;
 

@@ -1,18 +1,22 @@
-// Narrow spans through the exported interface against the simulated first-model analyzer: a span
-// below 499 kHz sweeps through the decimating engine, and one tone reads the same level there as in
-// a 1 MHz span through the full-rate engine.
+// Narrow spans through the exported interface against the simulated first-model analyzer: spans
+// below 499 kHz (and 25.1 kHz) sweep through the decimating engine (D = 16, 256), and a tone reads
+// its frequency and level there as it does at the full rate: at the span centre, off it, near the
+// span edges, with and without spur rejection, and after the analyzer sat idle.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <locale>
-#include <sstream>
-#include <string>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <thread>
 #include <vector>
 
+#include "device/Device.h"
+#include "engines/NarrowSweepEngine.h"
+#include "engines/SweepEngine.h"
+#include "interface/DeviceTable.h"
 #include "qm_api.h"
+#include "sim/SimScene.h"
 #include "sim/SimTransport.h"
 
 namespace qm {
@@ -20,67 +24,199 @@ namespace {
 
 using sim::SimRegistry;
 
-void SelectSimulator(double toneHz, double toneDbm) {
-  const std::string path = ::testing::TempDir() + "qm40_narrow_" + std::to_string(::getpid()) + ".scene";
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text.precision(17);
-  text << "cw " << toneHz << "Hz " << toneDbm << "dBm\n";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr) << path;
-  std::fwrite(text.str().data(), 1, text.str().size(), file);
-  std::fclose(file);
-  ::setenv("QM_SIMULATOR", "qm40", 1);
-  ::setenv("QM_SIM_PACE", "0", 1);
-  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
-  SimRegistry::Instance().UseEnvironment();
-  ASSERT_NE(SimRegistry::Instance().Device(0), nullptr) << SimRegistry::Instance().LastError();
-}
-
-struct Peak {
-  qmStatus status = qmNoError;
-  double frequency = 0;
-  double level = -1e9;
-  double binSize = 0;
+struct Tone {
+  double frequency;  // Hz, whole 50 Hz: the simulator renders it exactly
+  double level;      // dBm
 };
 
-Peak Measure(int handle, double center, double span, double rbw) {
-  Peak p;
-  p.status = qmConfigureAcquisition(handle, qmMinMax, qmLogScale);
-  if (p.status >= 0) p.status = qmConfigureCenterSpan(handle, center, span);
-  if (p.status >= 0) p.status = qmConfigureLevel(handle, -10, -1);
-  if (p.status >= 0)
-    p.status = qmConfigureSweepCoupling(handle, rbw, rbw, 0.001, qmNativeRbw, qmNoSpurReject);
-  if (p.status >= 0) p.status = qmConfigureWindow(handle, qmFlatTop);
-  if (p.status >= 0) p.status = qmConfigureProcUnits(handle, qmPowerUnits);
-  if (p.status >= 0) p.status = qmInitiate(handle, qmSweeping, 0);
-  int length = 0;
-  double start = 0;
-  if (p.status >= 0) p.status = qmQueryTraceInfo(handle, &length, &p.binSize, &start);
-  if (p.status < 0 || length <= 0) return p;
-  std::vector<double> min(static_cast<std::size_t>(length)), max(static_cast<std::size_t>(length));
-  for (int i = 0; i < 2 && p.status >= 0; ++i)
-    p.status = qmFetchTrace(handle, length, min.data(), max.data());
-  const auto at = std::max_element(max.begin(), max.end());
-  p.level = *at;
-  p.frequency = start + double(at - max.begin()) * p.binSize;
-  return p;
+std::shared_ptr<sim::Scene> SceneOf(const std::vector<Tone>& tones) {
+  auto scene = std::make_shared<sim::Scene>();
+  for (const Tone& t : tones) scene->components.push_back({sim::ComponentKind::Cw, t.frequency, t.level});
+  return scene;
 }
 
-TEST(NarrowEndToEnd, ToneReadsTheSameLevelInA1MHzAndA400kHzSpan) {
+struct Trace {
+  int decimation = 0;  // of the engine the sweep ran through: 1 for the full-rate engine
+  double start = 0;
+  double binSize = 0;
+  std::vector<double> max;
+};
+
+struct Reading {
+  double frequency = 0;
+  double level = -1e9;
+};
+
+// The largest point within `halfWidth` Hz of `frequency`.
+Reading PeakNear(const Trace& trace, double frequency, double halfWidth) {
+  Reading r;
+  for (std::size_t i = 0; i < trace.max.size(); ++i) {
+    const double f = trace.start + double(i) * trace.binSize;
+    if (std::fabs(f - frequency) > halfWidth || trace.max[i] <= r.level) continue;
+    r = {f, trace.max[i]};
+  }
+  return r;
+}
+
+class NarrowEndToEnd : public ::testing::Test {
+ protected:
+  void Open(const std::vector<Tone>& tones) {
+    sim::SimConfig config;
+    config.pace = 0.0;
+    SimRegistry::Instance().UseDevices({config}, SceneOf(tones));
+    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
+    opened_ = true;
+  }
+  void TearDown() override {
+    if (opened_) qmCloseDevice(handle_);
+    SimRegistry::Instance().UseEnvironment();
+  }
+
+  void Initiate(double center, double span, double rbw, int rejection, int scale = qmLogScale) {
+    ASSERT_EQ(qmConfigureAcquisition(handle_, qmMinMax, scale), qmNoError);
+    ASSERT_EQ(qmConfigureCenterSpan(handle_, center, span), qmNoError);
+    ASSERT_EQ(qmConfigureLevel(handle_, -10, -1), qmNoError);
+    ASSERT_EQ(qmConfigureSweepCoupling(handle_, rbw, rbw, 0.001, qmNativeRbw, rejection), qmNoError);
+    ASSERT_EQ(qmConfigureWindow(handle_, qmFlatTop), qmNoError);
+    ASSERT_EQ(qmConfigureProcUnits(handle_, qmPowerUnits), qmNoError);
+    ASSERT_EQ(qmInitiate(handle_, qmSweeping, 0), qmNoError);
+  }
+
+  void Fetch(Trace& trace) {
+    int length = 0;
+    ASSERT_EQ(qmQueryTraceInfo(handle_, &length, &trace.binSize, &trace.start), qmNoError);
+    ASSERT_GT(length, 0);
+    trace.max.assign(std::size_t(length), 0.0);
+    std::vector<double> min(static_cast<std::size_t>(length));
+    ASSERT_EQ(qmFetchTrace(handle_, length, min.data(), trace.max.data()), qmNoError);
+    // Which engine ran: the planner alone decides, and a wrong choice would pass unseen.
+    const auto device = Devices().Get(handle_);
+    ASSERT_NE(device, nullptr);
+    const auto engine = device->CurrentEngine();
+    if (const auto* narrow = dynamic_cast<const NarrowSweepEngine*>(engine.get())) {
+      trace.decimation = narrow->Decimation();
+    } else if (dynamic_cast<const SweepEngine*>(engine.get()) != nullptr) {
+      trace.decimation = 1;
+    }
+  }
+
+  void Sweep(double center, double span, double rbw, int rejection, Trace& trace, int scale = qmLogScale) {
+    ASSERT_NO_FATAL_FAILURE(Initiate(center, span, rbw, rejection, scale));
+    ASSERT_NO_FATAL_FAILURE(Fetch(trace));
+  }
+
+  int handle_ = -1;
+  bool opened_ = false;
+};
+
+// Rows of the native RBW table: 616 Hz (bins of 305 Hz) is decimated by 16 in spans below 499 kHz;
+// 38.5 Hz (bins of 19 Hz) by 256 in spans below 25.1 kHz.
+constexpr double kRbwD16 = 616.4550781;
+constexpr double kRbwD256 = 38.52844238;
+
+// One tone, the same RBW: a 1 MHz span reads it at the full rate, a 400 kHz span through D = 16;
+// and a 20 kHz span with its finer RBW through D = 256. All three agree.
+TEST_F(NarrowEndToEnd, ToneReadsTheSameLevelAtTheFullRateAndDecimated) {
   const double tone = 1000.0123e6;
-  SelectSimulator(tone, -30);
-  int handle = -1;
-  ASSERT_EQ(qmOpenDevice(&handle), qmNoError);
-  const Peak wide = Measure(handle, tone, 1e6, 10e3);
-  const Peak narrow = Measure(handle, tone, 400e3, 10e3);
-  qmCloseDevice(handle);
-  ASSERT_GE(wide.status, 0);
-  ASSERT_GE(narrow.status, 0);
-  EXPECT_NEAR(wide.frequency, tone, 1.5 * wide.binSize);
-  EXPECT_NEAR(narrow.frequency, tone, 1.5 * narrow.binSize);
-  EXPECT_NEAR(narrow.level, wide.level, 0.3);
-  EXPECT_NEAR(narrow.level, -30.0, 0.5);
+  ASSERT_NO_FATAL_FAILURE(Open({{tone, -30}}));
+  struct Case {
+    double span, rbw;
+    int decimation;
+  };
+  const Case cases[] = {{1e6, kRbwD16, 1}, {400e3, kRbwD16, 16}, {20e3, kRbwD256, 256}};
+  double reference = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimation);
+    Trace trace;
+    ASSERT_NO_FATAL_FAILURE(Sweep(tone, c.span, c.rbw, qmNoSpurReject, trace));
+    EXPECT_EQ(trace.decimation, c.decimation);
+    const Reading r = PeakNear(trace, tone, c.span / 2);
+    EXPECT_NEAR(r.frequency, tone, 1.01 * trace.binSize);
+    EXPECT_NEAR(r.level, -30.0, 0.5);
+    if (c.decimation == 1) reference = r.level;
+    EXPECT_NEAR(r.level, reference, 0.3);
+  }
+}
+
+// Tones off the span centre, out to near the span edges, land at their points and read their
+// levels, with spur rejection off and on (rejection adds a second step tuned 400 kHz higher with
+// its LO 400 kHz lower: a tone must come out of both at the same point, or the minimum loses it),
+// in log and in linear scale. The centres lie off the 1 kHz LO grid and off the 400 kHz tuning grid.
+struct OffCentreCase {
+  const char* name;
+  double center, span, rbw;
+  int decimation;
+  std::vector<double> offsets;  // Hz from the centre, whole 50 Hz
+};
+
+void PrintTo(const OffCentreCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NarrowOffCentre : public NarrowEndToEnd, public ::testing::WithParamInterface<OffCentreCase> {};
+
+TEST_P(NarrowOffCentre, TonesLandAtTheirPointsWithAndWithoutRejection) {
+  const OffCentreCase& c = GetParam();
+  std::vector<Tone> tones;
+  for (std::size_t i = 0; i < c.offsets.size(); ++i)
+    tones.push_back({c.center + c.offsets[i], -25.0 - 5.0 * double(i)});
+  ASSERT_NO_FATAL_FAILURE(Open(tones));
+  // Tones further apart than this never meet in one window.
+  const double window = 0.4 * std::fabs(c.offsets[1] - c.offsets[0]);
+  struct Run {
+    const char* name;
+    int rejection, scale;
+  };
+  const Run runs[] = {{"log", qmNoSpurReject, qmLogScale},
+                      {"log, rejection", qmSpurReject, qmLogScale},
+                      {"linear, rejection", qmSpurReject, qmLinScale}};
+  std::vector<double> plain;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    Trace trace;
+    ASSERT_NO_FATAL_FAILURE(Sweep(c.center, c.span, c.rbw, run.rejection, trace, run.scale));
+    EXPECT_EQ(trace.decimation, c.decimation);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+      SCOPED_TRACE(c.offsets[i]);
+      Reading r = PeakNear(trace, tones[i].frequency, window);
+      // Linear traces are in millivolts (rms, 50 ohms).
+      if (run.scale == qmLinScale) r.level = 20.0 * std::log10(r.level) - 46.9897;
+      const double predicted = std::round((tones[i].frequency - trace.start) / trace.binSize);
+      EXPECT_NEAR((r.frequency - trace.start) / trace.binSize, predicted, 1.01);
+      EXPECT_NEAR(r.level, tones[i].level, 0.5);
+      if (plain.size() < tones.size()) {
+        plain.push_back(r.level);
+      } else {
+        EXPECT_NEAR(r.level, plain[i], 0.3);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, NarrowOffCentre,
+    ::testing::Values(
+        // LO 1000.250 MHz, tuned 1000.4 MHz: the span sits 150 kHz below the step's centre.
+        OffCentreCase{"D16", 1000.2503e6, 490e3, kRbwD16, 16, {100e3, -100e3, 235e3, -235e3}},
+        OffCentreCase{"D256", 2400.1234e6, 24e3, kRbwD256, 256, {4e3, -4e3, 11e3, -11e3}}),
+    [](const ::testing::TestParamInfo<OffCentreCase>& info) { return info.param.name; });
+
+// After the analyzer sat idle for longer than several of the engine's internal time-outs, the next
+// fetch shows the scene as it is now, not a sweep left over from before.
+TEST_F(NarrowEndToEnd, FetchAfterIdleShowsTheCurrentScene) {
+  const double center = 1500.0e6;
+  const Tone before{center - 50e3, -30};
+  const Tone after{center + 80e3, -35};
+  ASSERT_NO_FATAL_FAILURE(Open({before}));
+  Trace trace;
+  ASSERT_NO_FATAL_FAILURE(Sweep(center, 400e3, kRbwD16, qmNoSpurReject, trace));
+  ASSERT_NEAR(PeakNear(trace, before.frequency, 20e3).level, before.level, 0.5);
+
+  SimRegistry::Instance().Device(0)->SetScene(SceneOf({after}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_NO_FATAL_FAILURE(Fetch(trace));
+  EXPECT_LT(PeakNear(trace, before.frequency, 20e3).level, -100.0);
+  EXPECT_NEAR(PeakNear(trace, after.frequency, 20e3).level, after.level, 0.5);
 }
 
 }  // namespace

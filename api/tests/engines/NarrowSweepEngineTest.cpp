@@ -163,9 +163,11 @@ TEST(NarrowSweepEngine, ToneAboveAndBelowTheLoLandsAtItsBin) {
 }
 
 // The same tone reads the same level through the full-rate engine (spans above 499 kHz) and the
-// decimating one (below): bin-centred tones at the LO and 97,656.25 Hz above it.
+// decimating one (below): bin-centred tones at the LO, 97,656.25 Hz above it (in the low-pass
+// filters' ripple) and 234,375 Hz above it (near the edge of the widest narrow span, where the
+// filters fall by 1.5 dB; 14.6 kHz and 2 dB for D = 256).
 TEST(NarrowSweepEngine, ToneReadsTheSameLevelAsAtTheFullRate) {
-  for (const double offset : {0.0, 97656.25}) {
+  for (const double offset : {0.0, 97656.25, 234375.0}) {
     const Tone tone{20e6 + offset};
 
     Settings40 wide;
