@@ -225,6 +225,8 @@ qmStatus Device40::InitiateSweep() {
   inputs.settings = settings.get();
   inputs.plan = &plan;
   inputs.steps = steps;
+  // A narrow span sits up to 200 kHz off its step's centre in the IF; its LO says where.
+  if (planned.narrow) inputs.narrowLoKHz = planned.narrowLoKHz[0];
   corrections->BuildCorrectionTable(inputs);
 
   std::shared_ptr<Engine> engine;

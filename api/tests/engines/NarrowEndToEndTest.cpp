@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "corrections/Corrections.h"
 #include "device/Device.h"
 #include "engines/NarrowSweepEngine.h"
 #include "engines/SweepEngine.h"
@@ -200,6 +201,32 @@ INSTANTIATE_TEST_SUITE_P(
         OffCentreCase{"D16", 1000.2503e6, 490e3, kRbwD16, 16, {100e3, -100e3, 235e3, -235e3}},
         OffCentreCase{"D256", 2400.1234e6, 24e3, kRbwD256, 256, {4e3, -4e3, 11e3, -11e3}}),
     [](const ::testing::TestParamInfo<OffCentreCase>& info) { return info.param.name; });
+
+// The IF flatness that the self-calibration measured is corrected where the span really sits in the
+// IF: a narrow span lies up to 200 kHz off its step's centre (its LO makes up the difference). With
+// a flatness that rises 1 dB per 100 kHz, a tone 249.7 kHz below the step's centre must read 2.497
+// dB higher than with a flat one, not what a tone at the span's offset from the LO would get.
+TEST_F(NarrowEndToEnd, IfFlatnessIsCorrectedWhereTheSpanSitsInTheIf) {
+  const double center = 1000.2503e6;  // tuned to 1000.4 MHz, LO 150 kHz below the IF centre
+  const double tone = center - 100e3;
+  const double ifOffset = tone - 1000.4e6;
+  ASSERT_NO_FATAL_FAILURE(Open({{tone, -30}}));
+  const auto device = Devices().Get(handle_);
+  ASSERT_NE(device, nullptr);
+  std::vector<double> flatness(kIfFlatnessPoints, 0.0);
+  double level[2];
+  for (int ramp = 0; ramp < 2; ++ramp) {
+    // Point k lies -11.25 MHz + k x 39,062.5 Hz from the IF centre.
+    for (int k = 0; k < kIfFlatnessPoints; ++k)
+      flatness[std::size_t(k)] = ramp * (-11.25e6 + k * 39062.5) / 100e3;
+    device->corrections->SetIfFlatness(flatness.data());
+    Trace trace;
+    ASSERT_NO_FATAL_FAILURE(Sweep(center, 400e3, kRbwD16, qmNoSpurReject, trace));
+    ASSERT_EQ(trace.decimation, 16);
+    level[ramp] = PeakNear(trace, tone, 20e3).level;
+  }
+  EXPECT_NEAR(level[1] - level[0], -ifOffset / 100e3, 0.05);
+}
 
 // After the analyzer sat idle for longer than several of the engine's internal time-outs, the next
 // fetch shows the scene as it is now, not a sweep left over from before.
