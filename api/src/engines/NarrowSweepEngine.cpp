@@ -185,6 +185,7 @@ void NarrowSweepEngine::Release() {
   }
   dataChanged_.notify_all();
   sweepChanged_.notify_all();
+  slotFreed_.notify_all();
   // The worker leaves between FFT frames once `running_` is clear, so the join is short.
   if (worker_.joinable()) worker_.join();
 }
@@ -236,8 +237,8 @@ int NarrowSweepEngine::PushSamples(const std::int16_t* samples) {
     }
     const int index = writerIndex_++;
     if (writerIndex_ == sweepPackets) writerActive_ = false;
-    if (written - read_.load(std::memory_order_acquire) >= kRingSlots) {
-      // The worker is a whole ring behind: this packet is lost; the gap in the indices tells it.
+    if (written - read_.load(std::memory_order_acquire) >= kRingSlots && !WaitForFreeSlot(written)) {
+      // The worker stayed a whole ring behind: this packet is lost; the gap in the indices tells it.
       lostPackets_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
@@ -258,6 +259,29 @@ int NarrowSweepEngine::PushSamples(const std::int16_t* samples) {
     dataChanged_.notify_one();
   }
   return 0;
+}
+
+bool NarrowSweepEngine::WaitForFreeSlot(std::int64_t written) {
+  std::unique_lock guard(lock_);
+  // The worker must see every slot this pair filled so far, or it could never free one.
+  written_.store(written, std::memory_order_release);
+  dataChanged_.notify_one();
+  // Sequentially consistent with the worker's store of read_ and its look at this flag: either it
+  // sees the flag and wakes this wait, or this wait sees its progress.
+  writerWaiting_.store(true);
+  const bool freed = slotFreed_.wait_for(guard, kWriterWait, [&] {
+    return !running_.load(std::memory_order_acquire) || written - read_.load() < kRingSlots;
+  });
+  writerWaiting_.store(false);
+  return freed && running_.load(std::memory_order_acquire);
+}
+
+void NarrowSweepEngine::SlotFreed(std::int64_t read) {
+  read_.store(read);
+  if (writerWaiting_.load()) {
+    std::lock_guard guard(lock_);
+    slotFreed_.notify_one();
+  }
 }
 
 void NarrowSweepEngine::PrepareAcquisition() {
@@ -350,10 +374,10 @@ void NarrowSweepEngine::Worker() {
                       loCos_[static_cast<std::size_t>(step)].data() + phase,
                       loSin_[static_cast<std::size_t>(step)].data() + phase,
                       iq_.data() + std::int64_t{tag.index} * perPacket_);
-      read_.store(seq + 1, std::memory_order_release);
+      SlotFreed(seq + 1);
       complete(tag.index);
     } else {
-      read_.store(seq + 1, std::memory_order_release);
+      SlotFreed(seq + 1);
     }
     ++seq;
     if (!running_.load(std::memory_order_acquire)) break;

@@ -8,8 +8,11 @@
 // The USB thread stores packets in a ring of 256 slots; each slot carries the sweep it belongs to
 // and its index in that sweep, so the worker stays in step with the writer by sequence numbers: it
 // processes a slot only when the writer has published it (never on a time-out), starts afresh at
-// every sweep's first packet, and notices lost packets as gaps in the index. The writer never waits:
-// when the ring is full it drops the packet and counts it. Every fetch arms exactly one sweep
+// every sweep's first packet, and notices lost packets as gaps in the index. The ring holds 60 ms of
+// the device's stream, which the worker (three times the device's rate) normally never lets fill.
+// When it is full all the same (the worker was descheduled), the writer waits for the worker to free
+// a slot rather than throw away a packet that would leave a silent gap in the sweep; only when that
+// bounded wait runs out does it drop the packet and count it. Every fetch arms exactly one sweep
 // (PrepareAcquisition) and returns the spectra of a sweep that began after that arm, never an older
 // one.
 //
@@ -76,6 +79,8 @@ class NarrowSweepEngine : public Engine {
   static constexpr int kLoTableLength = kLoPeriod + 18688;  // a packet never wraps inside
   static constexpr int kSettlePackets = 4;                  // feed the filters, not the spectrum
   static constexpr std::chrono::milliseconds kWorkerPoll{250};
+  // The longest the writer waits for a free slot before it drops a packet.
+  static constexpr std::chrono::milliseconds kWriterWait{100};
 
   // Throws std::invalid_argument for a plan the engine cannot run (decimation, FFT size, counts),
   // std::bad_alloc or std::runtime_error when buffers or the FFT cannot be had.
@@ -121,6 +126,11 @@ class NarrowSweepEngine : public Engine {
   // Waits for slot `seq`, or for the writer to end `openSweep` (0: none) without its last packets.
   Wake WaitSlot(std::int64_t seq, std::int64_t openSweep);
   void FinishSweep(std::int64_t sweep, bool damaged);
+  // USB thread: publishes the slots up to `written` and waits until the worker has freed one; false
+  // on release or when the bounded wait ran out.
+  bool WaitForFreeSlot(std::int64_t written);
+  // Worker: a slot was freed.
+  void SlotFreed(std::int64_t read);
   qmStatus Correct(const TraceRequest& req);
   void FlattenPassband();
   double* MaxSpectrum(int step) { return maxSpectra_.data() + std::int64_t{step} * binsKept_; }
@@ -174,7 +184,9 @@ class NarrowSweepEngine : public Engine {
   mutable std::mutex lock_;
   std::condition_variable dataChanged_;   // worker waits: slots published, release
   std::condition_variable sweepChanged_;  // fetch waits: sweep done, release
-  std::int64_t sweepDone_ = 0;            // id of the last sweep whose spectra are ready
+  std::condition_variable slotFreed_;     // writer waits: the ring is full
+  std::atomic<bool> writerWaiting_{false};
+  std::int64_t sweepDone_ = 0;  // id of the last sweep whose spectra are ready
   std::thread worker_;
 };
 

@@ -232,6 +232,21 @@ TEST(NarrowSweepEngine, SpurRejectionKeepsTheSmallerOfTwoSteps) {
   for (int j = 0; j < engine.BinsKept(); ++j) EXPECT_LE(rejected.min[j], rejected.max[j] + 1e-9);
 }
 
+// Pairs that arrive faster than the worker mixes them (it falls a whole ring behind) hold the writer
+// up instead of being lost: the sweep of 320 packets through a ring of 256 arrives whole.
+TEST(NarrowSweepEngine, WriterWaitsForAWorkerARingBehind) {
+  Fixture f(16, 65536, 160, 2);
+  NarrowSweepEngine engine(f.settings, f.plan);
+  engine.SetLoKHz(0, 20000);
+  engine.SetLoKHz(1, 19600);
+  engine.BuildLoTables();
+  const Trace t = Sweep(engine, SweepPairs(160, {{Tone{20e6 + 50e3}}, {Tone{19.6e6 + 50e3}}}), true);
+  ASSERT_EQ(t.status, qmNoError);
+  EXPECT_EQ(engine.LostPackets(), 0);
+  EXPECT_EQ(engine.DamagedSweeps(), 0);
+  EXPECT_NEAR(t.max[t.Peak()], kHalfScaleDb, 0.3);
+}
+
 // An idle engine never turns empty slots into sweeps: after a pause longer than several worker
 // time-outs, and with pairs nobody asked for in between, the next fetch shows the new scene.
 TEST(NarrowSweepEngine, FetchAfterIdleReturnsAFreshSweep) {
