@@ -1,0 +1,442 @@
+#include "engines/AudioDemodEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "device/Device.h"
+#include "dsp/FirDesign.h"
+#include "dsp/IirDesign.h"
+#include "dsp/VectorOps.h"
+#include "qm_api.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int kIirOrder = 3;
+constexpr double kChannelIirCutoff = 0.0025;  // 200 kHz at 80 MHz
+constexpr double kChannelIirRippleDb = 0.2;
+constexpr double kChannelFirCutoff = 0.03125;  // 100 kHz at 3.2 MHz
+constexpr double kBasebandRate = 640000.0;
+constexpr float kSampleScale = 1.0f / 32768.0f;
+// Offsets beyond the stream's sample rate demodulate nothing; the limit keeps the kHz count an
+// ordinary number whatever the caller sends.
+constexpr double kOffsetLimit = 80e6;
+
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+
+Matrix3 Multiply(const Matrix3& x, const Matrix3& y) {
+  Matrix3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[i][j] += x[i][k] * y[k][j];
+  return r;
+}
+
+std::array<double, 3> Apply(const Matrix3& x, const std::array<double, 3>& v) {
+  std::array<double, 3> r{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) r[i] += x[i][k] * v[k];
+  return r;
+}
+
+DemodSettings Clamped(DemodSettings s) {
+  s.Clamp();
+  return s;
+}
+
+bool KnownModulation(int modulation) {
+  return modulation == qmDemodAM || modulation == qmDemodFM || modulation == qmDemodUSB ||
+         modulation == qmDemodLSB;
+}
+
+}  // namespace
+
+// ---- Channel low-pass ----
+
+ChannelLowPass::ChannelLowPass(const double* taps) {
+  const double a0 = taps[kIirOrder + 1];
+  std::array<double, 4> b{}, a{};
+  for (int i = 0; i <= kIirOrder; ++i) {
+    b[i] = taps[i] / a0;
+    a[i] = taps[kIirOrder + 1 + i] / a0;
+  }
+  // Transposed direct form II as a state-space system: y = s0 + b0 x, s' = A s + B x.
+  const Matrix3 step = {{{-a[1], 1.0, 0.0}, {-a[2], 0.0, 1.0}, {-a[3], 0.0, 0.0}}};
+  const std::array<double, 3> input = {b[1] - a[1] * b[0], b[2] - a[2] * b[0], b[3] - a[3] * b[0]};
+
+  // powers[p] = A^p for p = 0 ... 25.
+  std::array<Matrix3, kDecimation + 1> powers{};
+  powers[0] = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+  for (int p = 1; p <= kDecimation; ++p) powers[p] = Multiply(step, powers[p - 1]);
+
+  for (int j = 0; j < kDecimation; ++j) {
+    // Sample j of a group reaches the state after the group through A^(24 - j) B, and the kept
+    // output (the group's last sample) through the first row of A^(23 - j) B, or directly by b0.
+    const std::array<double, 3> toState = Apply(powers[kDecimation - 1 - j], input);
+    for (int r = 0; r < 3; ++r) weights_[j][r] = toState[r];
+    weights_[j][3] = j == kDecimation - 1 ? b[0] : Apply(powers[kDecimation - 2 - j], input)[0];
+  }
+  stateStep_ = powers[kDecimation];
+  outputFromState_ = powers[kDecimation - 1][0];
+}
+
+void ChannelLowPass::Run(const float* in, float* out, std::int64_t groups) {
+  std::array<double, 3> s = state_;
+  for (std::int64_t g = 0; g < groups; ++g) {
+    const float* x = in + g * kDecimation;
+    double acc[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < kDecimation; ++j) {
+      const double xj = x[j];
+      for (int r = 0; r < 4; ++r) acc[r] += weights_[j][r] * xj;
+    }
+    const double y = outputFromState_[0] * s[0] + outputFromState_[1] * s[1] + outputFromState_[2] * s[2] + acc[3];
+    std::array<double, 3> next;
+    for (int r = 0; r < 3; ++r) {
+      next[r] = stateStep_[r][0] * s[0] + stateStep_[r][1] * s[1] + stateStep_[r][2] * s[2] + acc[r];
+    }
+    s = next;
+    out[g] = static_cast<float>(y);
+  }
+  state_ = s;
+}
+
+// ---- Decimating FIR ----
+
+DecimatingFir::DecimatingFir(const float* taps, int tapCount, int decimation, std::int64_t blockInput)
+    : decimation_(decimation),
+      blockInput_(blockInput),
+      paddedTaps_((tapCount + 15) / 16 * 16),
+      history_(tapCount - 1),
+      reversed_(static_cast<std::size_t>((tapCount + 15) / 16 * 16)),
+      // History, one block, and room for the zero-padded taps to read past the block's end.
+      line_(static_cast<std::size_t>(tapCount - 1 + blockInput + 16)) {
+  for (int k = 0; k < tapCount; ++k) reversed_[static_cast<std::size_t>(k)] = taps[tapCount - 1 - k];
+}
+
+void DecimatingFir::Run(const float* in, float* out) {
+  float* line = line_.data();
+  if (in != nullptr) std::memcpy(line + history_, in, static_cast<std::size_t>(blockInput_) * sizeof(float));
+  const float* h = reversed_.data();
+  const std::int64_t outputs = blockInput_ / decimation_;
+  for (std::int64_t m = 0; m < outputs; ++m) {
+    // Output m is the filter at input sample m D + D - 1 (the last of its group).
+    const float* x = line + m * decimation_ + (decimation_ - 1);
+    float acc[16] = {};
+    for (std::int64_t k = 0; k < paddedTaps_; k += 16) {
+      for (int l = 0; l < 16; ++l) acc[l] += h[k + l] * x[k + l];
+    }
+    for (int width = 8; width >= 1; width /= 2) {
+      for (int l = 0; l < width; ++l) acc[l] += acc[l + width];
+    }
+    out[m] = acc[0];
+  }
+  std::memmove(line, line + blockInput_, static_cast<std::size_t>(history_) * sizeof(float));
+}
+
+// ---- Engine ----
+
+AudioDemodEngine::Offsets AudioDemodEngine::OffsetsFor(double centre, double tunedCentre) {
+  double d = centre - tunedCentre;
+  if (!std::isfinite(d)) d = 0.0;
+  d = std::clamp(d, -kOffsetLimit, kOffsetLimit);
+  Offsets o;
+  o.kHz = static_cast<std::int64_t>(std::floor(d / 1000.0 + 0.5));
+  o.steps = static_cast<int>(std::floor((d - 1000.0 * static_cast<double>(o.kHz)) / 20.0 + 0.5));
+  return o;
+}
+
+AudioDemodEngine::AudioDemodEngine(const DemodSettings& settings, double tunedCentre)
+    : tunedCentre_(tunedCentre), applied_(Clamped(settings)), demodulators_(applied_) {
+  for (auto& half : halves_) half.Reset(kHalfSamples);
+
+  double iirTaps[2 * kIirOrder + 2] = {};
+  IirGenLowpass(kChannelIirCutoff, kChannelIirRippleDb, kIirOrder, IirType::ChebyshevI, iirTaps);
+  std::vector<double> design(kChannelTaps);
+  FirGenLowpass(kChannelFirCutoff, kChannelTaps, FirWindow::Blackman, true, design.data());
+  const std::vector<float> firTaps(design.begin(), design.end());
+  for (Channel& ch : channels_) {
+    ch.lowPass = std::make_unique<ChannelLowPass>(iirTaps);
+    ch.fir = std::make_unique<DecimatingFir>(firTaps.data(), kChannelTaps, kSecondDecimation, kDecimatedSamples);
+    ch.mixed.Reset(kCoarsePeriod);
+    for (auto& b : ch.baseband) b.Reset(kBasebandSamples);
+  }
+
+  PrepareSlot(slots_[0], applied_);
+  for (DspFilter& f : ifFir_) f.RebuildFir(slots_[0].ifTaps.data());
+  ifRe_.Reset(kBasebandSamples);
+  ifIm_.Reset(kBasebandSamples);
+  ifOutput_.Reset(kBasebandSamples);
+  for (auto& a : audio_) a.Reset(kAudioSamples);
+  requested_ = applied_;
+  inForce_ = applied_;
+
+  try {
+    channelThreads_[0] = std::thread([this] { ChannelThread(0); });
+    channelThreads_[1] = std::thread([this] { ChannelThread(1); });
+    demodThread_ = std::thread([this] { DemodThread(); });
+    settingsThread_ = std::thread([this] { SettingsThread(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+AudioDemodEngine::~AudioDemodEngine() {
+  Stop();
+}
+
+void AudioDemodEngine::Release() {
+  Stop();
+}
+
+void AudioDemodEngine::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    stopping_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
+  // Every wait of the threads ends on the release and a block checks it every millisecond of
+  // signal, so these joins end promptly.
+  for (std::thread* t : {&channelThreads_[0], &channelThreads_[1], &settingsThread_, &demodThread_}) {
+    if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
+  }
+}
+
+void AudioDemodEngine::PrepareSlot(Slot& slot, const DemodSettings& clamped) {
+  const Offsets o = OffsetsFor(clamped.centerFreq, tunedCentre_);
+  // 20 MHz + k kHz: 20,000 + k cycles in each 1 ms period of 80,000 samples.
+  slot.coarse.Build(kCoarsePeriod / 4 + o.kHz);
+  // s x 20 Hz: s cycles in 32,000 samples at 640 kHz.
+  slot.fine.Build(o.steps);
+  if (slot.ifTapsBandwidth != clamped.ifBandwidth) {
+    std::array<double, kIfTaps> design{};
+    FirGenLowpass(double(clamped.ifBandwidth) * 0.5 / kBasebandRate, kIfTaps, FirWindow::Blackman, true,
+                  design.data());
+    for (int i = 0; i < kIfTaps; ++i) slot.ifTaps[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
+    slot.ifTapsBandwidth = clamped.ifBandwidth;
+  }
+  slot.settings = clamped;
+}
+
+int AudioDemodEngine::PushTransfer(const PairContext& pair) {
+  if (pair.samples == nullptr || stopping_.load(std::memory_order_acquire)) return 0;
+  pairs_.fetch_add(1, std::memory_order_relaxed);
+  const std::int16_t* src = pair.samples;
+  std::int64_t remaining = kPairSamples;
+  while (remaining > 0) {
+    if (!writable_) {
+      // A half may be refilled only once both channel threads have finished the one it held.
+      std::lock_guard lock(mutex_);
+      writable_ = !released_ && std::min(channelDone_[0], channelDone_[1]) >= filling_ - 1;
+      if (!writable_) {
+        lostPairs_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+      }
+    }
+    const std::int64_t take = std::min(remaining, kHalfSamples - writePosition_);
+    std::memcpy(halves_[filling_ & 1].data() + writePosition_, src, static_cast<std::size_t>(take) * sizeof(std::int16_t));
+    writePosition_ += take;
+    src += take;
+    remaining -= take;
+    if (writePosition_ == kHalfSamples) {
+      {
+        std::lock_guard lock(mutex_);
+        // The half takes the newest prepared settings; they stay with it through every thread.
+        if (pending_) {
+          currentSlot_ = 1 - currentSlot_;
+          pending_ = false;
+        }
+        jobs_[filling_ & 1].slot = currentSlot_;
+        ++slotUsers_[currentSlot_];
+        issued_ = filling_ + 1;
+      }
+      changed_.notify_all();
+      ++filling_;
+      writePosition_ = 0;
+      writable_ = false;
+    }
+  }
+  return 0;
+}
+
+void AudioDemodEngine::ChannelThread(int c) {
+  Channel& ch = channels_[c];
+  for (std::int64_t n = 0;; ++n) {
+    int slot;
+    {
+      std::unique_lock lock(mutex_);
+      // The baseband output of half n replaces that of half n - 2: the demodulator must have taken it.
+      changed_.wait(lock, [&] { return released_ || (issued_ > n && demodDone_ >= n - 1); });
+      if (released_) return;
+      slot = jobs_[n & 1].slot;
+    }
+    const std::int16_t* half = halves_[n & 1].data();
+    const float* table = c == 0 ? slots_[slot].coarse.Cos() : slots_[slot].coarse.Sin();
+    float* decimated = ch.fir->InputArea();
+    float* mixed = ch.mixed.data();
+    for (int chunk = 0; chunk < kChunks; ++chunk) {
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      const std::int16_t* in = half + std::int64_t{chunk} * kCoarsePeriod;
+      for (int i = 0; i < kCoarsePeriod; ++i) mixed[i] = (static_cast<float>(in[i]) * kSampleScale) * table[i];
+      ch.lowPass->Run(mixed, decimated + std::int64_t{chunk} * (kCoarsePeriod / kFirstDecimation),
+                      kCoarsePeriod / kFirstDecimation);
+    }
+    ch.fir->Run(nullptr, ch.baseband[n & 1].data());
+    {
+      std::lock_guard lock(mutex_);
+      channelDone_[c] = n + 1;
+    }
+    changed_.notify_all();
+  }
+}
+
+void AudioDemodEngine::ApplyToDemodulator(const Slot& slot) {
+  const DemodSettings& s = slot.settings;
+  if (s.highPassFreq != applied_.highPassFreq) demodulators_.SetHighPass(s.highPassFreq);
+  if (s.lowPassFreq != applied_.lowPassFreq) demodulators_.SetLowPass(s.lowPassFreq);
+  if (s.fmDeemphasis != applied_.fmDeemphasis) demodulators_.SetDeemphasis(s.fmDeemphasis);
+  if (s.ifBandwidth != applied_.ifBandwidth) {
+    for (DspFilter& f : ifFir_) f.RebuildFir(slot.ifTaps.data());
+  }
+  applied_ = s;
+}
+
+void AudioDemodEngine::DemodThread() {
+  for (std::int64_t n = 0;; ++n) {
+    int slotIndex;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return released_ || (channelDone_[0] > n && channelDone_[1] > n); });
+      if (released_) return;
+      slotIndex = jobs_[n & 1].slot;
+    }
+    const Slot& slot = slots_[slotIndex];
+    ApplyToDemodulator(slot);
+
+    // Fine oscillator: (cos + j sin) x (I + jQ), from the moving offset.
+    const float* cs = slot.fine.Cos() + fineIndex_;
+    const float* sn = slot.fine.Sin() + fineIndex_;
+    const float* bi = channels_[0].baseband[n & 1].data();
+    const float* bq = channels_[1].baseband[n & 1].data();
+    float* re = ifRe_.data();
+    float* im = ifIm_.data();
+    for (int i = 0; i < kBasebandSamples; ++i) {
+      re[i] = cs[i] * bi[i] - sn[i] * bq[i];
+      im[i] = cs[i] * bq[i] + sn[i] * bi[i];
+    }
+    fineIndex_ = (fineIndex_ + kBasebandSamples) % kFinePeriod;
+    ifFir_[0].Filter(re, re, kBasebandSamples);
+    ifFir_[1].Filter(im, im, kBasebandSamples);
+    RealToComplex(re, im, ifOutput_.data(), kBasebandSamples);
+
+    const int back = 1 - front_;
+    if (KnownModulation(applied_.modulation)) {
+      demodulators_.Process(applied_.modulation, applied_.ifBandwidth, ifOutput_.data(), audio_[back].data());
+    } else {
+      // Another modulation leaves the audio as it was.
+      std::memcpy(audio_[back].data(), audio_[front_].data(), kAudioSamples * sizeof(float));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      front_ = back;
+      ++audioSeq_;
+      demodDone_ = n + 1;
+      --slotUsers_[slotIndex];
+      inForce_ = applied_;
+    }
+    changed_.notify_all();
+  }
+}
+
+void AudioDemodEngine::SettingsThread() {
+  for (;;) {
+    DemodSettings request;
+    int spare;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return released_ || requestSeq_ != takenSeq_; });
+      if (released_) return;
+      request = requested_;
+      takenSeq_ = requestSeq_;
+      spare = 1 - currentSlot_;
+      // A prepared update that no half has taken yet is superseded by this one, in the same slot.
+      pending_ = false;
+      // Halves issued before the last switch may still read the spare slot.
+      changed_.wait(lock, [&] { return released_ || slotUsers_[spare] == 0; });
+      if (released_) return;
+      preparing_ = true;
+    }
+    request.Clamp();
+    PrepareSlot(slots_[spare], request);
+    {
+      std::lock_guard lock(mutex_);
+      preparing_ = false;
+      pending_ = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+qmStatus AudioDemodEngine::UpdateDemod(const DemodSettings& demod) {
+  {
+    std::lock_guard lock(mutex_);
+    if (released_) return qmDeviceNotStreamingErr;
+    requested_ = demod;
+    ++requestSeq_;
+  }
+  changed_.notify_all();
+  return qmNoError;
+}
+
+qmStatus AudioDemodEngine::FetchAudio(float* audio) {
+  std::unique_lock lock(mutex_);
+  std::int64_t lastPairs = pairs_.load(std::memory_order_relaxed);
+  auto lastChange = std::chrono::steady_clock::now();
+  for (;;) {
+    if (released_) return qmDeviceNotConfiguredErr;
+    if (audioSeq_ > fetchedSeq_) break;
+    changed_.wait_for(lock, std::chrono::milliseconds(100));
+    const std::int64_t nowPairs = pairs_.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (nowPairs != lastPairs) {
+      lastPairs = nowPairs;
+      lastChange = now;
+    } else if (now - lastChange >= std::chrono::milliseconds(stallLimit_.load(std::memory_order_relaxed)) &&
+               audioSeq_ == fetchedSeq_) {
+      // The device stopped delivering: no block is coming.
+      return qmDeviceNotConfiguredErr;
+    }
+  }
+  // Copied under the lock: the demodulator writes only the other buffer and swaps under it.
+  std::memcpy(audio, audio_[front_].data(), kAudioSamples * sizeof(float));
+  fetchedSeq_ = audioSeq_;
+  return qmNoError;
+}
+
+AudioDemodEngine::Status AudioDemodEngine::GetStatus() const {
+  std::lock_guard lock(mutex_);
+  Status s;
+  s.halvesIssued = issued_;
+  s.blocksDone = demodDone_;
+  s.lostPairs = lostPairs_.load(std::memory_order_relaxed);
+  s.inForce = inForce_;
+  return s;
+}
+
+bool AudioDemodEngine::WaitForBlocks(std::int64_t blocks, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return released_ || demodDone_ >= blocks; }) && !released_;
+}
+
+bool AudioDemodEngine::WaitForSettingsPrepared(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return released_ || (takenSeq_ == requestSeq_ && !preparing_); }) &&
+         !released_;
+}
+
+}  // namespace qm

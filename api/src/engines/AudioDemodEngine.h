@@ -1,0 +1,222 @@
+#pragma once
+// The audio demodulation engine. The device streams a 20 MHz band around a tuned centre; the engine
+// brings the wanted frequency to complex baseband in two steps (a 1 kHz-step oscillator at 80 MHz,
+// then a 20 Hz-step oscillator at 640 kHz), filters and decimates 80 MHz -> 3.2 MHz -> 640 kHz,
+// applies the IF filter and demodulates AM, FM or a sideband: one block of 4,096 audio samples at
+// 32 kHz for every 10,240,000 input samples (128 ms).
+//
+// Threads and hand-overs (one mutex, one condition variable; every wait also ends on release):
+// - USB thread (PushTransfer): fills one of two 128 ms halves. It never waits: a half that the
+//   channel threads still read is not refilled, and the pairs arriving meanwhile are dropped and
+//   counted (LostPairs). A filled half is issued with a snapshot of the settings in force.
+// - Two channel threads (I and Q): mix with the coarse oscillator of the half's snapshot, low-pass
+//   (third-order Chebyshev, double precision) and decimate by 25, then the 1023-tap channel FIR,
+//   computed only at the outputs the decimation by 5 keeps.
+// - Demodulator thread: fine oscillator, IF filters, demodulator and audio filters. It applies the
+//   half's settings to its own filters at the start of the block, so no filter changes under a
+//   running computation, and publishes the block into a double buffer.
+// - Settings thread: prepares new oscillator tables and IF taps for an update in the slot that no
+//   half in flight uses; the next half issued takes it. Overlapping updates: the latest wins.
+//
+// The chain keeps its own spectral convention (see AudioDemodulators.h): I is the cosine product,
+// Q the sine product, and the baseband is I + jQ.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <complex>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "device/DemodSettings.h"
+#include "device/Engine.h"
+#include "dsp/AlignedBuffer.h"
+#include "engines/AudioDemodulators.h"
+#include "engines/DspFilter.h"
+#include "engines/OscillatorTable.h"
+
+namespace qm {
+
+// The channel low-pass (third-order IIR) fused with the mixing and the decimation by 25. Only every
+// 25th output is needed, so the recursion is stepped 25 samples at a time in state-space form:
+// per group the input enters through 25 fixed weight vectors (independent multiply-adds that
+// vectorise) and the state through one 3 x 3 matrix, instead of 25 dependent steps whose latency
+// would bound the rate. Same filter as the transposed direct form, in double precision.
+class ChannelLowPass {
+ public:
+  static constexpr int kDecimation = 25;
+
+  // b0 ... b3, a0 ... a3 of a third-order IIR (a0 = 1 after normalisation).
+  explicit ChannelLowPass(const double* taps);
+
+  // in: groups x 25 mixed samples; out: groups outputs, the last sample of each group.
+  void Run(const float* in, float* out, std::int64_t groups);
+  void Reset() { state_ = {}; }
+
+ private:
+  // Per input position j of a group: the weights into the three states (0 ... 2) and into the kept
+  // output (3).
+  alignas(64) std::array<std::array<double, 4>, kDecimation> weights_{};
+  std::array<std::array<double, 3>, 3> stateStep_{};  // A^25
+  std::array<double, 3> outputFromState_{};           // first row of A^24
+  std::array<double, 3> state_{};
+};
+
+// A long FIR that computes only every `decimation`-th output (phase decimation - 1), with its delay
+// line carried from block to block.
+class DecimatingFir {
+ public:
+  // taps: h[0] applied to the newest sample. blockInput: samples per Run (a multiple of decimation).
+  DecimatingFir(const float* taps, int tapCount, int decimation, std::int64_t blockInput);
+
+  // Writes blockInput / decimation outputs. The input is copied behind the delay line.
+  void Run(const float* in, float* out);
+  // Where the next block's input may be written directly (blockInput floats); Run(nullptr, out)
+  // then uses it.
+  float* InputArea() { return line_.data() + history_; }
+
+ private:
+  int decimation_;
+  std::int64_t blockInput_;
+  std::int64_t paddedTaps_;  // a multiple of 16, zero-padded
+  std::int64_t history_;     // tapCount - 1
+  AlignedBuffer<float> reversed_;
+  AlignedBuffer<float> line_;  // history followed by one block
+};
+
+class AudioDemodEngine : public Engine {
+ public:
+  static constexpr int kHalfSamples = 10'240'000;  // 128 ms at 80 MHz
+  static constexpr int kCoarsePeriod = 80'000;     // 1 ms at 80 MHz
+  static constexpr int kChunks = kHalfSamples / kCoarsePeriod;
+  static constexpr int kFirstDecimation = ChannelLowPass::kDecimation;
+  static constexpr int kSecondDecimation = 5;
+  static constexpr int kDecimatedSamples = kHalfSamples / kFirstDecimation;          // 409,600 at 3.2 MHz
+  static constexpr int kBasebandSamples = kDecimatedSamples / kSecondDecimation;     // 81,920 at 640 kHz
+  static constexpr int kChannelTaps = 1023;
+  static constexpr int kIfTaps = DspFilter::kRebuildTaps;
+  static constexpr int kFinePeriod = 32'000;  // a multiple of 20 Hz repeats every 32,000 samples at 640 kHz
+  static constexpr int kAudioSamples = AudioDemodulators::kBlockAudio;
+  // A fetch gives up when the device has delivered nothing for this long.
+  static constexpr std::chrono::milliseconds kDefaultStallLimit{5000};
+
+  // Oscillator offsets of a centre from the tuned centre: k in kHz (coarse), s in steps of 20 Hz
+  // (fine). A centre that is not finite counts as the tuned centre; offsets beyond the sample rate
+  // are limited (they demodulate nothing either way).
+  struct Offsets {
+    std::int64_t kHz = 0;
+    int steps = 0;
+  };
+  static Offsets OffsetsFor(double centre, double tunedCentre);
+
+  // settings: the device's demodulation settings (the engine clamps its own copy); tunedCentre: the
+  // true frequency the device streams around, Hz. Starts the four threads. Throws std::bad_alloc or
+  // std::system_error when memory or a thread cannot be had.
+  AudioDemodEngine(const DemodSettings& settings, double tunedCentre);
+  ~AudioDemodEngine() override;
+  AudioDemodEngine(const AudioDemodEngine&) = delete;
+  AudioDemodEngine& operator=(const AudioDemodEngine&) = delete;
+
+  int PushTransfer(const PairContext& pair) override;
+  // Waits for a block newer than the last one fetched and copies its 4,096 samples; a caller that
+  // fetches less often than every 128 ms gets the newest block at once. qmDeviceNotConfiguredErr,
+  // copying nothing, once released or when no pair has arrived for the stall limit.
+  qmStatus FetchAudio(float* audio) override;
+  // Takes new settings while running; they apply from the next half issued once prepared.
+  qmStatus UpdateDemod(const DemodSettings& demod) override;
+  void Release() override;
+
+  void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_.store(limit.count()); }
+
+  struct Status {
+    std::int64_t halvesIssued = 0;
+    std::int64_t blocksDone = 0;
+    std::int64_t lostPairs = 0;  // pairs (or their tails) dropped because both halves were busy
+    DemodSettings inForce;       // the clamped settings of the last block demodulated
+  };
+  Status GetStatus() const;
+  // Waits until `blocks` blocks have been demodulated; false on time-out or release.
+  bool WaitForBlocks(std::int64_t blocks, std::chrono::milliseconds timeout);
+  // Waits until every update so far is prepared (the next half issued takes the latest); false on
+  // time-out or release.
+  bool WaitForSettingsPrepared(std::chrono::milliseconds timeout);
+
+ private:
+  struct Slot {
+    DemodSettings settings;
+    OscillatorTable coarse{kCoarsePeriod, kCoarsePeriod};
+    OscillatorTable fine{kFinePeriod + kBasebandSamples, kFinePeriod};
+    AlignedBuffer<float> ifTaps{kIfTaps};
+    float ifTapsBandwidth = 0.0f;  // the bandwidth ifTaps were designed for
+  };
+  // What travels with one half through the threads.
+  struct Job {
+    int slot = 0;
+  };
+  struct Channel {
+    std::unique_ptr<ChannelLowPass> lowPass;
+    std::unique_ptr<DecimatingFir> fir;
+    AlignedBuffer<float> mixed;                       // one coarse period
+    std::array<AlignedBuffer<float>, 2> baseband;     // 640 kHz, by half parity
+  };
+
+  void PrepareSlot(Slot& slot, const DemodSettings& clamped);
+  void ChannelThread(int c);
+  void DemodThread();
+  void SettingsThread();
+  void ApplyToDemodulator(const Slot& slot);
+  void Stop();
+
+  const double tunedCentre_;
+  std::array<Slot, 2> slots_;
+  std::array<AlignedBuffer<std::int16_t>, 2> halves_;
+  std::array<Channel, 2> channels_;
+
+  // Demodulator thread only.
+  DemodSettings applied_;
+  std::array<DspFilter, 2> ifFir_;
+  AudioDemodulators demodulators_;
+  AlignedBuffer<float> ifRe_;
+  AlignedBuffer<float> ifIm_;
+  AlignedBuffer<std::complex<float>> ifOutput_;
+  std::int64_t fineIndex_ = 0;
+
+  // USB thread only.
+  std::int64_t filling_ = 0;  // index of the half being filled (it lives in halves_[filling_ % 2])
+  std::int64_t writePosition_ = 0;
+  bool writable_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::atomic<bool> stopping_{false};
+  std::int64_t issued_ = 0;               // halves handed to the channel threads
+  std::array<std::int64_t, 2> channelDone_{};
+  std::int64_t demodDone_ = 0;
+  std::array<Job, 2> jobs_;               // by half parity
+  int currentSlot_ = 0;                   // the slot the next half issued takes
+  bool pending_ = false;                  // a prepared slot waits for the next half
+  bool preparing_ = false;                // the settings thread is building the spare slot
+  std::array<int, 2> slotUsers_{};        // halves in flight per slot
+  DemodSettings requested_;
+  std::int64_t requestSeq_ = 0;
+  std::int64_t takenSeq_ = 0;
+  DemodSettings inForce_;
+  std::array<AlignedBuffer<float>, 2> audio_;
+  int front_ = 0;                         // audio_[front_] is the newest complete block
+  std::int64_t audioSeq_ = 0;
+  std::int64_t fetchedSeq_ = 0;
+
+  std::atomic<std::int64_t> pairs_{0};
+  std::atomic<std::int64_t> lostPairs_{0};
+  std::atomic<std::int64_t> stallLimit_{kDefaultStallLimit.count()};
+
+  std::array<std::thread, 2> channelThreads_;
+  std::thread demodThread_;
+  std::thread settingsThread_;
+};
+
+}  // namespace qm

@@ -1,0 +1,360 @@
+// The audio engine fed directly with IF streams whose content is known: the channel stages against
+// plain reference filters, the demodulated levels and frequencies, settings updates, overruns, and
+// fetches that end on release or on a stream that stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <future>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "device/Device.h"
+#include "dsp/FirDesign.h"
+#include "dsp/IirDesign.h"
+#include "dsp/IirFilter.h"
+#include "engines/AudioDemodEngine.h"
+#include "qm_api.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTuned = 1.0e9;
+constexpr int kPeriod = AudioDemodEngine::kCoarsePeriod;
+constexpr int kAudio = AudioDemodEngine::kAudioSamples;
+constexpr double kAudioRate = 32000.0;
+
+TEST(ChannelLowPass, MatchesTheDirectFormFilterAtEveryKeptSample) {
+  double taps[8];
+  ASSERT_TRUE(IirGenLowpass(0.0025, 0.2, 3, IirType::ChebyshevI, taps));
+  ChannelLowPass fast(taps);
+  IirFilter<double> reference(taps, 3);
+
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  constexpr int kGroups = 4000;
+  std::vector<float> in(kGroups * 25);
+  // A step plus noise: the step exercises the slow poles, the noise every frequency.
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = (i > 1000 ? 0.5f : 0.0f) + noise(rng);
+  std::vector<float> out(kGroups);
+  // In uneven pieces: the state carries over.
+  fast.Run(in.data(), out.data(), 7);
+  fast.Run(in.data() + 7 * 25, out.data() + 7, kGroups - 7);
+
+  std::vector<double> full(in.begin(), in.end());
+  reference.Filter(full.data(), full.data(), std::int64_t(full.size()));
+  double worst = 0.0;
+  for (int g = 0; g < kGroups; ++g) worst = std::max(worst, std::fabs(out[g] - full[g * 25 + 24]));
+  EXPECT_LT(worst, 1e-6);
+}
+
+TEST(DecimatingFir, MatchesConvolutionAcrossBlocks) {
+  constexpr int kTaps = 37, kDecimation = 5, kBlock = 100;
+  std::vector<float> h(kTaps);
+  for (int k = 0; k < kTaps; ++k) h[k] = float(std::sin(0.3 * k + 1.0) / (k + 1));
+  DecimatingFir fir(h.data(), kTaps, kDecimation, kBlock);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x(3 * kBlock);
+  for (float& v : x) v = u(rng);
+  std::vector<float> out(3 * kBlock / kDecimation);
+  for (int b = 0; b < 3; ++b) fir.Run(x.data() + b * kBlock, out.data() + b * kBlock / kDecimation);
+  for (std::size_t m = 0; m < out.size(); ++m) {
+    const int t = int(m) * kDecimation + kDecimation - 1;
+    double y = 0.0;
+    for (int k = 0; k < kTaps && k <= t; ++k) y += double(h[k]) * x[t - k];
+    ASSERT_NEAR(out[m], y, 1e-5) << m;
+  }
+}
+
+TEST(AudioDemodEngineOffsets, SplitIntoKilohertzAndTwentyHertzSteps) {
+  struct Case {
+    double offset;
+    std::int64_t kHz;
+    int steps;
+  };
+  const Case cases[] = {{0, 0, 0},          {3980, 4, -1},        {-1010, -1, 0},  {7520, 8, -24},
+                        {499.9, 0, 25},     {-8e6, -8000, 0},     {1e300, 80000, 0}};
+  for (const Case& c : cases) {
+    const auto o = AudioDemodEngine::OffsetsFor(kTuned + c.offset, kTuned);
+    EXPECT_EQ(o.kHz, c.kHz) << c.offset;
+    EXPECT_EQ(o.steps, c.steps) << c.offset;
+  }
+  const auto nan = AudioDemodEngine::OffsetsFor(std::nan(""), kTuned);
+  EXPECT_EQ(nan.kHz, 0);
+  EXPECT_EQ(nan.steps, 0);
+}
+
+// One period (1 ms) of a real IF signal: the complex envelope `envelope`(t) on a carrier `offset` Hz
+// above the tuned centre, which the device puts at 20 MHz + offset. With the offset and every
+// modulation frequency in whole kilohertz the stream is this period repeated.
+std::vector<int16_t> IfPeriod(double offset, const std::function<std::complex<double>(double)>& envelope,
+                              double amplitude = 8000.0) {
+  std::vector<int16_t> x(kPeriod);
+  for (int i = 0; i < kPeriod; ++i) {
+    const double t = i / 80e6;
+    const std::complex<double> v = envelope(t) * std::polar(1.0, 2 * kPi * (20e6 + offset) * t);
+    x[i] = int16_t(std::lround(amplitude * v.real()));
+  }
+  return x;
+}
+
+// Feeds pairs cut from a repeating period, the way the USB thread would, and fetches every block.
+class Feeder {
+ public:
+  explicit Feeder(AudioDemodEngine& engine) : engine_(engine), pair_(kPairSamples) {}
+  void Use(std::vector<int16_t> period) { period_ = std::move(period); }
+
+  // Pushes pairs until one more half is issued, then fetches its block.
+  std::vector<float> NextBlock() {
+    const std::int64_t target = engine_.GetStatus().halvesIssued + 1;
+    while (engine_.GetStatus().halvesIssued < target) {
+      for (int i = 0; i < kPairSamples; ++i) pair_[i] = period_[(position_ + i) % kPeriod];
+      position_ = (position_ + kPairSamples) % kPeriod;
+      PairContext context;
+      context.samples = pair_.data();
+      engine_.PushTransfer(context);
+    }
+    std::vector<float> audio(kAudio, NAN);
+    EXPECT_EQ(engine_.FetchAudio(audio.data()), qmNoError);
+    return audio;
+  }
+  std::vector<float> Blocks(int n) {
+    std::vector<float> a;
+    for (int i = 0; i < n; ++i) a = NextBlock();
+    return a;
+  }
+
+ private:
+  AudioDemodEngine& engine_;
+  std::vector<int16_t> period_ = std::vector<int16_t>(kPeriod, 0);
+  std::vector<int16_t> pair_;
+  std::int64_t position_ = 0;
+};
+
+// Amplitude of the component at `hz`, from the samples [from, end).
+double Amplitude(const std::vector<float>& a, double hz, int from = 0) {
+  std::complex<double> sum = 0.0;
+  const std::complex<double> rotate = std::polar(1.0, -2 * kPi * hz / kAudioRate);
+  std::complex<double> phasor = 1.0;
+  for (int n = from; n < int(a.size()); ++n) {
+    sum += double(a[n]) * phasor;
+    phasor *= rotate;
+  }
+  return 2.0 * std::abs(sum) / double(int(a.size()) - from);
+}
+
+// Frequency of the strongest component between 100 Hz and 4 kHz (Hann window, 1 Hz resolution).
+double PeakFrequency(const std::vector<float>& a, int from = 0) {
+  std::vector<float> w(a.begin() + from, a.end());
+  const int n = int(w.size());
+  for (int i = 0; i < n; ++i) w[i] *= float(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
+  double best = 0.0, bestHz = 0.0;
+  for (double hz = 100.0; hz <= 4000.0; hz += 1.0) {
+    const double v = Amplitude(w, hz);
+    if (v > best) {
+      best = v;
+      bestHz = hz;
+    }
+  }
+  return bestHz;
+}
+
+double Db(double ratio) {
+  return 20.0 * std::log10(ratio);
+}
+
+DemodSettings Settings(int modulation, double centreOffset, float ifBandwidth = 160000.0f) {
+  DemodSettings s;
+  s.modulation = modulation;
+  s.centerFreq = kTuned + centreOffset;
+  s.ifBandwidth = ifBandwidth;
+  s.lowPassFreq = 8000.0f;
+  s.highPassFreq = 20.0f;
+  s.fmDeemphasis = 75.0f;
+  return s;
+}
+
+std::complex<double> Am(double t) {
+  return 1.0 + 0.5 * std::cos(2 * kPi * 1000.0 * t);
+}
+std::complex<double> Fm(double t) {
+  // 10 kHz deviation at 1 kHz: phase 10 sin(2 pi 1 kHz t).
+  return std::polar(1.0, 10.0 * std::sin(2 * kPi * 1000.0 * t));
+}
+std::complex<double> Cw(double) {
+  return 1.0;
+}
+
+// The modulations against known signals, including centres off the kilohertz grid (fine oscillator).
+TEST(AudioDemodEngine, DemodulatesKnownSignals) {
+  // FM: the phase step per 640 kHz sample at the peak deviation, times the 75 us de-emphasis at 1 kHz.
+  const double fmExpected = 2 * kPi * 10e3 / 640e3 / std::sqrt(1.0 + std::pow(1000.0 * 2 * kPi * 75e-6, 2));
+  struct Case {
+    const char* name;
+    int modulation;
+    double carrier;  // Hz above the tuned centre
+    std::complex<double> (*envelope)(double);
+    double centre;   // demodulation centre, Hz above the tuned centre
+    double toneHz;   // audio frequency expected
+    double amplitude;  // expected amplitude at toneHz; 0: only the frequency is checked
+  };
+  const Case cases[] = {
+      {"AM", qmDemodAM, 2000, Am, 2000, 1000, 0.5},
+      {"AM off grid", qmDemodAM, 5000, Am, 5010, 1000, 0.5},
+      {"FM", qmDemodFM, -3000, Fm, -3000, 1000, fmExpected},
+      {"USB", qmDemodUSB, 5000, Cw, 3980, 1020, 0},
+      {"CW", qmDemodCW, 7000, Cw, 7000, 520, 0},
+  };
+  for (const Case& c : cases) {
+    AudioDemodEngine engine(Settings(c.modulation, c.centre), kTuned);
+    Feeder feed(engine);
+    feed.Use(IfPeriod(c.carrier, c.envelope));
+    const std::vector<float> audio = feed.Blocks(6);
+    EXPECT_NEAR(PeakFrequency(audio), c.toneHz, 2.0) << c.name;
+    if (c.amplitude > 0) {
+      EXPECT_NEAR(Db(Amplitude(audio, c.toneHz) / c.amplitude), 0.0, 0.5) << c.name;
+    }
+    EXPECT_EQ(engine.GetStatus().lostPairs, 0) << c.name;
+  }
+}
+
+// The same tone 1.02 kHz above the centre: heard under USB, at least 25 dB down under LSB.
+TEST(AudioDemodEngine, SidebandRejection) {
+  double level[2] = {};
+  for (const int modulation : {qmDemodUSB, qmDemodLSB}) {
+    AudioDemodEngine engine(Settings(modulation, 3980), kTuned);
+    Feeder feed(engine);
+    feed.Use(IfPeriod(5000, Cw));
+    level[modulation == qmDemodLSB] = Amplitude(feed.Blocks(4), 1020.0);
+  }
+  EXPECT_GT(level[0], 0.1);
+  EXPECT_GT(Db(level[0] / level[1]), 25.0);
+}
+
+// Updates take effect with the first half issued after they are prepared: a centre move shifts the
+// tone, filter changes keep it, and of several overlapping updates the last one wins.
+TEST(AudioDemodEngine, UpdatesTakeEffectAtTheNextHalf) {
+  AudioDemodEngine engine(Settings(qmDemodUSB, 4000), kTuned);
+  Feeder feed(engine);
+  feed.Use(IfPeriod(5000, Cw));
+  EXPECT_NEAR(PeakFrequency(feed.Blocks(3)), 1000.0, 2.0);
+
+  // A centre 1 kHz lower: the tone moves to 2 kHz in the very next block.
+  ASSERT_EQ(engine.UpdateDemod(Settings(qmDemodUSB, 3000)), qmNoError);
+  ASSERT_TRUE(engine.WaitForSettingsPrepared(10s));
+  std::vector<float> audio = feed.NextBlock();
+  EXPECT_EQ(engine.GetStatus().inForce.centerFreq, kTuned + 3000);
+  // The oscillators switch at the block's start; the IF filter's memory still holds 1.6 ms of the old
+  // centre, so the tone is measured after it.
+  EXPECT_NEAR(PeakFrequency(audio, 256), 2000.0, 2.0);
+  const double open = Amplitude(feed.NextBlock(), 2000.0);
+
+  // Three updates in a row: only the last reaches the audio, filter changes included. Its 1.5 kHz
+  // audio low-pass takes the 2.5 kHz tone down by about 10 dB.
+  DemodSettings last = Settings(qmDemodUSB, 2500);
+  last.lowPassFreq = 1500.0f;
+  last.ifBandwidth = 50000.0f;
+  for (double centre : {6000.0, 1000.0}) ASSERT_EQ(engine.UpdateDemod(Settings(qmDemodLSB, centre)), qmNoError);
+  ASSERT_EQ(engine.UpdateDemod(last), qmNoError);
+  ASSERT_TRUE(engine.WaitForSettingsPrepared(10s));
+  feed.NextBlock();
+  const DemodSettings inForce = engine.GetStatus().inForce;
+  EXPECT_EQ(inForce.centerFreq, last.centerFreq);
+  EXPECT_EQ(inForce.modulation, qmDemodUSB);
+  EXPECT_EQ(inForce.lowPassFreq, 1500.0f);
+  EXPECT_EQ(inForce.ifBandwidth, 50000.0f);
+  audio = feed.NextBlock();
+  EXPECT_NEAR(PeakFrequency(audio), 2500.0, 2.0);
+  EXPECT_LT(Amplitude(audio, 2500.0), 0.5 * open);
+  EXPECT_GT(Amplitude(audio, 2500.0), 0.1 * open);
+
+  // Clamped on the way in: CW becomes LSB 520 Hz higher, an IF bandwidth of 1 MHz acts as 500 kHz.
+  DemodSettings cw = Settings(qmDemodCW, 2500, 1e6f);
+  ASSERT_EQ(engine.UpdateDemod(cw), qmNoError);
+  ASSERT_TRUE(engine.WaitForSettingsPrepared(10s));
+  feed.NextBlock();
+  EXPECT_EQ(engine.GetStatus().inForce.modulation, qmDemodLSB);
+  EXPECT_EQ(engine.GetStatus().inForce.centerFreq, kTuned + 3020);
+  EXPECT_EQ(engine.GetStatus().inForce.ifBandwidth, 500000.0f);
+  EXPECT_EQ(engine.GetStatus().lostPairs, 0);
+}
+
+// A modulation the engine does not know leaves the audio as it was.
+TEST(AudioDemodEngine, UnknownModulationRepeatsTheLastBlock) {
+  AudioDemodEngine engine(Settings(qmDemodAM, 2000), kTuned);
+  Feeder feed(engine);
+  feed.Use(IfPeriod(2000, Am));
+  const std::vector<float> before = feed.Blocks(2);
+  DemodSettings odd = Settings(qmDemodAM, 2000);
+  odd.modulation = 9;
+  ASSERT_EQ(engine.UpdateDemod(odd), qmNoError);
+  ASSERT_TRUE(engine.WaitForSettingsPrepared(10s));
+  EXPECT_EQ(feed.Blocks(2), before);
+}
+
+// Pairs keep coming while the threads are busy: they are dropped and counted, never written into a
+// half being read, and the blocks that follow are whole.
+TEST(AudioDemodEngine, OverrunDropsPairsInsteadOfOverwriting) {
+  AudioDemodEngine engine(Settings(qmDemodAM, 2000), kTuned);
+  const std::vector<int16_t> period = IfPeriod(2000, Am);
+  std::vector<int16_t> pair(kPairSamples);
+  PairContext context;
+  context.samples = pair.data();
+  std::int64_t position = 0;
+  // Far more than two halves without waiting: the channel threads cannot keep pace with memcpy.
+  for (int p = 0; p < 400; ++p) {
+    for (int i = 0; i < kPairSamples; ++i) pair[i] = period[(position + i) % kPeriod];
+    position = (position + kPairSamples) % kPeriod;
+    engine.PushTransfer(context);
+  }
+  const auto status = engine.GetStatus();
+  EXPECT_GT(status.lostPairs, 0);
+  ASSERT_TRUE(engine.WaitForBlocks(status.halvesIssued, 30s));
+  std::vector<float> audio(kAudio);
+  ASSERT_EQ(engine.FetchAudio(audio.data()), qmNoError);
+  for (float v : audio) ASSERT_TRUE(std::isfinite(v));
+  // The AM tone is there (the level is still settling from its start value: only its presence is
+  // checked).
+  EXPECT_NEAR(PeakFrequency(audio, 512), 1000.0, 2.0);
+}
+
+// A fetch waiting for a block ends at once when the engine is released, and by itself when the
+// stream stops delivering; neither copies anything.
+TEST(AudioDemodEngine, BlockedFetchEndsOnReleaseAndOnStall) {
+  {
+    AudioDemodEngine engine(Settings(qmDemodFM, 0), kTuned);
+    std::vector<float> audio(kAudio, 7.0f);
+    auto fetch = std::async(std::launch::async, [&] { return engine.FetchAudio(audio.data()); });
+    EXPECT_EQ(fetch.wait_for(200ms), std::future_status::timeout);
+    engine.Release();
+    ASSERT_EQ(fetch.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), qmDeviceNotConfiguredErr);
+    EXPECT_EQ(audio[0], 7.0f);
+    EXPECT_EQ(engine.FetchAudio(audio.data()), qmDeviceNotConfiguredErr);
+    EXPECT_EQ(engine.UpdateDemod(Settings(qmDemodFM, 0)), qmDeviceNotStreamingErr);
+  }
+  {
+    AudioDemodEngine engine(Settings(qmDemodFM, 0), kTuned);
+    engine.SetStallLimit(300ms);
+    std::vector<float> audio(kAudio, 7.0f);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.FetchAudio(audio.data()), qmDeviceNotConfiguredErr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(audio[0], 7.0f);
+    // The engine still works when pairs come again.
+    Feeder feed(engine);
+    feed.Use(IfPeriod(0, Fm));
+    EXPECT_NEAR(PeakFrequency(feed.Blocks(2)), 1000.0, 2.0);
+  }
+}
+
+}  // namespace
+}  // namespace qm
