@@ -136,6 +136,78 @@ void DecimatingFir::Run(const float* in, float* out) {
   std::memmove(line, line + blockInput_, static_cast<std::size_t>(history_) * sizeof(float));
 }
 
+// ---- Stages ----
+
+namespace {
+
+std::vector<float> ChannelFirTaps() {
+  std::vector<double> design(AudioChannel::kTaps);
+  FirGenLowpass(kChannelFirCutoff, AudioChannel::kTaps, FirWindow::Blackman, true, design.data());
+  return std::vector<float>(design.begin(), design.end());
+}
+
+std::array<double, 2 * kIirOrder + 2> ChannelIirTaps() {
+  std::array<double, 2 * kIirOrder + 2> taps{};
+  IirGenLowpass(kChannelIirCutoff, kChannelIirRippleDb, kIirOrder, IirType::ChebyshevI, taps.data());
+  return taps;
+}
+
+}  // namespace
+
+AudioChannel::AudioChannel()
+    : lowPass_(ChannelIirTaps().data()),
+      fir_(ChannelFirTaps().data(), kTaps, kSecondDecimation, kDecimatedSamples),
+      mixed_(kCoarsePeriod) {}
+
+bool AudioChannel::Process(const std::int16_t* half, const float* table, float* baseband,
+                           const std::atomic<bool>& stop) {
+  constexpr int kGroups = kCoarsePeriod / ChannelLowPass::kDecimation;
+  float* decimated = fir_.InputArea();
+  float* mixed = mixed_.data();
+  // The table holds a whole number of cycles of the oscillator, so it starts afresh with every
+  // millisecond of signal.
+  for (int chunk = 0; chunk < kHalfSamples / kCoarsePeriod; ++chunk) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const std::int16_t* in = half + std::int64_t{chunk} * kCoarsePeriod;
+    for (int i = 0; i < kCoarsePeriod; ++i) mixed[i] = (static_cast<float>(in[i]) * kSampleScale) * table[i];
+    lowPass_.Run(mixed, decimated + std::int64_t{chunk} * kGroups, kGroups);
+  }
+  fir_.Run(nullptr, baseband);
+  return true;
+}
+
+AudioBlockDemodulator::AudioBlockDemodulator(const DemodSettings& settings, const float* ifTaps)
+    : applied_(settings), demodulators_(settings), re_(kBlock), im_(kBlock), ifOutput_(kBlock) {
+  for (DspFilter& f : ifFir_) f.RebuildFir(ifTaps);
+}
+
+void AudioBlockDemodulator::Apply(const DemodSettings& s, const float* ifTaps) {
+  if (s.highPassFreq != applied_.highPassFreq) demodulators_.SetHighPass(s.highPassFreq);
+  if (s.lowPassFreq != applied_.lowPassFreq) demodulators_.SetLowPass(s.lowPassFreq);
+  if (s.fmDeemphasis != applied_.fmDeemphasis) demodulators_.SetDeemphasis(s.fmDeemphasis);
+  if (s.ifBandwidth != applied_.ifBandwidth) {
+    for (DspFilter& f : ifFir_) f.RebuildFir(ifTaps);
+  }
+  applied_ = s;
+}
+
+void AudioBlockDemodulator::Process(const float* cs, const float* sn, const float* bi, const float* bq,
+                                    float* audio) {
+  // (cos + j sin) x (I + jQ)
+  float* re = re_.data();
+  float* im = im_.data();
+  for (int i = 0; i < kBlock; ++i) {
+    re[i] = cs[i] * bi[i] - sn[i] * bq[i];
+    im[i] = cs[i] * bq[i] + sn[i] * bi[i];
+  }
+  ifFir_[0].Filter(re, re, kBlock);
+  ifFir_[1].Filter(im, im, kBlock);
+  RealToComplex(re, im, ifOutput_.data(), kBlock);
+  if (KnownModulation(applied_.modulation)) {
+    demodulators_.Process(applied_.modulation, applied_.ifBandwidth, ifOutput_.data(), audio);
+  }
+}
+
 // ---- Engine ----
 
 AudioDemodEngine::Offsets AudioDemodEngine::OffsetsFor(double centre, double tunedCentre) {
@@ -149,29 +221,15 @@ AudioDemodEngine::Offsets AudioDemodEngine::OffsetsFor(double centre, double tun
 }
 
 AudioDemodEngine::AudioDemodEngine(const DemodSettings& settings, double tunedCentre)
-    : tunedCentre_(tunedCentre), applied_(Clamped(settings)), demodulators_(applied_) {
+    : tunedCentre_(tunedCentre),
+      demodulator_(PrepareFirstSlot(settings), slots_[0].ifTaps.data()) {
   for (auto& half : halves_) half.Reset(kHalfSamples);
-
-  double iirTaps[2 * kIirOrder + 2] = {};
-  IirGenLowpass(kChannelIirCutoff, kChannelIirRippleDb, kIirOrder, IirType::ChebyshevI, iirTaps);
-  std::vector<double> design(kChannelTaps);
-  FirGenLowpass(kChannelFirCutoff, kChannelTaps, FirWindow::Blackman, true, design.data());
-  const std::vector<float> firTaps(design.begin(), design.end());
-  for (Channel& ch : channels_) {
-    ch.lowPass = std::make_unique<ChannelLowPass>(iirTaps);
-    ch.fir = std::make_unique<DecimatingFir>(firTaps.data(), kChannelTaps, kSecondDecimation, kDecimatedSamples);
-    ch.mixed.Reset(kCoarsePeriod);
-    for (auto& b : ch.baseband) b.Reset(kBasebandSamples);
+  for (auto& channel : baseband_) {
+    for (auto& b : channel) b.Reset(kBasebandSamples);
   }
-
-  PrepareSlot(slots_[0], applied_);
-  for (DspFilter& f : ifFir_) f.RebuildFir(slots_[0].ifTaps.data());
-  ifRe_.Reset(kBasebandSamples);
-  ifIm_.Reset(kBasebandSamples);
-  ifOutput_.Reset(kBasebandSamples);
   for (auto& a : audio_) a.Reset(kAudioSamples);
-  requested_ = applied_;
-  inForce_ = applied_;
+  requested_ = slots_[0].settings;
+  inForce_ = slots_[0].settings;
 
   try {
     channelThreads_[0] = std::thread([this] { ChannelThread(0); });
@@ -204,6 +262,11 @@ void AudioDemodEngine::Stop() {
   for (std::thread* t : {&channelThreads_[0], &channelThreads_[1], &settingsThread_, &demodThread_}) {
     if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
   }
+}
+
+const DemodSettings& AudioDemodEngine::PrepareFirstSlot(const DemodSettings& settings) {
+  PrepareSlot(slots_[0], Clamped(settings));
+  return slots_[0].settings;
 }
 
 void AudioDemodEngine::PrepareSlot(Slot& slot, const DemodSettings& clamped) {
@@ -264,7 +327,6 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
 }
 
 void AudioDemodEngine::ChannelThread(int c) {
-  Channel& ch = channels_[c];
   for (std::int64_t n = 0;; ++n) {
     int slot;
     {
@@ -274,35 +336,14 @@ void AudioDemodEngine::ChannelThread(int c) {
       if (released_) return;
       slot = jobs_[n & 1].slot;
     }
-    const std::int16_t* half = halves_[n & 1].data();
     const float* table = c == 0 ? slots_[slot].coarse.Cos() : slots_[slot].coarse.Sin();
-    float* decimated = ch.fir->InputArea();
-    float* mixed = ch.mixed.data();
-    for (int chunk = 0; chunk < kChunks; ++chunk) {
-      if (stopping_.load(std::memory_order_relaxed)) return;
-      const std::int16_t* in = half + std::int64_t{chunk} * kCoarsePeriod;
-      for (int i = 0; i < kCoarsePeriod; ++i) mixed[i] = (static_cast<float>(in[i]) * kSampleScale) * table[i];
-      ch.lowPass->Run(mixed, decimated + std::int64_t{chunk} * (kCoarsePeriod / kFirstDecimation),
-                      kCoarsePeriod / kFirstDecimation);
-    }
-    ch.fir->Run(nullptr, ch.baseband[n & 1].data());
+    if (!channels_[c].Process(halves_[n & 1].data(), table, baseband_[c][n & 1].data(), stopping_)) return;
     {
       std::lock_guard lock(mutex_);
       channelDone_[c] = n + 1;
     }
     changed_.notify_all();
   }
-}
-
-void AudioDemodEngine::ApplyToDemodulator(const Slot& slot) {
-  const DemodSettings& s = slot.settings;
-  if (s.highPassFreq != applied_.highPassFreq) demodulators_.SetHighPass(s.highPassFreq);
-  if (s.lowPassFreq != applied_.lowPassFreq) demodulators_.SetLowPass(s.lowPassFreq);
-  if (s.fmDeemphasis != applied_.fmDeemphasis) demodulators_.SetDeemphasis(s.fmDeemphasis);
-  if (s.ifBandwidth != applied_.ifBandwidth) {
-    for (DspFilter& f : ifFir_) f.RebuildFir(slot.ifTaps.data());
-  }
-  applied_ = s;
 }
 
 void AudioDemodEngine::DemodThread() {
@@ -315,38 +356,23 @@ void AudioDemodEngine::DemodThread() {
       slotIndex = jobs_[n & 1].slot;
     }
     const Slot& slot = slots_[slotIndex];
-    ApplyToDemodulator(slot);
-
-    // Fine oscillator: (cos + j sin) x (I + jQ), from the moving offset.
-    const float* cs = slot.fine.Cos() + fineIndex_;
-    const float* sn = slot.fine.Sin() + fineIndex_;
-    const float* bi = channels_[0].baseband[n & 1].data();
-    const float* bq = channels_[1].baseband[n & 1].data();
-    float* re = ifRe_.data();
-    float* im = ifIm_.data();
-    for (int i = 0; i < kBasebandSamples; ++i) {
-      re[i] = cs[i] * bi[i] - sn[i] * bq[i];
-      im[i] = cs[i] * bq[i] + sn[i] * bi[i];
-    }
-    fineIndex_ = (fineIndex_ + kBasebandSamples) % kFinePeriod;
-    ifFir_[0].Filter(re, re, kBasebandSamples);
-    ifFir_[1].Filter(im, im, kBasebandSamples);
-    RealToComplex(re, im, ifOutput_.data(), kBasebandSamples);
-
+    // The half's own settings, applied here at the block's start by the only thread that uses them.
+    demodulator_.Apply(slot.settings, slot.ifTaps.data());
     const int back = 1 - front_;
-    if (KnownModulation(applied_.modulation)) {
-      demodulators_.Process(applied_.modulation, applied_.ifBandwidth, ifOutput_.data(), audio_[back].data());
-    } else {
+    if (!KnownModulation(slot.settings.modulation)) {
       // Another modulation leaves the audio as it was.
       std::memcpy(audio_[back].data(), audio_[front_].data(), kAudioSamples * sizeof(float));
     }
+    demodulator_.Process(slot.fine.Cos() + fineIndex_, slot.fine.Sin() + fineIndex_,
+                         baseband_[0][n & 1].data(), baseband_[1][n & 1].data(), audio_[back].data());
+    fineIndex_ = (fineIndex_ + kBasebandSamples) % kFinePeriod;
     {
       std::lock_guard lock(mutex_);
       front_ = back;
       ++audioSeq_;
       demodDone_ = n + 1;
       --slotUsers_[slotIndex];
-      inForce_ = applied_;
+      inForce_ = demodulator_.Applied();
     }
     changed_.notify_all();
   }

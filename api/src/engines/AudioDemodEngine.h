@@ -87,17 +87,63 @@ class DecimatingFir {
   AlignedBuffer<float> line_;  // history followed by one block
 };
 
-class AudioDemodEngine : public Engine {
+// One channel (I or Q) of one 128 ms half: mixing with the coarse oscillator table (cosine for I,
+// sine for Q), the channel low-pass with the decimation by 25, and the channel FIR with the
+// decimation by 5. The filters run on from half to half.
+class AudioChannel {
  public:
   static constexpr int kHalfSamples = 10'240'000;  // 128 ms at 80 MHz
-  static constexpr int kCoarsePeriod = 80'000;     // 1 ms at 80 MHz
-  static constexpr int kChunks = kHalfSamples / kCoarsePeriod;
-  static constexpr int kFirstDecimation = ChannelLowPass::kDecimation;
+  static constexpr int kCoarsePeriod = 80'000;     // 1 ms at 80 MHz: the oscillator table's length
+  static constexpr int kDecimatedSamples = kHalfSamples / ChannelLowPass::kDecimation;  // 409,600 at 3.2 MHz
   static constexpr int kSecondDecimation = 5;
-  static constexpr int kDecimatedSamples = kHalfSamples / kFirstDecimation;          // 409,600 at 3.2 MHz
-  static constexpr int kBasebandSamples = kDecimatedSamples / kSecondDecimation;     // 81,920 at 640 kHz
-  static constexpr int kChannelTaps = 1023;
+  static constexpr int kBasebandSamples = kDecimatedSamples / kSecondDecimation;  // 81,920 at 640 kHz
+  static constexpr int kTaps = 1023;
+
+  AudioChannel();
+  // half: kHalfSamples device samples; table: kCoarsePeriod oscillator values; baseband:
+  // kBasebandSamples outputs. Returns false, leaving the filters mid-half, when `stop` was seen set
+  // (checked every millisecond of signal).
+  bool Process(const std::int16_t* half, const float* table, float* baseband, const std::atomic<bool>& stop);
+
+ private:
+  ChannelLowPass lowPass_;
+  DecimatingFir fir_;
+  AlignedBuffer<float> mixed_;
+};
+
+// The demodulator thread's work on one block: the fine oscillator, the two IF filters and the
+// demodulator with its audio filters.
+class AudioBlockDemodulator {
+ public:
+  static constexpr int kBlock = AudioChannel::kBasebandSamples;
   static constexpr int kIfTaps = DspFilter::kRebuildTaps;
+
+  // settings: clamped; ifTaps: kIfTaps taps of the IF low-pass for its bandwidth.
+  AudioBlockDemodulator(const DemodSettings& settings, const float* ifTaps);
+  // Brings the filters to `settings` (clamped); each one changes only when its value does, with its
+  // delay line cleared. ifTaps belong to settings.ifBandwidth.
+  void Apply(const DemodSettings& settings, const float* ifTaps);
+  // fineCos/fineSin: the fine oscillator from the block's offset on (kBlock values each); i, q: the
+  // channels' baseband. Writes 4,096 samples into audio, or leaves it alone for a modulation it does
+  // not know.
+  void Process(const float* fineCos, const float* fineSin, const float* i, const float* q, float* audio);
+  const DemodSettings& Applied() const { return applied_; }
+
+ private:
+  DemodSettings applied_;
+  std::array<DspFilter, 2> ifFir_;
+  AudioDemodulators demodulators_;
+  AlignedBuffer<float> re_;
+  AlignedBuffer<float> im_;
+  AlignedBuffer<std::complex<float>> ifOutput_;
+};
+
+class AudioDemodEngine : public Engine {
+ public:
+  static constexpr int kHalfSamples = AudioChannel::kHalfSamples;
+  static constexpr int kCoarsePeriod = AudioChannel::kCoarsePeriod;
+  static constexpr int kBasebandSamples = AudioChannel::kBasebandSamples;
+  static constexpr int kIfTaps = AudioBlockDemodulator::kIfTaps;
   static constexpr int kFinePeriod = 32'000;  // a multiple of 20 Hz repeats every 32,000 samples at 640 kHz
   static constexpr int kAudioSamples = AudioDemodulators::kBlockAudio;
   // A fetch gives up when the device has delivered nothing for this long.
@@ -156,32 +202,22 @@ class AudioDemodEngine : public Engine {
   struct Job {
     int slot = 0;
   };
-  struct Channel {
-    std::unique_ptr<ChannelLowPass> lowPass;
-    std::unique_ptr<DecimatingFir> fir;
-    AlignedBuffer<float> mixed;                       // one coarse period
-    std::array<AlignedBuffer<float>, 2> baseband;     // 640 kHz, by half parity
-  };
 
+  const DemodSettings& PrepareFirstSlot(const DemodSettings& settings);
   void PrepareSlot(Slot& slot, const DemodSettings& clamped);
   void ChannelThread(int c);
   void DemodThread();
   void SettingsThread();
-  void ApplyToDemodulator(const Slot& slot);
   void Stop();
 
   const double tunedCentre_;
   std::array<Slot, 2> slots_;
   std::array<AlignedBuffer<std::int16_t>, 2> halves_;
-  std::array<Channel, 2> channels_;
+  std::array<AudioChannel, 2> channels_;
+  std::array<std::array<AlignedBuffer<float>, 2>, 2> baseband_;  // [channel][half parity], 640 kHz
 
   // Demodulator thread only.
-  DemodSettings applied_;
-  std::array<DspFilter, 2> ifFir_;
-  AudioDemodulators demodulators_;
-  AlignedBuffer<float> ifRe_;
-  AlignedBuffer<float> ifIm_;
-  AlignedBuffer<std::complex<float>> ifOutput_;
+  AudioBlockDemodulator demodulator_;
   std::int64_t fineIndex_ = 0;
 
   // USB thread only.
