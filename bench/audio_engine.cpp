@@ -62,8 +62,9 @@ void BM_AudioChannelHalf(benchmark::State& state) {
     channel.Process(half.data(), table.Cos(), baseband.data(), stop);
     benchmark::DoNotOptimize(baseband.data());
   }
-  state.counters["MS/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * qm::AudioChannel::kHalfSamples / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MS/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * qm::AudioChannel::kHalfSamples / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AudioChannelHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 

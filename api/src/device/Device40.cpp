@@ -334,10 +334,6 @@ qmStatus Device40::InitiateRawSweep(int) {
   return qmInvalidModeErr;
 }
 
-qmStatus Device40::InitiateAudioDemod() {
-  return qmInvalidModeErr;
-}
-
 qmStatus Device40::UpdateDemod() {
   return PassDemodToEngine();
 }

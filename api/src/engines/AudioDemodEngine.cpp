@@ -92,7 +92,8 @@ void ChannelLowPass::Run(const float* in, float* out, std::int64_t groups) {
       const double xj = x[j];
       for (int r = 0; r < 4; ++r) acc[r] += weights_[j][r] * xj;
     }
-    const double y = outputFromState_[0] * s[0] + outputFromState_[1] * s[1] + outputFromState_[2] * s[2] + acc[3];
+    const double y =
+        outputFromState_[0] * s[0] + outputFromState_[1] * s[1] + outputFromState_[2] * s[2] + acc[3];
     std::array<double, 3> next;
     for (int r = 0; r < 3; ++r) {
       next[r] = stateStep_[r][0] * s[0] + stateStep_[r][1] * s[1] + stateStep_[r][2] * s[2] + acc[r];
@@ -221,8 +222,7 @@ AudioDemodEngine::Offsets AudioDemodEngine::OffsetsFor(double centre, double tun
 }
 
 AudioDemodEngine::AudioDemodEngine(const DemodSettings& settings, double tunedCentre)
-    : tunedCentre_(tunedCentre),
-      demodulator_(PrepareFirstSlot(settings), slots_[0].ifTaps.data()) {
+    : tunedCentre_(tunedCentre), demodulator_(PrepareFirstSlot(settings), slots_[0].ifTaps.data()) {
   for (auto& half : halves_) half.Reset(kHalfSamples);
   for (auto& channel : baseband_) {
     for (auto& b : channel) b.Reset(kBasebandSamples);
@@ -279,7 +279,8 @@ void AudioDemodEngine::PrepareSlot(Slot& slot, const DemodSettings& clamped) {
     std::array<double, kIfTaps> design{};
     FirGenLowpass(double(clamped.ifBandwidth) * 0.5 / kBasebandRate, kIfTaps, FirWindow::Blackman, true,
                   design.data());
-    for (int i = 0; i < kIfTaps; ++i) slot.ifTaps[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
+    for (int i = 0; i < kIfTaps; ++i)
+      slot.ifTaps[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
     slot.ifTapsBandwidth = clamped.ifBandwidth;
   }
   slot.settings = clamped;
@@ -301,7 +302,8 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
       }
     }
     const std::int64_t take = std::min(remaining, kHalfSamples - writePosition_);
-    std::memcpy(halves_[filling_ & 1].data() + writePosition_, src, static_cast<std::size_t>(take) * sizeof(std::int16_t));
+    std::memcpy(halves_[filling_ & 1].data() + writePosition_, src,
+                static_cast<std::size_t>(take) * sizeof(std::int16_t));
     writePosition_ += take;
     src += take;
     remaining -= take;
@@ -460,9 +462,9 @@ bool AudioDemodEngine::WaitForBlocks(std::int64_t blocks, std::chrono::milliseco
 
 bool AudioDemodEngine::WaitForSettingsPrepared(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout,
-                           [&] { return released_ || (takenSeq_ == requestSeq_ && !preparing_); }) &&
-         !released_;
+  return changed_.wait_for(lock, timeout, [&] {
+    return released_ || (takenSeq_ == requestSeq_ && !preparing_);
+  }) && !released_;
 }
 
 }  // namespace qm

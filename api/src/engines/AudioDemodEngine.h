@@ -229,20 +229,20 @@ class AudioDemodEngine : public Engine {
   std::condition_variable changed_;
   bool released_ = false;
   std::atomic<bool> stopping_{false};
-  std::int64_t issued_ = 0;               // halves handed to the channel threads
+  std::int64_t issued_ = 0;  // halves handed to the channel threads
   std::array<std::int64_t, 2> channelDone_{};
   std::int64_t demodDone_ = 0;
-  std::array<Job, 2> jobs_;               // by half parity
-  int currentSlot_ = 0;                   // the slot the next half issued takes
-  bool pending_ = false;                  // a prepared slot waits for the next half
-  bool preparing_ = false;                // the settings thread is building the spare slot
-  std::array<int, 2> slotUsers_{};        // halves in flight per slot
+  std::array<Job, 2> jobs_;         // by half parity
+  int currentSlot_ = 0;             // the slot the next half issued takes
+  bool pending_ = false;            // a prepared slot waits for the next half
+  bool preparing_ = false;          // the settings thread is building the spare slot
+  std::array<int, 2> slotUsers_{};  // halves in flight per slot
   DemodSettings requested_;
   std::int64_t requestSeq_ = 0;
   std::int64_t takenSeq_ = 0;
   DemodSettings inForce_;
   std::array<AlignedBuffer<float>, 2> audio_;
-  int front_ = 0;                         // audio_[front_] is the newest complete block
+  int front_ = 0;  // audio_[front_] is the newest complete block
   std::int64_t audioSeq_ = 0;
   std::int64_t fetchedSeq_ = 0;
 

@@ -80,8 +80,8 @@ TEST(AudioDemodEngineOffsets, SplitIntoKilohertzAndTwentyHertzSteps) {
     std::int64_t kHz;
     int steps;
   };
-  const Case cases[] = {{0, 0, 0},          {3980, 4, -1},        {-1010, -1, 0},  {7520, 8, -24},
-                        {499.9, 0, 25},     {-8e6, -8000, 0},     {1e300, 80000, 0}};
+  const Case cases[] = {{0, 0, 0},      {3980, 4, -1},    {-1010, -1, 0},   {7520, 8, -24},
+                        {499.9, 0, 25}, {-8e6, -8000, 0}, {1e300, 80000, 0}};
   for (const Case& c : cases) {
     const auto o = AudioDemodEngine::OffsetsFor(kTuned + c.offset, kTuned);
     EXPECT_EQ(o.kHz, c.kHz) << c.offset;
@@ -202,8 +202,8 @@ TEST(AudioDemodEngine, DemodulatesKnownSignals) {
     int modulation;
     double carrier;  // Hz above the tuned centre
     std::complex<double> (*envelope)(double);
-    double centre;   // demodulation centre, Hz above the tuned centre
-    double toneHz;   // audio frequency expected
+    double centre;     // demodulation centre, Hz above the tuned centre
+    double toneHz;     // audio frequency expected
     double amplitude;  // expected amplitude at toneHz; 0: only the frequency is checked
   };
   const Case cases[] = {
@@ -262,7 +262,8 @@ TEST(AudioDemodEngine, UpdatesTakeEffectAtTheNextHalf) {
   DemodSettings last = Settings(qmDemodUSB, 2500);
   last.lowPassFreq = 1500.0f;
   last.ifBandwidth = 50000.0f;
-  for (double centre : {6000.0, 1000.0}) ASSERT_EQ(engine.UpdateDemod(Settings(qmDemodLSB, centre)), qmNoError);
+  for (double centre : {6000.0, 1000.0})
+    ASSERT_EQ(engine.UpdateDemod(Settings(qmDemodLSB, centre)), qmNoError);
   ASSERT_EQ(engine.UpdateDemod(last), qmNoError);
   ASSERT_TRUE(engine.WaitForSettingsPrepared(10s));
   feed.NextBlock();

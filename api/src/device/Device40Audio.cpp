@@ -1,0 +1,59 @@
+// The first model's audio demodulation initiate: one streaming tuning around the demodulation
+// centre, and the audio engine fed by it.
+
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "corrections/Corrections40.h"
+#include "device/Device40.h"
+#include "device/SweepPlanner40.h"
+#include "engines/AudioDemodEngine.h"
+#include "settings/Settings.h"
+
+namespace qm {
+
+qmStatus Device40::InitiateAudioDemod() {
+  if (!corrections || !settings) return qmDeviceNotOpenErr;
+  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
+  const AudioPlanResult planned = PlanAudioDemod40(target, demod.centerFreq);
+  if (planned.status != qmNoError) return planned.status;
+
+  // The engine is built before the stream starts, so its first pairs are not lost; one that cannot
+  // be built leaves the device idle with nothing sent. It works in true frequencies: the device is
+  // tuned to the adjusted frequency t, and streams around t times the reference factor.
+  std::shared_ptr<AudioDemodEngine> engine;
+  try {
+    engine = std::make_shared<AudioDemodEngine>(demod, planned.tunedFrequency * referenceFactor);
+  } catch (const std::bad_alloc&) {
+    return qmAllocationLimitErr;
+  } catch (const std::system_error&) {
+    return qmAllocationLimitErr;
+  }
+  engine->SetStallLimit(stallLimit);
+
+  corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
+  const qmStatus tuned = TuneSingle(planned.tunedFrequency);
+  if (tuned != qmNoError) {
+    engine->Release();
+    return tuned;
+  }
+  mode.store(qmAudioDemod);
+  CorrectionTableInputs inputs;
+  inputs.mode = qmAudioDemod;
+  inputs.settings = settings.get();
+  inputs.plan = &plan;
+  inputs.steps = steps;
+  corrections->BuildCorrectionTable(inputs);
+  AttachEngine(std::move(engine));
+  const qmStatus posted = PostCommand();
+  if (posted != qmNoError) {
+    // Nothing streams: the device goes back to idle rather than waiting on audio that cannot come.
+    mode.store(qmIdle);
+    ReleaseEngines();
+    steps.clear();
+  }
+  return posted;
+}
+
+}  // namespace qm

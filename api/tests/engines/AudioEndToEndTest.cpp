@@ -1,0 +1,193 @@
+// Audio demodulation through the exported interface against the simulated first-model analyzer with
+// a scene the test writes: AM and FM levels, the sidebands and CW, a centre moved while running, and
+// fetches ended by an abort or a close.
+//
+// The unpaced simulator delivers faster than the engine demodulates, so the engine drops the pairs
+// it has no room for and consecutive blocks are not contiguous in time: each block is measured after
+// its first 16 ms, where the filters have forgotten the junction.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "qm_api.h"
+#include "sim/SimDevice.h"
+#include "sim/SimTransport.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SimRegistry;
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kBlock = 4096;
+constexpr int kSkip = 512;  // 16 ms at 32 kHz
+
+class AudioEndToEnd : public ::testing::Test {
+ protected:
+  void Open(const std::string& scene) {
+    const std::string path = ::testing::TempDir() + "qm40_audio_" + std::to_string(::getpid()) + ".scene";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(scene.data(), 1, scene.size(), file);
+    std::fclose(file);
+    ::setenv("QM_SIMULATOR", "qm40", 1);
+    ::setenv("QM_SIM_PACE", "0", 1);
+    ::setenv("QM_SIM_SCENE", path.c_str(), 1);
+    SimRegistry::Instance().UseEnvironment();
+    ASSERT_NE(SimRegistry::Instance().Device(0), nullptr) << SimRegistry::Instance().LastError();
+    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
+    opened_ = true;
+  }
+  void TearDown() override {
+    if (opened_) qmCloseDevice(handle_);
+    ::unsetenv("QM_SIMULATOR");
+    ::unsetenv("QM_SIM_PACE");
+    ::unsetenv("QM_SIM_SCENE");
+    SimRegistry::Instance().UseEnvironment();
+  }
+
+  void Configure(int modulation, double centre, float ifBandwidth = 160000.0f) {
+    ASSERT_EQ(qmConfigureDemod(handle_, modulation, centre, ifBandwidth, 8000.0f, 20.0f, 75.0f), qmNoError);
+  }
+  // Fetches `n` blocks and returns the last.
+  std::vector<float> Blocks(int n) {
+    std::vector<float> audio(kBlock, NAN);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(qmFetchAudio(handle_, audio.data()), qmNoError);
+    for (float v : audio) EXPECT_TRUE(std::isfinite(v));
+    return audio;
+  }
+
+  int handle_ = -1;
+  bool opened_ = false;
+};
+
+// Amplitude of the component at `hz` over samples [kSkip, 4096): 112 ms, a whole number of periods
+// of every tone measured here.
+double Amplitude(const std::vector<float>& a, double hz) {
+  std::complex<double> sum = 0.0;
+  for (int n = kSkip; n < kBlock; ++n) sum += double(a[n]) * std::polar(1.0, -2 * kPi * hz * n / 32000.0);
+  return 2.0 * std::abs(sum) / double(kBlock - kSkip);
+}
+
+// Frequency of the strongest component from 100 Hz to 4 kHz, to 1 Hz (Hann window after kSkip).
+double PeakFrequency(const std::vector<float>& a) {
+  std::vector<float> w(a.begin() + kSkip, a.end());
+  const int n = int(w.size());
+  for (int i = 0; i < n; ++i) w[i] *= float(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
+  double best = 0.0, bestHz = 0.0;
+  for (double hz = 100.0; hz <= 4000.0; hz += 1.0) {
+    std::complex<double> sum = 0.0;
+    const std::complex<double> rotate = std::polar(1.0, -2 * kPi * hz / 32000.0);
+    std::complex<double> phasor = 1.0;
+    for (int i = 0; i < n; ++i) {
+      sum += double(w[i]) * phasor;
+      phasor *= rotate;
+    }
+    if (std::abs(sum) > best) {
+      best = std::abs(sum);
+      bestHz = hz;
+    }
+  }
+  return bestHz;
+}
+
+double Db(double ratio) {
+  return 20.0 * std::log10(ratio);
+}
+
+// An AM carrier (depth 0.5 at 1 kHz) and an FM carrier (10 kHz deviation at 1 kHz) in one stream: the
+// AM audio has the depth as its amplitude, the FM audio the phase step of the deviation per 640 kHz
+// sample, de-emphasised at 1 kHz by 75 us.
+TEST_F(AudioEndToEnd, AmDepthAndFmDeviationLevels) {
+  Open("am 1000.1MHz -30dBm 1kHz 50%\nfm 1001.3MHz -30dBm 1kHz 10kHz\n");
+  Configure(qmDemodAM, 1000.1e6);
+  ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
+  // The carrier level starts at 0.1 and follows with a 100 ms time constant.
+  std::vector<float> audio = Blocks(8);
+  EXPECT_NEAR(PeakFrequency(audio), 1000.0, 2.0);
+  EXPECT_NEAR(Db(Amplitude(audio, 1000.0) / 0.5), 0.0, 0.5);
+
+  // Within the streamed band: only the oscillators move.
+  Configure(qmDemodFM, 1001.3e6);
+  audio = Blocks(8);
+  const double expected = 2 * kPi * 10e3 / 640e3 / std::sqrt(1.0 + std::pow(2 * kPi * 1000.0 * 75e-6, 2));
+  EXPECT_NEAR(PeakFrequency(audio), 1000.0, 2.0);
+  EXPECT_NEAR(Db(Amplitude(audio, 1000.0) / expected), 0.0, 0.5);
+}
+
+// A tone 1 kHz above the centre: a 1 kHz tone under USB, at least 25 dB down under LSB; CW at the
+// tone's own frequency gives a 520 Hz note.
+TEST_F(AudioEndToEnd, SidebandsAndCw) {
+  Open("cw 1000.101MHz -30dBm\n");
+  Configure(qmDemodUSB, 1000.1e6);
+  ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
+  std::vector<float> audio = Blocks(6);
+  EXPECT_NEAR(PeakFrequency(audio), 1000.0, 2.0);
+  const double upper = Amplitude(audio, 1000.0);
+  EXPECT_GT(upper, 0.5);
+
+  Configure(qmDemodLSB, 1000.1e6);
+  const double lower = Amplitude(Blocks(6), 1000.0);
+  EXPECT_GT(Db(upper / lower), 25.0);
+
+  Configure(qmDemodCW, 1000.101e6);
+  EXPECT_NEAR(PeakFrequency(Blocks(6)), 520.0, 2.0);
+}
+
+// A centre moved while running shifts the tone once the blocks already under way have passed: two
+// in the threads, one waiting for the fetch and one being filled when the update was prepared.
+TEST_F(AudioEndToEnd, CentreChangeMovesTheToneWithinTheBlocksUnderWay) {
+  Open("cw 1000.101MHz -30dBm\n");
+  Configure(qmDemodUSB, 1000.1e6);
+  ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
+  EXPECT_NEAR(PeakFrequency(Blocks(3)), 1000.0, 2.0);
+  Configure(qmDemodUSB, 1000.099e6);
+  int blocks = 0;
+  double hz = 0.0;
+  while (blocks < 10 && std::fabs(hz - 2000.0) > 2.0) {
+    hz = PeakFrequency(Blocks(1));
+    ++blocks;
+  }
+  EXPECT_NEAR(hz, 2000.0, 2.0);
+  EXPECT_LE(blocks, 5);
+}
+
+// A fetch that waits (the device delivering a pair every 0.37 s, so the first block would take 13 s)
+// ends soon after another thread aborts or closes the device, with qmDeviceNotConfiguredErr.
+TEST_F(AudioEndToEnd, AbortAndCloseEndAWaitingFetch) {
+  Open("cw 1000.101MHz -30dBm\n");
+  SimRegistry::Instance().Device(0)->SetPace(100.0);
+  for (const bool close : {false, true}) {
+    Configure(qmDemodUSB, 1000.1e6);
+    ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
+    std::vector<float> audio(kBlock, 7.0f);
+    auto fetch = std::async(std::launch::async, [&] { return qmFetchAudio(handle_, audio.data()); });
+    ASSERT_EQ(fetch.wait_for(300ms), std::future_status::timeout);
+    const auto start = std::chrono::steady_clock::now();
+    if (close) {
+      EXPECT_EQ(qmCloseDevice(handle_), qmNoError);
+      opened_ = false;
+    } else {
+      EXPECT_EQ(qmAbort(handle_), qmNoError);
+    }
+    ASSERT_EQ(fetch.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fetch.get(), qmDeviceNotConfiguredErr);
+    // The abort first waits for the link to take its stop: at most about a pair's time here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(audio[0], 7.0f);
+    EXPECT_EQ(qmFetchAudio(handle_, audio.data()), close ? qmDeviceNotOpenErr : qmDeviceNotConfiguredErr);
+  }
+}
+
+}  // namespace
+}  // namespace qm
