@@ -77,7 +77,7 @@ class NarrowEndToEnd : public ::testing::Test {
     ASSERT_EQ(qmConfigureAcquisition(handle_, qmMinMax, scale), qmNoError);
     ASSERT_EQ(qmConfigureCenterSpan(handle_, center, span), qmNoError);
     ASSERT_EQ(qmConfigureLevel(handle_, -10, -1), qmNoError);
-    ASSERT_EQ(qmConfigureSweepCoupling(handle_, rbw, rbw, 0.001, qmNativeRbw, rejection), qmNoError);
+    ASSERT_EQ(qmConfigureSweepCoupling(handle_, rbw, rbw, 0.001, rbwType_, rejection), qmNoError);
     ASSERT_EQ(qmConfigureWindow(handle_, qmFlatTop), qmNoError);
     ASSERT_EQ(qmConfigureProcUnits(handle_, qmPowerUnits), qmNoError);
     ASSERT_EQ(qmInitiate(handle_, qmSweeping, 0), qmNoError);
@@ -108,6 +108,7 @@ class NarrowEndToEnd : public ::testing::Test {
 
   int handle_ = -1;
   bool opened_ = false;
+  int rbwType_ = qmNativeRbw;
 };
 
 // Rows of the native RBW table: 616 Hz (bins of 305 Hz) is decimated by 16 in spans below 499 kHz;
@@ -116,18 +117,24 @@ constexpr double kRbwD16 = 616.4550781;
 constexpr double kRbwD256 = 38.52844238;
 
 // One tone, the same RBW: a 1 MHz span reads it at the full rate, a 400 kHz span through D = 16;
-// and a 20 kHz span with its finer RBW through D = 256. All three agree.
+// and a 20 kHz span with its finer RBW through D = 256. All agree, with native RBWs and with
+// non-native ones (whose windows the decimated FFTs must size in the same bins).
 TEST_F(NarrowEndToEnd, ToneReadsTheSameLevelAtTheFullRateAndDecimated) {
   const double tone = 1000.0123e6;
   ASSERT_NO_FATAL_FAILURE(Open({{tone, -30}}));
   struct Case {
     double span, rbw;
-    int decimation;
+    int rbwType, decimation;
   };
-  const Case cases[] = {{1e6, kRbwD16, 1}, {400e3, kRbwD16, 16}, {20e3, kRbwD256, 256}};
+  const Case cases[] = {{1e6, kRbwD16, qmNativeRbw, 1},
+                        {400e3, kRbwD16, qmNativeRbw, 16},
+                        {20e3, kRbwD256, qmNativeRbw, 256},
+                        {400e3, 500, qmNonNativeRbw, 16},
+                        {20e3, 40, qmNonNativeRbw, 256}};
   double reference = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.decimation);
+    SCOPED_TRACE(::testing::Message() << "D = " << c.decimation << ", RBW " << c.rbw);
+    rbwType_ = c.rbwType;
     Trace trace;
     ASSERT_NO_FATAL_FAILURE(Sweep(tone, c.span, c.rbw, qmNoSpurReject, trace));
     EXPECT_EQ(trace.decimation, c.decimation);
