@@ -4,6 +4,7 @@
 // span edges, with and without spur rejection, and after the analyzer sat idle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -169,8 +170,11 @@ TEST_P(NarrowOffCentre, TonesLandAtTheirPointsWithAndWithoutRejection) {
   for (std::size_t i = 0; i < c.offsets.size(); ++i)
     tones.push_back({c.center + c.offsets[i], -25.0 - 5.0 * double(i)});
   ASSERT_NO_FATAL_FAILURE(Open(tones));
-  // Tones further apart than this never meet in one window.
-  const double window = 0.4 * std::fabs(c.offsets[1] - c.offsets[0]);
+  // Each tone is looked for within 0.4 of the smallest spacing between tones.
+  double window = c.span;
+  for (const double a : c.offsets)
+    for (const double b : c.offsets)
+      if (a != b) window = std::min(window, 0.4 * std::fabs(a - b));
   struct Run {
     const char* name;
     int rejection, scale;
@@ -206,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // LO 1000.250 MHz, tuned 1000.4 MHz: the span sits 150 kHz below the step's centre.
         OffCentreCase{"D16", 1000.2503e6, 490e3, kRbwD16, 16, {100e3, -100e3, 235e3, -235e3}},
+        OffCentreCase{"D16Low", 1.2003e6, 400e3, kRbwD16, 16, {100e3, -100e3, 180e3, -180e3}},
+        OffCentreCase{"D256Low", 0.3003e6, 20e3, kRbwD256, 256, {4e3, -4e3, 9e3, -9e3}},
         OffCentreCase{"D256", 2400.1234e6, 24e3, kRbwD256, 256, {4e3, -4e3, 11e3, -11e3}}),
     [](const ::testing::TestParamInfo<OffCentreCase>& info) { return info.param.name; });
 
