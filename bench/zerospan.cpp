@@ -2,8 +2,9 @@
 // noise are pushed into a ZeroSpanEngine and one trace is fetched per capture. The trace spans the
 // whole capture after the settling, so every block is mixed, filtered and detected. Input samples
 // per second (80 MS/s is real time: a capture must take less time than it lasts), per path and RBW:
-// the decimating path at 9.86 kHz and 100 kHz, the full-rate path at 300 kHz and 1 MHz, VBW 100 kHz
-// (no video filter where the VBW is not below the RBW), amplitude and frequency axis.
+// the decimating path at 9.86 kHz and 100 kHz, the full-rate path at 300 kHz, 1 MHz and its largest
+// RBW, 10.1 MHz; VBW 100 kHz (no video filter where the VBW is not below the RBW), amplitude and
+// frequency axis.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ void BM_ZeroSpanCapture(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ZeroSpanCapture)
-    ->ArgsProduct({{9863, 100000, 300000, 1000000}, {0, 1}})
+    ->ArgsProduct({{9863, 100000, 300000, 1000000, 10100000}, {0, 1}})
     ->ArgNames({"rbw", "freq"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

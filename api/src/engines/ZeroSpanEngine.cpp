@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -33,35 +34,94 @@ std::int64_t FirBytes(std::int64_t taps) {
   return 6 * size * 4 + 2 * taps * 4;
 }
 
-// atan2(im, re) for n values, in a branch-free form the compiler vectorises (the library's atan2 runs
-// one call per sample, too slow for 80 MS/s): the quotient of the smaller by the larger magnitude
-// is reduced below tan(pi / 8) and fed to the single-precision arctangent polynomial, then moved to
-// its octant and quadrant. Agrees with std::atan2 to about 2e-7 rad.
-void FastPhase(const float* __restrict re, const float* __restrict im, float* __restrict out,
-               std::int64_t n) {
-  constexpr float kPi = 3.14159265358979f;
-  constexpr float kHalfPi = 1.57079632679490f;
-  constexpr float kQuarterPi = 0.78539816339745f;
-  constexpr float kTanEighthPi = 0.41421356237310f;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const float x = re[i], y = im[i];
-    const float ax = std::fabs(x), ay = std::fabs(y);
-    const bool swap = ay > ax;
-    const float num = swap ? ax : ay;
-    const float den = swap ? ay : ax;
-    float q = den > 0.0f ? num / den : 0.0f;  // 0 ... 1
-    const bool reduce = q > kTanEighthPi;
-    const float base = reduce ? kQuarterPi : 0.0f;
-    q = reduce ? (q - 1.0f) / (q + 1.0f) : q;
-    const float z = q * q;
-    float a =
-        base +
-        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z *
-             q +
+// Four floats; the compiler's vector extension keeps the arctangent's selections branch-free, which
+// the loop vectoriser would not do on its own (a division under a condition may trap).
+typedef float Floats __attribute__((vector_size(16)));
+typedef std::int32_t Ints __attribute__((vector_size(16)));
+constexpr std::int64_t kFloatsWidth = 4;
+
+inline Floats LoadFloats(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StoreFloats(float* p, Floats v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+constexpr float kPiF = 3.14159265358979f;
+constexpr float kHalfPiF = 1.57079632679490f;
+constexpr float kQuarterPiF = 0.78539816339745f;
+constexpr float kTanEighthPiF = 0.41421356237310f;
+
+// atan2(y, x) of one value or of four (T = float or Floats), by the same operations in the same
+// order: the quotient of the smaller by the larger magnitude is reduced below tan(pi / 8) and fed to
+// the single-precision arctangent polynomial, then moved to its octant and quadrant. Agrees with
+// std::atan2 to about 2e-7 rad.
+template <typename T, typename Mask>
+inline T Arctangent(T x, T y, auto select, auto magnitude) {
+  const T ax = magnitude(x), ay = magnitude(y);
+  const Mask swap = ay > ax;
+  const T num = select(swap, ax, ay);
+  const T den = select(swap, ay, ax);
+  const Mask positive = den > T{} + 0.0f;
+  T q = select(positive, num / select(positive, den, T{} + 1.0f), T{} + 0.0f);  // 0 ... 1
+  const Mask reduce = q > kTanEighthPiF;
+  const T base = select(reduce, T{} + kQuarterPiF, T{} + 0.0f);
+  q = select(reduce, (q - 1.0f) / (q + 1.0f), q);
+  const T z = q * q;
+  T a = base +
+        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * q +
          q);
-    a = swap ? kHalfPi - a : a;
-    a = x < 0.0f ? kPi - a : a;
-    out[i] = y < 0.0f ? -a : a;
+  a = select(swap, kHalfPiF - a, a);
+  a = select(x < 0.0f, kPiF - a, a);
+  return select(y < 0.0f, -a, a);
+}
+
+float PhaseOf(float x, float y) {
+  return Arctangent<float, bool>(
+      x, y, [](bool m, float a, float b) { return m ? a : b; }, [](float v) { return std::fabs(v); });
+}
+
+Floats PhaseOf(Floats x, Floats y) {
+  return Arctangent<Floats, Ints>(
+      x, y, [](Ints m, Floats a, Floats b) { return m ? a : b; },
+      [](Floats v) { return reinterpret_cast<Floats>(reinterpret_cast<Ints>(v) & 0x7fffffff); });
+}
+
+// atan2(im, re) for n values (the library's atan2 runs one call per sample, too slow for 80 MS/s).
+void FastPhase(const float* re, const float* im, float* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + kFloatsWidth <= n; i += kFloatsWidth) StoreFloats(out + i, PhaseOf(LoadFloats(re + i), LoadFloats(im + i)));
+  for (; i < n; ++i) out[i] = PhaseOf(re[i], im[i]);
+}
+
+// The phase steps, wrapped into -pi ... pi, in hertz: d[i] = phase[i] - phase[i - 1] (the first
+// from `before`), rounded to single precision, then wrapped and scaled.
+void PhaseSteps(const float* phase, float before, float hzPerRadian, float* d, std::int64_t n) {
+  constexpr float kTwoPi = static_cast<float>(2.0 * std::numbers::pi);
+  auto wrap = [&](auto step) {
+    step = step > kPiF ? step - kTwoPi : step;
+    step = step < -kPiF ? step + kTwoPi : step;
+    return step * hzPerRadian;
+  };
+  if (n <= 0) return;
+  d[0] = wrap(phase[0] - before);
+  std::int64_t i = 1;
+  for (; i + kFloatsWidth <= n; i += kFloatsWidth)
+    StoreFloats(d + i, wrap(LoadFloats(phase + i) - LoadFloats(phase + i - 1)));
+  for (; i < n; ++i) d[i] = wrap(phase[i] - phase[i - 1]);
+}
+
+// The mixer: x c and -x s. The oscillator turns e^{-jwn}, so a tone above the tuned frequency comes
+// out at a positive baseband frequency, as the swept traces show it.
+void Mix(const std::int16_t* __restrict x, const float* __restrict c, const float* __restrict s, float scale,
+         std::int64_t n, float* __restrict outI, float* __restrict outQ) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    const float v = static_cast<float>(x[k]) * scale;
+    outI[k] = v * c[k];
+    outQ[k] = -(v * s[k]);
   }
 }
 
@@ -145,8 +205,16 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
   mixQ_.Reset(kMixLength);
   decimatedI_.Reset(block);
   decimatedQ_.Reset(block);
-  filteredI_.Reset(block);
-  filteredQ_.Reset(block);
+  // The full-rate path filters in place in the mixer arrays.
+  if (decimation_ == 16) {
+    filteredI_.Reset(block);
+    filteredQ_.Reset(block);
+    detectI_ = filteredI_.data();
+    detectQ_ = filteredQ_.data();
+  } else {
+    detectI_ = mixI_.data();
+    detectQ_ = mixQ_.data();
+  }
   detected_.Reset(block);
   output_.Reset(static_cast<std::size_t>(traceLength_) + 8);
   published_.Reset(static_cast<std::size_t>(traceLength_) + 8);
@@ -164,7 +232,10 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     iirBackQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
   }
   forward_.Load(iirI_);
-  if (decimation_ == 1) backward_.Load(iirBackI_);
+  if (decimation_ == 1) {
+    fullForward_.SetCoefficients(iirI_.IirNumerator(), iirI_.IirDenominator());
+    fullBackward_.SetCoefficients(iirBackI_.IirNumerator(), iirBackI_.IirDenominator());
+  }
   // An even-order Chebyshev low-pass starts its pass band at the bottom of its ripple; the mixer
   // makes that up, so that a tone at the centre reads its level.
   double dcGain = iirI_.DcGain();
@@ -306,30 +377,6 @@ void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const fl
   y2 = py2;
 }
 
-void ZeroSpanEngine::IqBiquad::RunBackward(const float* __restrict i, const float* __restrict q,
-                                           std::int64_t n, std::int64_t keep, float* __restrict outI,
-                                           float* __restrict outQ) {
-  const Lanes B0 = {b0, b0}, B1 = {b1, b1}, B2 = {b2, b2}, A1 = {a1, a1}, A2 = {a2, a2};
-  Lanes px1 = x1, px2 = x2, py1 = y1, py2 = y2;
-  for (std::int64_t k = n - 1; k >= 0; --k) {
-    const Lanes in = {double(i[k]), double(q[k])};
-    const Lanes t = B0 * in + B1 * px1 + B2 * px2 - A2 * py2;
-    const Lanes y = t - A1 * py1;
-    px2 = px1;
-    px1 = in;
-    py2 = py1;
-    py1 = y;
-    if (k < keep) {
-      outI[k] = static_cast<float>(y[0]);
-      outQ[k] = static_cast<float>(y[1]);
-    }
-  }
-  x1 = px1;
-  x2 = px2;
-  y1 = py1;
-  y2 = py2;
-}
-
 void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   const float* c = lo_.Cos() + loOffset_;
   const float* s = lo_.Sin() + loOffset_;
@@ -346,20 +393,21 @@ void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   // Zero phase: forwards over the block, then backwards over the previous block's last packet and
   // this block. The backward pass starts each block from the state the last one ended in, which is
   // wrong for this block's last packet only; that packet is held back and output with the next
-  // block, so every sample leaves one packet late.
-  forward_.MixRun<1>(block, c, s, mixScale_, kPairSamples, mixI_.data() + kHistory, mixQ_.data() + kHistory);
+  // block, so every sample leaves one packet late. Both passes run in place in the mixer arrays,
+  // whose first 299,008 samples are then the block's output.
+  Mix(block, c, s, mixScale_, kPairSamples, mixI_.data() + kHistory, mixQ_.data() + kHistory);
+  fullForward_.Filter(mixI_.data() + kHistory, mixQ_.data() + kHistory, kPairSamples);
   Copy(carryI_.data(), mixI_.data(), kHistory);
   Copy(carryQ_.data(), mixQ_.data(), kHistory);
   Copy(mixI_.data() + kPairSamples, carryI_.data(), kHistory);
   Copy(mixQ_.data() + kPairSamples, carryQ_.data(), kHistory);
-  backward_.RunBackward(mixI_.data(), mixQ_.data(), kMixLength, kPairSamples, filteredI_.data(),
-                        filteredQ_.data());
+  fullBackward_.FilterBackward(mixI_.data(), mixQ_.data(), kMixLength);
 }
 
 void ZeroSpanEngine::Detect() {
   const std::int64_t n = blockLength_;
-  const float* fi = filteredI_.data();
-  const float* fq = filteredQ_.data();
+  const float* fi = detectI_;
+  const float* fq = detectQ_;
   float* d = detected_.data();
   if (frequencyAxis_) {
     // The phases go to a scratch array (the decimating path's sample-down output, free by now), so
@@ -367,16 +415,7 @@ void ZeroSpanEngine::Detect() {
     float* phase = decimatedI_.data();
     FastPhase(fi, fq, phase, n);
     const float hzPerRadian = static_cast<float>(kSampleRate / decimation_ / (2.0 * std::numbers::pi));
-    const float pi = static_cast<float>(std::numbers::pi);
-    const float twoPi = static_cast<float>(2.0 * std::numbers::pi);
-    d[0] = phase[0] - lastPhase_;
-    for (std::int64_t i = 1; i < n; ++i) d[i] = phase[i] - phase[i - 1];
-    for (std::int64_t i = 0; i < n; ++i) {
-      float step = d[i];
-      step = step > pi ? step - twoPi : step;
-      step = step < -pi ? step + twoPi : step;
-      d[i] = step * hzPerRadian;
-    }
+    PhaseSteps(phase, lastPhase_, hzPerRadian, d, n);
     lastPhase_ = phase[n - 1];
   } else {
     PowerSpectrum(fi, fq, d, n);

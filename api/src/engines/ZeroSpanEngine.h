@@ -24,6 +24,7 @@
 #include "device/Engine.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Event.h"
+#include "dsp/ParallelIqBiquad.h"
 #include "engines/DspFilter.h"
 #include "engines/OscillatorTable.h"
 
@@ -140,7 +141,9 @@ class ZeroSpanEngine : public Engine {
   AlignedBuffer<float> mixI_, mixQ_;  // history packet + block
   AlignedBuffer<float> carryI_, carryQ_;
   AlignedBuffer<float> decimatedI_, decimatedQ_;
-  AlignedBuffer<float> filteredI_, filteredQ_;
+  AlignedBuffer<float> filteredI_, filteredQ_;  // decimating path
+  const float* detectI_ = nullptr;               // the block's filtered baseband
+  const float* detectQ_ = nullptr;
   AlignedBuffer<float> detected_;
   AlignedBuffer<float> videoBuffer_;
   float* video_ = nullptr;
@@ -159,12 +162,10 @@ class ZeroSpanEngine : public Engine {
     template <int Stride>
     void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n,
                 float* outI, float* outQ);
-    // Filters i, q from the last sample to the first; outputs of indices below `keep` go to outI,
-    // outQ at the same index.
-    void RunBackward(const float* i, const float* q, std::int64_t n, std::int64_t keep, float* outI,
-                     float* outQ);
   };
-  IqBiquad forward_, backward_;
+  IqBiquad forward_;  // decimating path
+  // Full-rate path: the forward and the backward pass, several stretches of a block side by side.
+  ParallelIqBiquad fullForward_, fullBackward_;
   std::unique_ptr<DspFilter> firI_, firQ_;
   std::unique_ptr<DspFilter> videoFir_;
   float lastPhase_ = 0.0f;
