@@ -21,6 +21,9 @@ constexpr std::int64_t kMixLength = kHistory + kPairSamples;
 constexpr float kDbPerNeper = 4.3429446f;  // 10 / ln 10: ln of a power to dB
 constexpr float kMillivoltScale = 223.6f;  // sqrt of milliwatts into 50 ohm, in millivolts
 constexpr std::int64_t kMinCapturePackets = 32;
+// Trace points are filtered one by one while that costs fewer multiplications than this many per
+// block sample; the fast convolution of the whole block costs about that much.
+constexpr std::int64_t kVideoPointBudget = 32;
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
   return (a + b - 1) / b;
@@ -169,7 +172,8 @@ std::int64_t ZeroSpanEngine::FootprintBytes(std::int64_t packets, int decimation
   std::int64_t bytes = packets * kPacketSamples * 2;  // the capture ring
   bytes += 2 * std::int64_t{kOscillatorLength} * 4 + 4 * kMixLength * 4 + 8 * kPairSamples * 4;
   if (decimation > 1) bytes += 2 * FirBytes(FirTaps(rbw));
-  if (HasVideoFilter(rbw, vbw)) bytes += FirBytes(VideoFirTaps(vbw, decimation));
+  // The video filter, its reversed taps and the history in front of the detected block.
+  if (HasVideoFilter(rbw, vbw)) bytes += FirBytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
   return bytes;
 }
 
@@ -215,7 +219,6 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     detectI_ = mixI_.data();
     detectQ_ = mixQ_.data();
   }
-  detected_.Reset(block);
   output_.Reset(static_cast<std::size_t>(traceLength_) + 8);
   published_.Reset(static_cast<std::size_t>(traceLength_) + 8);
   carryI_.Reset(kHistory);
@@ -256,7 +259,16 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     videoFir_->InitFir(videoFirTaps_, double(decimation_) * vbw_ / kSampleRate, FirWindow::Bartlett);
     videoBuffer_.Reset(block);
     video_ = videoBuffer_.data();
+    // The detected signal keeps the filter's length of history in front of each block, so that
+    // single trace points can be filtered straight from it.
+    reversedVideoTaps_.Reset(static_cast<std::size_t>(videoFirTaps_));
+    for (std::int64_t k = 0; k < videoFirTaps_; ++k)
+      reversedVideoTaps_[static_cast<std::size_t>(k)] = videoFir_->Taps()[videoFirTaps_ - 1 - k];
+    detected_.Reset(static_cast<std::size_t>(videoFirTaps_ - 1) + block);
+    detectedBlock_ = detected_.data() + (videoFirTaps_ - 1);
   } else {
+    detected_.Reset(block);
+    detectedBlock_ = detected_.data();
     video_ = detected_.data();
   }
   settlePackets_ = SettlePackets(decimation_, rbw_, vbw_);
@@ -408,7 +420,7 @@ void ZeroSpanEngine::Detect() {
   const std::int64_t n = blockLength_;
   const float* fi = detectI_;
   const float* fq = detectQ_;
-  float* d = detected_.data();
+  float* d = detectedBlock_;
   if (frequencyAxis_) {
     // The phases go to a scratch array (the decimating path's sample-down output, free by now), so
     // that the differences read nothing they have overwritten.
@@ -427,7 +439,45 @@ void ZeroSpanEngine::Detect() {
       MulC(d, kMillivoltScale, d, n);
     }
   }
-  if (videoFir_) videoFir_->Filter(d, video_, n);
+}
+
+void ZeroSpanEngine::FilterVideoBlock() {
+  const std::int64_t history = videoFirTaps_ - 1;
+  if (!videoFilterCurrent_) {
+    // The filter was not run on the last block: its delay line is set from the history first.
+    videoFir_->Reset();
+    for (std::int64_t done = 0; done < history; done += blockLength_)
+      videoFir_->Filter(detected_.data() + done, video_, std::min(blockLength_, history - done));
+  }
+  videoFir_->Filter(detectedBlock_, video_, blockLength_);
+  videoFilterCurrent_ = true;
+}
+
+void ZeroSpanEngine::VideoPoints(std::int64_t t, std::int64_t m, float* out) const {
+  // Point i is at block index t + i * outputDecimation_: the taps against the filter's length of
+  // detected samples that ends there (the newest against h[0]).
+  const std::int64_t taps = videoFirTaps_;
+  const float* h = reversedVideoTaps_.data();
+  for (std::int64_t i = 0; i < m; ++i) {
+    const float* x = detected_.data() + t + i * outputDecimation_;
+    Floats sum0{}, sum1{};
+    std::int64_t k = 0;
+    for (; k + 2 * kFloatsWidth <= taps; k += 2 * kFloatsWidth) {
+      sum0 += LoadFloats(h + k) * LoadFloats(x + k);
+      sum1 += LoadFloats(h + k + kFloatsWidth) * LoadFloats(x + k + kFloatsWidth);
+    }
+    const Floats sum = sum0 + sum1;
+    float total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    for (; k < taps; ++k) total += h[k] * x[k];
+    out[i] = total;
+  }
+}
+
+void ZeroSpanEngine::EndVideoBlock(bool filtered) {
+  if (!videoFir_) return;
+  videoFilterCurrent_ = filtered;
+  // The last taps - 1 detected samples become the next block's history.
+  Move(detected_.data() + blockLength_, detected_.data(), videoFirTaps_ - 1);
 }
 
 bool ZeroSpanEngine::FindTrigger(std::int64_t k, std::int64_t& t, std::int64_t& below) {
@@ -499,18 +549,40 @@ void ZeroSpanEngine::Worker() {
       progress_.fetch_add(1, std::memory_order_relaxed);
       if (finished) continue;
 
+      // The video filter runs over the whole block only where every sample is looked at (a video
+      // trigger search); otherwise only the trace points are filtered, straight from the history.
       Detect();
-      if (k < settlePackets_) continue;
+      bool videoReady = !videoFir_;
+      if (k < settlePackets_) {
+        EndVideoBlock(videoReady);
+        continue;
+      }
       std::int64_t t = 0;
       if (!found) {
+        if (triggerType_ == qmVideoTrigger && !videoReady) {
+          FilterVideoBlock();
+          videoReady = true;
+        }
         found = FindTrigger(k, t, below);
-        if (!found) continue;
+        if (!found) {
+          EndVideoBlock(videoReady);
+          continue;
+        }
       }
       const std::int64_t m =
           std::min<std::int64_t>(traceLength_ - pointsDone, (blockLength_ - t) / outputDecimation_);
       float* out = output_.data() + pointsDone;
-      for (std::int64_t i = 0; i < m; ++i) out[i] = video_[t + i * outputDecimation_];
+      if (m > 0 && !videoReady && m * videoFirTaps_ > kVideoPointBudget * blockLength_) {
+        FilterVideoBlock();
+        videoReady = true;
+      }
+      if (videoReady) {
+        for (std::int64_t i = 0; i < m; ++i) out[i] = video_[t + i * outputDecimation_];
+      } else {
+        VideoPoints(t, m, out);
+      }
       if (m > 0) pointsDone += m;
+      EndVideoBlock(videoReady);
     }
     if (stopped) break;
     {

@@ -104,7 +104,14 @@ class ZeroSpanEngine : public Engine {
   // Waits until block `slot` has arrived; false when the engine is being released.
   bool WaitBlock(std::int64_t slot);
   void MixFilterBlock(const std::int16_t* block);
+  // Detects the filtered block into detectedBlock_ (no video filtering).
   void Detect();
+  // The video filter over the whole block into video_.
+  void FilterVideoBlock();
+  // m trace points from block index t on, every outputDecimation_ samples, filtered one by one.
+  void VideoPoints(std::int64_t t, std::int64_t m, float* out) const;
+  // Rolls the history on; `filtered`: the video filter ran over this block.
+  void EndVideoBlock(bool filtered);
   // Searches `video` for this capture's trigger; true and t when found.
   bool FindTrigger(std::int64_t k, std::int64_t& t, std::int64_t& below);
 
@@ -144,9 +151,13 @@ class ZeroSpanEngine : public Engine {
   AlignedBuffer<float> filteredI_, filteredQ_;  // decimating path
   const float* detectI_ = nullptr;               // the block's filtered baseband
   const float* detectQ_ = nullptr;
+  // The detected signal: with a video filter, its taps - 1 samples of history and then the block.
   AlignedBuffer<float> detected_;
+  float* detectedBlock_ = nullptr;
   AlignedBuffer<float> videoBuffer_;
   float* video_ = nullptr;
+  AlignedBuffer<float> reversedVideoTaps_;
+  bool videoFilterCurrent_ = true;  // the video filter's delay line holds the history
   DspFilter iirI_, iirQ_, iirBackI_, iirBackQ_;
   // The second-order IIRs run on I and Q together, packed in one two-lane vector, in direct form I
   // with the feedback of the previous output added last: the recursion then waits on one multiply
