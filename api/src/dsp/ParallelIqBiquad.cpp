@@ -106,10 +106,10 @@ typedef float QuadFloat __attribute__((vector_size(16)));
 // AVX2 without FMA: the products and sums are rounded exactly as in the plain recursion.
 template <int Direction, unsigned Stored>
 __attribute__((target("avx2"))) void ParallelIqBiquad::RunChains(Chains& c, std::int64_t from,
-                                                                  std::int64_t to) {
+                                                                 std::int64_t to) {
   static_assert(kChains == 4, "one four-wide vector per channel");
-  const Quad B0 = {c.b0, c.b0, c.b0, c.b0}, B1 = {c.b1, c.b1, c.b1, c.b1},
-             B2 = {c.b2, c.b2, c.b2, c.b2}, A1 = {c.a1, c.a1, c.a1, c.a1}, A2 = {c.a2, c.a2, c.a2, c.a2};
+  const Quad B0 = {c.b0, c.b0, c.b0, c.b0}, B1 = {c.b1, c.b1, c.b1, c.b1}, B2 = {c.b2, c.b2, c.b2, c.b2},
+             A1 = {c.a1, c.a1, c.a1, c.a1}, A2 = {c.a2, c.a2, c.a2, c.a2};
   Quad x1i, x2i, y1i, y2i, x1q, x2q, y1q, y2q;
   std::memcpy(&x1i, c.x1[0], sizeof(Quad));
   std::memcpy(&x2i, c.x2[0], sizeof(Quad));

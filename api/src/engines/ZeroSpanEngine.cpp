@@ -1,7 +1,5 @@
 #include "engines/ZeroSpanEngine.h"
 
-#include "engines/StallLimitedWait.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
+#include "engines/StallLimitedWait.h"
 
 namespace qm {
 
@@ -75,7 +74,8 @@ inline T Arctangent(T x, T y, auto select, auto magnitude) {
   q = select(reduce, (q - 1.0f) / (q + 1.0f), q);
   const T z = q * q;
   T a = base +
-        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * q +
+        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z *
+             q +
          q);
   a = select(swap, kHalfPiF - a, a);
   a = select(x < 0.0f, kPiF - a, a);
@@ -96,7 +96,8 @@ Floats PhaseOf(Floats x, Floats y) {
 // atan2(im, re) for n values (the library's atan2 runs one call per sample, too slow for 80 MS/s).
 void FastPhase(const float* re, const float* im, float* out, std::int64_t n) {
   std::int64_t i = 0;
-  for (; i + kFloatsWidth <= n; i += kFloatsWidth) StoreFloats(out + i, PhaseOf(LoadFloats(re + i), LoadFloats(im + i)));
+  for (; i + kFloatsWidth <= n; i += kFloatsWidth)
+    StoreFloats(out + i, PhaseOf(LoadFloats(re + i), LoadFloats(im + i)));
   for (; i < n; ++i) out[i] = PhaseOf(re[i], im[i]);
 }
 
@@ -173,7 +174,8 @@ std::int64_t ZeroSpanEngine::FootprintBytes(std::int64_t packets, int decimation
   bytes += 2 * std::int64_t{kOscillatorLength} * 4 + 4 * kMixLength * 4 + 8 * kPairSamples * 4;
   if (decimation > 1) bytes += 2 * FirBytes(FirTaps(rbw));
   // The video filter, its reversed taps and the history in front of the detected block.
-  if (HasVideoFilter(rbw, vbw)) bytes += FirBytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
+  if (HasVideoFilter(rbw, vbw))
+    bytes += FirBytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
   return bytes;
 }
 

@@ -149,7 +149,7 @@ class ZeroSpanEngine : public Engine {
   AlignedBuffer<float> carryI_, carryQ_;
   AlignedBuffer<float> decimatedI_, decimatedQ_;
   AlignedBuffer<float> filteredI_, filteredQ_;  // decimating path
-  const float* detectI_ = nullptr;               // the block's filtered baseband
+  const float* detectI_ = nullptr;              // the block's filtered baseband
   const float* detectQ_ = nullptr;
   // The detected signal: with a video filter, its taps - 1 samples of history and then the block.
   AlignedBuffer<float> detected_;

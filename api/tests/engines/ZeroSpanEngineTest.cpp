@@ -231,6 +231,33 @@ TEST(ZeroSpanEngineTest, AmEnvelope) {
   EXPECT_NEAR(*lo, carrierMv * (1 - depth), carrierMv * 0.02);
 }
 
+// A sparse trace filters its points one by one from the detected history; a dense one runs the video
+// filter over whole blocks (after setting its delay line from the same history). Both are the same
+// filter, so a sparse trace reads the dense one's values at its points, sample for sample.
+TEST(ZeroSpanEngineTest, VideoPointsAgreeWithTheWholeBlockFilter) {
+  // 3001 video taps at 5 MHz; 146 points per block of 18,688 samples in the sparse trace.
+  constexpr float kRbw = 100000, kVbw = 10000;
+  ZeroSpanEngine sparse(Params(16, 128, 292, kRbw, kVbw));
+  ZeroSpanEngine dense(Params(16, 2, 18688, kRbw, kVbw));
+  ASSERT_EQ(sparse.PacketsPerCapture(), dense.PacketsPerCapture());
+  sparse.BuildLoTables();
+  dense.BuildLoTables();
+  // An 8 kHz envelope (inside the video bandwidth) and a 30 kHz beat the video filter takes out.
+  const Capture capture{[](std::int64_t n) {
+    const double envelope = 1 + 0.5 * std::cos(2 * std::numbers::pi * 8000 * double(n) / kRate);
+    return envelope * Tone(n, 0.2, 0) + Tone(n, 0.05, 30000);
+  }};
+  for (int round = 0; round < 2; ++round) {
+    const std::int64_t first = round * sparse.PacketsPerCapture() * kPacketSamples;
+    const auto a = RunCapture(sparse, capture, first);
+    const auto b = RunCapture(dense, capture, first);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[64 * i], 1e-3) << "point " << i;
+    // The envelope is there: the points are not all alike.
+    const auto [lo, hi] = std::minmax_element(a.begin(), a.end());
+    EXPECT_GT(*hi - *lo, 5.0);
+  }
+}
+
 // A carrier pulsed on for the first 0.3 ms of every 1 ms.
 constexpr std::int64_t kPulsePeriod = 80000;
 constexpr std::int64_t kPulseWidth = 24000;
