@@ -1,9 +1,7 @@
 #include "dsp/VectorLog.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace qm {
 
@@ -37,17 +35,137 @@ void Ln(const float* src, float* dst, std::int64_t n) {
   }
 }
 
-// In double precision the library's table-driven log beats a vectorised series on SSE2 (the series
-// needs a division per element), so only the clamp is ours.
-void Ln(const double* src, double* dst, std::int64_t n) {
-  constexpr double kMin = std::numeric_limits<double>::min();
-  constexpr double kMax = std::numeric_limits<double>::max();
+namespace {
+
+// One element per iteration, integer and floating-point arithmetic only: no branch, no compare on a
+// 64-bit integer (SSE2 has none, so a select would keep the baseline build scalar), no conversion
+// from integer to double (SSE2 and AVX2 have none for 64 bits). Masks come from the sign bit of a
+// difference instead.
+// The polynomial is the classic one for ln(1 + f) = 2 atanh(f / (2 + f)) with |f / (2 + f)| <= 0.1716:
+// ln m = f - (f^2/2 - s (f^2/2 + R(s^2))), error below 1 ulp once e ln 2 is added in two parts.
+[[gnu::always_inline]] inline void LnDoubleKernel(const double* src, double* dst, std::int64_t n) {
+  using U = std::uint64_t;
+  constexpr U kMinBits = 0x0010000000000000;  // smallest positive normal
+  constexpr U kMaxBits = 0x7FEFFFFFFFFFFFFF;  // largest finite
+  constexpr U kInfBits = 0x7FF0000000000000;
+  constexpr U kSqrt2Bits = 0x3FF6A09E667F3BCD;
+  constexpr U kMantissaMask = 0x000FFFFFFFFFFFFF;
+  constexpr U kOneBits = 0x3FF0000000000000;
+  constexpr U kTwoTo52Bits = 0x4330000000000000;
+  constexpr double kTwoTo52PlusBias = 4503599627370496.0 + 1023.0;
+  constexpr double kLn2Hi = 6.93147180369123816490e-01;  // trailing zero bits: e * kLn2Hi is exact
+  constexpr double kLn2Lo = 1.90821492927058770002e-10;
+  constexpr double kLg1 = 6.666666666666735130e-01;
+  constexpr double kLg2 = 3.999999999940941908e-01;
+  constexpr double kLg3 = 2.857142874366239149e-01;
+  constexpr double kLg4 = 2.222219843214978396e-01;
+  constexpr double kLg5 = 1.818357216161805012e-01;
+  constexpr double kLg6 = 1.531383769920937332e-01;
+  constexpr double kLg7 = 1.479819860511658591e-01;
+#pragma GCC ivdep
   for (std::int64_t i = 0; i < n; ++i) {
-    double x = src[i];
-    x = x > kMin ? x : kMin;  // NaN takes the floor too
-    x = x < kMax ? x : kMax;
-    dst[i] = std::log(x);
+    U bits = std::bit_cast<U>(src[i]);
+    // Positive normal numbers are the bit patterns kMinBits ... kInfBits - 1; a = bits - kMinBits is
+    // below kInfBits - kMinBits exactly for them (anything else wraps or lands above).
+    const U a = bits - kMinBits;
+    const U normal = U{0} - (((a - (kInfBits - kMinBits)) & ~a) >> 63);
+    const U z = bits ^ kInfBits;
+    const U infinite = U{0} - (((z - 1) & ~z) >> 63);
+    const U replacement = kMinBits ^ ((kMinBits ^ kMaxBits) & infinite);
+    bits = (bits & normal) | (replacement & ~normal);
+
+    U mantissa = (bits & kMantissaMask) | kOneBits;
+    const U high = (kSqrt2Bits - mantissa) >> 63;  // m > sqrt(2): halve it
+    mantissa -= high << 52;
+    // The exponent as a double: 2^52 + biased exponent, read back as a double.
+    const double e = std::bit_cast<double>(((bits >> 52) + high) | kTwoTo52Bits) - kTwoTo52PlusBias;
+    const double f = std::bit_cast<double>(mantissa) - 1.0;
+    const double halfSquare = 0.5 * f * f;
+    const double s = f / (2.0 + f);
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    const double r =
+        s2 * (kLg1 + s4 * (kLg3 + s4 * (kLg5 + s4 * kLg7))) + s4 * (kLg2 + s4 * (kLg4 + s4 * kLg6));
+    dst[i] = e * kLn2Hi - ((halfSquare - (s * (halfSquare + r) + e * kLn2Lo)) - f);
   }
+}
+
+void LnDoubleBaseline(const double* src, double* dst, std::int64_t n) {
+  LnDoubleKernel(src, dst, n);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void LnDoubleAvx2(const double* src, double* dst, std::int64_t n) {
+  LnDoubleKernel(src, dst, n);
+}
+__attribute__((target("avx512f,fma"))) void LnDoubleAvx512(const double* src, double* dst, std::int64_t n) {
+  LnDoubleKernel(src, dst, n);
+}
+#endif
+
+bool Supports(detail::LnBuild build) {
+#if defined(__x86_64__)
+  // Also checks that the operating system saves the wide registers.
+  __builtin_cpu_init();
+  switch (build) {
+    case detail::LnBuild::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
+             __builtin_cpu_supports("fma");
+    case detail::LnBuild::Avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case detail::LnBuild::Baseline:
+      return true;
+  }
+  return false;
+#else
+  return build == detail::LnBuild::Baseline;
+#endif
+}
+
+}  // namespace
+
+namespace detail {
+
+bool CanRun(LnBuild build) {
+  static const bool avx2 = Supports(LnBuild::Avx2);
+  static const bool avx512 = Supports(LnBuild::Avx512);
+  switch (build) {
+    case LnBuild::Avx512:
+      return avx512;
+    case LnBuild::Avx2:
+      return avx2;
+    case LnBuild::Baseline:
+      return true;
+  }
+  return false;
+}
+
+LnBuild BestLnBuild() {
+  static const LnBuild best = CanRun(LnBuild::Avx512) ? LnBuild::Avx512
+                              : CanRun(LnBuild::Avx2) ? LnBuild::Avx2
+                                                      : LnBuild::Baseline;
+  return best;
+}
+
+void Ln(LnBuild build, const double* src, double* dst, std::int64_t n) {
+  switch (build) {
+#if defined(__x86_64__)
+    case LnBuild::Avx512:
+      LnDoubleAvx512(src, dst, n);
+      return;
+    case LnBuild::Avx2:
+      LnDoubleAvx2(src, dst, n);
+      return;
+#endif
+    default:
+      LnDoubleBaseline(src, dst, n);
+  }
+}
+
+}  // namespace detail
+
+void Ln(const double* src, double* dst, std::int64_t n) {
+  detail::Ln(detail::BestLnBuild(), src, dst, n);
 }
 
 }  // namespace qm
