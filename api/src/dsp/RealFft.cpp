@@ -59,9 +59,14 @@ RealFft<T>::~RealFft() {
 
 template <typename T>
 void RealFft<T>::Execute() {
+  ExecuteUnscaled();
+  Scale(out_, BinCount(), T(1) / static_cast<T>(n_));
+}
+
+template <typename T>
+void RealFft<T>::ExecuteUnscaled() {
   using F = detail::FftwTraits<T>;
   F::ExecuteR2c(static_cast<typename F::Plan>(plan_), in_, reinterpret_cast<typename F::Complex*>(out_));
-  Scale(out_, BinCount(), T(1) / static_cast<T>(n_));
 }
 
 template <typename T>

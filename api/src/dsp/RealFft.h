@@ -38,6 +38,9 @@ class RealFft {
   std::complex<T>* Output() { return out_; }
   const std::complex<T>* Output() const { return out_; }
   void Execute();
+  // Execute without the 1/n: the bins come out n times larger. For callers that fold the scale into
+  // a window they multiply by anyway (with n a power of two the results are the same to the bit).
+  void ExecuteUnscaled();
 
  private:
   std::int64_t n_;

@@ -50,6 +50,9 @@ SpectrumProcessor::SpectrumProcessor(int samples, int fftSize, int rbwType, int 
       fft_(fftSize),
       detector_(fftSize / 4, VideoAlpha(fftSize, vbw)) {
   MakeWindow(rbwType, windowType, fftSize, effectiveBandwidth, window_.data());
+  // The transform's 1/N rides on the window, which every frame is multiplied by anyway. N is a power
+  // of two, so the spectra are the same to the bit as scaling the bins.
+  MulC(window_.data(), 1.0 / fftSize, window_.data(), fftSize);
 }
 
 std::int64_t SpectrumProcessor::InputLength() const {
@@ -58,7 +61,7 @@ std::int64_t SpectrumProcessor::InputLength() const {
 
 void SpectrumProcessor::Transform(const double* frame) {
   Mul(frame, window_.data(), fft_.Input(), fftSize_);
-  fft_.Execute();
+  fft_.ExecuteUnscaled();
 }
 
 void SpectrumProcessor::Process(const double* input, double* maxOut, int binOffset, int procUnits,

@@ -88,6 +88,11 @@ TYPED_TEST(FftTest, RealMatchesDirectDftWhateverTheArrays) {
   std::copy(signal.begin(), signal.end(), fft.Input());
   fft.Execute();
   check(fft.Output(), "own buffers ");
+  // Unscaled: n times the bins, from the same (preserved) input.
+  fft.ExecuteUnscaled();
+  std::vector<std::complex<T>> rescaled(fft.Output(), fft.Output() + n / 2 + 1);
+  for (auto& bin : rescaled) bin /= static_cast<T>(n);
+  check(rescaled.data(), "unscaled ");
 
   // The packed Perm order engines reason in maps onto the bins as documented.
   EXPECT_EQ(fft.Output()[0].imag(), T(0));
