@@ -6,9 +6,12 @@
 // run, the bare double-precision FFTs of the same frames on one thread, and the spectrum processor
 // alone (window, FFT, units, detector) on one thread.
 //
-// The pipeline's CPU column is the whole process's CPU time (all threads); compare it with the bare
-// FFTs' time for the pipeline's cost.
+// Counters: x80MS/s, input samples per second over the device's rate; fft_x80MS/s, the same for the
+// bare FFTs on one thread, measured in the same benchmark just before it; cost/fft, the CPU time the
+// whole process spent per sweep (every thread: unpacking, workers, fetching) over the CPU time of the
+// bare FFTs those frames contain.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstdint>
@@ -100,6 +103,35 @@ const Recording& Recorded() {
   return recording;
 }
 
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU seconds one thread spends in FFTW (no scaling, nothing else) on the frames of one sweep, the mean
+// of a few rounds.
+double BareFftSecondsPerSweep(int fftSize, int64_t frames) {
+  qm::RealFft<double> fft(fftSize);
+  std::mt19937 random(3);
+  for (int i = 0; i < fftSize; ++i) fft.Input()[i] = std::uniform_real_distribution<double>(-1, 1)(random);
+  fft.ExecuteUnscaled();  // warm the tables and caches
+  constexpr int kRounds = 3;
+  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int64_t f = 0; f < frames; ++f) fft.ExecuteUnscaled();
+  }
+  benchmark::DoNotOptimize(fft.Output());
+  return (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / kRounds;
+}
+
+void ReportAgainstBareFfts(benchmark::State& state, const Geometry& g, double cpuSeconds) {
+  const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
+  const double bare = BareFftSecondsPerSweep(g.plan.fftSize, int64_t{g.plan.stepCount} * g.framesPerStep);
+  state.counters["fft_x80MS/s"] = static_cast<double>(perSweep) / 80e6 / bare;
+  state.counters["cost/fft"] = cpuSeconds / static_cast<double>(state.iterations()) / bare;
+}
+
 void BM_SweptPipeline(benchmark::State& state) {
   const int fftSize = static_cast<int>(state.range(0));
   const int workers = static_cast<int>(state.range(1));
@@ -122,6 +154,7 @@ void BM_SweptPipeline(benchmark::State& state) {
   req.traceLength = g.plan.traceLength;
   const Recording& recording = Recorded();
   int next = 0;
+  const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {
     engine.PrepareAcquisition();
     for (int64_t p = 0; p < pairsPerSweep; ++p) {
@@ -134,6 +167,8 @@ void BM_SweptPipeline(benchmark::State& state) {
     if (engine.FetchTrace(req) != qmNoError) state.SkipWithError("fetch failed");
     benchmark::DoNotOptimize(mx.data());
   }
+  const double cpuSeconds = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  ReportAgainstBareFfts(state, g, cpuSeconds);
   const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
   state.SetItemsProcessed(state.iterations() * perSweep);
   state.counters["x80MS/s"] =
@@ -143,7 +178,7 @@ void BM_SweptPipeline(benchmark::State& state) {
                  " packets/step");
 }
 
-// The same frames through bare FFTs (FFTW double, r2c, scaled) on one thread.
+// The same frames through bare FFTs (FFTW double, r2c, unscaled) on one thread.
 void BM_BareFfts(benchmark::State& state) {
   const int fftSize = static_cast<int>(state.range(0));
   const Geometry g = MakeGeometry(fftSize);
@@ -152,7 +187,7 @@ void BM_BareFfts(benchmark::State& state) {
   for (int i = 0; i < fftSize; ++i) fft.Input()[i] = std::uniform_real_distribution<double>(-1, 1)(random);
   const int64_t frames = int64_t{g.plan.stepCount} * g.framesPerStep;
   for (auto _ : state) {
-    for (int64_t f = 0; f < frames; ++f) fft.Execute();
+    for (int64_t f = 0; f < frames; ++f) fft.ExecuteUnscaled();
     benchmark::DoNotOptimize(fft.Output());
   }
   const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
@@ -169,12 +204,15 @@ void BM_ProcessorOnly(benchmark::State& state) {
   std::mt19937 random(5);
   for (double& x : input) x = std::uniform_real_distribution<double>(-0.5, 0.5)(random);
   std::vector<double> mn(fftSize / 4), mx(fftSize / 4);
+  const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     for (int s = 0; s < g.plan.stepCount; ++s) {
       processor.Process(input.data(), mx.data(), 0, procUnits, qmMinMax, qm::kOutputDecibels, mn.data());
     }
     benchmark::DoNotOptimize(mx.data());
   }
+  const double cpuSeconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
+  ReportAgainstBareFfts(state, g, cpuSeconds);
   const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
   state.SetItemsProcessed(state.iterations() * perSweep);
 }

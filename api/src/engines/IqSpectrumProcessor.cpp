@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "dsp/SpectralWindow.h"
-#include "dsp/VectorOps.h"
 #include "engines/SpectrumProcessor.h"
 #include "qm_api.h"
 
@@ -28,16 +27,16 @@ std::int64_t IqSpectrumProcessor::InputLength() const {
 }
 
 void IqSpectrumProcessor::Transform(const std::complex<double>* frame) {
-  Mul(reinterpret_cast<const double*>(frame), window_.data(), reinterpret_cast<double*>(fft_.Input()),
-      2 * std::int64_t{fftSize_});
+  WindowFrame(reinterpret_cast<const double*>(frame), window_.data(), reinterpret_cast<double*>(fft_.Input()),
+              2 * std::int64_t{fftSize_});
   fft_.Execute();
 }
 
 void IqSpectrumProcessor::KeptPowers(double* out) {
   // The negative frequencies first: bins 7N/8 ... N - 1, then 0 ... N/8 - 1.
   const std::int64_t eighth = fftSize_ / 8;
-  PowerSpectrum(fft_.Output() + (fftSize_ - eighth), out, eighth);
-  PowerSpectrum(fft_.Output(), out + eighth, eighth);
+  BinPowers(fft_.Output() + (fftSize_ - eighth), out, eighth);
+  BinPowers(fft_.Output(), out + eighth, eighth);
 }
 
 void IqSpectrumProcessor::Process(const std::complex<double>* input, int procUnits, int detector,

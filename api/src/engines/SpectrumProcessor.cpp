@@ -15,6 +15,25 @@ constexpr double kFrameRateTimesN = 3.2e8;  // 80 MS/s x 4 frames per N samples
 
 }  // namespace
 
+#if defined(__x86_64__)
+#define QM_WIDEST_VECTORS __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
+#else
+#define QM_WIDEST_VECTORS
+#endif
+
+QM_WIDEST_VECTORS void WindowFrame(const double* frame, const double* window, double* out, std::int64_t n) {
+#pragma GCC ivdep
+  for (std::int64_t i = 0; i < n; ++i) out[i] = frame[i] * window[i];
+}
+
+QM_WIDEST_VECTORS void BinPowers(const std::complex<double>* bins, double* out, std::int64_t n) {
+  const double* parts = reinterpret_cast<const double*>(bins);
+#pragma GCC ivdep
+  for (std::int64_t k = 0; k < n; ++k) {
+    out[k] = parts[2 * k] * parts[2 * k] + parts[2 * k + 1] * parts[2 * k + 1];
+  }
+}
+
 double VideoAlpha(std::int64_t fftSize, double vbw) {
   const double alpha = static_cast<double>(fftSize) * vbw / kFrameRateTimesN;
   // A VBW that is not a positive number cannot filter: take every frame as it is.
@@ -60,7 +79,7 @@ std::int64_t SpectrumProcessor::InputLength() const {
 }
 
 void SpectrumProcessor::Transform(const double* frame) {
-  Mul(frame, window_.data(), fft_.Input(), fftSize_);
+  WindowFrame(frame, window_.data(), fft_.Input(), fftSize_);
   fft_.ExecuteUnscaled();
 }
 
@@ -75,14 +94,14 @@ void SpectrumProcessor::Process(const double* input, double* maxOut, int binOffs
   detector_.Begin(minOut, maxOut);
   if (procUnits == qmBypass) {
     Transform(input);
-    PowerSpectrum(kept, minOut, quarter);
+    BinPowers(kept, minOut, quarter);
     detector_.FinishBypass(outputForm, minOut, maxOut);
     return;
   }
   for (int i = 0; i < fftCount_; ++i) {
     if (keepRunning != nullptr && !keepRunning->load(std::memory_order_relaxed)) return;
     Transform(input + std::int64_t{i} * quarter);
-    PowerSpectrum(kept, detector_.Frame(), quarter);
+    BinPowers(kept, detector_.Frame(), quarter);
     detector_.AddFrame(procUnits, detector, minOut, maxOut);
   }
   detector_.Finish(procUnits, detector, fftCount_, outputForm, minOut, maxOut);
