@@ -39,7 +39,8 @@ void SpectrumDetector::Begin(double* minOut, double* maxOut) {
   filtering_ = false;
 }
 
-void SpectrumDetector::AddFrame(int procUnits, int detector, double* minOut, double* maxOut) {
+QM_WIDEST_VECTORS void SpectrumDetector::AddFrame(int procUnits, int detector, double* minOut,
+                                                  double* maxOut) {
   double* frame = frame_.data();
   const std::int64_t n = bins_;
   // The conversion's final scale is folded into the detector's one pass over the bins.

@@ -15,12 +15,6 @@ constexpr double kFrameRateTimesN = 3.2e8;  // 80 MS/s x 4 frames per N samples
 
 }  // namespace
 
-#if defined(__x86_64__)
-#define QM_WIDEST_VECTORS __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
-#else
-#define QM_WIDEST_VECTORS
-#endif
-
 QM_WIDEST_VECTORS void WindowFrame(const double* frame, const double* window, double* out, std::int64_t n) {
 #pragma GCC ivdep
   for (std::int64_t i = 0; i < n; ++i) out[i] = frame[i] * window[i];
