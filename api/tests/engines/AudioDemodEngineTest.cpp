@@ -116,8 +116,12 @@ class Feeder {
   std::vector<float> NextBlock() {
     const std::int64_t target = engine_.GetStatus().halvesIssued + 1;
     while (engine_.GetStatus().halvesIssued < target) {
-      for (int i = 0; i < kPairSamples; ++i) pair_[i] = period_[(position_ + i) % kPeriod];
-      position_ = (position_ + kPairSamples) % kPeriod;
+      for (int done = 0; done < kPairSamples;) {
+        const int take = std::min<int>(kPairSamples - done, kPeriod - int(position_));
+        std::copy_n(period_.begin() + position_, take, pair_.begin() + done);
+        done += take;
+        position_ = (position_ + take) % kPeriod;
+      }
       PairContext context;
       context.samples = pair_.data();
       engine_.PushTransfer(context);
@@ -151,20 +155,25 @@ double Amplitude(const std::vector<float>& a, double hz, int from = 0) {
   return 2.0 * std::abs(sum) / double(int(a.size()) - from);
 }
 
-// Frequency of the strongest component between 100 Hz and 4 kHz (Hann window, 1 Hz resolution).
+// Frequency of the strongest component between 100 Hz and 4 kHz, to 1 Hz (Hann window): a 5 Hz
+// scan, then 1 Hz steps around its best (the window's main lobe is far wider than 5 Hz).
 double PeakFrequency(const std::vector<float>& a, int from = 0) {
   std::vector<float> w(a.begin() + from, a.end());
   const int n = int(w.size());
   for (int i = 0; i < n; ++i) w[i] *= float(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
-  double best = 0.0, bestHz = 0.0;
-  for (double hz = 100.0; hz <= 4000.0; hz += 1.0) {
-    const double v = Amplitude(w, hz);
-    if (v > best) {
-      best = v;
-      bestHz = hz;
+  const auto scan = [&](double low, double high, double step) {
+    double best = 0.0, bestHz = low;
+    for (double hz = low; hz <= high; hz += step) {
+      const double v = Amplitude(w, hz);
+      if (v > best) {
+        best = v;
+        bestHz = hz;
+      }
     }
-  }
-  return bestHz;
+    return bestHz;
+  };
+  const double coarse = scan(100.0, 4000.0, 5.0);
+  return scan(coarse - 5.0, coarse + 5.0, 1.0);
 }
 
 double Db(double ratio) {

@@ -79,13 +79,13 @@ double Amplitude(const std::vector<float>& a, double hz) {
   return 2.0 * std::abs(sum) / double(kBlock - kSkip);
 }
 
-// Frequency of the strongest component from 100 Hz to 4 kHz, to 1 Hz (Hann window after kSkip).
+// Frequency of the strongest component from 100 Hz to 4 kHz, to 1 Hz (Hann window after kSkip): a
+// 5 Hz scan, then 1 Hz steps around its best (the window's main lobe is far wider than 5 Hz).
 double PeakFrequency(const std::vector<float>& a) {
   std::vector<float> w(a.begin() + kSkip, a.end());
   const int n = int(w.size());
   for (int i = 0; i < n; ++i) w[i] *= float(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
-  double best = 0.0, bestHz = 0.0;
-  for (double hz = 100.0; hz <= 4000.0; hz += 1.0) {
+  const auto level = [&](double hz) {
     std::complex<double> sum = 0.0;
     const std::complex<double> rotate = std::polar(1.0, -2 * kPi * hz / 32000.0);
     std::complex<double> phasor = 1.0;
@@ -93,12 +93,20 @@ double PeakFrequency(const std::vector<float>& a) {
       sum += double(w[i]) * phasor;
       phasor *= rotate;
     }
-    if (std::abs(sum) > best) {
-      best = std::abs(sum);
-      bestHz = hz;
+    return std::abs(sum);
+  };
+  const auto scan = [&](double low, double high, double step) {
+    double best = 0.0, bestHz = low;
+    for (double hz = low; hz <= high; hz += step) {
+      if (const double v = level(hz); v > best) {
+        best = v;
+        bestHz = hz;
+      }
     }
-  }
-  return bestHz;
+    return bestHz;
+  };
+  const double coarse = scan(100.0, 4000.0, 5.0);
+  return scan(coarse - 5.0, coarse + 5.0, 1.0);
 }
 
 double Db(double ratio) {
