@@ -430,7 +430,8 @@ qmStatus AudioDemodEngine::FetchAudio(float* audio) {
     changed_.wait_for(lock, std::chrono::milliseconds(100));
     const std::int64_t nowPairs = pairs_.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
-    if (nowPairs != lastPairs) {
+    // A half still being worked on will give a block: only an empty pipeline can stall.
+    if (nowPairs != lastPairs || issued_ > demodDone_) {
       lastPairs = nowPairs;
       lastChange = now;
     } else if (now - lastChange >= std::chrono::milliseconds(stallLimit_.load(std::memory_order_relaxed)) &&

@@ -169,7 +169,8 @@ class AudioDemodEngine : public Engine {
   int PushTransfer(const PairContext& pair) override;
   // Waits for a block newer than the last one fetched and copies its 4,096 samples; a caller that
   // fetches less often than every 128 ms gets the newest block at once. qmDeviceNotConfiguredErr,
-  // copying nothing, once released or when no pair has arrived for the stall limit.
+  // copying nothing, once released, or when no pair has arrived for the stall limit and no half is
+  // being worked on.
   qmStatus FetchAudio(float* audio) override;
   // Takes new settings while running; they apply from the next half issued once prepared.
   qmStatus UpdateDemod(const DemodSettings& demod) override;
