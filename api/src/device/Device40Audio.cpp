@@ -15,8 +15,12 @@ namespace qm {
 
 qmStatus Device40::InitiateAudioDemod() {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
+  // The centre reaches the tuning-word arithmetic unchecked otherwise (a NaN or a huge value has
+  // no tuning word): one the analyzer cannot tune to is refused, with nothing sent.
+  const double centre = demod.centerFreq;
+  if (!(centre >= 0.0 && centre <= Settings40::kMaxFrequency)) return qmInvalidParameterErr;
   PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
-  const AudioPlanResult planned = PlanAudioDemod40(target, demod.centerFreq);
+  const AudioPlanResult planned = PlanAudioDemod40(target, centre);
   if (planned.status != qmNoError) return planned.status;
 
   // The engine is built before the stream starts, so its first pairs are not lost; one that cannot

@@ -197,5 +197,16 @@ TEST_F(AudioEndToEnd, AbortAndCloseEndAWaitingFetch) {
   }
 }
 
+// A centre the analyzer cannot tune to is refused, and nothing runs.
+TEST_F(AudioEndToEnd, UntunableCentreIsRefused) {
+  Open("cw 1000.101MHz -30dBm\n");
+  std::vector<float> audio(kBlock);
+  for (const double centre : {double(NAN), double(INFINITY), -1e6, 6.6e9}) {
+    Configure(qmDemodAM, centre);
+    EXPECT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmInvalidParameterErr) << centre;
+    EXPECT_EQ(qmFetchAudio(handle_, audio.data()), qmDeviceNotConfiguredErr) << centre;
+  }
+}
+
 }  // namespace
 }  // namespace qm
