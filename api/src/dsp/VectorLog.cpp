@@ -1,7 +1,9 @@
 #include "dsp/VectorLog.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace qm {
 
@@ -37,10 +39,10 @@ void Ln(const float* src, float* dst, std::int64_t n) {
 
 namespace {
 
-// One element per iteration, integer and floating-point arithmetic only: no branch, no compare on a
-// 64-bit integer (SSE2 has none, so a select would keep the baseline build scalar), no conversion
-// from integer to double (SSE2 and AVX2 have none for 64 bits). Masks come from the sign bit of a
-// difference instead.
+// One element per iteration, integer and floating-point arithmetic only: no branch, no conversion from
+// a 64-bit integer to double (AVX2 has none), and the selects are masks made from the sign bit of a
+// difference (written as compares and selects on 64-bit integers, GCC 12's AVX2 build ran at a third
+// of the speed).
 // The polynomial is the classic one for ln(1 + f) = 2 atanh(f / (2 + f)) with |f / (2 + f)| <= 0.1716:
 // ln m = f - (f^2/2 - s (f^2/2 + R(s^2))), error below 1 ulp once e ln 2 is added in two parts.
 [[gnu::always_inline]] inline void LnDoubleKernel(const double* src, double* dst, std::int64_t n) {
@@ -91,7 +93,14 @@ namespace {
 }
 
 void LnDoubleBaseline(const double* src, double* dst, std::int64_t n) {
-  LnDoubleKernel(src, dst, n);
+  constexpr double kMin = std::numeric_limits<double>::min();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  for (std::int64_t i = 0; i < n; ++i) {
+    double x = src[i];
+    x = x > kMin ? x : kMin;  // NaN takes the floor too
+    x = x < kMax ? x : kMax;
+    dst[i] = std::log(x);
+  }
 }
 
 #if defined(__x86_64__)

@@ -8,9 +8,11 @@
 //
 // Float: a short series, about 2.5 times std::log, within 2 ulp of it (about 1e-7 relative).
 // Double: an odd polynomial of degree 15 in s, with ln 2 split in two parts, within 1 ulp of std::log
-// over the whole range (exact at 1). It is built for several instruction sets and the widest the
-// processor runs is chosen once: about 3 times std::log with AVX2 and FMA, 6 times with AVX-512. The
-// builds may differ from one another in the last bit (fused multiply-adds round once, not twice).
+// over the whole range (exact at 1). It is built for AVX2 with FMA and for AVX-512, and the widest
+// the processor runs is chosen once: about 1.8 and 3.5 times the library's log (which itself uses
+// FMA where it can). Two doubles at a time the series loses to the library's table-driven log (it
+// needs a division per element), so without AVX2 the clamp is ours and the log the library's. The
+// builds may differ from one another in the last bit.
 //
 // Inputs are clamped to the smallest positive normal number (and infinities to the largest finite
 // one) before the logarithm, so zero, negative, denormal and NaN powers give finite values
