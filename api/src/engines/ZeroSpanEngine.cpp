@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
@@ -36,86 +37,170 @@ std::int64_t FirBytes(std::int64_t taps) {
   return 6 * size * 4 + 2 * taps * 4;
 }
 
-// Four floats; the compiler's vector extension keeps the arctangent's selections branch-free, which
-// the loop vectoriser would not do on its own (a division under a condition may trap).
+// Four or eight floats. The compiler's vector extension keeps the arctangent's selections
+// branch-free, which the loop vectoriser would not do on its own (a division under a condition may
+// trap). Processors with AVX2 take eight at a time; the operations and so the results are the same.
 typedef float Floats __attribute__((vector_size(16)));
-typedef std::int32_t Ints __attribute__((vector_size(16)));
-constexpr std::int64_t kFloatsWidth = 4;
+typedef float WideFloats __attribute__((vector_size(32)));
+const bool kWideVectors = __builtin_cpu_supports("avx2");
 
-inline Floats LoadFloats(const float* p) {
-  Floats v;
+// Detection runs in pieces of this many samples, so that its intermediate arrays stay in the cache.
+constexpr std::int64_t kDetectPiece = 4096;
+
+template <typename T>
+[[gnu::always_inline]] inline void Load(T& v, const float* p) {
   std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
-inline void StoreFloats(float* p, Floats v) {
+template <typename T>
+[[gnu::always_inline]] inline void Store(float* p, const T& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+template <typename T>
+constexpr std::int64_t kWidth = sizeof(T) / sizeof(float);
+
 constexpr float kPiF = 3.14159265358979f;
+constexpr float kTwoPiF = 6.28318530717959f;
 constexpr float kHalfPiF = 1.57079632679490f;
 constexpr float kQuarterPiF = 0.78539816339745f;
 constexpr float kTanEighthPiF = 0.41421356237310f;
 
-// atan2(y, x) of one value or of four (T = float or Floats), by the same operations in the same
-// order: the quotient of the smaller by the larger magnitude is reduced below tan(pi / 8) and fed to
-// the single-precision arctangent polynomial, then moved to its octant and quadrant. Agrees with
-// std::atan2 to about 2e-7 rad.
-template <typename T, typename Mask>
-inline T Arctangent(T x, T y, auto select, auto magnitude) {
-  const T ax = magnitude(x), ay = magnitude(y);
+// atan2(im, re) of one value or of a vector of them (T = float, Floats or WideFloats), by the same
+// operations in the same order: the quotient of the smaller by the larger magnitude is reduced
+// below tan(pi / 8) and fed to the single-precision arctangent polynomial, then moved to its octant
+// and quadrant. Agrees with std::atan2 to about 2e-7 rad.
+template <typename T>
+[[gnu::always_inline]] inline void PhaseAt(const float* re, const float* im, float* out) {
+  T x, y;
+  Load(x, re);
+  Load(y, im);
+  using Mask = decltype(x < y);
+  T ax, ay;
+  if constexpr (std::is_same_v<T, float>) {
+    ax = std::fabs(x);
+    ay = std::fabs(y);
+  } else {
+    ax = reinterpret_cast<T>(reinterpret_cast<Mask>(x) & 0x7fffffff);
+    ay = reinterpret_cast<T>(reinterpret_cast<Mask>(y) & 0x7fffffff);
+  }
   const Mask swap = ay > ax;
-  const T num = select(swap, ax, ay);
-  const T den = select(swap, ay, ax);
-  const Mask positive = den > T{} + 0.0f;
-  T q = select(positive, num / select(positive, den, T{} + 1.0f), T{} + 0.0f);  // 0 ... 1
+  const T num = swap ? ax : ay;
+  const T den = swap ? ay : ax;
+  const Mask positive = den > 0.0f;
+  const T one = T{} + 1.0f, zero = T{};
+  T q = positive ? num / (positive ? den : one) : zero;  // 0 ... 1
   const Mask reduce = q > kTanEighthPiF;
-  const T base = select(reduce, T{} + kQuarterPiF, T{} + 0.0f);
-  q = select(reduce, (q - 1.0f) / (q + 1.0f), q);
+  const T base = reduce ? zero + kQuarterPiF : zero;
+  q = reduce ? (q - 1.0f) / (q + 1.0f) : q;
   const T z = q * q;
   T a = base +
         ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z *
              q +
          q);
-  a = select(swap, kHalfPiF - a, a);
-  a = select(x < 0.0f, kPiF - a, a);
-  return select(y < 0.0f, -a, a);
+  a = swap ? kHalfPiF - a : a;
+  a = x < 0.0f ? kPiF - a : a;
+  const T phase = y < 0.0f ? -a : a;
+  Store(out, phase);
 }
 
-float PhaseOf(float x, float y) {
-  return Arctangent<float, bool>(
-      x, y, [](bool m, float a, float b) { return m ? a : b; }, [](float v) { return std::fabs(v); });
+// The phase step to phase[0] from phase[-1], rounded to single precision, wrapped into -pi ... pi
+// and scaled to hertz.
+template <typename T>
+[[gnu::always_inline]] inline void StepAt(const float* phase, float hzPerRadian, float* out) {
+  T now, before;
+  Load(now, phase);
+  Load(before, phase - 1);
+  T step = now - before;
+  step = step > kPiF ? step - kTwoPiF : step;
+  step = step < -kPiF ? step + kTwoPiF : step;
+  const T hz = step * hzPerRadian;
+  Store(out, hz);
 }
 
-Floats PhaseOf(Floats x, Floats y) {
-  return Arctangent<Floats, Ints>(
-      x, y, [](Ints m, Floats a, Floats b) { return m ? a : b; },
-      [](Floats v) { return reinterpret_cast<Floats>(reinterpret_cast<Ints>(v) & 0x7fffffff); });
+template <typename T>
+[[gnu::always_inline]] inline void PhaseRange(const float* re, const float* im, float* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + kWidth<T> <= n; i += kWidth<T>) PhaseAt<T>(re + i, im + i, out + i);
+  for (; i < n; ++i) PhaseAt<float>(re + i, im + i, out + i);
+}
+
+// phase[-1] must be readable: the phase before the range.
+template <typename T>
+[[gnu::always_inline]] inline void StepRange(const float* phase, float hzPerRadian, float* out, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + kWidth<T> <= n; i += kWidth<T>) StepAt<T>(phase + i, hzPerRadian, out + i);
+  for (; i < n; ++i) StepAt<float>(phase + i, hzPerRadian, out + i);
+}
+
+// sum over k of h[k] x[k], in four interleaved vector sums.
+template <typename T>
+[[gnu::always_inline]] inline float Dot(const float* h, const float* x, std::int64_t n) {
+  constexpr std::int64_t w = kWidth<T>;
+  T s0{}, s1{}, s2{}, s3{};
+  std::int64_t k = 0;
+  for (; k + 4 * w <= n; k += 4 * w) {
+    T h0, h1, h2, h3, x0, x1, x2, x3;
+    Load(h0, h + k);
+    Load(h1, h + k + w);
+    Load(h2, h + k + 2 * w);
+    Load(h3, h + k + 3 * w);
+    Load(x0, x + k);
+    Load(x1, x + k + w);
+    Load(x2, x + k + 2 * w);
+    Load(x3, x + k + 3 * w);
+    s0 += h0 * x0;
+    s1 += h1 * x1;
+    s2 += h2 * x2;
+    s3 += h3 * x3;
+  }
+  for (; k + w <= n; k += w) {
+    T h0, x0;
+    Load(h0, h + k);
+    Load(x0, x + k);
+    s0 += h0 * x0;
+  }
+  const T sum = (s0 + s1) + (s2 + s3);
+  float total = 0.0f;
+  for (std::int64_t j = 0; j < w; ++j) total += sum[j];
+  for (; k < n; ++k) total += h[k] * x[k];
+  return total;
+}
+
+__attribute__((target("avx2"))) void PhaseRangeWide(const float* re, const float* im, float* out,
+                                                    std::int64_t n) {
+  PhaseRange<WideFloats>(re, im, out, n);
+}
+
+__attribute__((target("avx2"))) void StepRangeWide(const float* phase, float hzPerRadian, float* out,
+                                                   std::int64_t n) {
+  StepRange<WideFloats>(phase, hzPerRadian, out, n);
+}
+
+__attribute__((target("avx2"))) float DotWide(const float* h, const float* x, std::int64_t n) {
+  return Dot<WideFloats>(h, x, n);
 }
 
 // atan2(im, re) for n values (the library's atan2 runs one call per sample, too slow for 80 MS/s).
 void FastPhase(const float* re, const float* im, float* out, std::int64_t n) {
-  std::int64_t i = 0;
-  for (; i + kFloatsWidth <= n; i += kFloatsWidth)
-    StoreFloats(out + i, PhaseOf(LoadFloats(re + i), LoadFloats(im + i)));
-  for (; i < n; ++i) out[i] = PhaseOf(re[i], im[i]);
+  if (kWideVectors) {
+    PhaseRangeWide(re, im, out, n);
+  } else {
+    PhaseRange<Floats>(re, im, out, n);
+  }
 }
 
-// The phase steps, wrapped into -pi ... pi, in hertz: d[i] = phase[i] - phase[i - 1] (the first
-// from `before`), rounded to single precision, then wrapped and scaled.
-void PhaseSteps(const float* phase, float before, float hzPerRadian, float* d, std::int64_t n) {
-  constexpr float kTwoPi = static_cast<float>(2.0 * std::numbers::pi);
-  auto wrap = [&](auto step) {
-    step = step > kPiF ? step - kTwoPi : step;
-    step = step < -kPiF ? step + kTwoPi : step;
-    return step * hzPerRadian;
-  };
-  if (n <= 0) return;
-  d[0] = wrap(phase[0] - before);
-  std::int64_t i = 1;
-  for (; i + kFloatsWidth <= n; i += kFloatsWidth)
-    StoreFloats(d + i, wrap(LoadFloats(phase + i) - LoadFloats(phase + i - 1)));
-  for (; i < n; ++i) d[i] = wrap(phase[i] - phase[i - 1]);
+// The phase steps in hertz to phase[i] from phase[i - 1]; phase[-1] must be readable.
+void PhaseSteps(const float* phase, float hzPerRadian, float* out, std::int64_t n) {
+  if (kWideVectors) {
+    StepRangeWide(phase, hzPerRadian, out, n);
+  } else {
+    StepRange<Floats>(phase, hzPerRadian, out, n);
+  }
+}
+
+float VideoDot(const float* h, const float* x, std::int64_t n) {
+  return kWideVectors ? DotWide(h, x, n) : Dot<Floats>(h, x, n);
 }
 
 // The mixer: x c and -x s. The oscillator turns e^{-jwn}, so a tone above the tuned frequency comes
@@ -424,21 +509,29 @@ void ZeroSpanEngine::Detect() {
   const float* fq = detectQ_;
   float* d = detectedBlock_;
   if (frequencyAxis_) {
-    // The phases go to a scratch array (the decimating path's sample-down output, free by now), so
-    // that the differences read nothing they have overwritten.
-    float* phase = decimatedI_.data();
-    FastPhase(fi, fq, phase, n);
+    // The phases of a piece go to a scratch array (the decimating path's sample-down output, free
+    // by now) behind the last phase of the piece before.
+    float* phase = decimatedI_.data() + 1;
     const float hzPerRadian = static_cast<float>(kSampleRate / decimation_ / (2.0 * std::numbers::pi));
-    PhaseSteps(phase, lastPhase_, hzPerRadian, d, n);
-    lastPhase_ = phase[n - 1];
+    phase[-1] = lastPhase_;
+    for (std::int64_t o = 0; o < n; o += kDetectPiece) {
+      const std::int64_t m = std::min(kDetectPiece, n - o);
+      FastPhase(fi + o, fq + o, phase, m);
+      PhaseSteps(phase, hzPerRadian, d + o, m);
+      phase[-1] = phase[m - 1];
+    }
+    lastPhase_ = phase[-1];
   } else {
-    PowerSpectrum(fi, fq, d, n);
-    if (logScale_) {
-      Ln(d, d, n);
-      MulC(d, kDbPerNeper, d, n);
-    } else {
-      Sqrt(d, d, n);
-      MulC(d, kMillivoltScale, d, n);
+    for (std::int64_t o = 0; o < n; o += kDetectPiece) {
+      const std::int64_t m = std::min(kDetectPiece, n - o);
+      PowerSpectrum(fi + o, fq + o, d + o, m);
+      if (logScale_) {
+        Ln(d + o, d + o, m);
+        MulC(d + o, kDbPerNeper, d + o, m);
+      } else {
+        Sqrt(d + o, d + o, m);
+        MulC(d + o, kMillivoltScale, d + o, m);
+      }
     }
   }
 }
@@ -458,21 +551,9 @@ void ZeroSpanEngine::FilterVideoBlock() {
 void ZeroSpanEngine::VideoPoints(std::int64_t t, std::int64_t m, float* out) const {
   // Point i is at block index t + i * outputDecimation_: the taps against the filter's length of
   // detected samples that ends there (the newest against h[0]).
-  const std::int64_t taps = videoFirTaps_;
   const float* h = reversedVideoTaps_.data();
-  for (std::int64_t i = 0; i < m; ++i) {
-    const float* x = detected_.data() + t + i * outputDecimation_;
-    Floats sum0{}, sum1{};
-    std::int64_t k = 0;
-    for (; k + 2 * kFloatsWidth <= taps; k += 2 * kFloatsWidth) {
-      sum0 += LoadFloats(h + k) * LoadFloats(x + k);
-      sum1 += LoadFloats(h + k + kFloatsWidth) * LoadFloats(x + k + kFloatsWidth);
-    }
-    const Floats sum = sum0 + sum1;
-    float total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    for (; k < taps; ++k) total += h[k] * x[k];
-    out[i] = total;
-  }
+  for (std::int64_t i = 0; i < m; ++i)
+    out[i] = VideoDot(h, detected_.data() + t + i * outputDecimation_, videoFirTaps_);
 }
 
 void ZeroSpanEngine::EndVideoBlock(bool filtered) {
