@@ -36,25 +36,8 @@ const std::vector<std::int16_t>& Samples() {
   return samples;
 }
 
-void BM_ZeroSpanCapture(benchmark::State& state) {
-  const float rbw = static_cast<float>(state.range(0));
-  const float vbw = 100000.0f;
-  const bool frequencyAxis = state.range(1) != 0;
-  qm::ZeroSpanParams p;
-  p.decimation = rbw < 250000.0f ? 16 : 1;
-  p.rbw = rbw;
-  p.vbw = vbw;
-  p.frequencyAxis = frequencyAxis;
-  p.captureSamples = std::int64_t{kCapturePairs} * kPairSamples;
-  const std::int64_t settleBlocks = (qm::ZeroSpanEngine::SettlePackets(p.decimation, rbw, vbw) + 15) / 16;
-  const std::int64_t traceSamples = (kCapturePairs - settleBlocks - 1) * std::int64_t{kPairSamples};
-  std::int64_t o = 1;
-  while (traceSamples / (p.decimation * o) > 16384) o *= 2;
-  p.outputDecimation = static_cast<int>(o);
-  p.traceLength = static_cast<int>(traceSamples / (p.decimation * o));
-  qm::ZeroSpanEngine engine(p);
-  engine.BuildLoTables();
-
+// Pushes kCapturePairs pairs and fetches one trace per iteration.
+void RunCaptures(benchmark::State& state, qm::ZeroSpanEngine& engine, const qm::ZeroSpanParams& p) {
   std::vector<std::int32_t> triggers(qm::kMaxTriggers, qm::kTriggerListEnd);
   qm::PairContext pair;
   pair.samples = Samples().data();
@@ -74,12 +57,63 @@ void BM_ZeroSpanCapture(benchmark::State& state) {
       double(state.iterations()) * kCapturePairs * kPairSamples / 1e6, benchmark::Counter::kIsRate);
   state.counters["realtime_x"] = benchmark::Counter(
       double(state.iterations()) * kCapturePairs * kPairSamples / 80e6, benchmark::Counter::kIsRate);
+}
+
+qm::ZeroSpanParams Params(float rbw, bool frequencyAxis) {
+  qm::ZeroSpanParams p;
+  p.decimation = rbw < 250000.0f ? 16 : 1;
+  p.rbw = rbw;
+  p.vbw = 100000.0f;
+  p.frequencyAxis = frequencyAxis;
+  p.captureSamples = std::int64_t{kCapturePairs} * kPairSamples;
+  return p;
+}
+
+void BM_ZeroSpanCapture(benchmark::State& state) {
+  const float rbw = static_cast<float>(state.range(0));
+  const bool frequencyAxis = state.range(1) != 0;
+  qm::ZeroSpanParams p = Params(rbw, frequencyAxis);
+  const std::int64_t settleBlocks = (qm::ZeroSpanEngine::SettlePackets(p.decimation, rbw, p.vbw) + 15) / 16;
+  const std::int64_t traceSamples = (kCapturePairs - settleBlocks - 1) * std::int64_t{kPairSamples};
+  std::int64_t o = 1;
+  while (traceSamples / (p.decimation * o) > 16384) o *= 2;
+  p.outputDecimation = static_cast<int>(o);
+  p.traceLength = static_cast<int>(traceSamples / (p.decimation * o));
+  qm::ZeroSpanEngine engine(p);
+  engine.BuildLoTables();
+  RunCaptures(state, engine, p);
   state.SetLabel(std::string(p.decimation == 16 ? "decimating" : "full-rate") +
+                 (frequencyAxis ? " frequency" : " amplitude"));
+}
+
+// The full-rate path's slowest case: a video trigger that never comes. Every block after the
+// settling is video-filtered whole and searched, up to the deadline block at the end of the capture
+// (a short trace of 1000 points, one sample apart).
+void BM_ZeroSpanVideoTriggerSearch(benchmark::State& state) {
+  const float rbw = static_cast<float>(state.range(0));
+  const bool frequencyAxis = state.range(1) != 0;
+  qm::ZeroSpanParams p = Params(rbw, frequencyAxis);
+  p.outputDecimation = 1;
+  p.traceLength = 1000;
+  p.triggerType = qmVideoTrigger;
+  p.triggerEdge = qmRisingEdge;
+  qm::ZeroSpanEngine engine(p);
+  engine.BuildLoTables();
+  engine.SetTriggerLevel(1e9);  // above any dB, millivolt or hertz value
+  RunCaptures(state, engine, p);
+  state.SetLabel(std::string("full-rate video trigger search") +
                  (frequencyAxis ? " frequency" : " amplitude"));
 }
 
 BENCHMARK(BM_ZeroSpanCapture)
     ->ArgsProduct({{9863, 100000, 300000, 1000000, 10100000}, {0, 1}})
+    ->ArgNames({"rbw", "freq"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+BENCHMARK(BM_ZeroSpanVideoTriggerSearch)
+    ->ArgsProduct({{300000, 1000000, 10100000}, {0, 1}})
     ->ArgNames({"rbw", "freq"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

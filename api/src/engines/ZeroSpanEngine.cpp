@@ -127,7 +127,8 @@ template <typename T>
 
 // phase[-1] must be readable: the phase before the range.
 template <typename T>
-[[gnu::always_inline]] inline void StepRange(const float* phase, float hzPerRadian, float* out, std::int64_t n) {
+[[gnu::always_inline]] inline void StepRange(const float* phase, float hzPerRadian, float* out,
+                                             std::int64_t n) {
   std::int64_t i = 0;
   for (; i + kWidth<T> <= n; i += kWidth<T>) StepAt<T>(phase + i, hzPerRadian, out + i);
   for (; i < n; ++i) StepAt<float>(phase + i, hzPerRadian, out + i);
