@@ -13,7 +13,10 @@ constexpr double kNegligible = 0x1p-60;
 
 // The chains need four-wide double vectors to gain on the plain recursion; without them (before
 // AVX2) every block runs plainly.
-const bool kChainsAvailable = __builtin_cpu_supports("avx2");
+const bool kChainsAvailable = [] {
+  __builtin_cpu_init();  // static initialisers may run before the library's own
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 

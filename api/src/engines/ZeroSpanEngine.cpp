@@ -42,7 +42,10 @@ std::int64_t FirBytes(std::int64_t taps) {
 // trap). Processors with AVX2 take eight at a time; the operations and so the results are the same.
 typedef float Floats __attribute__((vector_size(16)));
 typedef float WideFloats __attribute__((vector_size(32)));
-const bool kWideVectors = __builtin_cpu_supports("avx2");
+const bool kWideVectors = [] {
+  __builtin_cpu_init();  // static initialisers may run before the library's own
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // Detection runs in pieces of this many samples, so that its intermediate arrays stay in the cache.
 constexpr std::int64_t kDetectPiece = 4096;
