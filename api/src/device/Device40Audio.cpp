@@ -1,9 +1,8 @@
 // The first model's audio demodulation initiate: one streaming tuning around the demodulation
 // centre, and the audio engine fed by it.
 
+#include <exception>
 #include <memory>
-#include <new>
-#include <system_error>
 
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
@@ -29,9 +28,8 @@ qmStatus Device40::InitiateAudioDemod() {
   std::shared_ptr<AudioDemodEngine> engine;
   try {
     engine = std::make_shared<AudioDemodEngine>(demod, planned.tunedFrequency * referenceFactor);
-  } catch (const std::bad_alloc&) {
-    return qmAllocationLimitErr;
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
+    // Memory or a thread that cannot be had.
     return qmAllocationLimitErr;
   }
   engine->SetStallLimit(stallLimit);
