@@ -315,7 +315,7 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
           currentSlot_ = 1 - currentSlot_;
           pending_ = false;
         }
-        jobs_[filling_ & 1].slot = currentSlot_;
+        jobs_[filling_ % kJobRing].slot = currentSlot_;
         ++slotUsers_[currentSlot_];
         issued_ = filling_ + 1;
       }
@@ -336,7 +336,7 @@ void AudioDemodEngine::ChannelThread(int c) {
       // The baseband output of half n replaces that of half n - 2: the demodulator must have taken it.
       changed_.wait(lock, [&] { return released_ || (issued_ > n && demodDone_ >= n - 1); });
       if (released_) return;
-      slot = jobs_[n & 1].slot;
+      slot = jobs_[n % kJobRing].slot;
     }
     const float* table = c == 0 ? slots_[slot].coarse.Cos() : slots_[slot].coarse.Sin();
     if (!channels_[c].Process(halves_[n & 1].data(), table, baseband_[c][n & 1].data(), stopping_)) return;
@@ -355,7 +355,7 @@ void AudioDemodEngine::DemodThread() {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return released_ || (channelDone_[0] > n && channelDone_[1] > n); });
       if (released_) return;
-      slotIndex = jobs_[n & 1].slot;
+      slotIndex = jobs_[n % kJobRing].slot;
     }
     const Slot& slot = slots_[slotIndex];
     // The half's own settings, applied here at the block's start by the only thread that uses them.

@@ -233,7 +233,11 @@ class AudioDemodEngine : public Engine {
   std::int64_t issued_ = 0;  // halves handed to the channel threads
   std::array<std::int64_t, 2> channelDone_{};
   std::int64_t demodDone_ = 0;
-  std::array<Job, 2> jobs_;         // by half parity
+  // By half index modulo 4: when half n is issued the demodulator may not yet have begun half
+  // n - 3 (the channels wait for it before they start n - 1, and n needs the channels past n - 2),
+  // so the jobs of n - 3 ... n - 1 must still be there.
+  static constexpr int kJobRing = 4;
+  std::array<Job, kJobRing> jobs_;
   int currentSlot_ = 0;             // the slot the next half issued takes
   bool pending_ = false;            // a prepared slot waits for the next half
   bool preparing_ = false;          // the settings thread is building the spare slot
