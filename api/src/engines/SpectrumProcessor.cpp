@@ -72,6 +72,11 @@ std::int64_t SpectrumProcessor::InputLength() const {
   return std::int64_t{fftSize_} + std::int64_t{fftCount_ - 1} * binsKept_;
 }
 
+void SpectrumProcessor::Prefetch(const double* samples, std::int64_t n) {
+  constexpr std::int64_t kLine = 64 / sizeof(double);
+  for (std::int64_t i = 0; i < n; i += kLine) __builtin_prefetch(samples + i, 0, 3);
+}
+
 void SpectrumProcessor::Transform(const double* frame) {
   WindowFrame(frame, window_.data(), fft_.Input(), fftSize_);
   fft_.ExecuteUnscaled();
@@ -94,6 +99,10 @@ void SpectrumProcessor::Process(const double* input, double* maxOut, int binOffs
   }
   for (int i = 0; i < fftCount_; ++i) {
     if (keepRunning != nullptr && !keepRunning->load(std::memory_order_relaxed)) return;
+    // A sweep's sample store (50 MB for a full span) is far larger than the caches and was written by
+    // the USB thread: the next frame's new quarter is fetched while this frame's FFT runs (the
+    // full-span engine runs a quarter faster so).
+    if (i + 1 < fftCount_) Prefetch(input + std::int64_t{i} * quarter + fftSize_, quarter);
     Transform(input + std::int64_t{i} * quarter);
     BinPowers(kept, detector_.Frame(), quarter);
     detector_.AddFrame(procUnits, detector, minOut, maxOut);

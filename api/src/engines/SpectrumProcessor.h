@@ -50,6 +50,7 @@ class SpectrumProcessor {
 
  private:
   void Transform(const double* frame);
+  static void Prefetch(const double* samples, std::int64_t n);
 
   int samples_;
   int fftSize_;
