@@ -390,13 +390,13 @@ void AudioDemodEngine::SettingsThread() {
       if (released_) return;
       request = requested_;
       takenSeq_ = requestSeq_;
+      preparing_ = true;
       spare = 1 - currentSlot_;
       // A prepared update that no half has taken yet is superseded by this one, in the same slot.
       pending_ = false;
       // Halves issued before the last switch may still read the spare slot.
       changed_.wait(lock, [&] { return released_ || slotUsers_[spare] == 0; });
       if (released_) return;
-      preparing_ = true;
     }
     request.Clamp();
     PrepareSlot(slots_[spare], request);

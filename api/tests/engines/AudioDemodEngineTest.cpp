@@ -112,20 +112,22 @@ class Feeder {
   explicit Feeder(AudioDemodEngine& engine) : engine_(engine), pair_(kPairSamples) {}
   void Use(std::vector<int16_t> period) { period_ = std::move(period); }
 
+  // The next pair of the stream.
+  void Push() {
+    for (int done = 0; done < kPairSamples;) {
+      const int take = std::min<int>(kPairSamples - done, kPeriod - int(position_));
+      std::copy_n(period_.begin() + position_, take, pair_.begin() + done);
+      done += take;
+      position_ = (position_ + take) % kPeriod;
+    }
+    PairContext context;
+    context.samples = pair_.data();
+    engine_.PushTransfer(context);
+  }
   // Pushes pairs until one more half is issued, then fetches its block.
   std::vector<float> NextBlock() {
     const std::int64_t target = engine_.GetStatus().halvesIssued + 1;
-    while (engine_.GetStatus().halvesIssued < target) {
-      for (int done = 0; done < kPairSamples;) {
-        const int take = std::min<int>(kPairSamples - done, kPeriod - int(position_));
-        std::copy_n(period_.begin() + position_, take, pair_.begin() + done);
-        done += take;
-        position_ = (position_ + take) % kPeriod;
-      }
-      PairContext context;
-      context.samples = pair_.data();
-      engine_.PushTransfer(context);
-    }
+    while (engine_.GetStatus().halvesIssued < target) Push();
     std::vector<float> audio(kAudio, NAN);
     EXPECT_EQ(engine_.FetchAudio(audio.data()), qmNoError);
     return audio;
@@ -310,29 +312,38 @@ TEST(AudioDemodEngine, UnknownModulationRepeatsTheLastBlock) {
   EXPECT_EQ(feed.Blocks(2), before);
 }
 
-// Pairs keep coming while the threads are busy: they are dropped and counted, never written into a
-// half being read, and the blocks that follow are whole.
-TEST(AudioDemodEngine, OverrunDropsPairsInsteadOfOverwriting) {
+// Pairs keep coming while the threads are busy, and updates with them: pairs are dropped and
+// counted, never written into a half being read; the blocks stay whole, and the last update is the
+// one in force at the end.
+TEST(AudioDemodEngine, OverrunDropsPairsAndKeepsUpdatesInOrder) {
   AudioDemodEngine engine(Settings(qmDemodAM, 2000), kTuned);
-  const std::vector<int16_t> period = IfPeriod(2000, Am);
-  std::vector<int16_t> pair(kPairSamples);
-  PairContext context;
-  context.samples = pair.data();
-  std::int64_t position = 0;
-  // Far more than two halves without waiting: the channel threads cannot keep pace with memcpy.
+  Feeder feed(engine);
+  feed.Use(IfPeriod(2000, Am));
+  // Far more than two halves without waiting: the channel threads cannot keep pace with copying.
+  // The AM tone does not depend on where in the IF filter the carrier sits, so the centre and the
+  // IF bandwidth may change under it.
   for (int p = 0; p < 400; ++p) {
-    for (int i = 0; i < kPairSamples; ++i) pair[i] = period[(position + i) % kPeriod];
-    position = (position + kPairSamples) % kPeriod;
-    engine.PushTransfer(context);
+    if (p % 25 == 0) {
+      const int step = p / 25;
+      ASSERT_EQ(engine.UpdateDemod(
+                    Settings(qmDemodAM, 2000 + 500 * (step % 3 - 1), step % 2 ? 100000.0f : 160000.0f)),
+                qmNoError);
+    }
+    feed.Push();
   }
+  const DemodSettings last = Settings(qmDemodAM, 2000, 120000.0f);
+  ASSERT_EQ(engine.UpdateDemod(last), qmNoError);
   const auto status = engine.GetStatus();
   EXPECT_GT(status.lostPairs, 0);
   ASSERT_TRUE(engine.WaitForBlocks(status.halvesIssued, 30s));
+  ASSERT_TRUE(engine.WaitForSettingsPrepared(30s));
+  // A fetch that comes late gets the newest block at once: that one is from before the update.
   std::vector<float> audio(kAudio);
   ASSERT_EQ(engine.FetchAudio(audio.data()), qmNoError);
+  audio = feed.NextBlock();
+  EXPECT_EQ(engine.GetStatus().inForce.centerFreq, last.centerFreq);
+  EXPECT_EQ(engine.GetStatus().inForce.ifBandwidth, last.ifBandwidth);
   for (float v : audio) ASSERT_TRUE(std::isfinite(v));
-  // The AM tone is there (the level is still settling from its start value: only its presence is
-  // checked).
   EXPECT_NEAR(PeakFrequency(audio, 512), 1000.0, 2.0);
 }
 
