@@ -72,8 +72,8 @@ int FramesPerCall(std::int64_t samples, std::int64_t fftSize);
 bool IsProcessorFftSize(std::int64_t fftSize);
 
 // The processors' per-frame loops around the transform, run in the widest vectors the processor has
-// (QM_WIDEST_VECTORS: at small N these loops cost a third of the FFT in the baseline build).
-// out[i] = frame[i] x window[i]:
+// (QM_WIDEST_VECTORS: at small N these loops cost a third of the FFT in the baseline build). The
+// output must not overlap the inputs. out[i] = frame[i] x window[i]:
 void WindowFrame(const double* frame, const double* window, double* out, std::int64_t n);
 // out[k] = |bins[k]|^2:
 void BinPowers(const std::complex<double>* bins, double* out, std::int64_t n);
