@@ -83,25 +83,100 @@ ChannelLowPass::ChannelLowPass(const double* taps) {
   outputFromState_ = powers[kDecimation - 1][0];
 }
 
-void ChannelLowPass::Run(const float* in, float* out, std::int64_t groups) {
-  std::array<double, 3> s = state_;
+namespace {
+
+// The loops below are compiled twice: for the baseline instruction set and for AVX2, where the
+// four accumulators of a low-pass group and the sixteen of a FIR output fill whole registers. Both
+// give the same sums in the same order.
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") != 0;
+  return have;
+}
+
+using Weights = std::array<std::array<double, 4>, ChannelLowPass::kDecimation>;
+
+[[gnu::always_inline]] inline void LowPassGroups(const Weights& w, const Matrix3& step,
+                                                 const std::array<double, 3>& fromState,
+                                                 std::array<double, 3>& state, const float* in, float* out,
+                                                 std::int64_t groups) {
+  std::array<double, 3> s = state;
   for (std::int64_t g = 0; g < groups; ++g) {
-    const float* x = in + g * kDecimation;
+    const float* x = in + g * ChannelLowPass::kDecimation;
     double acc[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < kDecimation; ++j) {
+    for (int j = 0; j < ChannelLowPass::kDecimation; ++j) {
       const double xj = x[j];
-      for (int r = 0; r < 4; ++r) acc[r] += weights_[j][r] * xj;
+      for (int r = 0; r < 4; ++r) acc[r] += w[j][r] * xj;
     }
-    const double y =
-        outputFromState_[0] * s[0] + outputFromState_[1] * s[1] + outputFromState_[2] * s[2] + acc[3];
+    const double y = fromState[0] * s[0] + fromState[1] * s[1] + fromState[2] * s[2] + acc[3];
     std::array<double, 3> next;
-    for (int r = 0; r < 3; ++r) {
-      next[r] = stateStep_[r][0] * s[0] + stateStep_[r][1] * s[1] + stateStep_[r][2] * s[2] + acc[r];
-    }
+    for (int r = 0; r < 3; ++r) next[r] = step[r][0] * s[0] + step[r][1] * s[1] + step[r][2] * s[2] + acc[r];
     s = next;
     out[g] = static_cast<float>(y);
   }
-  state_ = s;
+  state = s;
+}
+
+void LowPassBaseline(const Weights& w, const Matrix3& step, const std::array<double, 3>& fromState,
+                     std::array<double, 3>& state, const float* in, float* out, std::int64_t groups) {
+  LowPassGroups(w, step, fromState, state, in, out, groups);
+}
+
+__attribute__((target("avx2"))) void LowPassAvx2(const Weights& w, const Matrix3& step,
+                                                 const std::array<double, 3>& fromState,
+                                                 std::array<double, 3>& state, const float* in, float* out,
+                                                 std::int64_t groups) {
+  LowPassGroups(w, step, fromState, state, in, out, groups);
+}
+
+[[gnu::always_inline]] inline void DecimatingOutputs(const float* h, std::int64_t paddedTaps,
+                                                     const float* line, int decimation, std::int64_t outputs,
+                                                     float* out) {
+  for (std::int64_t m = 0; m < outputs; ++m) {
+    // Output m is the filter at input sample m D + D - 1 (the last of its group).
+    const float* x = line + m * decimation + (decimation - 1);
+    float acc[16] = {};
+    for (std::int64_t k = 0; k < paddedTaps; k += 16) {
+      for (int l = 0; l < 16; ++l) acc[l] += h[k + l] * x[k + l];
+    }
+    for (int width = 8; width >= 1; width /= 2) {
+      for (int l = 0; l < width; ++l) acc[l] += acc[l + width];
+    }
+    out[m] = acc[0];
+  }
+}
+
+void DecimatingBaseline(const float* h, std::int64_t paddedTaps, const float* line, int decimation,
+                        std::int64_t outputs, float* out) {
+  DecimatingOutputs(h, paddedTaps, line, decimation, outputs, out);
+}
+
+__attribute__((target("avx2"))) void DecimatingAvx2(const float* h, std::int64_t paddedTaps,
+                                                    const float* line, int decimation, std::int64_t outputs,
+                                                    float* out) {
+  DecimatingOutputs(h, paddedTaps, line, decimation, outputs, out);
+}
+
+[[gnu::always_inline]] inline void MixSamples(const std::int16_t* __restrict in,
+                                              const float* __restrict table, float* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kSampleScale) * table[i];
+}
+
+void MixBaseline(const std::int16_t* in, const float* table, float* out, int n) {
+  MixSamples(in, table, out, n);
+}
+
+__attribute__((target("avx2"))) void MixAvx2(const std::int16_t* in, const float* table, float* out, int n) {
+  MixSamples(in, table, out, n);
+}
+
+}  // namespace
+
+void ChannelLowPass::Run(const float* in, float* out, std::int64_t groups) {
+  if (HaveAvx2()) {
+    LowPassAvx2(weights_, stateStep_, outputFromState_, state_, in, out, groups);
+  } else {
+    LowPassBaseline(weights_, stateStep_, outputFromState_, state_, in, out, groups);
+  }
 }
 
 // ---- Decimating FIR ----
@@ -120,19 +195,11 @@ DecimatingFir::DecimatingFir(const float* taps, int tapCount, int decimation, st
 void DecimatingFir::Run(const float* in, float* out) {
   float* line = line_.data();
   if (in != nullptr) std::memcpy(line + history_, in, static_cast<std::size_t>(blockInput_) * sizeof(float));
-  const float* h = reversed_.data();
   const std::int64_t outputs = blockInput_ / decimation_;
-  for (std::int64_t m = 0; m < outputs; ++m) {
-    // Output m is the filter at input sample m D + D - 1 (the last of its group).
-    const float* x = line + m * decimation_ + (decimation_ - 1);
-    float acc[16] = {};
-    for (std::int64_t k = 0; k < paddedTaps_; k += 16) {
-      for (int l = 0; l < 16; ++l) acc[l] += h[k + l] * x[k + l];
-    }
-    for (int width = 8; width >= 1; width /= 2) {
-      for (int l = 0; l < width; ++l) acc[l] += acc[l + width];
-    }
-    out[m] = acc[0];
+  if (HaveAvx2()) {
+    DecimatingAvx2(reversed_.data(), paddedTaps_, line, decimation_, outputs, out);
+  } else {
+    DecimatingBaseline(reversed_.data(), paddedTaps_, line, decimation_, outputs, out);
   }
   std::memmove(line, line + blockInput_, static_cast<std::size_t>(history_) * sizeof(float));
 }
@@ -170,7 +237,11 @@ bool AudioChannel::Process(const std::int16_t* half, const float* table, float* 
   for (int chunk = 0; chunk < kHalfSamples / kCoarsePeriod; ++chunk) {
     if (stop.load(std::memory_order_relaxed)) return false;
     const std::int16_t* in = half + std::int64_t{chunk} * kCoarsePeriod;
-    for (int i = 0; i < kCoarsePeriod; ++i) mixed[i] = (static_cast<float>(in[i]) * kSampleScale) * table[i];
+    if (HaveAvx2()) {
+      MixAvx2(in, table, mixed, kCoarsePeriod);
+    } else {
+      MixBaseline(in, table, mixed, kCoarsePeriod);
+    }
     lowPass_.Run(mixed, decimated + std::int64_t{chunk} * kGroups, kGroups);
   }
   fir_.Run(nullptr, baseband);

@@ -59,7 +59,7 @@ class ChannelLowPass {
  private:
   // Per input position j of a group: the weights into the three states (0 ... 2) and into the kept
   // output (3).
-  alignas(64) std::array<std::array<double, 4>, kDecimation> weights_{};
+  std::array<std::array<double, 4>, kDecimation> weights_{};
   std::array<std::array<double, 3>, 3> stateStep_{};  // A^25
   std::array<double, 3> outputFromState_{};           // first row of A^24
   std::array<double, 3> state_{};
