@@ -86,9 +86,11 @@ void BM_ZeroSpanCapture(benchmark::State& state) {
                  (frequencyAxis ? " frequency" : " amplitude"));
 }
 
-// The full-rate path's slowest case: a video trigger that never comes. Every block after the
-// settling is video-filtered whole and searched, up to the deadline block at the end of the capture
-// (a short trace of 1000 points, one sample apart).
+// The full-rate path's slowest case: a video trigger that never comes because the video never
+// leaves the far side of the level (a rising edge with the level below every value), so no block
+// can be passed over unfiltered: every block after the settling is video-filtered whole and
+// searched, up to the deadline block at the end of the capture (a short trace of 1000 points, one
+// sample apart).
 void BM_ZeroSpanVideoTriggerSearch(benchmark::State& state) {
   const float rbw = static_cast<float>(state.range(0));
   const bool frequencyAxis = state.range(1) != 0;
@@ -99,7 +101,7 @@ void BM_ZeroSpanVideoTriggerSearch(benchmark::State& state) {
   p.triggerEdge = qmRisingEdge;
   qm::ZeroSpanEngine engine(p);
   engine.BuildLoTables();
-  engine.SetTriggerLevel(1e9);  // above any dB, millivolt or hertz value
+  engine.SetTriggerLevel(-1e9);  // below any dB, millivolt or hertz value
   RunCaptures(state, engine, p);
   state.SetLabel(std::string("full-rate video trigger search") +
                  (frequencyAxis ? " frequency" : " amplitude"));

@@ -171,6 +171,40 @@ template <typename T>
   return total;
 }
 
+// The smallest and largest of n >= 1 values (the detected values are always finite: the logarithm
+// is clamped, the phase steps bounded).
+template <typename T>
+[[gnu::always_inline]] inline void MinMax(const float* x, std::int64_t n, float& lo, float& hi) {
+  constexpr std::int64_t w = kWidth<T>;
+  std::int64_t k = 0;
+  float l = x[0], h = x[0];
+  if (n >= w) {
+    T vl, vh;
+    Load(vl, x);
+    vh = vl;
+    for (k = w; k + w <= n; k += w) {
+      T v;
+      Load(v, x + k);
+      vl = v < vl ? v : vl;
+      vh = v > vh ? v : vh;
+    }
+    for (std::int64_t j = 0; j < w; ++j) {
+      l = vl[j] < l ? vl[j] : l;
+      h = vh[j] > h ? vh[j] : h;
+    }
+  }
+  for (; k < n; ++k) {
+    l = x[k] < l ? x[k] : l;
+    h = x[k] > h ? x[k] : h;
+  }
+  lo = l;
+  hi = h;
+}
+
+__attribute__((target("avx2"))) void MinMaxWide(const float* x, std::int64_t n, float& lo, float& hi) {
+  MinMax<WideFloats>(x, n, lo, hi);
+}
+
 __attribute__((target("avx2"))) void PhaseRangeWide(const float* re, const float* im, float* out,
                                                     std::int64_t n) {
   PhaseRange<WideFloats>(re, im, out, n);
@@ -355,6 +389,10 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     reversedVideoTaps_.Reset(static_cast<std::size_t>(videoFirTaps_));
     for (std::int64_t k = 0; k < videoFirTaps_; ++k)
       reversedVideoTaps_[static_cast<std::size_t>(k)] = videoFir_->Taps()[videoFirTaps_ - 1 - k];
+    for (std::int64_t k = 0; k < videoFirTaps_; ++k) {
+      const double h = videoFir_->Taps()[k];
+      (h > 0 ? videoTapsPositive_ : videoTapsNegative_) += std::fabs(h);
+    }
     detected_.Reset(static_cast<std::size_t>(videoFirTaps_ - 1) + block);
     detectedBlock_ = detected_.data() + (videoFirTaps_ - 1);
   } else {
@@ -560,6 +598,28 @@ void ZeroSpanEngine::VideoPoints(std::int64_t t, std::int64_t m, float* out) con
     out[i] = VideoDot(h, detected_.data() + t + i * outputDecimation_, videoFirTaps_);
 }
 
+bool ZeroSpanEngine::VideoStaysBeforeTheEdge() const {
+  // Every video sample of the block is a weighted sum of these detected samples; with the taps'
+  // positive part P and negative part N it lies within [P lo - N hi, P hi - N lo]. The margin covers
+  // the rounding of the fast convolution many times over.
+  const std::int64_t n = videoFirTaps_ - 1 + blockLength_;
+  const float* x = detected_.data();
+  float lo = x[0], hi = x[0];
+  if (kWideVectors) {
+    MinMaxWide(x, n, lo, hi);
+  } else {
+    MinMax<Floats>(x, n, lo, hi);
+  }
+  const double level = triggerLevel_.load(std::memory_order_relaxed);
+  const double margin = 1e-4 * (videoTapsPositive_ + videoTapsNegative_) *
+                            std::max(std::fabs(double(lo)), std::fabs(double(hi))) +
+                        1e-30;
+  if (triggerEdge_ != qmFallingEdge) {
+    return videoTapsPositive_ * hi - videoTapsNegative_ * lo < level - margin;
+  }
+  return videoTapsPositive_ * lo - videoTapsNegative_ * hi > level + margin;
+}
+
 void ZeroSpanEngine::EndVideoBlock(bool filtered) {
   if (!videoFir_) return;
   videoFilterCurrent_ = filtered;
@@ -646,11 +706,22 @@ void ZeroSpanEngine::Worker() {
       }
       std::int64_t t = 0;
       if (!found) {
+        bool searched = false;
         if (triggerType_ == qmVideoTrigger && !videoReady) {
-          FilterVideoBlock();
-          videoReady = true;
+          if (VideoStaysBeforeTheEdge()) {
+            // Every sample is on the edge's starting side: seen, and no crossing in this block.
+            below = -1;
+            searched = true;
+          } else {
+            FilterVideoBlock();
+            videoReady = true;
+          }
         }
-        found = FindTrigger(k, t, below);
+        if (searched) {
+          found = k >= deadline_;  // at the deadline the trace starts at this block's first sample
+        } else {
+          found = FindTrigger(k, t, below);
+        }
         if (!found) {
           EndVideoBlock(videoReady);
           continue;

@@ -110,6 +110,9 @@ class ZeroSpanEngine : public Engine {
   void FilterVideoBlock();
   // m trace points from block index t on, every outputDecimation_ samples, filtered one by one.
   void VideoPoints(std::int64_t t, std::int64_t m, float* out) const;
+  // True when the video of the whole block is bound to stay on the starting side of the trigger
+  // edge (below the level for a rising edge), judged from the detected samples alone.
+  bool VideoStaysBeforeTheEdge() const;
   // Rolls the history on; `filtered`: the video filter ran over this block.
   void EndVideoBlock(bool filtered);
   // Searches `video` for this capture's trigger; true and t when found.
@@ -157,6 +160,7 @@ class ZeroSpanEngine : public Engine {
   AlignedBuffer<float> videoBuffer_;
   float* video_ = nullptr;
   AlignedBuffer<float> reversedVideoTaps_;
+  double videoTapsPositive_ = 0.0, videoTapsNegative_ = 0.0;  // sums of the taps above and below 0
   bool videoFilterCurrent_ = true;  // the video filter's delay line holds the history
   DspFilter iirI_, iirQ_, iirBackI_, iirBackQ_;
   // The second-order IIRs run on I and Q together, packed in one two-lane vector, in direct form I

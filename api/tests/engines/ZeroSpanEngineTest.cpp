@@ -304,6 +304,47 @@ TEST(ZeroSpanEngineTest, VideoTriggerOnPulseEdges) {
 }
 
 // The trace starts at an external trigger on both paths (the pulses and the triggers coincide).
+// A video trigger waiting through blocks whose video cannot reach the level (told from the detected
+// samples, without running the video filter over them) still fires at the edge when it comes.
+TEST(ZeroSpanEngineTest, VideoTriggerAfterQuietBlocks) {
+  const double on = 20 * std::log10(0.25) - 6.02;
+  const double level = on - 30;
+  struct Case {
+    int decimation;
+    float rbw, vbw;
+    int edge;
+  };
+  for (const Case c : {Case{16, 10000, 3000, qmRisingEdge}, Case{16, 10000, 3000, qmFallingEdge},
+                       Case{1, 300000, 100000, qmRisingEdge}, Case{1, 300000, 100000, qmFallingEdge}}) {
+    const bool rising = c.edge == qmRisingEdge;
+    const std::int64_t settleBlocks =
+        (ZeroSpanEngine::SettlePackets(c.decimation, c.rbw, c.vbw) + kPairPackets - 1) / kPairPackets;
+    // The edge comes three blocks after the settling, well inside a block.
+    const std::int64_t edge = (settleBlocks + 3) * kPairSamples + 123457;
+    ZeroSpanParams p = Params(c.decimation, 4, 200, c.rbw, c.vbw, double(edge + 2 * kPairSamples) / kRate);
+    p.triggerType = qmVideoTrigger;
+    p.triggerEdge = c.edge;
+    ZeroSpanEngine engine(p);
+    engine.BuildLoTables();
+    engine.SetTriggerLevel(level);
+    const auto trace =
+        RunCapture(engine, {[&](std::int64_t n) {
+                     const bool carrier = (n >= edge) == rising;
+                     return (carrier ? Tone(n, 0.25, 0) : 0.0) + 1e-4 * std::sin(double(n) * 0.7);
+                   }});
+    // The trace starts at the first sample past the level and goes on towards the far side.
+    if (rising) {
+      EXPECT_GE(trace[0], level) << c.decimation;
+      EXPECT_LT(trace[0], level + 3) << c.decimation;
+      EXPECT_GT(trace.back(), trace[0] + 3) << c.decimation;
+    } else {
+      EXPECT_LE(trace[0], level) << c.decimation;
+      EXPECT_GT(trace[0], level - 3) << c.decimation;
+      EXPECT_LT(trace.back(), trace[0] - 3) << c.decimation;
+    }
+  }
+}
+
 TEST(ZeroSpanEngineTest, ExternalTriggerStartsTheTrace) {
   const double on = 20 * std::log10(0.25) - 6.02;
   struct Case {
