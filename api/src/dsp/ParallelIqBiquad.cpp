@@ -130,10 +130,11 @@ __attribute__((target("avx2"))) void ParallelIqBiquad::RunChains(Chains& c, std:
   float* const q1 = c.q[1];
   float* const q2 = c.q[2];
   float* const q3 = c.q[3];
-  for (std::int64_t s = from; s < to; ++s) {
-    const std::int64_t k = Direction * s;
-    const Quad inI = __builtin_convertvector((QuadFloat{i0[k], i1[k], i2[k], i3[k]}), Quad);
-    const Quad inQ = __builtin_convertvector((QuadFloat{q0[k], q1[k], q2[k], q3[k]}), Quad);
+  // One step of all chains: the inputs of chain j in lane j, the outputs likewise.
+  auto step = [&](const QuadFloat& inI4, const QuadFloat& inQ4, QuadFloat& outI4, QuadFloat& outQ4)
+      __attribute__((always_inline)) {
+    const Quad inI = __builtin_convertvector(inI4, Quad);
+    const Quad inQ = __builtin_convertvector(inQ4, Quad);
     const Quad tI = B0 * inI + B1 * x1i + B2 * x2i - A2 * y2i;
     const Quad tQ = B0 * inQ + B1 * x1q + B2 * x2q - A2 * y2q;
     const Quad yI = tI - A1 * y1i;
@@ -146,8 +147,53 @@ __attribute__((target("avx2"))) void ParallelIqBiquad::RunChains(Chains& c, std:
     x1q = inQ;
     y2q = y1q;
     y1q = yQ;
-    const QuadFloat outI = __builtin_convertvector(yI, QuadFloat);
-    const QuadFloat outQ = __builtin_convertvector(yQ, QuadFloat);
+    outI4 = __builtin_convertvector(yI, QuadFloat);
+    outQ4 = __builtin_convertvector(yQ, QuadFloat);
+  };
+  // Four rows of four: row r of the result holds element r of every input.
+  auto transpose =
+      [](QuadFloat & a0, QuadFloat & a1, QuadFloat & a2, QuadFloat & a3) __attribute__((always_inline)) {
+    const QuadFloat t0 = __builtin_shufflevector(a0, a1, 0, 4, 1, 5);
+    const QuadFloat t1 = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
+    const QuadFloat t2 = __builtin_shufflevector(a2, a3, 0, 4, 1, 5);
+    const QuadFloat t3 = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
+    a0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    a1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    a2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    a3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  };
+  float* const ci[kChains] = {c.i[0], c.i[1], c.i[2], c.i[3]};
+  float* const cq[kChains] = {c.q[0], c.q[1], c.q[2], c.q[3]};
+  std::int64_t s = from;
+  // Four steps at a time: four consecutive samples of each chain are loaded as one vector and
+  // transposed into one vector per step (and back for the outputs). Backwards, the four samples
+  // lie below the step's element, last step first.
+  for (; s + 4 <= to; s += 4) {
+    const std::int64_t at = Direction > 0 ? s : -s - 3;
+    QuadFloat vi[kChains], vq[kChains];
+    for (int j = 0; j < kChains; ++j) {
+      std::memcpy(&vi[j], ci[j] + at, sizeof(QuadFloat));
+      std::memcpy(&vq[j], cq[j] + at, sizeof(QuadFloat));
+    }
+    transpose(vi[0], vi[1], vi[2], vi[3]);
+    transpose(vq[0], vq[1], vq[2], vq[3]);
+    for (int e = 0; e < 4; ++e) {
+      const int row = Direction > 0 ? e : 3 - e;
+      step(vi[row], vq[row], vi[row], vq[row]);
+    }
+    transpose(vi[0], vi[1], vi[2], vi[3]);
+    transpose(vq[0], vq[1], vq[2], vq[3]);
+    for (int j = 0; j < kChains; ++j) {
+      if ((Stored >> j) & 1) {
+        std::memcpy(ci[j] + at, &vi[j], sizeof(QuadFloat));
+        std::memcpy(cq[j] + at, &vq[j], sizeof(QuadFloat));
+      }
+    }
+  }
+  for (; s < to; ++s) {
+    const std::int64_t k = Direction * s;
+    QuadFloat outI, outQ;
+    step(QuadFloat{i0[k], i1[k], i2[k], i3[k]}, QuadFloat{q0[k], q1[k], q2[k], q3[k]}, outI, outQ);
     if constexpr ((Stored & 1) != 0) {
       i0[k] = outI[0];
       q0[k] = outQ[0];
