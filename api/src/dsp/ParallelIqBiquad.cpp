@@ -1,5 +1,6 @@
 #include "dsp/ParallelIqBiquad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -11,14 +12,21 @@ namespace {
 // Below this fraction of the output history, the free response is lost in double rounding.
 constexpr double kNegligible = 0x1p-60;
 
-// The chains need four-wide double vectors to gain on the plain recursion; without them (before
-// AVX2) every block runs plainly.
-const bool kChainsAvailable = [] {
+// The chains need wide double vectors to gain on the plain recursion: eight chains with AVX-512,
+// four with AVX2; without either every block runs plainly.
+const int kWidestChains = [] {
   __builtin_cpu_init();  // static initialisers may run before the library's own
-  return __builtin_cpu_supports("avx2") != 0;
+  if (__builtin_cpu_supports("avx512f")) return 8;
+  if (__builtin_cpu_supports("avx2")) return 4;
+  return 1;
 }();
 
 }  // namespace
+
+ParallelIqBiquad::ParallelIqBiquad(int maxChains)
+    : chains_(maxChains >= 8   ? std::min(8, kWidestChains)
+              : maxChains >= 4 ? std::min(4, kWidestChains)
+                               : 1) {}
 
 void ParallelIqBiquad::SetCoefficients(const double* b, const double* a) {
   for (int k = 0; k < 3; ++k) {
@@ -89,56 +97,96 @@ void ParallelIqBiquad::RunPlain(float* i, float* q, std::int64_t n) {
 }
 
 struct ParallelIqBiquad::Chains {
-  float* i[kChains];
-  float* q[kChains];
+  float* i[kMaxChains];
+  float* q[kMaxChains];
   double b0, b1, b2, a1, a2;
   // [channel][chain]
-  alignas(32) double x1[2][kChains];
-  alignas(32) double x2[2][kChains];
-  alignas(32) double y1[2][kChains];
-  alignas(32) double y2[2][kChains];
+  alignas(64) double x1[2][kMaxChains];
+  alignas(64) double x2[2][kMaxChains];
+  alignas(64) double y1[2][kMaxChains];
+  alignas(64) double y2[2][kMaxChains];
 };
 
 namespace {
 
-typedef double Quad __attribute__((vector_size(32)));
-typedef float QuadFloat __attribute__((vector_size(16)));
+template <int W>
+struct ChainVectors;
+template <>
+struct ChainVectors<4> {
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef double Doubles __attribute__((vector_size(32)));
+};
+template <>
+struct ChainVectors<8> {
+  typedef float Floats __attribute__((vector_size(32)));
+  typedef double Doubles __attribute__((vector_size(64)));
+};
+
+// W rows of W floats: afterwards row r holds element r of every row before.
+[[gnu::always_inline]] inline void Transpose(ChainVectors<4>::Floats (&a)[4]) {
+  typedef ChainVectors<4>::Floats F;
+  const F t0 = __builtin_shufflevector(a[0], a[1], 0, 4, 1, 5);
+  const F t1 = __builtin_shufflevector(a[0], a[1], 2, 6, 3, 7);
+  const F t2 = __builtin_shufflevector(a[2], a[3], 0, 4, 1, 5);
+  const F t3 = __builtin_shufflevector(a[2], a[3], 2, 6, 3, 7);
+  a[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  a[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  a[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  a[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+[[gnu::always_inline]] inline void Transpose(ChainVectors<8>::Floats (&a)[8]) {
+  typedef ChainVectors<8>::Floats F;
+  F t[8], u[8];
+  for (int p = 0; p < 4; ++p) {
+    t[2 * p] = __builtin_shufflevector(a[2 * p], a[2 * p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[2 * p + 1] = __builtin_shufflevector(a[2 * p], a[2 * p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int h = 0; h < 2; ++h) {
+    // u[4h + m]: elements m and m + 4 of rows 4h ... 4h + 3
+    u[4 * h] = __builtin_shufflevector(t[4 * h], t[4 * h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[4 * h + 1] = __builtin_shufflevector(t[4 * h], t[4 * h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[4 * h + 2] = __builtin_shufflevector(t[4 * h + 1], t[4 * h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[4 * h + 3] = __builtin_shufflevector(t[4 * h + 1], t[4 * h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int m = 0; m < 4; ++m) {
+    a[m] = __builtin_shufflevector(u[m], u[m + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    a[m + 4] = __builtin_shufflevector(u[m], u[m + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
 
 }  // namespace
 
-// AVX2 without FMA: the products and sums are rounded exactly as in the plain recursion.
-template <int Direction, unsigned Stored>
-__attribute__((target("avx2"))) void ParallelIqBiquad::RunChains(Chains& c, std::int64_t from,
-                                                                 std::int64_t to) {
-  static_assert(kChains == 4, "one four-wide vector per channel");
-  const Quad B0 = {c.b0, c.b0, c.b0, c.b0}, B1 = {c.b1, c.b1, c.b1, c.b1}, B2 = {c.b2, c.b2, c.b2, c.b2},
-             A1 = {c.a1, c.a1, c.a1, c.a1}, A2 = {c.a2, c.a2, c.a2, c.a2};
-  Quad x1i, x2i, y1i, y2i, x1q, x2q, y1q, y2q;
-  std::memcpy(&x1i, c.x1[0], sizeof(Quad));
-  std::memcpy(&x2i, c.x2[0], sizeof(Quad));
-  std::memcpy(&y1i, c.y1[0], sizeof(Quad));
-  std::memcpy(&y2i, c.y2[0], sizeof(Quad));
-  std::memcpy(&x1q, c.x1[1], sizeof(Quad));
-  std::memcpy(&x2q, c.x2[1], sizeof(Quad));
-  std::memcpy(&y1q, c.y1[1], sizeof(Quad));
-  std::memcpy(&y2q, c.y2[1], sizeof(Quad));
-  float* const i0 = c.i[0];
-  float* const i1 = c.i[1];
-  float* const i2 = c.i[2];
-  float* const i3 = c.i[3];
-  float* const q0 = c.q[0];
-  float* const q1 = c.q[1];
-  float* const q2 = c.q[2];
-  float* const q3 = c.q[3];
+// The products and sums are rounded exactly as in the plain recursion: no fused multiply-adds.
+template <int W, int Direction, unsigned Stored>
+[[gnu::always_inline]] inline void ParallelIqBiquad::ChainsBody(Chains& c, std::int64_t from,
+                                                                std::int64_t to) {
+  typedef typename ChainVectors<W>::Floats F;
+  typedef typename ChainVectors<W>::Doubles D;
+  const D B0 = D{} + c.b0, B1 = D{} + c.b1, B2 = D{} + c.b2, A1 = D{} + c.a1, A2 = D{} + c.a2;
+  D x1i, x2i, y1i, y2i, x1q, x2q, y1q, y2q;
+  std::memcpy(&x1i, c.x1[0], sizeof(D));
+  std::memcpy(&x2i, c.x2[0], sizeof(D));
+  std::memcpy(&y1i, c.y1[0], sizeof(D));
+  std::memcpy(&y2i, c.y2[0], sizeof(D));
+  std::memcpy(&x1q, c.x1[1], sizeof(D));
+  std::memcpy(&x2q, c.x2[1], sizeof(D));
+  std::memcpy(&y1q, c.y1[1], sizeof(D));
+  std::memcpy(&y2q, c.y2[1], sizeof(D));
+  float* ci[W];
+  float* cq[W];
+  for (int j = 0; j < W; ++j) {
+    ci[j] = c.i[j];
+    cq[j] = c.q[j];
+  }
   // One step of all chains: the inputs of chain j in lane j, the outputs likewise.
-  auto step = [&](const QuadFloat& inI4, const QuadFloat& inQ4, QuadFloat& outI4, QuadFloat& outQ4)
-      __attribute__((always_inline)) {
-    const Quad inI = __builtin_convertvector(inI4, Quad);
-    const Quad inQ = __builtin_convertvector(inQ4, Quad);
-    const Quad tI = B0 * inI + B1 * x1i + B2 * x2i - A2 * y2i;
-    const Quad tQ = B0 * inQ + B1 * x1q + B2 * x2q - A2 * y2q;
-    const Quad yI = tI - A1 * y1i;
-    const Quad yQ = tQ - A1 * y1q;
+  auto step = [&](const F& inI4, const F& inQ4, F& outI4, F& outQ4) __attribute__((always_inline)) {
+    const D inI = __builtin_convertvector(inI4, D);
+    const D inQ = __builtin_convertvector(inQ4, D);
+    const D tI = B0 * inI + B1 * x1i + B2 * x2i - A2 * y2i;
+    const D tQ = B0 * inQ + B1 * x1q + B2 * x2q - A2 * y2q;
+    const D yI = tI - A1 * y1i;
+    const D yQ = tQ - A1 * y1q;
     x2i = x1i;
     x1i = inI;
     y2i = y1i;
@@ -147,86 +195,88 @@ __attribute__((target("avx2"))) void ParallelIqBiquad::RunChains(Chains& c, std:
     x1q = inQ;
     y2q = y1q;
     y1q = yQ;
-    outI4 = __builtin_convertvector(yI, QuadFloat);
-    outQ4 = __builtin_convertvector(yQ, QuadFloat);
+    outI4 = __builtin_convertvector(yI, F);
+    outQ4 = __builtin_convertvector(yQ, F);
   };
-  // Four rows of four: row r of the result holds element r of every input.
-  auto transpose =
-      [](QuadFloat & a0, QuadFloat & a1, QuadFloat & a2, QuadFloat & a3) __attribute__((always_inline)) {
-    const QuadFloat t0 = __builtin_shufflevector(a0, a1, 0, 4, 1, 5);
-    const QuadFloat t1 = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
-    const QuadFloat t2 = __builtin_shufflevector(a2, a3, 0, 4, 1, 5);
-    const QuadFloat t3 = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
-    a0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    a1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    a2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    a3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-  };
-  float* const ci[kChains] = {c.i[0], c.i[1], c.i[2], c.i[3]};
-  float* const cq[kChains] = {c.q[0], c.q[1], c.q[2], c.q[3]};
   std::int64_t s = from;
-  // Four steps at a time: four consecutive samples of each chain are loaded as one vector and
-  // transposed into one vector per step (and back for the outputs). Backwards, the four samples
-  // lie below the step's element, last step first.
-  for (; s + 4 <= to; s += 4) {
-    const std::int64_t at = Direction > 0 ? s : -s - 3;
-    QuadFloat vi[kChains], vq[kChains];
-    for (int j = 0; j < kChains; ++j) {
-      std::memcpy(&vi[j], ci[j] + at, sizeof(QuadFloat));
-      std::memcpy(&vq[j], cq[j] + at, sizeof(QuadFloat));
+  // W steps at a time: W consecutive samples of each chain are loaded as one vector and transposed
+  // into one vector per step (and back for the outputs). Backwards, the W samples lie below the
+  // step's element, last step first.
+  for (; s + W <= to; s += W) {
+    const std::int64_t at = Direction > 0 ? s : -s - (W - 1);
+    F vi[W], vq[W];
+    for (int j = 0; j < W; ++j) {
+      std::memcpy(&vi[j], ci[j] + at, sizeof(F));
+      std::memcpy(&vq[j], cq[j] + at, sizeof(F));
     }
-    transpose(vi[0], vi[1], vi[2], vi[3]);
-    transpose(vq[0], vq[1], vq[2], vq[3]);
-    for (int e = 0; e < 4; ++e) {
-      const int row = Direction > 0 ? e : 3 - e;
+    Transpose(vi);
+    Transpose(vq);
+    for (int e = 0; e < W; ++e) {
+      const int row = Direction > 0 ? e : W - 1 - e;
       step(vi[row], vq[row], vi[row], vq[row]);
     }
-    transpose(vi[0], vi[1], vi[2], vi[3]);
-    transpose(vq[0], vq[1], vq[2], vq[3]);
-    for (int j = 0; j < kChains; ++j) {
-      if ((Stored >> j) & 1) {
-        std::memcpy(ci[j] + at, &vi[j], sizeof(QuadFloat));
-        std::memcpy(cq[j] + at, &vq[j], sizeof(QuadFloat));
+    Transpose(vi);
+    Transpose(vq);
+    for (int j = 0; j < W; ++j) {
+      if ((Stored >> j) & 1u) {
+        std::memcpy(ci[j] + at, &vi[j], sizeof(F));
+        std::memcpy(cq[j] + at, &vq[j], sizeof(F));
       }
     }
   }
   for (; s < to; ++s) {
     const std::int64_t k = Direction * s;
-    QuadFloat outI, outQ;
-    step(QuadFloat{i0[k], i1[k], i2[k], i3[k]}, QuadFloat{q0[k], q1[k], q2[k], q3[k]}, outI, outQ);
-    if constexpr ((Stored & 1) != 0) {
-      i0[k] = outI[0];
-      q0[k] = outQ[0];
+    F inI, inQ, outI, outQ;
+    for (int j = 0; j < W; ++j) {
+      inI[j] = ci[j][k];
+      inQ[j] = cq[j][k];
     }
-    if constexpr ((Stored & 2) != 0) {
-      i1[k] = outI[1];
-      q1[k] = outQ[1];
-    }
-    if constexpr ((Stored & 4) != 0) {
-      i2[k] = outI[2];
-      q2[k] = outQ[2];
-    }
-    if constexpr ((Stored & 8) != 0) {
-      i3[k] = outI[3];
-      q3[k] = outQ[3];
+    step(inI, inQ, outI, outQ);
+    for (int j = 0; j < W; ++j) {
+      if ((Stored >> j) & 1u) {
+        ci[j][k] = outI[j];
+        cq[j][k] = outQ[j];
+      }
     }
   }
-  std::memcpy(c.x1[0], &x1i, sizeof(Quad));
-  std::memcpy(c.x2[0], &x2i, sizeof(Quad));
-  std::memcpy(c.y1[0], &y1i, sizeof(Quad));
-  std::memcpy(c.y2[0], &y2i, sizeof(Quad));
-  std::memcpy(c.x1[1], &x1q, sizeof(Quad));
-  std::memcpy(c.x2[1], &x2q, sizeof(Quad));
-  std::memcpy(c.y1[1], &y1q, sizeof(Quad));
-  std::memcpy(c.y2[1], &y2q, sizeof(Quad));
+  std::memcpy(c.x1[0], &x1i, sizeof(D));
+  std::memcpy(c.x2[0], &x2i, sizeof(D));
+  std::memcpy(c.y1[0], &y1i, sizeof(D));
+  std::memcpy(c.y2[0], &y2i, sizeof(D));
+  std::memcpy(c.x1[1], &x1q, sizeof(D));
+  std::memcpy(c.x2[1], &x2q, sizeof(D));
+  std::memcpy(c.y1[1], &y1q, sizeof(D));
+  std::memcpy(c.y2[1], &y2q, sizeof(D));
+}
+
+// AVX2 does not bring fused multiply-adds with it; AVX-512 does, and contraction is turned off.
+template <int Direction, unsigned Stored>
+__attribute__((target("avx2"))) void ParallelIqBiquad::RunChains4(Chains& c, std::int64_t from,
+                                                                  std::int64_t to) {
+  ChainsBody<4, Direction, Stored>(c, from, to);
+}
+
+template <int Direction, unsigned Stored>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void ParallelIqBiquad::RunChains8(
+    Chains& c, std::int64_t from, std::int64_t to) {
+  ChainsBody<8, Direction, Stored>(c, from, to);
+}
+
+template <int Direction, unsigned Stored>
+void ParallelIqBiquad::RunChains(Chains& c, std::int64_t from, std::int64_t to) const {
+  if (chains_ == 8) {
+    RunChains8<Direction, Stored>(c, from, to);
+  } else {
+    RunChains4<Direction, Stored & 0xFu>(c, from, to);
+  }
 }
 
 template <int Direction>
 void ParallelIqBiquad::Run(float* i, float* q, std::int64_t n) {
-  constexpr int K = kChains;
+  const int K = chains_;
   const std::int64_t piece = n / K;
   const std::int64_t settle = settle_;
-  if (!kChainsAvailable || settle == 0 || piece < settle + 2) {
+  if (K == 1 || settle == 0 || piece < settle + 2) {
     RunPlain<Direction>(i, q, n);
     return;
   }
@@ -250,7 +300,7 @@ void ParallelIqBiquad::Run(float* i, float* q, std::int64_t n) {
     c.y2[ch][0] = y2_[ch];
   }
   // The inputs before each later chain's start, read before the chain ahead overwrites them.
-  double startX1[2][K], startX2[2][K];
+  double startX1[2][kMaxChains], startX2[2][kMaxChains];
   for (int j = 1; j < K; ++j) {
     c.x1[0][j] = c.i[j][-Direction];
     c.x1[1][j] = c.q[j][-Direction];
@@ -266,9 +316,9 @@ void ParallelIqBiquad::Run(float* i, float* q, std::int64_t n) {
 
   // The first `settle` steps keep only the first chain, which has its true history; the others
   // leave their inputs in place for the second run.
-  RunChains<Direction, 0b0001>(c, 0, settle);
-  RunChains<Direction, 0b1111>(c, settle, piece);
-  double endY1[2][K], endY2[2][K];
+  RunChains<Direction, 0x01u>(c, 0, settle);
+  RunChains<Direction, 0xFFu>(c, settle, piece);
+  double endY1[2][kMaxChains], endY2[2][kMaxChains];
   for (int ch = 0; ch < 2; ++ch) {
     for (int j = 0; j < K; ++j) {
       endY1[ch][j] = c.y1[ch][j];
@@ -299,7 +349,7 @@ void ParallelIqBiquad::Run(float* i, float* q, std::int64_t n) {
       c.y2[ch][j] = endY2[ch][j - 1];
     }
   }
-  RunChains<Direction, 0b1110>(c, 0, settle);
+  RunChains<Direction, 0xFEu>(c, 0, settle);
 }
 
 }  // namespace qm

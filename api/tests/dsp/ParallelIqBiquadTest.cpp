@@ -53,38 +53,43 @@ TEST(ParallelIqBiquadTest, AgreesWithThePlainRecursion) {
                                                 {5000, 1},   {299008, 1},  {7, -1},     {317696, -1}};
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.3f);
-  for (const Case& c : cases) {
-    double design[6];
-    ASSERT_TRUE(IirGenLowpass(c.cutoff, c.rippleDb, 2, c.type, design));
-    ParallelIqBiquad filter;
-    filter.SetCoefficients(design, design + 3);
-    EXPECT_EQ(filter.SettleLength() > 0, c.chained) << c.cutoff;
-    if (c.chained) {
-      EXPECT_LT(filter.SettleLength(), 299008 / ParallelIqBiquad::kChains - 2);
-    }
-    Reference ref{{design[0], design[1], design[2]}, {design[3], design[4], design[5]}};
-    for (const auto& [n, direction] : calls) {
-      std::vector<float> i(n), q(n);
-      // A strong tone inside the pass band and noise, so that the output history matters.
-      for (std::int64_t k = 0; k < n; ++k) {
-        i[k] = 0.5f * std::cos(0.0003f * float(k)) + noise(rng);
-        q[k] = 0.5f * std::sin(0.0003f * float(k)) + noise(rng);
+  // Every width this processor has: eight chains (AVX-512), four (AVX2) and the plain recursion.
+  for (const int width : {8, 4, 1}) {
+    for (const Case& c : cases) {
+      double design[6];
+      ASSERT_TRUE(IirGenLowpass(c.cutoff, c.rippleDb, 2, c.type, design));
+      ParallelIqBiquad filter(width);
+      ASSERT_LE(filter.ChainCount(), width);
+      filter.SetCoefficients(design, design + 3);
+      EXPECT_EQ(filter.SettleLength() > 0, c.chained) << c.cutoff;
+      if (c.chained) {
+        EXPECT_LT(filter.SettleLength(), 299008 / ParallelIqBiquad::kMaxChains - 2);
       }
-      std::vector<float> ri = i, rq = q;
-      std::vector<float>* channels[2] = {&ri, &rq};
-      ref.Run(channels, 0, n, direction);
-      if (direction > 0) {
-        filter.Filter(i.data(), q.data(), n);
-      } else {
-        filter.FilterBackward(i.data(), q.data(), n);
+      Reference ref{{design[0], design[1], design[2]}, {design[3], design[4], design[5]}};
+      for (const auto& [n, direction] : calls) {
+        std::vector<float> i(n), q(n);
+        // A strong tone inside the pass band and noise, so that the output history matters.
+        for (std::int64_t k = 0; k < n; ++k) {
+          i[k] = 0.5f * std::cos(0.0003f * float(k)) + noise(rng);
+          q[k] = 0.5f * std::sin(0.0003f * float(k)) + noise(rng);
+        }
+        std::vector<float> ri = i, rq = q;
+        std::vector<float>* channels[2] = {&ri, &rq};
+        ref.Run(channels, 0, n, direction);
+        if (direction > 0) {
+          filter.Filter(i.data(), q.data(), n);
+        } else {
+          filter.FilterBackward(i.data(), q.data(), n);
+        }
+        double scale = 0.0, worst = 0.0;
+        for (std::int64_t k = 0; k < n; ++k) {
+          scale = std::max({scale, std::fabs(double(ri[k])), std::fabs(double(rq[k]))});
+          worst = std::max({worst, std::fabs(double(i[k]) - ri[k]), std::fabs(double(q[k]) - rq[k])});
+        }
+        // A chain started from a wrong history would be off by the size of the signal.
+        EXPECT_LE(worst, 2e-7 * scale) << "chains " << filter.ChainCount() << " cutoff " << c.cutoff << " n "
+                                       << n << " direction " << direction;
       }
-      double scale = 0.0, worst = 0.0;
-      for (std::int64_t k = 0; k < n; ++k) {
-        scale = std::max({scale, std::fabs(double(ri[k])), std::fabs(double(rq[k]))});
-        worst = std::max({worst, std::fabs(double(i[k]) - ri[k]), std::fabs(double(q[k]) - rq[k])});
-      }
-      // A chain started from a wrong history would be off by the size of the signal.
-      EXPECT_LE(worst, 2e-7 * scale) << "cutoff " << c.cutoff << " n " << n << " direction " << direction;
     }
   }
 }
