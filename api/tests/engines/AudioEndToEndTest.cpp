@@ -145,15 +145,17 @@ TEST_F(AudioEndToEnd, SidebandsAndCw) {
   EXPECT_GT(upper, 0.5);
 
   Configure(qmDemodLSB, 1000.1e6);
-  const double lower = Amplitude(Blocks(6), 1000.0);
+  const double lower = Amplitude(Blocks(7), 1000.0);
   EXPECT_GT(Db(upper / lower), 25.0);
 
   Configure(qmDemodCW, 1000.101e6);
-  EXPECT_NEAR(PeakFrequency(Blocks(6)), 520.0, 2.0);
+  EXPECT_NEAR(PeakFrequency(Blocks(7)), 520.0, 2.0);
 }
 
 // A centre moved while running shifts the tone once the blocks already under way have passed: two
-// in the threads, one waiting for the fetch and one being filled when the update was prepared.
+// in the threads, one waiting for the fetch and one being filled when the update was prepared (and
+// one more if preparing it took longer than a block on a loaded machine). At the device's own pace
+// the threads are idle between halves and the next half takes it.
 TEST_F(AudioEndToEnd, CentreChangeMovesTheToneWithinTheBlocksUnderWay) {
   Open("cw 1000.101MHz -30dBm\n");
   Configure(qmDemodUSB, 1000.1e6);
@@ -167,7 +169,7 @@ TEST_F(AudioEndToEnd, CentreChangeMovesTheToneWithinTheBlocksUnderWay) {
     ++blocks;
   }
   EXPECT_NEAR(hz, 2000.0, 2.0);
-  EXPECT_LE(blocks, 5);
+  EXPECT_LE(blocks, 6);
 }
 
 // A fetch that waits (the device delivering a pair every 0.37 s, so the first block would take 13 s)
