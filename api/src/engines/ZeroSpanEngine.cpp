@@ -6,7 +6,9 @@
 #include <numbers>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
+#include "dsp/FirDesign.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 #include "engines/StallLimitedWait.h"
@@ -298,7 +300,7 @@ std::int64_t ZeroSpanEngine::FootprintBytes(std::int64_t packets, int decimation
   if (decimation > 1) bytes += 2 * FirBytes(FirTaps(rbw));
   // The video filter, its reversed taps and the history in front of the detected block.
   if (HasVideoFilter(rbw, vbw))
-    bytes += FirBytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
+    bytes += OverlapSaveFir::Bytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
   return bytes;
 }
 
@@ -380,18 +382,24 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
   }
   if (HasVideoFilter(rbw_, vbw_)) {
     videoFirTaps_ = VideoFirTaps(vbw_, decimation_);
-    videoFir_ = std::make_unique<DspFilter>();
-    videoFir_->InitFir(videoFirTaps_, double(decimation_) * vbw_ / kSampleRate, FirWindow::Bartlett);
+    // A windowed-sinc low-pass with unit gain at DC, designed in double and run in float.
+    const double cutoff = double(decimation_) * vbw_ / kSampleRate;
+    if (!(cutoff < 0.5)) throw std::invalid_argument("ZeroSpanEngine: video bandwidth too wide");
+    std::vector<double> design(static_cast<std::size_t>(videoFirTaps_));
+    FirGenLowpass(cutoff, videoFirTaps_, FirWindow::Bartlett, true, design.data());
+    AlignedBuffer<float> taps(static_cast<std::size_t>(videoFirTaps_));
+    for (std::int64_t k = 0; k < videoFirTaps_; ++k)
+      taps[static_cast<std::size_t>(k)] = static_cast<float>(design[k]);
+    videoFir_ = std::make_unique<OverlapSaveFir>(taps.data(), videoFirTaps_);
     videoBuffer_.Reset(block);
     video_ = videoBuffer_.data();
     // The detected signal keeps the filter's length of history in front of each block, so that
     // single trace points can be filtered straight from it.
     reversedVideoTaps_.Reset(static_cast<std::size_t>(videoFirTaps_));
-    for (std::int64_t k = 0; k < videoFirTaps_; ++k)
-      reversedVideoTaps_[static_cast<std::size_t>(k)] = videoFir_->Taps()[videoFirTaps_ - 1 - k];
     for (std::int64_t k = 0; k < videoFirTaps_; ++k) {
-      const double h = videoFir_->Taps()[k];
-      (h > 0 ? videoTapsPositive_ : videoTapsNegative_) += std::fabs(h);
+      const float h = taps[static_cast<std::size_t>(k)];
+      reversedVideoTaps_[static_cast<std::size_t>(videoFirTaps_ - 1 - k)] = h;
+      (h > 0 ? videoTapsPositive_ : videoTapsNegative_) += std::fabs(double(h));
     }
     detected_.Reset(static_cast<std::size_t>(videoFirTaps_ - 1) + block);
     detectedBlock_ = detected_.data() + (videoFirTaps_ - 1);
