@@ -716,7 +716,9 @@ void ZeroSpanEngine::Worker() {
       if (!found) {
         bool searched = false;
         if (triggerType_ == qmVideoTrigger && !videoReady) {
-          if (VideoStaysBeforeTheEdge()) {
+          // (Only while the filter's history is no longer than a block: priming it again for the
+          // next filtered block then costs at most the block that was passed over.)
+          if (videoFirTaps_ - 1 <= blockLength_ && VideoStaysBeforeTheEdge()) {
             // Every sample is on the edge's starting side: seen, and no crossing in this block.
             below = -1;
             searched = true;
