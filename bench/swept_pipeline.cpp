@@ -194,15 +194,18 @@ void BM_BareFfts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * perSweep);
 }
 
-// One step's processing on one thread: window, FFT, units, detector with video filter, output form.
+// One step's processing on one thread: conversion and window, FFT, units, detector with video filter,
+// output form.
 void BM_ProcessorOnly(benchmark::State& state) {
   const int fftSize = static_cast<int>(state.range(0));
   const int procUnits = static_cast<int>(state.range(1));
   const Geometry g = MakeGeometry(fftSize);
   qm::SpectrumProcessor processor(g.plan.samplesPerStep, fftSize, qmNativeRbw, qmNuttall, g.rbw, 0.0);
-  std::vector<double> input(static_cast<std::size_t>(std::max<int64_t>(g.plan.samplesPerStep, fftSize)));
+  // Device samples, as the swept engine stores them.
+  std::vector<int16_t> input(static_cast<std::size_t>(std::max<int64_t>(g.plan.samplesPerStep, fftSize)));
   std::mt19937 random(5);
-  for (double& x : input) x = std::uniform_real_distribution<double>(-0.5, 0.5)(random);
+  for (int16_t& x : input)
+    x = static_cast<int16_t>(std::uniform_int_distribution<int>(-16384, 16383)(random));
   std::vector<double> mn(fftSize / 4), mx(fftSize / 4);
   const double cpuStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {

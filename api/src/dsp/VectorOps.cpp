@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/CpuDispatch.h"
+
 namespace qm {
 
 namespace {
@@ -16,35 +18,6 @@ T* Parts(std::complex<T>* p) {
   return reinterpret_cast<T*>(p);
 }
 
-template <typename S, typename D>
-void ConvertT(const S* src, D* dst, Count n, D scale) {
-  for (Count i = 0; i < n; ++i) dst[i] = static_cast<D>(src[i]) * scale;
-}
-
-template <typename T>
-void AddT(const T* a, const T* b, T* dst, Count n) {
-  for (Count i = 0; i < n; ++i) dst[i] = a[i] + b[i];
-}
-template <typename T>
-void MulT(const T* a, const T* b, T* dst, Count n) {
-  for (Count i = 0; i < n; ++i) dst[i] = a[i] * b[i];
-}
-template <typename T>
-void MulCT(const T* src, T c, T* dst, Count n) {
-  for (Count i = 0; i < n; ++i) dst[i] = src[i] * c;
-}
-template <typename T>
-void AddCT(const T* src, T c, T* dst, Count n) {
-  for (Count i = 0; i < n; ++i) dst[i] = src[i] + c;
-}
-template <typename T>
-void MinT(const T* a, const T* b, T* dst, Count n) {
-  for (Count i = 0; i < n; ++i) dst[i] = b[i] < a[i] ? b[i] : a[i];
-}
-template <typename T>
-void MaxT(const T* a, const T* b, T* dst, Count n) {
-  for (Count i = 0; i < n; ++i) dst[i] = b[i] > a[i] ? b[i] : a[i];
-}
 template <typename T>
 void SetT(T value, T* dst, Count n) {
   for (Count i = 0; i < n; ++i) dst[i] = value;
@@ -90,30 +63,33 @@ void PowerT(const T* re, const T* im, Count stride, T* dst, Count n) {
 
 }  // namespace
 
-void ConvertSamples(const std::int16_t* src, float* dst, Count n) {
-  ConvertT(src, dst, n, 1.0f / 32768.0f);
+// The element-wise loops the engines run on every block are built in the widest vectors the
+// processor has. Each element is one correctly rounded operation (or none), so every build gives the
+// same bits.
+QM_WIDEST_VECTORS void ConvertSamples(const std::int16_t* src, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]) * (1.0f / 32768.0f);
 }
-void ConvertSamples(const std::int16_t* src, double* dst, Count n) {
-  ConvertT(src, dst, n, 1.0 / 32768.0);
+QM_WIDEST_VECTORS void ConvertSamples(const std::int16_t* src, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = static_cast<double>(src[i]) * (1.0 / 32768.0);
 }
-void Convert(const float* src, double* dst, Count n) {
-  ConvertT(src, dst, n, 1.0);
+QM_WIDEST_VECTORS void Convert(const float* src, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = static_cast<double>(src[i]);
 }
-void Convert(const double* src, float* dst, Count n) {
+QM_WIDEST_VECTORS void Convert(const double* src, float* dst, Count n) {
   for (Count i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
 }
 
-void Add(const float* a, const float* b, float* dst, Count n) {
-  AddT(a, b, dst, n);
+QM_WIDEST_VECTORS void Add(const float* a, const float* b, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = a[i] + b[i];
 }
-void Add(const double* a, const double* b, double* dst, Count n) {
-  AddT(a, b, dst, n);
+QM_WIDEST_VECTORS void Add(const double* a, const double* b, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = a[i] + b[i];
 }
-void Mul(const float* a, const float* b, float* dst, Count n) {
-  MulT(a, b, dst, n);
+QM_WIDEST_VECTORS void Mul(const float* a, const float* b, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = a[i] * b[i];
 }
-void Mul(const double* a, const double* b, double* dst, Count n) {
-  MulT(a, b, dst, n);
+QM_WIDEST_VECTORS void Mul(const double* a, const double* b, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = a[i] * b[i];
 }
 void Mul(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* dst, Count n) {
   const float* pa = Parts(a);
@@ -125,11 +101,11 @@ void Mul(const std::complex<float>* a, const std::complex<float>* b, std::comple
     pd[2 * i + 1] = ar * bi + ai * br;
   }
 }
-void MulC(const float* src, float c, float* dst, Count n) {
-  MulCT(src, c, dst, n);
+QM_WIDEST_VECTORS void MulC(const float* src, float c, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = src[i] * c;
 }
-void MulC(const double* src, double c, double* dst, Count n) {
-  MulCT(src, c, dst, n);
+QM_WIDEST_VECTORS void MulC(const double* src, double c, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = src[i] * c;
 }
 void MulC(const std::complex<float>* src, std::complex<float> c, std::complex<float>* dst, Count n) {
   const float* ps = Parts(src);
@@ -141,24 +117,24 @@ void MulC(const std::complex<float>* src, std::complex<float> c, std::complex<fl
     pd[2 * i + 1] = r * ci + m * cr;
   }
 }
-void AddC(const float* src, float c, float* dst, Count n) {
-  AddCT(src, c, dst, n);
+QM_WIDEST_VECTORS void AddC(const float* src, float c, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = src[i] + c;
 }
-void AddC(const double* src, double c, double* dst, Count n) {
-  AddCT(src, c, dst, n);
+QM_WIDEST_VECTORS void AddC(const double* src, double c, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = src[i] + c;
 }
 
-void MinEvery(const float* a, const float* b, float* dst, Count n) {
-  MinT(a, b, dst, n);
+QM_WIDEST_VECTORS void MinEvery(const float* a, const float* b, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = b[i] < a[i] ? b[i] : a[i];
 }
-void MinEvery(const double* a, const double* b, double* dst, Count n) {
-  MinT(a, b, dst, n);
+QM_WIDEST_VECTORS void MinEvery(const double* a, const double* b, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = b[i] < a[i] ? b[i] : a[i];
 }
-void MaxEvery(const float* a, const float* b, float* dst, Count n) {
-  MaxT(a, b, dst, n);
+QM_WIDEST_VECTORS void MaxEvery(const float* a, const float* b, float* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = b[i] > a[i] ? b[i] : a[i];
 }
-void MaxEvery(const double* a, const double* b, double* dst, Count n) {
-  MaxT(a, b, dst, n);
+QM_WIDEST_VECTORS void MaxEvery(const double* a, const double* b, double* dst, Count n) {
+  for (Count i = 0; i < n; ++i) dst[i] = b[i] > a[i] ? b[i] : a[i];
 }
 
 void Set(float value, float* dst, Count n) {

@@ -6,16 +6,7 @@
 #include <cstdint>
 
 #include "dsp/AlignedBuffer.h"
-
-// Builds a function for AVX-512, for AVX2 with FMA and for the x86-64 baseline, and runs the widest
-// the processor has (chosen when the program loads). For the per-bin loops of every frame: the library
-// is built for the baseline, two doubles at a time. The builds may differ in the last bit where they
-// fuse a multiply and an add.
-#if defined(__x86_64__)
-#define QM_WIDEST_VECTORS __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
-#else
-#define QM_WIDEST_VECTORS
-#endif
+#include "dsp/CpuDispatch.h"
 
 namespace qm {
 

@@ -20,6 +20,14 @@ QM_WIDEST_VECTORS void WindowFrame(const double* frame, const double* window, do
   for (std::int64_t i = 0; i < n; ++i) out[i] = frame[i] * window[i];
 }
 
+QM_WIDEST_VECTORS void WindowFrame(const std::int16_t* frame, const double* window, double* out,
+                                   std::int64_t n) {
+  // The conversion to full scale 1.0 is exact (a power of two), so this is ConvertSamples and the
+  // multiply above to the bit, in one pass over a quarter of the bytes.
+#pragma GCC ivdep
+  for (std::int64_t i = 0; i < n; ++i) out[i] = (static_cast<double>(frame[i]) * (1.0 / 32768.0)) * window[i];
+}
+
 QM_WIDEST_VECTORS void BinPowers(const std::complex<double>* bins, double* out, std::int64_t n) {
   const double* parts = reinterpret_cast<const double*>(bins);
 #pragma GCC ivdep
@@ -72,8 +80,9 @@ std::int64_t SpectrumProcessor::InputLength() const {
   return std::int64_t{fftSize_} + std::int64_t{fftCount_ - 1} * binsKept_;
 }
 
-void SpectrumProcessor::Prefetch(const double* samples, std::int64_t n) {
-  constexpr std::int64_t kLine = 64 / sizeof(double);
+template <typename Sample>
+void SpectrumProcessor::Prefetch(const Sample* samples, std::int64_t n) {
+  constexpr std::int64_t kLine = 64 / sizeof(Sample);
   for (std::int64_t i = 0; i < n; i += kLine) __builtin_prefetch(samples + i, 0, 3);
 }
 
@@ -82,9 +91,26 @@ void SpectrumProcessor::Transform(const double* frame) {
   fft_.ExecuteUnscaled();
 }
 
+void SpectrumProcessor::Transform(const std::int16_t* frame) {
+  WindowFrame(frame, window_.data(), fft_.Input(), fftSize_);
+  fft_.ExecuteUnscaled();
+}
+
 void SpectrumProcessor::Process(const double* input, double* maxOut, int binOffset, int procUnits,
                                 int detector, int outputForm, double* minOut,
                                 const std::atomic<bool>* keepRunning) {
+  Run(input, maxOut, binOffset, procUnits, detector, outputForm, minOut, keepRunning);
+}
+
+void SpectrumProcessor::Process(const std::int16_t* input, double* maxOut, int binOffset, int procUnits,
+                                int detector, int outputForm, double* minOut,
+                                const std::atomic<bool>* keepRunning) {
+  Run(input, maxOut, binOffset, procUnits, detector, outputForm, minOut, keepRunning);
+}
+
+template <typename Sample>
+void SpectrumProcessor::Run(const Sample* input, double* maxOut, int binOffset, int procUnits, int detector,
+                            int outputForm, double* minOut, const std::atomic<bool>* keepRunning) {
   // The kept bins must stay between DC and Nyquist (exclusive), whatever offset the plan holds.
   const int offset = std::clamp(binOffset, 1 - firstBin_, fftSize_ / 2 - firstBin_ - binsKept_);
   const std::complex<double>* kept = fft_.Output() + firstBin_ + offset;
@@ -99,9 +125,9 @@ void SpectrumProcessor::Process(const double* input, double* maxOut, int binOffs
   }
   for (int i = 0; i < fftCount_; ++i) {
     if (keepRunning != nullptr && !keepRunning->load(std::memory_order_relaxed)) return;
-    // A sweep's sample store (50 MB for a full span) is far larger than the caches and was written by
-    // the USB thread: the next frame's new quarter is fetched while this frame's FFT runs (the
-    // full-span engine runs a quarter faster so).
+    // A sweep's sample store (12 MB of device samples for a full span) is far larger than the caches
+    // and was written by the USB thread: the next frame's new quarter is fetched while this frame's
+    // FFT runs (the full-span engine runs a quarter faster so).
     if (i + 1 < fftCount_) Prefetch(input + std::int64_t{i} * quarter + fftSize_, quarter);
     Transform(input + std::int64_t{i} * quarter);
     BinPowers(kept, detector_.Frame(), quarter);

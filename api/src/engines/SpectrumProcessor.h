@@ -35,6 +35,10 @@ class SpectrumProcessor {
   // When `keepRunning` is given and turns false, the call returns between frames (outputs undefined).
   void Process(const double* input, double* maxOut, int binOffset, int procUnits, int detector,
                int outputForm, double* minOut, const std::atomic<bool>* keepRunning = nullptr);
+  // The same from the device's samples (full scale 32768), converted as each frame is windowed: the
+  // spectra are the same to the bit as converting them first (ConvertSamples) and passing doubles.
+  void Process(const std::int16_t* input, double* maxOut, int binOffset, int procUnits, int detector,
+               int outputForm, double* minOut, const std::atomic<bool>* keepRunning = nullptr);
 
   int Samples() const { return samples_; }
   int FftSize() const { return fftSize_; }
@@ -49,8 +53,13 @@ class SpectrumProcessor {
   static std::int64_t FootprintBytes(int fftSize);
 
  private:
+  template <typename Sample>
+  void Run(const Sample* input, double* maxOut, int binOffset, int procUnits, int detector, int outputForm,
+           double* minOut, const std::atomic<bool>* keepRunning);
   void Transform(const double* frame);
-  static void Prefetch(const double* samples, std::int64_t n);
+  void Transform(const std::int16_t* frame);
+  template <typename Sample>
+  static void Prefetch(const Sample* samples, std::int64_t n);
 
   int samples_;
   int fftSize_;
@@ -75,6 +84,8 @@ bool IsProcessorFftSize(std::int64_t fftSize);
 // (QM_WIDEST_VECTORS: at small N these loops cost a third of the FFT in the baseline build). The
 // output must not overlap the inputs. out[i] = frame[i] x window[i]:
 void WindowFrame(const double* frame, const double* window, double* out, std::int64_t n);
+// out[i] = (frame[i] / 32768) x window[i], device samples converted on the way:
+void WindowFrame(const std::int16_t* frame, const double* window, double* out, std::int64_t n);
 // out[k] = |bins[k]|^2:
 void BinPowers(const std::complex<double>* bins, double* out, std::int64_t n);
 

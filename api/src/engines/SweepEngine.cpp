@@ -13,8 +13,9 @@ namespace qm {
 
 namespace {
 
-// A sample store above this is no plan the planner would make (it refuses 2^30 bytes).
-constexpr std::int64_t kMaxSampleBytes = std::int64_t{1} << 31;
+// A sample store above this many samples is no plan the planner would make (it refuses 2^30 bytes
+// of doubles).
+constexpr std::int64_t kMaxStoredSamples = std::int64_t{1} << 28;
 // How often a waiting fetch looks at the stall limit.
 constexpr std::chrono::milliseconds kStallPoll{100};
 
@@ -36,7 +37,7 @@ SweepEngine::SweepEngine(const Settings& settings, const SweepPlan& plan, int ma
   if (stepCount_ < 1) throw std::invalid_argument("SweepEngine: step count");
   samplesPerStep_ = packetsPerStep_ * kPacketSamples;
   stepStride_ = std::max<std::int64_t>(samplesPerStep_, fftSize_);
-  if (stepStride_ * stepCount_ > kMaxSampleBytes / std::int64_t{sizeof(double)}) {
+  if (stepStride_ * stepCount_ > kMaxStoredSamples) {
     throw std::invalid_argument("SweepEngine: sweep too large");
   }
 
@@ -127,9 +128,9 @@ int SweepEngine::PushSamples(const std::int16_t* samples) {
       packetInStep_ = 0;
     }
     if (sweepPackets_ == 0) armed_.store(false, std::memory_order_release);
-    double* destination = samples_.data() + std::int64_t{writeStep_} * stepStride_ +
-                          std::int64_t{packetInStep_} * kPacketSamples;
-    ConvertSamples(samples + std::int64_t{k} * kPacketSamples, destination, kPacketSamples);
+    std::int16_t* destination = samples_.data() + std::int64_t{writeStep_} * stepStride_ +
+                                std::int64_t{packetInStep_} * kPacketSamples;
+    Copy(samples + std::int64_t{k} * kPacketSamples, destination, kPacketSamples);
     ++sweepPackets_;
     if (++packetInStep_ == packetsPerStep_) {
       packetInStep_ = 0;
@@ -147,14 +148,30 @@ void SweepEngine::PrepareAcquisition() {
 
 // ---- Fetch side ----
 
-SweepEngine::WaitResult SweepEngine::WaitStep(int step) {
+SweepEngine::WaitResult SweepEngine::WaitStep(int step, int later) {
   Event& done = stepDone_[static_cast<std::size_t>(step)];
   std::int64_t lastPairs = pairsPushed_.load(std::memory_order_relaxed);
   auto lastProgress = std::chrono::steady_clock::now();
   for (;;) {
-    const bool set = done.WaitFor(kStallPoll);
+    // The fetch is quicker than the workers: rather than being woken for every step, it sleeps until
+    // the furthest step of this fetch whose samples are in is done. The workers take the steps in
+    // order, so the ones before it are done by then, or nearly. Only `done` decides.
+    const std::int64_t pushedAhead = stepsPushed_.load(std::memory_order_acquire) - stepsConsumed_ - 1;
+    const auto ahead =
+        static_cast<int>(std::clamp<std::int64_t>(pushedAhead, 0, std::min(later, stepCount_ - 1)));
+    Event* target = &done;
+    if (ahead > 0) {
+      if (done.IsSet())
+        return released_.load(std::memory_order_acquire) ? WaitResult::Released : WaitResult::Ready;
+      Event& further = stepDone_[static_cast<std::size_t>((step + ahead) % stepCount_)];
+      if (!further.IsSet()) target = &further;
+    }
+    const bool set = target->WaitFor(kStallPoll);
     if (released_.load(std::memory_order_acquire)) return WaitResult::Released;
-    if (set) return WaitResult::Ready;
+    if (set) {
+      if (target == &done) return WaitResult::Ready;
+      continue;
+    }
     const auto now = std::chrono::steady_clock::now();
     const std::int64_t pairs = pairsPushed_.load(std::memory_order_relaxed);
     // Once the step's samples are all in, only the workers are left to finish it: no limit then.
@@ -235,7 +252,7 @@ qmStatus SweepEngine::Stitch(const TraceRequest& req, int length) {
 
   for (int i = 0; i < stepCount_; ++i) {
     const int slot = fetchStep_;
-    const WaitResult waited = WaitStep(slot);
+    const WaitResult waited = WaitStep(slot, stepCount_ - 1 - i);
     if (waited != WaitResult::Ready) return Failure(waited);
     Correct(slot, i, req);
 
@@ -300,7 +317,7 @@ qmStatus SweepEngine::StitchWithRejection(const TraceRequest& req, int length) {
 
   for (int i = 0; i < stepCount_; ++i) {
     const int slot = fetchStep_;
-    const WaitResult waited = WaitStep(slot);
+    const WaitResult waited = WaitStep(slot, stepCount_ - 1 - i);
     if (waited != WaitResult::Ready) return Failure(waited);
     Correct(slot, i, req);
 
@@ -361,7 +378,7 @@ qmStatus SweepEngine::CollectPeaks(double* peaks) {
   if (failed_.load()) return qmInvalidDeviceErr;
   for (int s = 0; s < kSelfCalPoints; ++s) {
     const int slot = fetchStep_;
-    const WaitResult waited = WaitStep(slot);
+    const WaitResult waited = WaitStep(slot, kSelfCalPoints - 1 - s);
     if (waited != WaitResult::Ready) return Failure(waited);
     const double* spectrum = MaxSpectrum(slot);
     double peak = spectrum[0];

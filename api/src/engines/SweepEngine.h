@@ -86,7 +86,8 @@ class SweepEngine : public Engine {
   enum class WaitResult { Ready, Released, Stalled };
 
   void Worker(std::unique_ptr<SpectrumProcessor> processor);
-  WaitResult WaitStep(int step);
+  // `later`: how many more steps the fetch consumes after this one.
+  WaitResult WaitStep(int step, int later);
   qmStatus Failure(WaitResult result);
   // Corrects step slot `slot`, the `index`-th step of the sweep, in place.
   void Correct(int slot, int index, const TraceRequest& req);
@@ -112,7 +113,8 @@ class SweepEngine : public Engine {
   int stepCount_;
   std::int64_t stepStride_;  // samples stored per step: at least one FFT
 
-  AlignedBuffer<double> samples_;
+  // The device's samples as they came: the workers convert them while windowing each frame.
+  AlignedBuffer<std::int16_t> samples_;
   AlignedBuffer<double> maxSpectra_;
   AlignedBuffer<double> minSpectra_;
   // The rejection fetch's held halves, made once.
