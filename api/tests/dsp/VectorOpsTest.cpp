@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -115,6 +116,103 @@ TEST(VectorOps, ComplexFormsConversionsAndMoves) {
   EXPECT_EQ(odd[kN - 1], 2.5f);
   Zero(odd.data(), kN);
   EXPECT_EQ(odd[kN - 1], 0.0f);
+}
+
+// The engines' per-block loops run in the widest vectors the processor has: every length (vector
+// bodies and tails), misaligned starts and in-place use give the scalar formula's bits, also for NaN,
+// infinities, signed zeros and subnormals.
+template <typename T>
+std::vector<T> AwkwardValues(std::size_t count, unsigned seed) {
+  const T special[] = {std::numeric_limits<T>::quiet_NaN(),
+                       -std::numeric_limits<T>::infinity(),
+                       std::numeric_limits<T>::infinity(),
+                       T(0),
+                       -T(0),
+                       std::numeric_limits<T>::denorm_min(),
+                       std::numeric_limits<T>::max(),
+                       -std::numeric_limits<T>::min()};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<T> value(-4, 4);
+  std::vector<T> v(count);
+  for (std::size_t i = 0; i < count; ++i) v[i] = (rng() % 5 == 0) ? special[rng() % 8] : value(rng);
+  return v;
+}
+
+template <typename T>
+bool SameBits(T x, T y) {
+  return std::memcmp(&x, &y, sizeof(T)) == 0 || (std::isnan(x) && std::isnan(y));
+}
+
+template <typename T>
+void CheckDispatchedLoops() {
+  constexpr std::size_t kMax = 70, kSlack = 3;
+  const std::vector<T> a = AwkwardValues<T>(kMax + kSlack, 1), b = AwkwardValues<T>(kMax + kSlack, 2);
+  const T c = T(-0.375);
+  struct Case {
+    const char* name;
+    void (*run)(const T*, const T*, T, T*, Count);
+    T (*expect)(T, T, T);
+  };
+  const Case cases[] = {
+      {"Add", [](const T* x, const T* y, T, T* z, Count n) { Add(x, y, z, n); },
+       [](T x, T y, T) { return x + y; }},
+      {"Mul", [](const T* x, const T* y, T, T* z, Count n) { Mul(x, y, z, n); },
+       [](T x, T y, T) { return x * y; }},
+      {"MulC", [](const T* x, const T*, T k, T* z, Count n) { MulC(x, k, z, n); },
+       [](T x, T, T k) { return x * k; }},
+      {"AddC", [](const T* x, const T*, T k, T* z, Count n) { AddC(x, k, z, n); },
+       [](T x, T, T k) { return x + k; }},
+      {"MinEvery", [](const T* x, const T* y, T, T* z, Count n) { MinEvery(x, y, z, n); },
+       [](T x, T y, T) { return y < x ? y : x; }},
+      {"MaxEvery", [](const T* x, const T* y, T, T* z, Count n) { MaxEvery(x, y, z, n); },
+       [](T x, T y, T) { return y > x ? y : x; }},
+  };
+  for (const Case& k : cases) {
+    for (std::size_t n = 0; n <= kMax; ++n) {
+      for (std::size_t offset = 0; offset < kSlack; ++offset) {
+        std::vector<T> out(kMax + kSlack, T(7)), inPlace(a);
+        k.run(a.data() + offset, b.data() + offset, c, out.data() + offset, static_cast<Count>(n));
+        k.run(inPlace.data() + offset, b.data() + offset, c, inPlace.data() + offset, static_cast<Count>(n));
+        for (std::size_t i = 0; i < kMax + kSlack; ++i) {
+          const bool inside = i >= offset && i < offset + n;
+          const T expected = inside ? k.expect(a[i], b[i], c) : T(7);
+          ASSERT_TRUE(SameBits(out[i], expected))
+              << k.name << " n " << n << " offset " << offset << " i " << i;
+          ASSERT_TRUE(SameBits(inPlace[i], inside ? expected : a[i])) << k.name << " in place, n " << n;
+        }
+      }
+    }
+  }
+}
+
+TEST(VectorOps, DispatchedLoopsGiveTheScalarBitsForEveryLengthAndStart) {
+  CheckDispatchedLoops<float>();
+  CheckDispatchedLoops<double>();
+
+  // Device samples, every value once, at every start within a cache line and with tails.
+  std::vector<std::int16_t> samples(65536 + 40);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i - 32768);
+  std::vector<double> d(samples.size());
+  std::vector<float> f(samples.size());
+  for (Count offset : {0, 1, 3, 7}) {
+    const Count n = 65536 + 40 - offset - static_cast<Count>(offset % 3);
+    ConvertSamples(samples.data() + offset, d.data(), n);
+    ConvertSamples(samples.data() + offset, f.data(), n);
+    for (Count i = 0; i < n; ++i) {
+      ASSERT_EQ(d[i], samples[offset + i] / 32768.0) << offset << " " << i;
+      ASSERT_EQ(f[i], static_cast<float>(samples[offset + i] / 32768.0)) << offset << " " << i;
+    }
+  }
+  const std::vector<float> narrow = AwkwardValues<float>(67, 3);
+  const std::vector<double> wide = AwkwardValues<double>(67, 4);
+  std::vector<double> widened(67);
+  std::vector<float> narrowed(67);
+  Convert(narrow.data(), widened.data(), 67);
+  Convert(wide.data(), narrowed.data(), 67);
+  for (std::size_t i = 0; i < 67; ++i) {
+    ASSERT_TRUE(SameBits(widened[i], static_cast<double>(narrow[i]))) << i;
+    ASSERT_TRUE(SameBits(narrowed[i], static_cast<float>(wide[i]))) << i;
+  }
 }
 
 TEST(VectorLog, MatchesStdLogAndClampsNonPositiveInputs) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/SpectralWindow.h"
+#include "dsp/VectorOps.h"
 #include "engines/IqSpectrumProcessor.h"
 #include "engines/SpectrumProcessor.h"
 #include "qm_api.h"
@@ -103,6 +104,38 @@ TEST(SpectrumProcessor, UnitsAndOutputFormsAgree) {
             << units << " " << form << " " << detector;
         EXPECT_NEAR(mn[200 - n / 8], expected[form], tolerance[form])
             << units << " " << form << " " << detector;
+      }
+    }
+  }
+}
+
+// Device samples are converted while each frame is windowed: the spectra are those of the converted
+// doubles to the bit, in every unit, detector and form, at the smallest size and with a video filter.
+TEST(SpectrumProcessor, DeviceSamplesGiveTheSpectraOfTheirConvertedValues) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> noise(-300, 300);
+  for (int n : {16, 2048}) {
+    const int samples = 5 * n + n / 4 + 3;  // a tail no frame reaches
+    std::vector<std::int16_t> raw(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+      const double tone = 30000.0 * std::cos(2 * kPi * 0.17 * i);
+      raw[i] = static_cast<std::int16_t>(std::lround(tone) + noise(rng));
+    }
+    raw[0] = -32768;
+    raw[1] = 32767;
+    std::vector<double> converted(raw.size());
+    ConvertSamples(raw.data(), converted.data(), samples);
+    for (int units : {qmLogUnits, qmVoltageUnits, qmPowerUnits, qmBypass}) {
+      for (int detector : {qmMinMax, qmAverage}) {
+        for (int form : {kOutputDecibels, kOutputMillivolts}) {
+          SpectrumProcessor fromDoubles(samples, n, qmNativeRbw, qmFlatTop, 3.2e8 / n / 3, 0.0);
+          SpectrumProcessor fromDevice(samples, n, qmNativeRbw, qmFlatTop, 3.2e8 / n / 3, 0.0);
+          std::vector<double> mn(n / 4), mx(n / 4), mnDevice(n / 4), mxDevice(n / 4);
+          fromDoubles.Process(converted.data(), mx.data(), 3, units, detector, form, mn.data());
+          fromDevice.Process(raw.data(), mxDevice.data(), 3, units, detector, form, mnDevice.data());
+          EXPECT_EQ(mxDevice, mx) << n << " " << units << " " << detector << " " << form;
+          EXPECT_EQ(mnDevice, mn) << n << " " << units << " " << detector << " " << form;
+        }
       }
     }
   }

@@ -346,6 +346,41 @@ TEST(SweepEngine, StallAndReleaseEndAWaitingFetch) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(Fetch(engine, Request(0, 100)).status, qmDeviceNotConfiguredErr);
   }
+  {
+    // Half a sweep in: the fetch takes what came and still gives up where the samples stopped.
+    Fixture half(32);
+    SweepEngine engine(half.settings, half.plan);
+    engine.SetStallLimit(std::chrono::milliseconds(300));
+    const auto pairs = SweepPairs(half.plan, {});
+    engine.PushSamples(pairs[0].data());
+    EXPECT_EQ(Fetch(engine, Request(0, 100)).status, qmInvalidDeviceErr);
+  }
+}
+
+// A fetch that waits while the steps arrive one by one (the USB thread on its own thread) stitches the
+// same trace as one that finds them all in, sweep after sweep.
+TEST(SweepEngine, FetchWhileStepsArriveGivesTheSameTrace) {
+  Fixture f(12, 16);  // one pair per step
+  SweepScene scene;
+  for (int r = 0; r < 12; ++r) scene[r] = {{5 + 17 * r}};
+  const auto pairs = SweepPairs(f.plan, scene);
+  const TraceRequest req = Request(30, 11 * kQ);
+
+  SweepEngine settled(f.settings, f.plan, 1);
+  Push(settled, pairs);
+  const Trace expected = Fetch(settled, req);
+  ASSERT_EQ(expected.status, qmNoError);
+
+  SweepEngine engine(f.settings, f.plan, 3);
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    engine.PrepareAcquisition();
+    std::thread usb([&] { Push(engine, pairs); });
+    const Trace t = Fetch(engine, req);
+    usb.join();
+    ASSERT_EQ(t.status, qmNoError) << sweep;
+    EXPECT_EQ(t.max, expected.max) << sweep;
+    EXPECT_EQ(t.min, expected.min) << sweep;
+  }
 }
 
 // Through a device: the stall reaches the caller as qmInvalidDeviceErr, an abort during the fetch as
