@@ -13,6 +13,8 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -109,20 +111,23 @@ double CpuSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// CPU seconds one thread spends in FFTW (no scaling, nothing else) on the frames of one sweep, the mean
-// of a few rounds.
+// CPU seconds one thread spends in FFTW (no scaling, nothing else) on the frames of one sweep: the
+// median of a few rounds, so that one round disturbed by another process on a shared machine moves it
+// neither way.
 double BareFftSecondsPerSweep(int fftSize, int64_t frames) {
   qm::RealFft<double> fft(fftSize);
   std::mt19937 random(3);
   for (int i = 0; i < fftSize; ++i) fft.Input()[i] = std::uniform_real_distribution<double>(-1, 1)(random);
   fft.ExecuteUnscaled();  // warm the tables and caches
-  constexpr int kRounds = 3;
-  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-  for (int round = 0; round < kRounds; ++round) {
+  std::array<double, 5> rounds{};
+  for (double& seconds : rounds) {
+    const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int64_t f = 0; f < frames; ++f) fft.ExecuteUnscaled();
+    seconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
   }
   benchmark::DoNotOptimize(fft.Output());
-  return (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / kRounds;
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
 }
 
 void ReportAgainstBareFfts(benchmark::State& state, const Geometry& g, double cpuSeconds) {
