@@ -53,7 +53,7 @@ void IqSpectrumProcessor::Process(const std::complex<double>* input, int procUni
     if (keepRunning != nullptr && !keepRunning->load(std::memory_order_relaxed)) return;
     Transform(input + std::int64_t{i} * binsKept_);
     KeptPowers(detector_.Frame());
-    detector_.AddFrame(procUnits, detector, minOut, maxOut);
+    detector_.AddFrame(procUnits, detector);
   }
   detector_.Finish(procUnits, detector, fftCount_, outputForm, minOut, maxOut);
 }

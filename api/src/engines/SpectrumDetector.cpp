@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
@@ -16,6 +17,21 @@ constexpr double kMilliVoltsPerRootMilliwatt = 223.6;
 constexpr double kDbToMillivoltOffset = 46.9897;     // 10 log10 50,000
 constexpr double kDbToMillivoltScale = 0.115129255;  // ln 10 / 20
 
+constexpr std::int64_t kPageDoubles = 4096 / sizeof(double);
+// Where each of the detector's arrays starts within its pages, in doubles. The stored arrays
+// (accumulator, minimum, maximum) lie a third of a page apart and the frame one line above the
+// accumulator, so a load never falls on the page offset of a store made a few iterations before: the
+// processor would take it for a dependence on that store and wait.
+constexpr std::int64_t kAccumulatorStart = 0;
+constexpr std::int64_t kFrameStart = 8;
+constexpr std::int64_t kMinStart = 168;
+constexpr std::int64_t kMaxStart = 336;
+
+// Doubles from one of the detector's arrays to the next: whole pages.
+std::int64_t ArrayStride(std::int64_t bins) {
+  return (bins + kMaxStart + kPageDoubles - 1) / kPageDoubles * kPageDoubles;
+}
+
 void PowerToDb(double* values, std::int64_t n) {
   Ln(values, values, n);
   MulC(values, kTenOverLn10, values, n);
@@ -27,21 +43,32 @@ SpectrumDetector::SpectrumDetector(std::int64_t bins, double alpha)
     : bins_(bins),
       alpha_(alpha),
       oneMinusAlpha_(1.0 - alpha),
-      accumulator_(static_cast<std::size_t>(bins)),
-      frame_(static_cast<std::size_t>(bins)) {}
+      storage_(static_cast<std::size_t>(4 * ArrayStride(bins) + kPageDoubles)) {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+  const std::uintptr_t page = (address + 4095) / 4096 * 4096;
+  double* base = storage_.data() + (page - address) / sizeof(double);
+  const std::int64_t stride = ArrayStride(bins);
+  accumulator_ = base + kAccumulatorStart;
+  frame_ = base + stride + kFrameStart;
+  min_ = base + 2 * stride + kMinStart;
+  max_ = base + 3 * stride + kMaxStart;
+}
 
 void SpectrumDetector::Begin(double* minOut, double* maxOut) {
   Zero(minOut, bins_);
   Zero(maxOut, bins_);
-  accumulator_.Zero();
+  Zero(min_, bins_);
+  Zero(max_, bins_);
+  Zero(accumulator_, bins_);
   weight_ = 1.0;
   frameNumber_ = 2.0;
   filtering_ = false;
 }
 
-QM_WIDEST_VECTORS void SpectrumDetector::AddFrame(int procUnits, int detector, double* minOut,
-                                                  double* maxOut) {
-  double* frame = frame_.data();
+QM_WIDEST_VECTORS void SpectrumDetector::AddFrame(int procUnits, int detector) {
+  double* frame = frame_;
+  double* minOut = min_;
+  double* maxOut = max_;
   const std::int64_t n = bins_;
   // The conversion's final scale is folded into the detector's one pass over the bins.
   double scale = 1.0;
@@ -57,7 +84,7 @@ QM_WIDEST_VECTORS void SpectrumDetector::AddFrame(int procUnits, int detector, d
     return;
   }
 
-  double* acc = accumulator_.data();
+  double* acc = accumulator_;
   if (weight_ > alpha_) {
     // The first frames form an exact running mean until their weight falls to the filter's.
     const double w = weight_;
@@ -91,13 +118,16 @@ void SpectrumDetector::Finish(int procUnits, int detector, int frames, int outpu
                               double* maxOut) {
   const std::int64_t n = bins_;
   if (detector == qmAverage) {
-    MulC(minOut, 1.0 / static_cast<double>(std::max(frames, 1)), minOut, n);
+    MulC(min_, 1.0 / static_cast<double>(std::max(frames, 1)), minOut, n);
     Copy(minOut, maxOut, n);
   } else if (!filtering_) {
     // Too few frames for the video weight: the running mean is the best estimate there is. Leaving
     // the cleared zeros would read as 0 dB, a strong signal that is not there.
-    Copy(accumulator_.data(), minOut, n);
-    Copy(accumulator_.data(), maxOut, n);
+    Copy(accumulator_, minOut, n);
+    Copy(accumulator_, maxOut, n);
+  } else {
+    Copy(min_, minOut, n);
+    Copy(max_, maxOut, n);
   }
   ConvertUnits(procUnits, outputForm, minOut, n);
   ConvertUnits(procUnits, outputForm, maxOut, n);

@@ -26,13 +26,15 @@ class SpectrumDetector {
   double Alpha() const { return alpha_; }
 
   // Where the caller puts the kept bins' powers of one frame.
-  double* Frame() { return frame_.data(); }
+  double* Frame() { return frame_; }
 
   // Clears both outputs and the filter: every call of a processor starts a new video filter.
   void Begin(double* minOut, double* maxOut);
-  // Converts Frame() from power into the processing units and applies the detector.
-  void AddFrame(int procUnits, int detector, double* minOut, double* maxOut);
-  // Completes the detector after `frames` frames and converts both outputs into the output form.
+  // Converts Frame() from power into the processing units and applies the detector. The running
+  // minimum and maximum are kept in the detector's own buffers until Finish.
+  void AddFrame(int procUnits, int detector);
+  // Completes the detector after `frames` frames, writes both results into minOut and maxOut and
+  // converts them into the output form.
   void Finish(int procUnits, int detector, int frames, int outputForm, double* minOut, double* maxOut);
   // Bypass: minOut holds one frame's powers; copies it to maxOut and converts both.
   void FinishBypass(int outputForm, double* minOut, double* maxOut);
@@ -44,8 +46,15 @@ class SpectrumDetector {
   std::int64_t bins_;
   double alpha_;
   double oneMinusAlpha_;
-  AlignedBuffer<double> accumulator_;
-  AlignedBuffer<double> frame_;
+  // The accumulator, the frame and the running minimum and maximum, each on pages of its own at
+  // staggered offsets. The detector loop goes over all of them for every frame; kept in the caller's
+  // output slots, which sit beside slots other threads work on, the minimum and maximum made that
+  // loop several times slower in some runs.
+  AlignedBuffer<double> storage_;
+  double* accumulator_ = nullptr;
+  double* frame_ = nullptr;
+  double* min_ = nullptr;
+  double* max_ = nullptr;
   double weight_ = 1.0;
   double frameNumber_ = 2.0;
   bool filtering_ = false;  // the weight has reached alpha: the outputs follow the accumulator

@@ -131,7 +131,7 @@ void SpectrumProcessor::Run(const Sample* input, double* maxOut, int binOffset, 
     if (i + 1 < fftCount_) Prefetch(input + std::int64_t{i} * quarter + fftSize_, quarter);
     Transform(input + std::int64_t{i} * quarter);
     BinPowers(kept, detector_.Frame(), quarter);
-    detector_.AddFrame(procUnits, detector, minOut, maxOut);
+    detector_.AddFrame(procUnits, detector);
   }
   detector_.Finish(procUnits, detector, fftCount_, outputForm, minOut, maxOut);
 }
