@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordedPairs.h"
 #include "device/Device.h"
 #include "device/SweepPlan.h"
 #include "dsp/RealFft.h"
@@ -34,39 +35,9 @@
 
 namespace {
 
-constexpr int kRecordedPairs = 8;
+using qm::bench::kRecordedPairs;
+using qm::bench::Recorded;
 constexpr int kPairsPerIteration = 32;  // 9.6 M samples, 120 ms of signal
-
-// Pairs as the device sends them: a tone in noise, 14-bit samples packed into DataPackets.
-struct Recording {
-  std::vector<std::vector<uint8_t>> a, b;
-  Recording() {
-    std::mt19937 random(11);
-    std::normal_distribution<double> noise(0.0, 40.0);
-    std::vector<int16_t> samples(qm::kPacketSamples);
-    int64_t clock = 0;
-    for (int p = 0; p < kRecordedPairs; ++p) {
-      a.emplace_back(qm::kTransferBytes);
-      b.emplace_back(qm::kTransferBytes);
-      for (int j = 0; j < 16; ++j) {
-        for (auto& s : samples) {
-          const double v = 6000.0 * std::cos(0.7 * static_cast<double>(clock++)) + noise(random);
-          s = static_cast<int16_t>(std::lround(v) * 4);
-        }
-        uint8_t* packet = ((j & 1) ? b.back().data() : a.back().data()) + (j >> 1) * qm::kDataPacketBytes;
-        qm::PackPacket(samples.data(), packet + qm::DataPacket::kSampleOffset);
-      }
-    }
-  }
-  qm::TransferPair Pair(int k) const {
-    return qm::TransferPair{a[k].data(), b[k].data(), qm::kTransferBytes, qm::kTransferBytes, true};
-  }
-};
-
-const Recording& Recorded() {
-  static const Recording recording;
-  return recording;
-}
 
 struct Geometry {
   qm::SweepPlan plan;
@@ -98,7 +69,7 @@ void BM_RealTime(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Geometry g(n);
   qm::RealTimeEngine engine(g.plan, g.settings, g.framesPerTrace);
-  const Recording& recording = Recorded();
+  const auto& recording = Recorded();
   std::vector<int16_t> samples(qm::kPairSamples);
   const std::int64_t hop = n / 4;
   // The feeder stays this far ahead of what the combiner has taken: never a lap of the ring.
@@ -152,7 +123,7 @@ void BM_RealTimeSoak(benchmark::State& state) {
   if (const char* text = std::getenv("QM_SOAK_SECONDS"); text != nullptr)
     seconds = std::max(1.0, std::atof(text));
   const Geometry g(n);
-  const Recording& recording = Recorded();
+  const auto& recording = Recorded();
   for (auto _ : state) {
     qm::RealTimeEngine engine(g.plan, g.settings, g.framesPerTrace);
     std::atomic<bool> stop{false};

@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "RecordedPairs.h"
 #include "device/Device.h"
 #include "device/SweepPlan.h"
 #include "dsp/NativeBandwidthTable.h"
@@ -34,7 +35,8 @@
 
 namespace {
 
-constexpr int kRecordedPairs = 8;  // cycled through; every sweep needs several pairs
+using qm::bench::kRecordedPairs;  // every sweep needs several pairs
+using qm::bench::Recorded;
 constexpr int kStepsPerSweep = 32;
 
 // A sweep plan for a native RBW with VBW = RBW, as the planner makes it.
@@ -75,34 +77,6 @@ void Configure(qm::Settings& s, double rbw, int procUnits) {
   s.procUnits = procUnits;
   s.detector = qmMinMax;
   s.logScale = true;
-}
-
-// Pairs as the device sends them: a tone in noise, 14-bit samples packed into DataPackets.
-struct Recording {
-  std::vector<std::vector<uint8_t>> a, b;
-  Recording() {
-    std::mt19937 random(11);
-    std::normal_distribution<double> noise(0.0, 40.0);
-    std::vector<int16_t> samples(qm::kPacketSamples);
-    int64_t clock = 0;
-    for (int p = 0; p < kRecordedPairs; ++p) {
-      a.emplace_back(qm::kTransferBytes);
-      b.emplace_back(qm::kTransferBytes);
-      for (int j = 0; j < 16; ++j) {
-        for (auto& s : samples) {
-          const double v = 6000.0 * std::cos(0.7 * static_cast<double>(clock++)) + noise(random);
-          s = static_cast<int16_t>(std::lround(v) * 4);
-        }
-        uint8_t* packet = ((j & 1) ? b.back().data() : a.back().data()) + (j >> 1) * qm::kDataPacketBytes;
-        qm::PackPacket(samples.data(), packet + qm::DataPacket::kSampleOffset);
-      }
-    }
-  }
-};
-
-const Recording& Recorded() {
-  static const Recording recording;
-  return recording;
 }
 
 double CpuSeconds(clockid_t clock) {
@@ -157,7 +131,7 @@ void BM_SweptPipeline(benchmark::State& state) {
   req.correctionLength = static_cast<int64_t>(table.size());
   req.startBin = g.plan.startBin;
   req.traceLength = g.plan.traceLength;
-  const Recording& recording = Recorded();
+  const auto& recording = Recorded();
   int next = 0;
   const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   for (auto _ : state) {

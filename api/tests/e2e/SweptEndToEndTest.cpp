@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../engines/SimToneHarness.h"
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
@@ -58,22 +59,9 @@ std::string SceneText(const std::vector<Tone>& tones) {
   return text.str();
 }
 
-// Points the simulator selection at one QM40 with the tones written to a scene file of its own (the
-// registry builds a fresh analyzer whenever the file name changes).
+// Points the simulator selection at one QM40 that sees the tones.
 void SelectSimulator(const std::vector<Tone>& tones, const char* pace = "0") {
-  static int sceneCount = 0;
-  const std::string path = ::testing::TempDir() + "qm40_e2e_" + std::to_string(::getpid()) + "_" +
-                           std::to_string(++sceneCount) + ".scene";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr) << path;
-  const std::string text = SceneText(tones);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  ::setenv("QM_SIMULATOR", "qm40", 1);
-  ::setenv("QM_SIM_PACE", pace, 1);
-  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
-  SimRegistry::Instance().UseEnvironment();
-  ASSERT_NE(SimRegistry::Instance().Device(0), nullptr) << SimRegistry::Instance().LastError();
+  test::SelectSceneSimulator(SceneText(tones), pace);
 }
 
 struct SweepSetup {
@@ -223,7 +211,7 @@ class SweptEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (handle_ >= 0) qmCloseDevice(handle_);
     handle_ = -1;
-    SimRegistry::Instance().UseEnvironment();
+    test::ClearSimulatorSelection();
   }
   int handle_ = -1;
 };

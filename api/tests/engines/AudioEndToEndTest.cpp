@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimDevice.h"
 #include "sim/SimTransport.h"
@@ -35,25 +36,13 @@ constexpr int kSkip = 512;  // 16 ms at 32 kHz
 class AudioEndToEnd : public ::testing::Test {
  protected:
   void Open(const std::string& scene) {
-    const std::string path = ::testing::TempDir() + "qm40_audio_" + std::to_string(::getpid()) + ".scene";
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(scene.data(), 1, scene.size(), file);
-    std::fclose(file);
-    ::setenv("QM_SIMULATOR", "qm40", 1);
-    ::setenv("QM_SIM_PACE", "0", 1);
-    ::setenv("QM_SIM_SCENE", path.c_str(), 1);
-    SimRegistry::Instance().UseEnvironment();
-    ASSERT_NE(SimRegistry::Instance().Device(0), nullptr) << SimRegistry::Instance().LastError();
+    ASSERT_NO_FATAL_FAILURE(test::SelectSceneSimulator(scene));
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
     opened_ = true;
   }
   void TearDown() override {
     if (opened_) qmCloseDevice(handle_);
-    ::unsetenv("QM_SIMULATOR");
-    ::unsetenv("QM_SIM_PACE");
-    ::unsetenv("QM_SIM_SCENE");
-    SimRegistry::Instance().UseEnvironment();
+    test::ClearSimulatorSelection();
   }
 
   void Configure(int modulation, double centre, float ifBandwidth = 160000.0f) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimTransport.h"
 
@@ -31,23 +32,11 @@ struct Tone {
 };
 
 void SelectSimulator(const std::vector<Tone>& tones) {
-  static int sceneCount = 0;
-  const std::string path = ::testing::TempDir() + "qm40_realtime_" + std::to_string(::getpid()) + "_" +
-                           std::to_string(++sceneCount) + ".scene";
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text.precision(17);
   for (const Tone& tone : tones) text << "cw " << tone.frequency << "Hz " << tone.level << "dBm\n";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr) << path;
-  const std::string body = text.str();
-  std::fwrite(body.data(), 1, body.size(), file);
-  std::fclose(file);
-  ::setenv("QM_SIMULATOR", "qm40", 1);
-  ::setenv("QM_SIM_PACE", "0", 1);
-  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
-  SimRegistry::Instance().UseEnvironment();
-  ASSERT_NE(SimRegistry::Instance().Device(0), nullptr) << SimRegistry::Instance().LastError();
+  test::SelectSceneSimulator(text.str());
 }
 
 struct StreamSetup {
@@ -78,7 +67,7 @@ class RealTimeDevice : public ::testing::Test {
   void TearDown() override {
     if (handle_ >= 0) qmCloseDevice(handle_);
     handle_ = -1;
-    SimRegistry::Instance().UseEnvironment();
+    test::ClearSimulatorSelection();
   }
   int handle_ = -1;
 };
@@ -110,7 +99,9 @@ TEST_F(RealTimeDevice, ToneAtAnOffGridCentreReadsItsLevel) {
       EXPECT_NEAR(start + static_cast<double>(peak) * binSize, tone.frequency, binSize);
       const double db = c.scale == qmLinScale ? 20 * std::log10(mx[peak] / 223.6) : mx[peak];
       EXPECT_NEAR(db, tone.level, 0.5) << "trace " << trace;
-      if (c.detector == qmAverage) EXPECT_EQ(mn, mx);
+      if (c.detector == qmAverage) {
+        EXPECT_EQ(mn, mx);
+      }
       for (std::size_t k = 0; k < mx.size(); ++k) ASSERT_TRUE(std::isfinite(mx[k]) && mn[k] <= mx[k]) << k;
     }
   }

@@ -266,7 +266,9 @@ TEST(RealTimeEngine, AverageGivesEqualMinAndMaxAndSmallArraysTheCentreBins) {
         differ |= full.min[i] < full.max[i] - 1.0;
       }
     }
-    if (detector == qmMinMax) EXPECT_TRUE(differ);
+    if (detector == qmMinMax) {
+      EXPECT_TRUE(differ);
+    }
 
     // The same first trace from a twin engine, as a small array: the middle bins of the kept band.
     RealTimeEngine twin(setup.plan, setup.settings, 100);

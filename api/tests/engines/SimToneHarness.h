@@ -4,11 +4,15 @@
 // as the library would read it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "corrections/CalibrationImage.h"
@@ -39,6 +43,32 @@ inline ::testing::AssertionResult LoadSimCalibration(Corrections40& corrections)
     return ::testing::AssertionFailure() << "the simulator's calibration image does not load";
   }
   return ::testing::AssertionSuccess();
+}
+
+// Selects one simulated QM40 that sees `sceneText` (lines of the scene-file format), chosen as a user
+// would choose it: through QM_SIMULATOR, QM_SIM_PACE and a scene file. Each call writes a file of its
+// own, and the registry builds a fresh analyzer whenever the file name changes.
+inline void SelectSceneSimulator(const std::string& sceneText, const char* pace = "0") {
+  static int sceneCount = 0;
+  const std::string path = ::testing::TempDir() + "qm40_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(++sceneCount) + ".scene";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr) << path;
+  std::fwrite(sceneText.data(), 1, sceneText.size(), file);
+  std::fclose(file);
+  ::setenv("QM_SIMULATOR", "qm40", 1);
+  ::setenv("QM_SIM_PACE", pace, 1);
+  ::setenv("QM_SIM_SCENE", path.c_str(), 1);
+  sim::SimRegistry::Instance().UseEnvironment();
+  ASSERT_NE(sim::SimRegistry::Instance().Device(0), nullptr) << sim::SimRegistry::Instance().LastError();
+}
+
+// Drops whatever simulator selection the test made.
+inline void ClearSimulatorSelection() {
+  ::unsetenv("QM_SIMULATOR");
+  ::unsetenv("QM_SIM_PACE");
+  ::unsetenv("QM_SIM_SCENE");
+  sim::SimRegistry::Instance().UseEnvironment();
 }
 
 }  // namespace qm::test

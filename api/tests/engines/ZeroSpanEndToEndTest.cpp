@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimTransport.h"
 
@@ -24,27 +25,13 @@ class ZeroSpanEndToEnd : public ::testing::Test {
  protected:
   // One simulated QM40 seeing `scene` (lines of the scene-file format), opened.
   void Open(const std::string& scene) {
-    static int count = 0;
-    const std::string path = ::testing::TempDir() + "qm40_zerospan_" + std::to_string(::getpid()) + "_" +
-                             std::to_string(++count) + ".scene";
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(scene.data(), 1, scene.size(), file);
-    std::fclose(file);
-    ::setenv("QM_SIMULATOR", "qm40", 1);
-    ::setenv("QM_SIM_PACE", "0", 1);
-    ::setenv("QM_SIM_SCENE", path.c_str(), 1);
-    SimRegistry::Instance().UseEnvironment();
-    ASSERT_NE(SimRegistry::Instance().Device(0), nullptr) << SimRegistry::Instance().LastError();
+    ASSERT_NO_FATAL_FAILURE(test::SelectSceneSimulator(scene));
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
     opened_ = true;
   }
   void TearDown() override {
     if (opened_) qmCloseDevice(handle_);
-    ::unsetenv("QM_SIMULATOR");
-    ::unsetenv("QM_SIM_PACE");
-    ::unsetenv("QM_SIM_SCENE");
-    SimRegistry::Instance().UseEnvironment();
+    test::ClearSimulatorSelection();
   }
 
   struct Trace {
