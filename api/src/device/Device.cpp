@@ -234,6 +234,16 @@ void Device::ReleaseEngines() {
   if (released) released->Release();
 }
 
+void Device::BuildCorrectionTable(int forMode, std::optional<double> narrowLoKHz) {
+  CorrectionTableInputs inputs;
+  inputs.mode = forMode;
+  inputs.settings = settings.get();
+  inputs.plan = &plan;
+  inputs.steps = steps;
+  if (narrowLoKHz) inputs.narrowLoKHz = *narrowLoKHz;
+  corrections->BuildCorrectionTable(inputs);
+}
+
 qmStatus Device::PassDemodToEngine() {
   const std::shared_ptr<Engine> engine = CurrentEngine();
   if (!engine) return qmDeviceNotStreamingErr;

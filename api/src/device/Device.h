@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "device/DemodSettings.h"
@@ -133,6 +134,9 @@ class Device : public LinkOwner {
   qmStatus PassDemodToEngine();
 
   void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
+  // Builds the correction table of the acquisition just planned and commanded, for `forMode`.
+  // `narrowLoKHz`: the narrow-span engine's LO of step 0, for a plan that decimates.
+  void BuildCorrectionTable(int forMode, std::optional<double> narrowLoKHz = std::nullopt);
   bool IsIdle() const { return mode.load() == qmIdle; }
   // The link, or null once closed.
   std::shared_ptr<UsbLink> Link() const;

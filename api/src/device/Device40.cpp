@@ -220,14 +220,8 @@ qmStatus Device40::InitiateSweep() {
 
   corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
   BuildSweepCommand();
-  CorrectionTableInputs inputs;
-  inputs.mode = qmSweeping;
-  inputs.settings = settings.get();
-  inputs.plan = &plan;
-  inputs.steps = steps;
   // A narrow span sits up to 200 kHz off its step's centre in the IF; its LO says where.
-  if (planned.narrow) inputs.narrowLoKHz = planned.narrowLoKHz[0];
-  corrections->BuildCorrectionTable(inputs);
+  BuildCorrectionTable(qmSweeping, planned.narrow ? std::optional(planned.narrowLoKHz[0]) : std::nullopt);
 
   std::shared_ptr<Engine> engine;
   try {
@@ -279,12 +273,7 @@ qmStatus Device40::InitiateRealTime(int) {
     return status;
   }
   triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
-  CorrectionTableInputs inputs;
-  inputs.mode = qmRealTime;
-  inputs.settings = settings.get();
-  inputs.plan = &plan;
-  inputs.steps = steps;
-  corrections->BuildCorrectionTable(inputs);
+  BuildCorrectionTable(qmRealTime);
   mode.store(qmRealTime);
   AttachEngine(std::move(engine));
   return qmNoError;
@@ -319,12 +308,7 @@ qmStatus Device40::InitiateRawStreaming(int flag) {
   const qmStatus tuned = TuneSingle(planned.tunedFrequency);
   if (tuned != qmNoError) return tuned;
   mode.store(qmRawStreaming);
-  CorrectionTableInputs inputs;
-  inputs.mode = qmRawStreaming;
-  inputs.settings = settings.get();
-  inputs.plan = &plan;
-  inputs.steps = steps;
-  corrections->BuildCorrectionTable(inputs);
+  BuildCorrectionTable(qmRawStreaming);
   plan.binOffset = planned.binOffsetAfterTuning;
   AttachEngine(std::move(engine));
   return PostCommand();

@@ -41,12 +41,7 @@ qmStatus Device40::InitiateAudioDemod() {
     return tuned;
   }
   mode.store(qmAudioDemod);
-  CorrectionTableInputs inputs;
-  inputs.mode = qmAudioDemod;
-  inputs.settings = settings.get();
-  inputs.plan = &plan;
-  inputs.steps = steps;
-  corrections->BuildCorrectionTable(inputs);
+  BuildCorrectionTable(qmAudioDemod);
   AttachEngine(std::move(engine));
   const qmStatus posted = PostCommand();
   if (posted != qmNoError) {

@@ -77,12 +77,7 @@ qmStatus Device40::InitiateZeroSpan(int flag) {
 
   corrections->SetOperatingPoint(double(temperature.load()), s, plan);
   BuildSweepCommand();
-  CorrectionTableInputs inputs;
-  inputs.mode = qmZeroSpan;
-  inputs.settings = &s;
-  inputs.plan = &plan;
-  inputs.steps = steps;
-  corrections->BuildCorrectionTable(inputs);
+  BuildCorrectionTable(qmZeroSpan);
   // The video trigger compares the uncorrected signal: the level goes the other way through the
   // correction (dB on the log scales, a factor on the linear ones).
   const double* table = corrections->GetCorrectionTable();
@@ -137,12 +132,7 @@ qmStatus Device40::InitiateTimeGate() {
 
   corrections->SetOperatingPoint(double(temperature.load()), s, plan);
   BuildSweepCommand();
-  CorrectionTableInputs inputs;
-  inputs.mode = qmTimeGate;
-  inputs.settings = &s;
-  inputs.plan = &plan;
-  inputs.steps = steps;
-  corrections->BuildCorrectionTable(inputs);
+  BuildCorrectionTable(qmTimeGate);
   // The trigger marks the gate is placed from are moved by the trigger path's latency.
   triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
 

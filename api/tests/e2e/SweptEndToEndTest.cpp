@@ -202,18 +202,11 @@ bool Eventually(Read read, Value value) {
   return read() == value;
 }
 
-class SweptEndToEnd : public ::testing::Test {
+class SweptEndToEnd : public test::SceneSimulatorTest {
  protected:
   void Open(const std::vector<Tone>& tones, const char* pace = "0") {
-    ASSERT_NO_FATAL_FAILURE(SelectSimulator(tones, pace));
-    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
+    SceneSimulatorTest::Open(SceneText(tones), pace);
   }
-  void TearDown() override {
-    if (handle_ >= 0) qmCloseDevice(handle_);
-    handle_ = -1;
-    test::ClearSimulatorSelection();
-  }
-  int handle_ = -1;
 };
 
 // ---- The 1 GHz tone: windows, bandwidths, scales, rejection, reference levels ----

@@ -33,18 +33,8 @@ constexpr double kPi = std::numbers::pi;
 constexpr int kBlock = 4096;
 constexpr int kSkip = 512;  // 16 ms at 32 kHz
 
-class AudioEndToEnd : public ::testing::Test {
+class AudioEndToEnd : public test::SceneSimulatorTest {
  protected:
-  void Open(const std::string& scene) {
-    ASSERT_NO_FATAL_FAILURE(test::SelectSceneSimulator(scene));
-    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
-    opened_ = true;
-  }
-  void TearDown() override {
-    if (opened_) qmCloseDevice(handle_);
-    test::ClearSimulatorSelection();
-  }
-
   void Configure(int modulation, double centre, float ifBandwidth = 160000.0f) {
     ASSERT_EQ(qmConfigureDemod(handle_, modulation, centre, ifBandwidth, 8000.0f, 20.0f, 75.0f), qmNoError);
   }
@@ -55,9 +45,6 @@ class AudioEndToEnd : public ::testing::Test {
     for (float v : audio) EXPECT_TRUE(std::isfinite(v));
     return audio;
   }
-
-  int handle_ = -1;
-  bool opened_ = false;
 };
 
 // Amplitude of the component at `hz` over samples [kSkip, 4096): 112 ms, a whole number of periods
@@ -175,7 +162,7 @@ TEST_F(AudioEndToEnd, AbortAndCloseEndAWaitingFetch) {
     const auto start = std::chrono::steady_clock::now();
     if (close) {
       EXPECT_EQ(qmCloseDevice(handle_), qmNoError);
-      opened_ = false;
+      handle_ = -1;
     } else {
       EXPECT_EQ(qmAbort(handle_), qmNoError);
     }

@@ -31,12 +31,12 @@ struct Tone {
   double level;      // dBm
 };
 
-void SelectSimulator(const std::vector<Tone>& tones) {
+std::string SceneText(const std::vector<Tone>& tones) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text.precision(17);
   for (const Tone& tone : tones) text << "cw " << tone.frequency << "Hz " << tone.level << "dBm\n";
-  test::SelectSceneSimulator(text.str());
+  return text.str();
 }
 
 struct StreamSetup {
@@ -58,18 +58,9 @@ qmStatus Configure(int handle, const StreamSetup& s) {
   return status;
 }
 
-class RealTimeDevice : public ::testing::Test {
+class RealTimeDevice : public test::SceneSimulatorTest {
  protected:
-  void Open(const std::vector<Tone>& tones) {
-    ASSERT_NO_FATAL_FAILURE(SelectSimulator(tones));
-    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
-  }
-  void TearDown() override {
-    if (handle_ >= 0) qmCloseDevice(handle_);
-    handle_ = -1;
-    test::ClearSimulatorSelection();
-  }
-  int handle_ = -1;
+  void Open(const std::vector<Tone>& tones) { SceneSimulatorTest::Open(SceneText(tones)); }
 };
 
 TEST_F(RealTimeDevice, ToneAtAnOffGridCentreReadsItsLevel) {

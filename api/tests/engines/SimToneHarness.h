@@ -17,6 +17,7 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
+#include "qm_api.h"
 #include "sim/SimScene.h"
 #include "sim/SimTransport.h"
 
@@ -70,5 +71,21 @@ inline void ClearSimulatorSelection() {
   ::unsetenv("QM_SIM_SCENE");
   sim::SimRegistry::Instance().UseEnvironment();
 }
+
+// A test that opens one simulated QM40 through the exported interface; whatever it left open is
+// closed and the simulator selection dropped after it.
+class SceneSimulatorTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& sceneText, const char* pace = "0") {
+    ASSERT_NO_FATAL_FAILURE(SelectSceneSimulator(sceneText, pace));
+    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
+  }
+  void TearDown() override {
+    if (handle_ >= 0) qmCloseDevice(handle_);
+    handle_ = -1;
+    ClearSimulatorSelection();
+  }
+  int handle_ = -1;
+};
 
 }  // namespace qm::test

@@ -21,19 +21,8 @@ using sim::SimRegistry;
 
 constexpr double kCentre = 1000.1e6;
 
-class ZeroSpanEndToEnd : public ::testing::Test {
+class ZeroSpanEndToEnd : public test::SceneSimulatorTest {
  protected:
-  // One simulated QM40 seeing `scene` (lines of the scene-file format), opened.
-  void Open(const std::string& scene) {
-    ASSERT_NO_FATAL_FAILURE(test::SelectSceneSimulator(scene));
-    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
-    opened_ = true;
-  }
-  void TearDown() override {
-    if (opened_) qmCloseDevice(handle_);
-    test::ClearSimulatorSelection();
-  }
-
   struct Trace {
     int length = 0;
     double binSize = 0, start = 0;
@@ -54,9 +43,6 @@ class ZeroSpanEndToEnd : public ::testing::Test {
       EXPECT_GE(qmFetchTrace(handle_, t.length, t.min.data(), t.max.data()), 0);
     return t;
   }
-
-  int handle_ = -1;
-  bool opened_ = false;
 };
 
 double Mean(const std::vector<double>& v, std::size_t from, std::size_t to) {
@@ -93,7 +79,7 @@ TEST_F(ZeroSpanEndToEnd, ToneLevelAndRbwShapeOnBothPaths) {
     EXPECT_LT(*hi, c.expected + 1.5) << c.rbw << " " << c.offset;
     EXPECT_EQ(t.min, t.max);
     qmCloseDevice(handle_);
-    opened_ = false;
+    handle_ = -1;
   }
 }
 
@@ -103,7 +89,7 @@ TEST_F(ZeroSpanEndToEnd, FrequencyAxis) {
   Trace t = Measure(10e3, 0.001, qmLogScale, qmZeroSpanFrequency);
   EXPECT_NEAR(Mean(t.max, 0, std::size_t(t.length)), 3000.0, 30.0);
   qmCloseDevice(handle_);
-  opened_ = false;
+  handle_ = -1;
 
   Open("fm 1000.1MHz -30dBm 1kHz 5kHz\n");
   t = Measure(50e3, 0.002, qmLogScale, qmZeroSpanFrequency);
