@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "AudioMeasure.h"
 #include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "dsp/IirDesign.h"
@@ -29,7 +30,6 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kTuned = 1.0e9;
 constexpr int kPeriod = AudioDemodEngine::kCoarsePeriod;
 constexpr int kAudio = AudioDemodEngine::kAudioSamples;
-constexpr double kAudioRate = 32000.0;
 
 TEST(ChannelLowPass, MatchesTheDirectFormFilterAtEveryKeptSample) {
   double taps[8];
@@ -145,42 +145,9 @@ class Feeder {
   std::int64_t position_ = 0;
 };
 
-// Amplitude of the component at `hz`, from the samples [from, end).
-double Amplitude(const std::vector<float>& a, double hz, int from = 0) {
-  std::complex<double> sum = 0.0;
-  const std::complex<double> rotate = std::polar(1.0, -2 * kPi * hz / kAudioRate);
-  std::complex<double> phasor = 1.0;
-  for (int n = from; n < int(a.size()); ++n) {
-    sum += double(a[n]) * phasor;
-    phasor *= rotate;
-  }
-  return 2.0 * std::abs(sum) / double(int(a.size()) - from);
-}
-
-// Frequency of the strongest component between 100 Hz and 4 kHz, to 1 Hz (Hann window): a 5 Hz
-// scan, then 1 Hz steps around its best (the window's main lobe is far wider than 5 Hz).
-double PeakFrequency(const std::vector<float>& a, int from = 0) {
-  std::vector<float> w(a.begin() + from, a.end());
-  const int n = int(w.size());
-  for (int i = 0; i < n; ++i) w[i] *= float(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
-  const auto scan = [&](double low, double high, double step) {
-    double best = 0.0, bestHz = low;
-    for (double hz = low; hz <= high; hz += step) {
-      const double v = Amplitude(w, hz);
-      if (v > best) {
-        best = v;
-        bestHz = hz;
-      }
-    }
-    return bestHz;
-  };
-  const double coarse = scan(100.0, 4000.0, 5.0);
-  return scan(coarse - 5.0, coarse + 5.0, 1.0);
-}
-
-double Db(double ratio) {
-  return 20.0 * std::log10(ratio);
-}
+using test::Amplitude;
+using test::Db;
+using test::PeakFrequency;
 
 DemodSettings Settings(int modulation, double centreOffset, float ifBandwidth = 160000.0f) {
   DemodSettings s;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "AudioMeasure.h"
 #include "engines/AudioDemodulators.h"
 #include "qm_api.h"
 
@@ -40,16 +41,8 @@ std::vector<float> RunBlocks(AudioDemodulators& demod, const DemodSettings& s, i
   return audio;
 }
 
-// Amplitude of the audio component at `hz` (4,096 samples at 32 kHz).
-double Amplitude(const std::vector<float>& audio, double hz) {
-  std::complex<double> sum = 0.0;
-  for (int n = 0; n < kOut; ++n) sum += double(audio[n]) * std::polar(1.0, -2 * kPi * hz * n / 32000.0);
-  return 2.0 * std::abs(sum) / kOut;
-}
-
-double Db(double ratio) {
-  return 20.0 * std::log10(ratio);
-}
+using test::Amplitude;
+using test::Db;
 
 TEST(DemodSettings, ClampTable) {
   struct Case {

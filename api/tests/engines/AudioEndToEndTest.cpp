@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioMeasure.h"
 #include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimDevice.h"
@@ -50,44 +51,14 @@ class AudioEndToEnd : public test::SceneSimulatorTest {
 // Amplitude of the component at `hz` over samples [kSkip, 4096): 112 ms, a whole number of periods
 // of every tone measured here.
 double Amplitude(const std::vector<float>& a, double hz) {
-  std::complex<double> sum = 0.0;
-  for (int n = kSkip; n < kBlock; ++n) sum += double(a[n]) * std::polar(1.0, -2 * kPi * hz * n / 32000.0);
-  return 2.0 * std::abs(sum) / double(kBlock - kSkip);
+  return test::Amplitude(a, hz, kSkip);
 }
 
-// Frequency of the strongest component from 100 Hz to 4 kHz, to 1 Hz (Hann window after kSkip): a
-// 5 Hz scan, then 1 Hz steps around its best (the window's main lobe is far wider than 5 Hz).
 double PeakFrequency(const std::vector<float>& a) {
-  std::vector<float> w(a.begin() + kSkip, a.end());
-  const int n = int(w.size());
-  for (int i = 0; i < n; ++i) w[i] *= float(0.5 - 0.5 * std::cos(2 * kPi * i / (n - 1)));
-  const auto level = [&](double hz) {
-    std::complex<double> sum = 0.0;
-    const std::complex<double> rotate = std::polar(1.0, -2 * kPi * hz / 32000.0);
-    std::complex<double> phasor = 1.0;
-    for (int i = 0; i < n; ++i) {
-      sum += double(w[i]) * phasor;
-      phasor *= rotate;
-    }
-    return std::abs(sum);
-  };
-  const auto scan = [&](double low, double high, double step) {
-    double best = 0.0, bestHz = low;
-    for (double hz = low; hz <= high; hz += step) {
-      if (const double v = level(hz); v > best) {
-        best = v;
-        bestHz = hz;
-      }
-    }
-    return bestHz;
-  };
-  const double coarse = scan(100.0, 4000.0, 5.0);
-  return scan(coarse - 5.0, coarse + 5.0, 1.0);
+  return test::PeakFrequency(a, kSkip);
 }
 
-double Db(double ratio) {
-  return 20.0 * std::log10(ratio);
-}
+using test::Db;
 
 // An AM carrier (depth 0.5 at 1 kHz) and an FM carrier (10 kHz deviation at 1 kHz) in one stream: the
 // AM audio has the depth as its amplitude, the FM audio the phase step of the deviation per 640 kHz
