@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -64,13 +65,14 @@ class RawStreamEndToEnd : public ::testing::Test {
   bool opened_ = false;
 };
 
-// Trigger positions on the stream's own sample count, each reduced to its offset from the first
-// one modulo the pulse period: 0 for every trigger when no sample is lost or repeated.
+// Trigger positions on the stream's own sample count, each reduced modulo the pulse period to its
+// offset from the phase most triggers share: 0 for every trigger when no sample is lost or repeated.
 //
 // A pulse in the first 7 samples of a packet is read by the packet dispatch as a marker of the
 // packet before (the hardware's convention), which the simulated analyzer does not follow yet: such
 // a trigger shows one packet late (an offset of 18,688 input samples). It is accepted here and
-// counted, and every other trigger must sit exactly on the grid.
+// counted, and every other trigger must sit exactly on the grid. The reference is the common phase,
+// not the first trigger, because the first may be the late one.
 struct GridCheck {
   int onGrid = 0;
   int onePacketLate = 0;
@@ -78,23 +80,32 @@ struct GridCheck {
 };
 GridCheck CheckGrid(const std::vector<std::vector<int>>& triggers, long long blockLength, long long period,
                     long long packet) {
-  GridCheck check;
-  long long first = -1;
+  std::vector<long long> phases;
   for (size_t b = 0; b < triggers.size(); ++b) {
     for (int t : triggers[b]) {
       if (t < 0) break;
-      const long long global = static_cast<long long>(b) * blockLength + t;
-      if (first < 0) first = global;
-      const long long offset = ((global - first) % period + period) % period;
-      if (offset == 0) {
-        ++check.onGrid;
-      } else if (offset == packet) {
-        ++check.onePacketLate;
-      } else if (offset == period - packet) {
-        ++check.onePacketLate;  // the first trigger itself was the late one
-      } else {
-        ++check.off;
-      }
+      phases.push_back((static_cast<long long>(b) * blockLength + t) % period);
+    }
+  }
+  std::map<long long, int> counts;
+  for (long long p : phases) ++counts[p];
+  long long reference = 0;
+  int most = 0;
+  for (const auto& [phase, count] : counts) {
+    if (count > most) {
+      most = count;
+      reference = phase;
+    }
+  }
+  GridCheck check;
+  for (long long p : phases) {
+    const long long offset = ((p - reference) % period + period) % period;
+    if (offset == 0) {
+      ++check.onGrid;
+    } else if (offset == packet) {
+      ++check.onePacketLate;
+    } else {
+      ++check.off;
     }
   }
   return check;
