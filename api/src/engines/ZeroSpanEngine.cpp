@@ -354,15 +354,13 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
   if (decimation_ == 16) {
     iirI_.InitIir(2, IirType::ChebyshevI, false, 0.0025, 0.2);
     iirQ_.InitIir(2, IirType::ChebyshevI, false, 0.0025, 0.2);
+    forward_.Load(iirI_);
   } else {
     const double cutoff = double(rbw_) * 0.6 / 160000000.0;
     iirI_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
     iirQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
     iirBackI_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
     iirBackQ_.InitIir(2, IirType::ChebyshevI, false, cutoff, 0.1);
-  }
-  forward_.Load(iirI_);
-  if (decimation_ == 1) {
     fullForward_.SetCoefficients(iirI_.IirNumerator(), iirI_.IirDenominator());
     fullBackward_.SetCoefficients(iirBackI_.IirNumerator(), iirBackI_.IirDenominator());
   }
@@ -491,7 +489,6 @@ void ZeroSpanEngine::IqBiquad::Load(const DspFilter& filter) {
   a2 = a[2];
 }
 
-template <int Stride>
 void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const float* __restrict c,
                                       const float* __restrict s, float scale, std::int64_t n,
                                       float* __restrict outI, float* __restrict outQ) {
@@ -499,9 +496,10 @@ void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const fl
   // baseband frequency, as the swept traces show it.
   const Lanes B0 = {b0, b0}, B1 = {b1, b1}, B2 = {b2, b2}, A1 = {a1, a1}, A2 = {a2, a2};
   Lanes px1 = x1, px2 = x2, py1 = y1, py2 = y2;
-  for (std::int64_t k = 0; k < n; k += Stride) {
+  constexpr int kStride = 16;
+  for (std::int64_t k = 0; k < n; k += kStride) {
     Lanes y{};
-    for (int j = 0; j < Stride; ++j) {
+    for (int j = 0; j < kStride; ++j) {
       const float v = static_cast<float>(x[k + j]) * scale;
       const Lanes in = {double(v * c[k + j]), double(-(v * s[k + j]))};
       const Lanes t = B0 * in + B1 * px1 + B2 * px2 - A2 * py2;
@@ -510,15 +508,9 @@ void ZeroSpanEngine::IqBiquad::MixRun(const std::int16_t* __restrict x, const fl
       px1 = in;
       py2 = py1;
       py1 = y;
-      if constexpr (Stride == 1) {
-        outI[k] = static_cast<float>(y[0]);
-        outQ[k] = static_cast<float>(y[1]);
-      }
     }
-    if constexpr (Stride > 1) {
-      outI[k / Stride] = static_cast<float>(y[0]);
-      outQ[k / Stride] = static_cast<float>(y[1]);
-    }
+    outI[k / kStride] = static_cast<float>(y[0]);
+    outQ[k / kStride] = static_cast<float>(y[1]);
   }
   x1 = px1;
   x2 = px2;
@@ -534,7 +526,7 @@ void ZeroSpanEngine::MixFilterBlock(const std::int16_t* block) {
   if (decimation_ == 16) {
     // Mix, the 200 kHz IIR at 80 MHz and the sample-down by 16 (the last of each 16) in one pass,
     // then the RBW FIR at 5 MHz.
-    forward_.MixRun<16>(block, c, s, mixScale_, kPairSamples, decimatedI_.data(), decimatedQ_.data());
+    forward_.MixRun(block, c, s, mixScale_, kPairSamples, decimatedI_.data(), decimatedQ_.data());
     firI_->Filter(decimatedI_.data(), filteredI_.data(), blockLength_);
     firQ_->Filter(decimatedQ_.data(), filteredQ_.data(), blockLength_);
     return;

@@ -173,9 +173,8 @@ class ZeroSpanEngine : public Engine {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     Lanes x1{}, x2{}, y1{}, y2{};
     void Load(const DspFilter& filter);
-    // Mixes n samples x with the oscillator into x c and -x s, filters both, and keeps every
-    // Stride-th output (the last of each group) in outI, outQ.
-    template <int Stride>
+    // Mixes n samples x (a multiple of 16) with the oscillator into x c and -x s, filters both,
+    // and keeps every 16th output (the last of each group) in outI, outQ.
     void MixRun(const std::int16_t* x, const float* c, const float* s, float scale, std::int64_t n,
                 float* outI, float* outQ);
   };
