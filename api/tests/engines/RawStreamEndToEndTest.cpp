@@ -4,42 +4,32 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <map>
-#include <memory>
 #include <numbers>
 #include <vector>
 
+#include "SimToneHarness.h"
 #include "qm_api.h"
-#include "sim/SimScene.h"
-#include "sim/SimTransport.h"
 
 namespace qm {
 namespace {
 
-using sim::SimRegistry;
-
 constexpr int kBlockFloats = 299'008;
-constexpr double kTriggerPeriod = 1e-3;  // 80,000 samples at 80 MHz
 
-class RawStreamEndToEnd : public ::testing::Test {
+class RawStreamEndToEnd : public test::SceneSimulatorTest {
  protected:
+  // A tone and a trigger pulse every millisecond (80,000 samples at 80 MHz), delivered at the
+  // hardware's pace: a fetching test never falls a ring behind.
   void Open(double toneHz) {
-    sim::SimConfig config;
-    config.pace = 1.0;  // the hardware's pace: a fetching test never falls a ring behind
-    auto scene = std::make_shared<sim::Scene>();
-    scene->components.push_back({sim::ComponentKind::Cw, toneHz, -20.0});
-    scene->triggerPeriod = kTriggerPeriod;
-    SimRegistry::Instance().UseDevices({config}, scene);
-    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
-    opened_ = true;
+    char scene[80];
+    std::snprintf(scene, sizeof scene, "cw %.1fHz -20dBm\ntrigger 1ms\n", toneHz);
+    ASSERT_NO_FATAL_FAILURE(SceneSimulatorTest::Open(scene, "1"));
     ASSERT_EQ(qmConfigureIO(handle_, qmPortOneIntRef, qmPortTwoTrigInRising), qmNoError);
   }
   void TearDown() override {
-    if (opened_) {
-      qmAbort(handle_);
-      qmCloseDevice(handle_);
-    }
-    SimRegistry::Instance().UseEnvironment();
+    if (handle_ >= 0) qmAbort(handle_);
+    SceneSimulatorTest::TearDown();
   }
 
   // Fetches `blocks` blocks in a row; a lost block (a test thread descheduled for a whole ring)
@@ -60,9 +50,6 @@ class RawStreamEndToEnd : public ::testing::Test {
     }
     ASSERT_EQ(got, blocks);
   }
-
-  int handle_ = -1;
-  bool opened_ = false;
 };
 
 // Trigger positions on the stream's own sample count, each reduced modulo the pulse period to its
