@@ -1,23 +1,17 @@
 // Zero span and time gate through the exported interface against the simulated first-model analyzer
 // with a scene the test writes: levels, the RBW, the frequency axis, triggers and the gate.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "SimToneHarness.h"
 #include "qm_api.h"
-#include "sim/SimTransport.h"
 
 namespace qm {
 namespace {
-
-using sim::SimRegistry;
 
 constexpr double kCentre = 1000.1e6;
 
