@@ -37,22 +37,21 @@ TEST(OverlapSaveFirTest, AgreesWithDirectConvolutionAcrossCallsAndTransforms) {
     filter.Filter(y.data() + done, y.data() + done, n - done);
     double absTaps = 0.0;
     for (float v : h) absTaps += std::fabs(v);
-    double worst = 0.0;
-    for (std::int64_t t = 0; t < n; t += std::max<std::int64_t>(7, n / 3000)) {
+    // The output at t from a zero delay line, summed in double.
+    auto direct = [&](std::int64_t t) {
       double sum = 0.0;
       for (std::int64_t k = 0; k < taps && k <= t; ++k) sum += double(h[k]) * x[t - k];
-      worst = std::max(worst, std::fabs(sum - y[t]));
-    }
+      return sum;
+    };
+    double worst = 0.0;
+    for (std::int64_t t = 0; t < n; t += std::max<std::int64_t>(7, n / 3000))
+      worst = std::max(worst, std::fabs(direct(t) - y[t]));
     EXPECT_LE(worst, 1e-5 * absTaps * 45.0) << taps;
     // Reset: back to a zero delay line, the first outputs see no earlier input.
     filter.Reset();
     std::vector<float> again(16);
     filter.Filter(x.data(), again.data(), 16);
-    for (std::int64_t t = 0; t < 16; ++t) {
-      double sum = 0.0;
-      for (std::int64_t k = 0; k < taps && k <= t; ++k) sum += double(h[k]) * x[t - k];
-      EXPECT_NEAR(again[t], sum, 1e-5 * absTaps * 45.0) << taps;
-    }
+    for (std::int64_t t = 0; t < 16; ++t) EXPECT_NEAR(again[t], direct(t), 1e-5 * absTaps * 45.0) << taps;
   }
   EXPECT_THROW(OverlapSaveFir(nullptr, 0), std::invalid_argument);
 }
