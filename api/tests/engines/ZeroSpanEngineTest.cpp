@@ -303,7 +303,6 @@ TEST(ZeroSpanEngineTest, VideoTriggerOnPulseEdges) {
   }
 }
 
-// The trace starts at an external trigger on both paths (the pulses and the triggers coincide).
 // A video trigger waiting through blocks whose video cannot reach the level (told from the detected
 // samples, without running the video filter over them) still fires at the edge when it comes.
 TEST(ZeroSpanEngineTest, VideoTriggerAfterQuietBlocks) {
@@ -345,6 +344,7 @@ TEST(ZeroSpanEngineTest, VideoTriggerAfterQuietBlocks) {
   }
 }
 
+// The trace starts at an external trigger on both paths (the pulses and the triggers coincide).
 TEST(ZeroSpanEngineTest, ExternalTriggerStartsTheTrace) {
   const double on = 20 * std::log10(0.25) - 6.02;
   struct Case {
