@@ -6,16 +6,11 @@
 // it has no room for and consecutive blocks are not contiguous in time: each block is measured after
 // its first 16 ms, where the filters have forgotten the junction.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <numbers>
-#include <string>
 #include <vector>
 
 #include "AudioMeasure.h"
@@ -125,24 +120,26 @@ TEST_F(AudioEndToEnd, AbortAndCloseEndAWaitingFetch) {
   Open("cw 1000.101MHz -30dBm\n");
   SimRegistry::Instance().Device(0)->SetPace(100.0);
   for (const bool close : {false, true}) {
+    // The caller's own copy of the handle: once closed, that handle is refused.
+    const int device = handle_;
     Configure(qmDemodUSB, 1000.1e6);
-    ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
+    ASSERT_EQ(qmInitiate(device, qmAudioDemod, 0), qmNoError);
     std::vector<float> audio(kBlock, 7.0f);
-    auto fetch = std::async(std::launch::async, [&] { return qmFetchAudio(handle_, audio.data()); });
+    auto fetch = std::async(std::launch::async, [&] { return qmFetchAudio(device, audio.data()); });
     ASSERT_EQ(fetch.wait_for(300ms), std::future_status::timeout);
     const auto start = std::chrono::steady_clock::now();
     if (close) {
-      EXPECT_EQ(qmCloseDevice(handle_), qmNoError);
+      EXPECT_EQ(qmCloseDevice(device), qmNoError);
       handle_ = -1;
     } else {
-      EXPECT_EQ(qmAbort(handle_), qmNoError);
+      EXPECT_EQ(qmAbort(device), qmNoError);
     }
     ASSERT_EQ(fetch.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fetch.get(), qmDeviceNotConfiguredErr);
     // The abort first waits for the link to take its stop: at most about a pair's time here.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(audio[0], 7.0f);
-    EXPECT_EQ(qmFetchAudio(handle_, audio.data()), close ? qmDeviceNotOpenErr : qmDeviceNotConfiguredErr);
+    EXPECT_EQ(qmFetchAudio(device, audio.data()), close ? qmDeviceNotOpenErr : qmDeviceNotConfiguredErr);
   }
 }
 
