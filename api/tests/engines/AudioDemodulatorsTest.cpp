@@ -48,33 +48,28 @@ TEST(DemodSettings, ClampTable) {
   struct Case {
     float value, expected;
   };
-  const Case highPass[] = {{0, 20}, {19.9f, 20}, {300, 300}, {1000, 1000}, {5000, 1000}, {NAN, 20}};
-  const Case lowPass[] = {{10, 1000}, {8000, 8000}, {12001, 12000}};
-  const Case ifBandwidth[] = {{0, 2000}, {1e6f, 500000}, {160000, 160000}, {-5, 2000}};
-  const Case deemphasis[] = {{0, 1}, {75, 75}, {150, 100}};
-  for (const Case c : highPass) {
-    DemodSettings s = Defaults(qmDemodAM);
-    s.highPassFreq = c.value;
-    s.Clamp();
-    EXPECT_EQ(s.highPassFreq, c.expected) << c.value;
-  }
-  for (const Case c : lowPass) {
-    DemodSettings s = Defaults(qmDemodAM);
-    s.lowPassFreq = c.value;
-    s.Clamp();
-    EXPECT_EQ(s.lowPassFreq, c.expected) << c.value;
-  }
-  for (const Case c : ifBandwidth) {
-    DemodSettings s = Defaults(qmDemodAM);
-    s.ifBandwidth = c.value;
-    s.Clamp();
-    EXPECT_EQ(s.ifBandwidth, c.expected) << c.value;
-  }
-  for (const Case c : deemphasis) {
-    DemodSettings s = Defaults(qmDemodAM);
-    s.fmDeemphasis = c.value;
-    s.Clamp();
-    EXPECT_EQ(s.fmDeemphasis, c.expected) << c.value;
+  struct Field {
+    const char* name;
+    float DemodSettings::*member;
+    std::vector<Case> cases;
+  };
+  const Field fields[] = {
+      {"high pass",
+       &DemodSettings::highPassFreq,
+       {{0, 20}, {19.9f, 20}, {300, 300}, {1000, 1000}, {5000, 1000}, {NAN, 20}}},
+      {"low pass", &DemodSettings::lowPassFreq, {{10, 1000}, {8000, 8000}, {12001, 12000}}},
+      {"IF bandwidth",
+       &DemodSettings::ifBandwidth,
+       {{0, 2000}, {1e6f, 500000}, {160000, 160000}, {-5, 2000}}},
+      {"de-emphasis", &DemodSettings::fmDeemphasis, {{0, 1}, {75, 75}, {150, 100}}},
+  };
+  for (const Field& f : fields) {
+    for (const Case c : f.cases) {
+      DemodSettings s = Defaults(qmDemodAM);
+      s.*f.member = c.value;
+      s.Clamp();
+      EXPECT_EQ(s.*f.member, c.expected) << f.name << " " << c.value;
+    }
   }
   // CW is the lower sideband 520 Hz higher; the other modulations keep their centre.
   DemodSettings cw = Defaults(qmDemodCW);
@@ -116,9 +111,10 @@ TEST(AudioDemodulators, FmDeviationGivesThePredictedAmplitude) {
   const DemodSettings s = Defaults(qmDemodFM);
   AudioDemodulators demod(s);
   const double deviation = 10e3;
-  const auto audio = RunBlocks(demod, s, 4, [&](double t) {
+  const auto signal = [&](double t) {
     return std::polar(0.2, deviation / 1000.0 * std::sin(2 * kPi * 1000 * t));
-  });
+  };
+  const auto audio = RunBlocks(demod, s, 4, signal);
   const double corner = 1.0 / (2 * kPi * 75e-6);
   const double expected = 2 * kPi * deviation / kRate / std::sqrt(1.0 + std::pow(1000.0 / corner, 2));
   EXPECT_NEAR(Db(Amplitude(audio, 1000) / expected), 0.0, 0.3);
@@ -127,9 +123,7 @@ TEST(AudioDemodulators, FmDeviationGivesThePredictedAmplitude) {
   DemodSettings wide = s;
   wide.ifBandwidth = 320000.0f;
   AudioDemodulators demodWide(wide);
-  const auto audioWide = RunBlocks(demodWide, wide, 4, [&](double t) {
-    return std::polar(0.2, deviation / 1000.0 * std::sin(2 * kPi * 1000 * t));
-  });
+  const auto audioWide = RunBlocks(demodWide, wide, 4, signal);
   EXPECT_NEAR(Amplitude(audioWide, 1000) / Amplitude(audio, 1000), 0.5, 0.01);
 }
 
