@@ -18,7 +18,6 @@
 
 #include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/FirDesign.h"
 #include "engines/AudioDemodEngine.h"
 #include "engines/OscillatorTable.h"
 #include "qm_api.h"
@@ -70,10 +69,8 @@ BENCHMARK(BM_AudioChannelHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AudioDemodBlock(benchmark::State& state) {
   const qm::DemodSettings settings = Settings(static_cast<int>(state.range(0)));
-  std::vector<double> design(qm::AudioBlockDemodulator::kIfTaps);
-  qm::FirGenLowpass(settings.ifBandwidth * 0.5 / 640000.0, qm::AudioBlockDemodulator::kIfTaps,
-                    qm::FirWindow::Blackman, true, design.data());
-  const std::vector<float> taps(design.begin(), design.end());
+  std::vector<float> taps(qm::AudioBlockDemodulator::kIfTaps);
+  qm::AudioBlockDemodulator::DesignIfTaps(settings.ifBandwidth, taps.data());
   qm::AudioBlockDemodulator demodulator(settings, taps.data());
   constexpr int kBlock = qm::AudioBlockDemodulator::kBlock;
   qm::OscillatorTable fine(32000 + kBlock, 32000);

@@ -248,6 +248,12 @@ bool AudioChannel::Process(const std::int16_t* half, const float* table, float* 
   return true;
 }
 
+void AudioBlockDemodulator::DesignIfTaps(float ifBandwidth, float* taps) {
+  std::array<double, kIfTaps> design{};
+  FirGenLowpass(double(ifBandwidth) * 0.5 / kBasebandRate, kIfTaps, FirWindow::Blackman, true, design.data());
+  for (int i = 0; i < kIfTaps; ++i) taps[i] = static_cast<float>(design[i]);
+}
+
 AudioBlockDemodulator::AudioBlockDemodulator(const DemodSettings& settings, const float* ifTaps)
     : applied_(settings), demodulators_(settings), re_(kBlock), im_(kBlock), ifOutput_(kBlock) {
   for (DspFilter& f : ifFir_) f.RebuildFir(ifTaps);
@@ -347,11 +353,7 @@ void AudioDemodEngine::PrepareSlot(Slot& slot, const DemodSettings& clamped) {
   // s x 20 Hz: s cycles in 32,000 samples at 640 kHz.
   slot.fine.Build(o.steps);
   if (slot.ifTapsBandwidth != clamped.ifBandwidth) {
-    std::array<double, kIfTaps> design{};
-    FirGenLowpass(double(clamped.ifBandwidth) * 0.5 / kBasebandRate, kIfTaps, FirWindow::Blackman, true,
-                  design.data());
-    for (int i = 0; i < kIfTaps; ++i)
-      slot.ifTaps[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
+    AudioBlockDemodulator::DesignIfTaps(clamped.ifBandwidth, slot.ifTaps.data());
     slot.ifTapsBandwidth = clamped.ifBandwidth;
   }
   slot.settings = clamped;

@@ -118,7 +118,10 @@ class AudioBlockDemodulator {
   static constexpr int kBlock = AudioChannel::kBasebandSamples;
   static constexpr int kIfTaps = DspFilter::kRebuildTaps;
 
-  // settings: clamped; ifTaps: kIfTaps taps of the IF low-pass for its bandwidth.
+  // The kIfTaps taps of the IF low-pass for a bandwidth in Hz (cut off at half of it).
+  static void DesignIfTaps(float ifBandwidth, float* taps);
+
+  // settings: clamped; ifTaps: DesignIfTaps of its bandwidth.
   AudioBlockDemodulator(const DemodSettings& settings, const float* ifTaps);
   // Brings the filters to `settings` (clamped); each one changes only when its value does, with its
   // delay line cleared. ifTaps belong to settings.ifBandwidth.
