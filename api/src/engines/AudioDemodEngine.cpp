@@ -42,11 +42,6 @@ std::array<double, 3> Apply(const Matrix3& x, const std::array<double, 3>& v) {
   return r;
 }
 
-DemodSettings Clamped(DemodSettings s) {
-  s.Clamp();
-  return s;
-}
-
 bool KnownModulation(int modulation) {
   return modulation == qmDemodAM || modulation == qmDemodFM || modulation == qmDemodUSB ||
          modulation == qmDemodLSB;
@@ -342,21 +337,22 @@ void AudioDemodEngine::Stop() {
 }
 
 const DemodSettings& AudioDemodEngine::PrepareFirstSlot(const DemodSettings& settings) {
-  PrepareSlot(slots_[0], Clamped(settings));
+  PrepareSlot(slots_[0], settings);
   return slots_[0].settings;
 }
 
-void AudioDemodEngine::PrepareSlot(Slot& slot, const DemodSettings& clamped) {
-  const Offsets o = OffsetsFor(clamped.centerFreq, tunedCentre_);
+void AudioDemodEngine::PrepareSlot(Slot& slot, DemodSettings settings) {
+  settings.Clamp();
+  const Offsets o = OffsetsFor(settings.centerFreq, tunedCentre_);
   // 20 MHz + k kHz: 20,000 + k cycles in each 1 ms period of 80,000 samples.
   slot.coarse.Build(kCoarsePeriod / 4 + o.kHz);
   // s x 20 Hz: s cycles in 32,000 samples at 640 kHz.
   slot.fine.Build(o.steps);
-  if (slot.ifTapsBandwidth != clamped.ifBandwidth) {
-    AudioBlockDemodulator::DesignIfTaps(clamped.ifBandwidth, slot.ifTaps.data());
-    slot.ifTapsBandwidth = clamped.ifBandwidth;
+  if (slot.ifTapsBandwidth != settings.ifBandwidth) {
+    AudioBlockDemodulator::DesignIfTaps(settings.ifBandwidth, slot.ifTaps.data());
+    slot.ifTapsBandwidth = settings.ifBandwidth;
   }
-  slot.settings = clamped;
+  slot.settings = settings;
 }
 
 int AudioDemodEngine::PushTransfer(const PairContext& pair) {
@@ -471,7 +467,6 @@ void AudioDemodEngine::SettingsThread() {
       changed_.wait(lock, [&] { return released_ || slotUsers_[spare] == 0; });
       if (released_) return;
     }
-    request.Clamp();
     PrepareSlot(slots_[spare], request);
     {
       std::lock_guard lock(mutex_);

@@ -208,7 +208,8 @@ class AudioDemodEngine : public Engine {
   };
 
   const DemodSettings& PrepareFirstSlot(const DemodSettings& settings);
-  void PrepareSlot(Slot& slot, const DemodSettings& clamped);
+  // Builds the slot for `settings`, clamped on the way in.
+  void PrepareSlot(Slot& slot, DemodSettings settings);
   void ChannelThread(int c);
   void DemodThread();
   void SettingsThread();
