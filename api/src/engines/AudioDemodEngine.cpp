@@ -276,9 +276,7 @@ void AudioBlockDemodulator::Process(const float* cs, const float* sn, const floa
   ifFir_[0].Filter(re, re, kBlock);
   ifFir_[1].Filter(im, im, kBlock);
   RealToComplex(re, im, ifOutput_.data(), kBlock);
-  if (KnownModulation(applied_.modulation)) {
-    demodulators_.Process(applied_.modulation, applied_.ifBandwidth, ifOutput_.data(), audio);
-  }
+  demodulators_.Process(applied_.modulation, applied_.ifBandwidth, ifOutput_.data(), audio);
 }
 
 // ---- Engine ----
