@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "dsp/FftwPlanner.h"
-#include "dsp/FftwTraits.h"
 #include "dsp/SpectralWindow.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
@@ -31,37 +29,6 @@ bool IsPowerOfTwo(int n) {
 }
 
 }  // namespace
-
-UnscaledRealFft::UnscaledRealFft(int n) {
-  using F = detail::FftwTraits<float>;
-  const auto lock = FftwPlanner::Lock();
-  in_ = static_cast<float*>(F::Malloc(static_cast<std::size_t>(n) * sizeof(float)));
-  out_ = static_cast<std::complex<float>*>(
-      F::Malloc(static_cast<std::size_t>(n / 2 + 1) * sizeof(std::complex<float>)));
-  F::IoDim dim{n, 1, 1};
-  if (in_ != nullptr && out_ != nullptr) {
-    plan_ = F::PlanR2c(&dim, in_, reinterpret_cast<F::Complex*>(out_), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-  }
-  if (plan_ == nullptr) {
-    F::Free(in_);
-    F::Free(out_);
-    if (in_ == nullptr || out_ == nullptr) throw std::bad_alloc();
-    throw std::runtime_error("RealTimeEngine: FFTW could not plan the transform");
-  }
-}
-
-UnscaledRealFft::~UnscaledRealFft() {
-  using F = detail::FftwTraits<float>;
-  const auto lock = FftwPlanner::Lock();
-  F::Destroy(static_cast<F::Plan>(plan_));
-  F::Free(in_);
-  F::Free(out_);
-}
-
-void UnscaledRealFft::Execute() {
-  using F = detail::FftwTraits<float>;
-  F::ExecuteR2c(static_cast<F::Plan>(plan_), in_, reinterpret_cast<F::Complex*>(out_));
-}
 
 RealTimeEngine::RealTimeEngine(const SweepPlan& plan, const Settings& settings, int framesPerTrace)
     : fftSize_(plan.fftSize),
@@ -105,7 +72,7 @@ RealTimeEngine::RealTimeEngine(const SweepPlan& plan, const Settings& settings, 
   traceVersion_ = std::make_unique<std::atomic<std::int64_t>[]>(kTraceCount);
   for (int t = 0; t < kTraceCount; ++t) traceVersion_[t].store(0, std::memory_order_relaxed);
   // The FFTs are planned here, on the caller's thread, so that a failure reaches the initiate.
-  for (int w = 0; w < kWorkers; ++w) ffts_.push_back(std::make_unique<UnscaledRealFft>(fftSize_));
+  for (int w = 0; w < kWorkers; ++w) ffts_.push_back(std::make_unique<RealFft<float>>(fftSize_));
 
   try {
     threads_.emplace_back(&RealTimeEngine::Combiner, this);
@@ -212,7 +179,7 @@ void RealTimeEngine::ReportTear(std::int64_t epoch) {
   overruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void RealTimeEngine::Worker(UnscaledRealFft* fft) {
+void RealTimeEngine::Worker(RealFft<float>* fft) {
   const int n = fftSize_;
   const int half = n / 2;
   const std::complex<float>* kept = fft->Output() + firstBin_ + binOffset_;
@@ -232,7 +199,7 @@ void RealTimeEngine::Worker(UnscaledRealFft* fft) {
       std::atomic_thread_fence(std::memory_order_seq_cst);
       const bool intact = sample >= destroyedBelow_.load(std::memory_order_relaxed);
       if (intact) {
-        fft->Execute();
+        fft->ExecuteUnscaled();
         PowerSpectrum(kept, Frame(slot), binsKept_);
       }
       frameEpoch_[static_cast<std::size_t>(slot)] = claim.epoch;

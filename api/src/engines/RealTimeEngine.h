@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <complex>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -31,29 +30,12 @@
 #include "device/Engine.h"
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
+#include "dsp/RealFft.h"
 #include "qm_api.h"
 
 namespace qm {
 
 class Settings;
-
-// A forward real FFT of n floats on its own aligned arrays, unscaled (the engine folds 1/n into its
-// window). Plans under the process-wide planner lock.
-class UnscaledRealFft {
- public:
-  explicit UnscaledRealFft(int n);
-  ~UnscaledRealFft();
-  UnscaledRealFft(const UnscaledRealFft&) = delete;
-  UnscaledRealFft& operator=(const UnscaledRealFft&) = delete;
-  float* Input() { return in_; }
-  const std::complex<float>* Output() const { return out_; }
-  void Execute();
-
- private:
-  float* in_ = nullptr;
-  std::complex<float>* out_ = nullptr;
-  void* plan_ = nullptr;
-};
 
 class RealTimeEngine : public Engine {
  public:
@@ -112,7 +94,7 @@ class RealTimeEngine : public Engine {
     std::int64_t epoch = 0;
   };
 
-  void Worker(UnscaledRealFft* fft);
+  void Worker(RealFft<float>* fft);
   bool ClaimFrames(Claim& claim);
   void ReportTear(std::int64_t epoch);
   void Combiner();
@@ -142,7 +124,7 @@ class RealTimeEngine : public Engine {
   AlignedBuffer<float> traceMin_;  // min/max detector only; the mean lives in traceMax_
   AlignedBuffer<float> fetchMax_;  // the fetch's copy of one trace
   AlignedBuffer<float> fetchMin_;
-  std::vector<std::unique_ptr<UnscaledRealFft>> ffts_;
+  std::vector<std::unique_ptr<RealFft<float>>> ffts_;
 
   // Per frame slot: the frame number it holds once complete, the overrun epoch of its claim, and
   // whether its window was intact.
