@@ -160,9 +160,7 @@ SweepEngine::WaitResult SweepEngine::WaitStep(int step, int later) {
     const auto ahead =
         static_cast<int>(std::clamp<std::int64_t>(pushedAhead, 0, std::min(later, stepCount_ - 1)));
     Event* target = &done;
-    if (ahead > 0) {
-      if (done.IsSet())
-        return released_.load(std::memory_order_acquire) ? WaitResult::Released : WaitResult::Ready;
+    if (ahead > 0 && !done.IsSet()) {
       Event& further = stepDone_[static_cast<std::size_t>((step + ahead) % stepCount_)];
       if (!further.IsSet()) target = &further;
     }
