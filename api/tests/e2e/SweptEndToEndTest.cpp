@@ -3,20 +3,15 @@
 // configures, initiates qmSweeping and fetches, and every tone of the scene that lies in the sweep
 // must read back at its frequency (within one point) and level (within 0.5 dB).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,11 +30,8 @@ namespace qm {
 namespace {
 
 using sim::SimRegistry;
-
-struct Tone {
-  double frequency;  // Hz
-  double level;      // dBm
-};
+using test::SceneText;
+using test::Tone;
 
 // Tones at the band edges of the first model (1.2, 1.99, 3.15, 4.81 GHz; 1.99, 3.15 and 4.81 GHz
 // also fall on a step boundary of a 20 MHz-step sweep), at the trace positions of its six spur
@@ -49,15 +41,6 @@ const std::vector<Tone> kBoundaryScene = {
     {1.99e9, -30}, {2.24e9, -30}, {2.2453e9, -30}, {3.08e9, -30}, {3.15e9, -30},
     {4.6e9, -30},  {4.81e9, -30}, {5.32e9, -30},   {5.6e9, -30},  {6.1234e9, -30},
 };
-
-std::string SceneText(const std::vector<Tone>& tones) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text.precision(17);
-  text << "# written by the end-to-end test\n";
-  for (const Tone& tone : tones) text << "cw " << tone.frequency << "Hz " << tone.level << "dBm\n";
-  return text.str();
-}
 
 // Points the simulator selection at one QM40 that sees the tones.
 void SelectSimulator(const std::vector<Tone>& tones, const char* pace = "0") {

@@ -2,17 +2,12 @@
 // qmInitiate(qmRealTime) plans, tunes, starts the stream and the engine; qmFetchTrace returns the
 // accumulated traces with the scene's tone at its frequency and level.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <locale>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,19 +20,8 @@ namespace qm {
 namespace {
 
 using sim::SimRegistry;
-
-struct Tone {
-  double frequency;  // Hz
-  double level;      // dBm
-};
-
-std::string SceneText(const std::vector<Tone>& tones) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text.precision(17);
-  for (const Tone& tone : tones) text << "cw " << tone.frequency << "Hz " << tone.level << "dBm\n";
-  return text.str();
-}
+using test::SceneText;
+using test::Tone;
 
 struct StreamSetup {
   double center = 1000.25e6;

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,21 @@ inline ::testing::AssertionResult LoadSimCalibration(Corrections40& corrections)
     return ::testing::AssertionFailure() << "the simulator's calibration image does not load";
   }
   return ::testing::AssertionSuccess();
+}
+
+struct Tone {
+  double frequency;  // Hz
+  double level;      // dBm
+};
+
+// The scene-file lines of CW tones, written the same in any locale.
+inline std::string SceneText(const std::vector<Tone>& tones) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text.precision(17);
+  text << "# written by the end-to-end test\n";
+  for (const Tone& tone : tones) text << "cw " << tone.frequency << "Hz " << tone.level << "dBm\n";
+  return text.str();
 }
 
 // Selects one simulated QM40 that sees `sceneText` (lines of the scene-file format), chosen as a user
