@@ -11,14 +11,12 @@
 #include <cmath>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "../engines/SimToneHarness.h"
-#include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
 #include "qm_api.h"
@@ -160,12 +158,8 @@ void ExpectTones(const Trace& trace, const std::vector<Tone>& tones, int scale, 
 // The gain and attenuation the device chooses for a sweep (as the initiate does), from the
 // calibration held in the simulated analyzer's flash.
 std::pair<int, int> ChosenGainAttenuation(const SweepSetup& setup, double temperature) {
-  const std::vector<uint8_t> flash = SimRegistry::Instance().Device(0)->FlashContents();
   Corrections40 corrections;
-  corrections.LoadCalibrationImage(
-      std::span<const uint8_t>(flash.data() + std::size_t{kCalibrationFirstPage} * 65536,
-                               kCalibrationImageBytes),
-      0);
+  EXPECT_TRUE(test::LoadSimCalibration(corrections));
   Settings40 settings;
   settings.SetCenterSpan((setup.start + setup.stop) / 2, setup.stop - setup.start);
   settings.SetLevel(setup.refLevel, setup.attenuation);

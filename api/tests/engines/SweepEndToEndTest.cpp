@@ -5,20 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
-#include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/Device.h"
 #include "device/StepCommands40.h"
 #include "device/SweepPlanner40.h"
+#include "engines/SimToneHarness.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
-#include "sim/SimScene.h"
 #include "sim/SimTestHost.h"
 #include "sim/SimTransport.h"
-#include "engines/SimToneHarness.h"
 
 namespace qm {
 namespace {
