@@ -137,10 +137,8 @@ void BM_SweptPipeline(benchmark::State& state) {
   for (auto _ : state) {
     engine.PrepareAcquisition();
     for (int64_t p = 0; p < pairsPerSweep; ++p) {
-      const qm::TransferPair pair{recording.a[next].data(), recording.b[next].data(), qm::kTransferBytes,
-                                  qm::kTransferBytes, true};
+      qm::UnpackTransferPair(recording.Pair(next), samples.data());
       next = (next + 1) % kRecordedPairs;
-      qm::UnpackTransferPair(pair, samples.data());
       engine.PushSamples(samples.data());
     }
     if (engine.FetchTrace(req) != qmNoError) state.SkipWithError("fetch failed");
