@@ -386,34 +386,30 @@ void NarrowSweepEngine::Worker() {
 
 // ---- Fetch ----
 
-qmStatus NarrowSweepEngine::Correct(const TraceRequest& req) {
+void NarrowSweepEngine::ApplyPerBin(int step, const double* table) {
+  // Decibels add; in linear scale the same table holds voltage factors.
+  if (logScale_) {
+    Add(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
+    Add(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
+  } else {
+    Mul(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
+    Mul(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
+  }
+}
+
+void NarrowSweepEngine::Correct(const TraceRequest& req) {
   const std::int64_t entries = std::int64_t{binsKept_} * stepCount_;
-  if (req.corrections == nullptr || req.correctionLength < binsKept_) return qmNoError;
+  if (req.corrections == nullptr || req.correctionLength < binsKept_) return;
   for (int step = 0; step < stepCount_; ++step) {
     // A table of one step's entries serves both steps (they cover the same span).
     const double* table =
         req.corrections + (req.correctionLength >= entries ? std::int64_t{step} * binsKept_ : 0);
-    if (logScale_) {
-      Add(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
-      Add(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
-    } else {
-      Mul(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
-      Mul(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
-    }
+    ApplyPerBin(step, table);
   }
-  return qmNoError;
 }
 
 void NarrowSweepEngine::FlattenPassband() {
-  for (int step = 0; step < stepCount_; ++step) {
-    if (logScale_) {
-      Add(MaxSpectrum(step), passband_.data(), MaxSpectrum(step), binsKept_);
-      Add(MinSpectrum(step), passband_.data(), MinSpectrum(step), binsKept_);
-    } else {
-      Mul(MaxSpectrum(step), passband_.data(), MaxSpectrum(step), binsKept_);
-      Mul(MinSpectrum(step), passband_.data(), MinSpectrum(step), binsKept_);
-    }
-  }
+  for (int step = 0; step < stepCount_; ++step) ApplyPerBin(step, passband_.data());
 }
 
 qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {

@@ -131,7 +131,9 @@ class NarrowSweepEngine : public Engine {
   bool WaitForFreeSlot(std::int64_t written);
   // Worker: a slot was freed.
   void SlotFreed(std::int64_t read);
-  qmStatus Correct(const TraceRequest& req);
+  // Adds `table` to both spectra of `step` (log scale) or multiplies them by it (linear).
+  void ApplyPerBin(int step, const double* table);
+  void Correct(const TraceRequest& req);
   void FlattenPassband();
   double* MaxSpectrum(int step) { return maxSpectra_.data() + std::int64_t{step} * binsKept_; }
   double* MinSpectrum(int step) { return minSpectra_.data() + std::int64_t{step} * binsKept_; }
