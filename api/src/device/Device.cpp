@@ -92,6 +92,11 @@ qmStatus Device::WaitCommandTaken() {
   return StatusOf(usb->WaitCommandTaken(stallLimit));
 }
 
+qmStatus Device::PostCommandAndWaitTaken() {
+  const qmStatus posted = PostCommand();
+  return posted == qmNoError ? WaitCommandTaken() : posted;
+}
+
 void Device::ClearFiniteQueue() {
   std::lock_guard lock(finiteMutex_);
   finiteHead_ = 0;
@@ -116,8 +121,7 @@ qmStatus Device::WriteFlashPage(unsigned page, const uint8_t* data) {
   command.SetArgument1(static_cast<uint16_t>(page));
   command.SetArgument2(kFlashGuardWord);
   std::memcpy(command.Payload(), data, kFlashWriteBytes);
-  qmStatus status = PostCommand();
-  if (status == qmNoError) status = WaitCommandTaken();
+  const qmStatus status = PostCommandAndWaitTaken();
   // The device programs the page after it took the command; nothing confirms the end.
   if (status == qmNoError) std::this_thread::sleep_for(kFlashWriteTime);
   return status;
@@ -128,8 +132,7 @@ qmStatus Device::ClearFlash() {
   command.SetOpcode(kOpcodeEraseFlash);
   command.SetArgument1(kFlashGuardWord);
   command.SetArgument2(kFlashGuardWord);
-  qmStatus status = PostCommand();
-  if (status == qmNoError) status = WaitCommandTaken();
+  const qmStatus status = PostCommandAndWaitTaken();
   if (status == qmNoError) std::this_thread::sleep_for(kFlashEraseTime);
   return status;
 }

@@ -93,6 +93,8 @@ class Device : public LinkOwner {
   // Waits until the link has taken the posted command (bounded as PostCommand); qmNoError or the
   // failure.
   qmStatus WaitCommandTaken();
+  // PostCommand, then WaitCommandTaken once the command is posted: the first failure.
+  qmStatus PostCommandAndWaitTaken();
 
   // How long a wait on the link may see no progress before it gives up (tests shorten it).
   std::chrono::milliseconds stallLimit{5000};

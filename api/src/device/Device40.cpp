@@ -369,8 +369,7 @@ qmStatus Device40::BuildRawSweepCommand(int loop) {
 qmStatus Device40::StopStreaming() {
   running.store(false, std::memory_order_release);
   MakeStopStreamingCommand(command);
-  qmStatus status = PostCommand();
-  if (status == qmNoError) status = WaitCommandTaken();
+  const qmStatus status = PostCommandAndWaitTaken();
   plan.frequencyOffset = 0.0;
   return status;
 }
@@ -378,9 +377,7 @@ qmStatus Device40::StopStreaming() {
 qmStatus Device40::StopRawSweepLoop() {
   running.store(false, std::memory_order_release);
   MakeStopRawSweepLoopCommand(command);
-  qmStatus status = PostCommand();
-  if (status == qmNoError) status = WaitCommandTaken();
-  return status;
+  return PostCommandAndWaitTaken();
 }
 
 }  // namespace qm
