@@ -279,8 +279,6 @@ qmStatus Device40::InitiateRealTime(int) {
   return qmNoError;
 }
 
-// The engines of these modes are not part of the library yet: the initiate refuses, the device
-// stays idle and nothing is sent.
 qmStatus Device40::InitiateRawStreaming(int flag) {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
   PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
@@ -314,6 +312,8 @@ qmStatus Device40::InitiateRawStreaming(int flag) {
   return PostCommand();
 }
 
+// The raw-sweep engine is not part of the library yet: the initiate refuses, the device stays idle
+// and nothing is sent.
 qmStatus Device40::InitiateRawSweep(int) {
   return qmInvalidModeErr;
 }
