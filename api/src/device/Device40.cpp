@@ -340,10 +340,13 @@ qmStatus Device40::ConfigureIO(unsigned port1, unsigned port2, bool force) {
   return posted;
 }
 
+StepCommandContext Device40::CommandContext() {
+  return {plan, command, steps, *corrections, ioByte.load(), spurStepCount, spurRows, spurStepPositions};
+}
+
 qmStatus Device40::BuildSweepCommand() {
   if (!corrections) return qmDeviceNotOpenErr;
-  StepCommandContext context{plan,          command,       steps,    *corrections,
-                             ioByte.load(), spurStepCount, spurRows, spurStepPositions};
+  StepCommandContext context = CommandContext();
   BuildSweepCommand40(context);
   return qmNoError;
 }
@@ -352,16 +355,14 @@ qmStatus Device40::TuneSingle(double frequency) {
   if (!corrections) return qmDeviceNotOpenErr;
   const qmStatus taken = WaitCommandTaken();
   if (taken != qmNoError) return taken;
-  StepCommandContext context{plan,          command,       steps,    *corrections,
-                             ioByte.load(), spurStepCount, spurRows, spurStepPositions};
+  StepCommandContext context = CommandContext();
   BuildSingleTuningCommand40(context, frequency);
   return qmNoError;
 }
 
 qmStatus Device40::BuildRawSweepCommand(int loop) {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
-  StepCommandContext context{plan,          command,       steps,    *corrections,
-                             ioByte.load(), spurStepCount, spurRows, spurStepPositions};
+  StepCommandContext context = CommandContext();
   BuildRawSweepCommand40(context, *settings, loop != 0);
   return qmNoError;
 }

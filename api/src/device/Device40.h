@@ -9,6 +9,7 @@
 namespace qm {
 
 class SweepEngine;
+struct StepCommandContext;
 
 // The first analyzer model (USB product id 1, 9 kHz to 6.5 GHz): its life cycle (open with the IF
 // self-calibration around the calibration load, preset, IO byte, demodulation hand-over), its
@@ -63,6 +64,8 @@ class Device40 : public Device {
   qmStatus StartIfMeasurement(int ifHalf, std::shared_ptr<SweepEngine>& engine);
   // Ends a self-calibration as an abort does: idle, no engine, no steps.
   void EndMeasurement();
+  // What the step-command builders read and write of this device; `corrections` must be loaded.
+  StepCommandContext CommandContext();
 };
 
 }  // namespace qm
