@@ -170,19 +170,8 @@ TEST(NarrowSweepEngine, ToneReadsTheSameLevelAsAtTheFullRate) {
   for (const double offset : {0.0, 97656.25, 234375.0}) {
     const Tone tone{20e6 + offset};
 
-    Settings40 wide;
-    wide.rbwType = qmNativeRbw;
-    wide.window = qmNuttall;
-    wide.vbw = 1e9;
-    wide.procUnits = qmLogUnits;
-    wide.detector = qmMinMax;
-    wide.logScale = true;
-    SweepPlan widePlan;
-    widePlan.fftSize = 4096;
-    widePlan.stepCount = 1;
-    widePlan.packetsPerStep = 1;
-    widePlan.samplesPerStep = kPacketSamples;
-    SweepEngine full(wide, widePlan);
+    Fixture wide(1, 4096, 1, 1);
+    SweepEngine full(wide.settings, wide.plan);
     full.PrepareAcquisition();
     Push(full, SweepPairs(1, {{tone}}));
     const Trace a = Fetch(full, 0, 1024);
