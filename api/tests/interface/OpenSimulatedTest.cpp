@@ -12,17 +12,9 @@
 
 namespace {
 
-// Until the first model's device class is built, an analyzer found cannot be opened.
-#if __has_include("device/Device40.h")
-constexpr bool kFirstModelBuilt = true;
-#else
-constexpr bool kFirstModelBuilt = false;
-#endif
-
 class OnSimulator : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kFirstModelBuilt) GTEST_SKIP() << "the first model's device class is not built yet";
     scenePath_ = ::testing::TempDir() + "face_scene.txt";
     std::ofstream(scenePath_) << "cw 1GHz -30dBm\nnoise -165dBm/Hz\n";
     ::setenv("QM_SIM_SCENE", scenePath_.c_str(), 1);
