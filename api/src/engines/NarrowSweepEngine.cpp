@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <thread>
 
 #include "device/Device.h"
 #include "dsp/VectorOps.h"
@@ -227,6 +228,7 @@ int NarrowSweepEngine::PushSamples(const std::int16_t* samples) {
   const int sweepPackets = packetsPerStep_ * stepCount_;
   std::int64_t written = written_.load(std::memory_order_relaxed);
   bool published = false;
+  bool waitedInVain = false;
   for (int k = 0; k < kPairPackets; ++k) {
     if (!writerActive_) {
       // Packets after a complete sweep belong to the next one, once a fetch asked for it.
@@ -237,8 +239,10 @@ int NarrowSweepEngine::PushSamples(const std::int16_t* samples) {
     }
     const int index = writerIndex_++;
     if (writerIndex_ == sweepPackets) writerActive_ = false;
-    if (written - read_.load(std::memory_order_acquire) >= kRingSlots && !WaitForFreeSlot(written)) {
+    if (written - read_.load(std::memory_order_acquire) >= kRingSlots &&
+        (waitedInVain || !WaitForFreeSlot(written))) {
       // The worker stayed a whole ring behind: this packet is lost; the gap in the indices tells it.
+      waitedInVain = true;
       lostPackets_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
@@ -357,6 +361,9 @@ void NarrowSweepEngine::Worker() {
     if (wake == Wake::TailLost) {
       fillGap(sweepPackets);
       continue;
+    }
+    while (holdWorker_.load(std::memory_order_relaxed) && running_.load(std::memory_order_acquire)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto slot = static_cast<std::size_t>(seq % kRingSlots);
     const SlotTag tag = tags_[slot];

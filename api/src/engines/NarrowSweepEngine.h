@@ -79,7 +79,8 @@ class NarrowSweepEngine : public Engine {
   static constexpr int kLoTableLength = kLoPeriod + 18688;  // a packet never wraps inside
   static constexpr int kSettlePackets = 4;                  // feed the filters, not the spectrum
   static constexpr std::chrono::milliseconds kWorkerPoll{250};
-  // The longest the writer waits for a free slot before it drops a packet.
+  // The longest the writer waits for a free slot in one pair; after that the rest of the pair is
+  // dropped without waiting again, so a stalled worker holds the USB thread once per pair.
   static constexpr std::chrono::milliseconds kWriterWait{100};
 
   // Throws std::invalid_argument for a plan the engine cannot run (decimation, FFT size, counts),
@@ -104,6 +105,8 @@ class NarrowSweepEngine : public Engine {
   void Release() override;
 
   void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
+  // Tests: while set, the worker takes no packet out of the ring (a stalled worker).
+  void HoldWorkerForTest(bool hold) { holdWorker_.store(hold); }
 
   int FftSize() const { return fftSize_; }
   int BinsKept() const { return binsKept_; }
@@ -182,6 +185,7 @@ class NarrowSweepEngine : public Engine {
   std::chrono::milliseconds stallLimit_{10000};
 
   std::atomic<bool> running_{true};
+  std::atomic<bool> holdWorker_{false};
   std::atomic<bool> released_{false};
   mutable std::mutex lock_;
   std::condition_variable dataChanged_;   // worker waits: slots published, release

@@ -236,6 +236,39 @@ TEST(NarrowSweepEngine, WriterWaitsForAWorkerARingBehind) {
   EXPECT_NEAR(t.max[t.Peak()], kHalfScaleDb, 0.3);
 }
 
+// A worker that takes nothing out of a full ring costs the USB thread one bounded wait per pair,
+// not one per packet: the pair that finds the ring full is dropped whole after a single wait, and
+// the engine goes on once the worker does.
+TEST(NarrowSweepEngine, AStalledWorkerHoldsTheWriterOncePerPair) {
+  Fixture f(16, 65536, 160, 2);
+  NarrowSweepEngine engine(f.settings, f.plan);
+  engine.SetLoKHz(0, 20000);
+  engine.SetLoKHz(1, 19600);
+  engine.BuildLoTables();
+  const auto pairs = SweepPairs(160, {{Tone{20e6 + 50e3}}, {Tone{19.6e6 + 50e3}}});
+  engine.HoldWorkerForTest(true);
+  engine.PrepareAcquisition();
+  const int ringPairs = NarrowSweepEngine::kRingSlots / kPairPackets;
+  for (int k = 0; k < ringPairs; ++k) engine.PushSamples(pairs[static_cast<std::size_t>(k)].data());
+  EXPECT_EQ(engine.LostPackets(), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  engine.PushSamples(pairs[static_cast<std::size_t>(ringPairs)].data());
+  const auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(engine.LostPackets(), kPairPackets);
+  // One wait; a wait per packet would take kPairPackets of them.
+  EXPECT_LT(held, 8 * NarrowSweepEngine::kWriterWait);
+
+  engine.HoldWorkerForTest(false);
+  for (std::size_t k = ringPairs + 1; k < pairs.size(); ++k) engine.PushSamples(pairs[k].data());
+  EXPECT_EQ(Fetch(engine, 0, engine.BinsKept(), true).status, qmNoError);
+  EXPECT_EQ(engine.DamagedSweeps(), 1);
+  const Trace next = Sweep(engine, pairs, true);
+  ASSERT_EQ(next.status, qmNoError);
+  EXPECT_NEAR(next.max[next.Peak()], kHalfScaleDb, 0.3);
+  EXPECT_EQ(engine.DamagedSweeps(), 1);
+}
+
 // An idle engine never turns empty slots into sweeps: after a pause longer than several worker
 // time-outs, and with pairs nobody asked for in between, the next fetch shows the new scene.
 TEST(NarrowSweepEngine, FetchAfterIdleReturnsAFreshSweep) {
