@@ -24,14 +24,28 @@ inline void Group16(const float* __restrict h, std::int64_t tapCount, const floa
   for (int l = 0; l < 16; ++l) y[l] = acc[l];
 }
 
-std::int64_t FftSizeFor(std::int64_t tapCount) {
-  // About four times the kernel, so that three quarters of each transform are new outputs.
+}  // namespace
+
+std::int64_t FirFilter::FftSizeFor(std::int64_t tapCount) {
+  if (tapCount <= kDirectTaps) return 0;
+  // The smallest power of two of at least three times the kernel and, up to 4096, of eight times
+  // it: with FFTW's estimated plans these ran fastest per output sample. Short kernels gain from more
+  // new outputs per transform (301 taps: 4096 points take 12 % less time than 2048); longer ones lose
+  // when a larger transform leaves the cache (4463 taps: 16384 points take 28 % less than 32768).
   std::int64_t size = 1024;
-  while (size < 4 * tapCount) size *= 2;
+  while (size < 3 * tapCount || (size < 4096 && size < 8 * tapCount)) size *= 2;
   return size;
 }
 
-}  // namespace
+std::int64_t FirFilter::Bytes(std::int64_t tapCount) {
+  const std::int64_t history = tapCount - 1;
+  // Direct form: the reversed taps, the work buffer and the result chunk.
+  if (tapCount <= kDirectTaps) return (tapCount + history + 2 * (kChunk + kGroup)) * 4;
+  // Overlap-save: the transform's input and bins, the kernel's bins, the inverse's output and the
+  // delay line.
+  const std::int64_t size = FftSizeFor(tapCount);
+  return 2 * size * 4 + 2 * (size / 2 + 1) * 8 + history * 4;
+}
 
 FirFilter::FirFilter(const float* taps, std::int64_t tapCount) : tapCount_(tapCount), history_(tapCount - 1) {
   if (tapCount < 1) throw std::invalid_argument("FirFilter: at least one tap");
@@ -45,12 +59,11 @@ FirFilter::FirFilter(const float* taps, std::int64_t tapCount) : tapCount_(tapCo
     forward_ = std::make_unique<RealFft<float>>(fftSize_);
     const std::size_t bins = static_cast<std::size_t>(fftSize_ / 2 + 1);
     kernelBins_.Reset(bins);
-    productBins_.Reset(bins);
     blockOut_.Reset(static_cast<std::size_t>(fftSize_));
     delayLine_.Reset(static_cast<std::size_t>(history_));
     const auto lock = FftwPlanner::Lock();
     inversePlan_ = fftwf_plan_dft_c2r_1d(static_cast<int>(fftSize_),
-                                         reinterpret_cast<fftwf_complex*>(productBins_.data()),
+                                         reinterpret_cast<fftwf_complex*>(forward_->Output()),
                                          blockOut_.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (inversePlan_ == nullptr) throw std::runtime_error("FirFilter: FFTW could not plan the transform");
   }
@@ -70,13 +83,13 @@ void FirFilter::SetTaps(const float* taps) {
       reversed_[static_cast<std::size_t>(k)] = taps[tapCount_ - 1 - k];
     }
   } else {
-    // The forward transform scales by 1/N; the unscaled inverse then gives the plain convolution
-    // when the kernel's bins are taken unscaled.
+    // The round trip of the two unscaled transforms multiplies by N; the kernel's bins take the 1/N
+    // once, here, so that no pass over each block's bins scales them.
     float* in = forward_->Input();
     std::memcpy(in, taps, static_cast<std::size_t>(tapCount_) * sizeof(float));
     std::memset(in + tapCount_, 0, static_cast<std::size_t>(fftSize_ - tapCount_) * sizeof(float));
-    forward_->Execute();
-    const float scale = static_cast<float>(fftSize_);
+    forward_->ExecuteUnscaled();
+    const float scale = 1.0f / static_cast<float>(fftSize_);
     for (std::int64_t b = 0; b <= fftSize_ / 2; ++b)
       kernelBins_[static_cast<std::size_t>(b)] = forward_->Output()[b] * scale;
   }
@@ -115,9 +128,6 @@ void FirFilter::FilterDirect(const float* in, float* out, std::int64_t n) {
 
 void FirFilter::FilterFft(const float* in, float* out, std::int64_t n) {
   float* block = forward_->Input();
-  const std::complex<float>* bins = forward_->Output();
-  std::complex<float>* product = productBins_.data();
-  const std::complex<float>* kernel = kernelBins_.data();
   const std::int64_t binCount = fftSize_ / 2 + 1;
   for (std::int64_t done = 0; done < n;) {
     const std::int64_t count = n - done < blockOutputs_ ? n - done : blockOutputs_;
@@ -128,12 +138,11 @@ void FirFilter::FilterFft(const float* in, float* out, std::int64_t n) {
     // The new delay line: the last history_ samples of the block's real part (before out is written,
     // since in and out may be one array).
     std::memcpy(delayLine_.data(), block + count, static_cast<std::size_t>(history_) * sizeof(float));
-    forward_->Execute();
-    const float* b = reinterpret_cast<const float*>(bins);
-    const float* k = reinterpret_cast<const float*>(kernel);
-    float* p = reinterpret_cast<float*>(product);
+    forward_->ExecuteUnscaled();
+    float* __restrict p = reinterpret_cast<float*>(forward_->Output());
+    const float* __restrict k = reinterpret_cast<const float*>(kernelBins_.data());
     for (std::int64_t i = 0; i < binCount; ++i) {
-      const float br = b[2 * i], bi = b[2 * i + 1], kr = k[2 * i], ki = k[2 * i + 1];
+      const float br = p[2 * i], bi = p[2 * i + 1], kr = k[2 * i], ki = k[2 * i + 1];
       p[2 * i] = br * kr - bi * ki;
       p[2 * i + 1] = br * ki + bi * kr;
     }

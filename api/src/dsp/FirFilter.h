@@ -4,9 +4,10 @@
 // Short kernels (up to kDirectTaps) run in direct form: outputs are computed sixteen at a time with
 // the taps in the outer loop, so the compiler vectorises across outputs without reordering any
 // sum, and a signal filtered in one block or in any chunks gives bit-identical output. Longer
-// kernels (the 128- to 4401-tap channel, IF and RBW filters) run by overlap-save fast convolution on
-// FFTW, whose cost grows with log(taps) instead of taps; there, chunked and one-block filtering agree
-// to single-precision rounding (about 1e-7 of the signal), not bit for bit.
+// kernels (channel, IF, RBW and video filters, from 128 to tens of thousands of taps) run by
+// overlap-save fast convolution on FFTW, whose cost grows with log(taps) instead of taps; there,
+// chunked and one-block filtering agree to single-precision rounding (about 1e-7 of the signal),
+// not bit for bit.
 //
 // All memory and the FFT plans are made in the constructor; Filter never allocates.
 
@@ -39,6 +40,10 @@ class FirFilter {
   void Reset();
 
   std::int64_t TapCount() const { return tapCount_; }
+  // The overlap-save transform length for tapCount taps (0 for the direct form).
+  static std::int64_t FftSizeFor(std::int64_t tapCount);
+  // Memory a filter of tapCount taps holds.
+  static std::int64_t Bytes(std::int64_t tapCount);
 
  private:
   static constexpr std::int64_t kGroup = 16;    // outputs per vectorised group (direct form)
@@ -59,10 +64,11 @@ class FirFilter {
   // Overlap-save: block length fftSize_, of which blockOutputs_ = fftSize_ - history_ are new.
   std::int64_t fftSize_ = 0;
   std::int64_t blockOutputs_ = 0;
+  // The forward transform runs unscaled and its bins are multiplied by the kernel's in place; the
+  // inverse reads them from there (destroying them).
   std::unique_ptr<RealFft<float>> forward_;
-  void* inversePlan_ = nullptr;                     // fftwf_plan, complex to real, unscaled
-  AlignedBuffer<std::complex<float>> kernelBins_;   // FFT of h, unscaled
-  AlignedBuffer<std::complex<float>> productBins_;  // input bins x kernel bins (destroyed by c2r)
+  void* inversePlan_ = nullptr;                    // fftwf_plan, complex to real, unscaled
+  AlignedBuffer<std::complex<float>> kernelBins_;  // FFT of h over 1/N: the round trip's scale
   AlignedBuffer<float> blockOut_;
   AlignedBuffer<float> delayLine_;  // the last history_ input samples
 };

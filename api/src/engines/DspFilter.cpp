@@ -6,7 +6,7 @@
 
 namespace qm {
 
-void DspFilter::InitFir(std::int64_t taps, double cutoff, FirWindow window) {
+AlignedBuffer<float> DspFilter::DesignFir(std::int64_t taps, double cutoff, FirWindow window) {
   if (taps < 1) throw std::invalid_argument("DspFilter: a FIR needs at least one tap");
   if (!(cutoff > 0.0 && cutoff < 0.5)) throw std::invalid_argument("DspFilter: FIR cut-off out of range");
   std::vector<double> design(static_cast<std::size_t>(taps));
@@ -14,6 +14,11 @@ void DspFilter::InitFir(std::int64_t taps, double cutoff, FirWindow window) {
   AlignedBuffer<float> converted(static_cast<std::size_t>(taps));
   for (std::int64_t i = 0; i < taps; ++i)
     converted[static_cast<std::size_t>(i)] = static_cast<float>(design[i]);
+  return converted;
+}
+
+void DspFilter::InitFir(std::int64_t taps, double cutoff, FirWindow window) {
+  AlignedBuffer<float> converted = DesignFir(taps, cutoff, window);
   auto filter = std::make_unique<FirFilter>(converted.data(), taps);
   taps_ = std::move(converted);
   fir_ = std::move(filter);

@@ -32,6 +32,8 @@ class DspFilter {
   // signal the filter runs on (0 < cutoff < 0.5). Throws std::invalid_argument for n < 1 or a
   // cutoff out of range, std::bad_alloc when the memory cannot be had.
   void InitFir(std::int64_t taps, double cutoff, FirWindow window);
+  // The taps InitFir runs with: designed in double, rounded to float. Same arguments and errors.
+  static AlignedBuffer<float> DesignFir(std::int64_t taps, double cutoff, FirWindow window);
   // An IIR of the given order (1 ... 12); highPass false gives a low-pass. rippleDb is used by
   // Chebyshev only. Throws std::invalid_argument when the design is refused.
   void InitIir(int order, IirType type, bool highPass, double cutoff, double rippleDb);

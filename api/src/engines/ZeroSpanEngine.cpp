@@ -6,7 +6,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <type_traits>
-#include <vector>
 
 #include "dsp/FirDesign.h"
 #include "dsp/VectorLog.h"
@@ -29,14 +28,6 @@ constexpr std::int64_t kVideoPointBudget = 32;
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
   return (a + b - 1) / b;
-}
-
-// Bytes a FirFilter of n taps holds (overlap-save buffers of about four times the kernel).
-std::int64_t FirBytes(std::int64_t taps) {
-  if (taps <= FirFilter::kDirectTaps) return taps * 16 + 65536;
-  std::int64_t size = 1024;
-  while (size < 4 * taps) size *= 2;
-  return 6 * size * 4 + 2 * taps * 4;
 }
 
 // Four or eight floats. The compiler's vector extension keeps the arctangent's selections
@@ -297,10 +288,11 @@ std::int64_t ZeroSpanEngine::MinimumCapturePackets(int decimation, int outputDec
 std::int64_t ZeroSpanEngine::FootprintBytes(std::int64_t packets, int decimation, double rbw, double vbw) {
   std::int64_t bytes = packets * kPacketSamples * 2;  // the capture ring
   bytes += 2 * std::int64_t{kOscillatorLength} * 4 + 4 * kMixLength * 4 + 8 * kPairSamples * 4;
-  if (decimation > 1) bytes += 2 * FirBytes(FirTaps(rbw));
+  // The RBW filters and the copies of their taps they keep.
+  if (decimation > 1) bytes += 2 * (FirFilter::Bytes(FirTaps(rbw)) + 4 * FirTaps(rbw));
   // The video filter, its reversed taps and the history in front of the detected block.
   if (HasVideoFilter(rbw, vbw))
-    bytes += OverlapSaveFir::Bytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
+    bytes += FirFilter::Bytes(VideoFirTaps(vbw, decimation)) + 8 * VideoFirTaps(vbw, decimation);
   return bytes;
 }
 
@@ -383,12 +375,8 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
     // A windowed-sinc low-pass with unit gain at DC, designed in double and run in float.
     const double cutoff = double(decimation_) * vbw_ / kSampleRate;
     if (!(cutoff < 0.5)) throw std::invalid_argument("ZeroSpanEngine: video bandwidth too wide");
-    std::vector<double> design(static_cast<std::size_t>(videoFirTaps_));
-    FirGenLowpass(cutoff, videoFirTaps_, FirWindow::Bartlett, true, design.data());
-    AlignedBuffer<float> taps(static_cast<std::size_t>(videoFirTaps_));
-    for (std::int64_t k = 0; k < videoFirTaps_; ++k)
-      taps[static_cast<std::size_t>(k)] = static_cast<float>(design[k]);
-    videoFir_ = std::make_unique<OverlapSaveFir>(taps.data(), videoFirTaps_);
+    const AlignedBuffer<float> taps = DspFilter::DesignFir(videoFirTaps_, cutoff, FirWindow::Bartlett);
+    videoFir_ = std::make_unique<FirFilter>(taps.data(), videoFirTaps_);
     videoBuffer_.Reset(block);
     video_ = videoBuffer_.data();
     // The detected signal keeps the filter's length of history in front of each block, so that

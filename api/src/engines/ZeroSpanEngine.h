@@ -24,7 +24,7 @@
 #include "device/Engine.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Event.h"
-#include "dsp/OverlapSaveFir.h"
+#include "dsp/FirFilter.h"
 #include "dsp/ParallelIqBiquad.h"
 #include "engines/DspFilter.h"
 #include "engines/OscillatorTable.h"
@@ -182,7 +182,7 @@ class ZeroSpanEngine : public Engine {
   // Full-rate path: the forward and the backward pass, several stretches of a block side by side.
   ParallelIqBiquad fullForward_, fullBackward_;
   std::unique_ptr<DspFilter> firI_, firQ_;
-  std::unique_ptr<OverlapSaveFir> videoFir_;
+  std::unique_ptr<FirFilter> videoFir_;
   float lastPhase_ = 0.0f;
 
   AlignedBuffer<float> output_;     // worker: the trace being built

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -97,6 +98,49 @@ TEST(FirFilter, MatchesDirectConvolutionWhateverTheChunking) {
   }
 }
 
+TEST(FirFilter, AgreesWithDirectConvolutionAcrossCallsAndTransforms) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  // From a single tap to kernels longer than a default transform, each over several transforms (a
+  // direct-form kernel over as many samples).
+  for (const std::int64_t taps : {1, 49, 1601, 4801, 20001}) {
+    std::vector<double> design(static_cast<std::size_t>(taps));
+    FirGenLowpass(0.3 / double(taps + 1), taps, FirWindow::Bartlett, true, design.data());
+    std::vector<float> h(design.begin(), design.end());
+    if (taps == 1) h[0] = 0.75f;
+    FirFilter filter(h.data(), taps);
+    const std::int64_t n = 3 * std::max<std::int64_t>(FirFilter::FftSizeFor(taps), 4096) + 777;
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (auto& v : x) v = noise(rng) - 40.0f;  // an offset like a level in dB
+    // Calls of uneven lengths, the last ones in place: the delay line runs on between them.
+    std::vector<float> y(x.size());
+    std::int64_t done = 0;
+    for (const std::int64_t length : {std::int64_t{1}, taps + 3, n / 3, std::int64_t{4096}}) {
+      filter.Filter(x.data() + done, y.data() + done, length);
+      done += length;
+    }
+    std::copy(x.begin() + done, x.end(), y.begin() + done);
+    filter.Filter(y.data() + done, y.data() + done, n - done);
+    double absTaps = 0.0;
+    for (float v : h) absTaps += std::fabs(v);
+    // The output at t from a zero delay line, summed in double.
+    auto direct = [&](std::int64_t t) {
+      double sum = 0.0;
+      for (std::int64_t k = 0; k < taps && k <= t; ++k) sum += double(h[k]) * x[t - k];
+      return sum;
+    };
+    double worst = 0.0;
+    for (std::int64_t t = 0; t < n; t += std::max<std::int64_t>(7, n / 3000))
+      worst = std::max(worst, std::fabs(direct(t) - y[t]));
+    EXPECT_LE(worst, 1e-5 * absTaps * 45.0) << taps;
+    // Reset: back to a zero delay line, the first outputs see no earlier input.
+    filter.Reset();
+    std::vector<float> again(16);
+    filter.Filter(x.data(), again.data(), 16);
+    for (std::int64_t t = 0; t < 16; ++t) EXPECT_NEAR(again[t], direct(t), 1e-5 * absTaps * 45.0) << taps;
+  }
+}
+
 TEST(FirFilter, SetTapsAndResetClearTheDelayLine) {
   const std::vector<float> a = {0.5f, 0.25f, 0.25f};
   const std::vector<float> b = {0.0f, 1.0f, 0.0f};  // one-sample delay
@@ -112,6 +156,7 @@ TEST(FirFilter, SetTapsAndResetClearTheDelayLine) {
   EXPECT_EQ(y[0], 0.0f);
   EXPECT_EQ(y[1], 3.0f);
   EXPECT_THROW(FirFilter(a.data(), 0), std::invalid_argument);
+  EXPECT_THROW(FirFilter(nullptr, 0), std::invalid_argument);
 
   // The same for a long kernel: a pure delay of 700 samples, then of 3.
   std::vector<float> delay(1023, 0.0f);
