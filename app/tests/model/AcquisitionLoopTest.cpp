@@ -11,11 +11,11 @@
 
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
-#include "model/CQM40AppDoc.h"
-#include "model/DocumentUi.h"
-#include "model/UserMessage.h"
-#include "model/ViewState.h"
-#include "model/WaitDialogControl.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/document/UserMessage.h"
+#include "model/view/ViewState.h"
+#include "model/document/WaitDialogControl.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/AmplitudeUnit.h"
+#include "model/units/AmplitudeUnit.h"
 
 namespace {
 

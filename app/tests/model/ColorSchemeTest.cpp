@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "ShellTestFiles.h"
-#include "model/ColorScheme.h"
-#include "model/UserFolders.h"
+#include "model/files/ColorScheme.h"
+#include "model/files/UserFolders.h"
 
 using ColorSchemeTest = ScratchFolder;
 

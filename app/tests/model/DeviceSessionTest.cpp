@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "FakeDeviceApi.h"
-#include "model/AnalysisMode.h"
-#include "model/DeviceSession.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/document/DeviceSession.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -7,10 +7,10 @@
 
 #include "FakeDeviceApi.h"
 #include "ShellTestFiles.h"
-#include "model/CQM40AppDoc.h"
-#include "model/DocumentUi.h"
-#include "model/UserMessage.h"
-#include "model/WaitDialogControl.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/document/UserMessage.h"
+#include "model/document/WaitDialogControl.h"
 
 using ::testing::ElementsAre;
 

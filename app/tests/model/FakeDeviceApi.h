@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/DeviceApi.h"
+#include "model/document/DeviceApi.h"
 
 class FakeDeviceApi : public DeviceApi {
  public:

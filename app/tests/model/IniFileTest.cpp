@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ShellTestFiles.h"
-#include "model/IniFile.h"
+#include "model/files/IniFile.h"
 
 using IniFileTest = ScratchFolder;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "model/AmplitudeUnit.h"
-#include "model/NumberFormat.h"
+#include "model/units/AmplitudeUnit.h"
+#include "model/units/NumberFormat.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/AnalysisMode.h"
-#include "model/SweepSettings.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/settings/SweepSettings.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "TraceTestSupport.h"
-#include "model/AnalysisMode.h"
-#include "model/ChannelPower.h"
-#include "model/Marker.h"
-#include "model/TraceAnalysis.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/traces/ChannelPower.h"
+#include "model/traces/Marker.h"
+#include "model/traces/TraceAnalysis.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "TraceTestSupport.h"
-#include "model/AnalysisMode.h"
-#include "model/TraceSet.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/traces/TraceSet.h"
 
 namespace {
 

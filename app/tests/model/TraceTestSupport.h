@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "model/Trace.h"
+#include "model/traces/Trace.h"
 
 namespace test {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ShellTestFiles.h"
-#include "model/AnalysisMode.h"
-#include "model/BmpWriter.h"
-#include "model/TraceVertices.h"
-#include "model/ViewLayout.h"
-#include "model/ViewState.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/files/BmpWriter.h"
+#include "model/view/TraceVertices.h"
+#include "model/view/ViewLayout.h"
+#include "model/view/ViewState.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "CMainFrame.h"
-#include "CQM40AppApp.h"
-#include "CViewExSplitWnd.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CViewExSplitWnd.h"
 #include "FakeDeviceApi.h"
-#include "QtDocumentUi.h"
-#include "WaitDlg.h"
-#include "model/AnalysisMode.h"
-#include "model/CQM40AppDoc.h"
+#include "ui/app/QtDocumentUi.h"
+#include "ui/dialogs/WaitDlg.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/document/CQM40AppDoc.h"
 
 namespace {
 

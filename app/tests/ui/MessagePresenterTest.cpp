@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <thread>
 
-#include "QtMessagePresenter.h"
+#include "ui/app/QtMessagePresenter.h"
 #include "UiTestSupport.h"
-#include "model/UserMessage.h"
+#include "model/document/UserMessage.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <QProcess>
 #include <QTest>
 
-#include "CMainFrame.h"
-#include "CQM40AppApp.h"
-#include "QmApiDevice.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/app/QmApiDevice.h"
 #include "UiTestSupport.h"
-#include "model/AnalysisMode.h"
-#include "model/CQM40AppDoc.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/document/CQM40AppDoc.h"
 
 namespace {
 

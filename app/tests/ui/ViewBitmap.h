@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/ColorScheme.h"
+#include "model/files/ColorScheme.h"
 
 inline bool NearColor(ColorRef a, ColorRef b, int tolerance = 2) {
   return std::abs(RedOf(a) - RedOf(b)) <= tolerance && std::abs(GreenOf(a) - GreenOf(b)) <= tolerance &&

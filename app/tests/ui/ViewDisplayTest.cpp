@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "../model/SweepingDevice.h"
-#include "CMainFrame.h"
-#include "CQM40AppApp.h"
-#include "QMView.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/view/QMView.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
-#include "model/AnalysisMode.h"
-#include "model/CQM40AppDoc.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/document/CQM40AppDoc.h"
 
 namespace {
 

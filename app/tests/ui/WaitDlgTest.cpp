@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "FakeDeviceApi.h"
-#include "QtDocumentUi.h"
+#include "ui/app/QtDocumentUi.h"
 #include "UiTestSupport.h"
-#include "WaitDlg.h"
-#include "model/AnalysisMode.h"
-#include "model/CQM40AppDoc.h"
+#include "ui/dialogs/WaitDlg.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/document/CQM40AppDoc.h"
 
 namespace {
 

@@ -1,0 +1,226 @@
+// The analysis loops of the acquisition thread and the change of analysis mode. Each live loop
+// configures the device, fetches one trace after another into the work trace, post-processes it, hands
+// it to the view and configures again whenever the settings change; it runs while the mode is its own.
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/traces/TraceAnalysis.h"
+#include "model/view/ViewState.h"
+
+namespace {
+
+// Recording of sessions comes with the session files; until then a record always "writes" and closing
+// only ends the recording.
+bool WriteSessionRecord(const Trace& /*trace*/) {
+  return true;
+}
+void CloseSessionRecording(std::atomic<bool>& recording) {
+  recording = false;
+}
+
+}  // namespace
+
+// How the live loops differ.
+struct CQM40AppDoc::LoopKind {
+  int mode;
+  bool sweepDelay;  // sleeps sweepDelay before each sweep
+  bool countdown;   // Single halts after its count
+  bool selfCal;     // calibrates in the loop when the temperature drifted
+  bool recording;   // writes session records
+  bool tracking;    // re-centres on the peak of each shown trace
+  bool abortFirst;  // RealTime: the reconfiguration aborts the stream first, and always runs at the end
+  bool sweepFirst;  // the first pass sweeps before it tests the change flag
+};
+
+namespace {
+constexpr int kHaltedPauseMs = 5;
+constexpr int kFailedFetchPauseMs = 10;
+constexpr float kRecalDrift = 2.0f;
+}  // namespace
+
+void CQM40AppDoc::SetAnalysisMode(int mode) {
+  if (mode == CurrentAnalysisMode.load()) return;
+  StopAcquisition();
+  CurrentAnalysisMode = mode;
+  ViewState* view = GetView();
+  if (mode == AnalysisMode::Idle) {
+    ui_.InvalidateView();
+    if (view) view->Invalidate();
+    return;
+  }
+  // The user's persistence choice, kept while RealTime forces persistence on. Only saved when it is not
+  // already forced: entering RealTime again (through Idle or Playback) must not save the forced value.
+  auto restorePersistence = [&] {
+    if (persistenceForced_ && view) view->persistenceOn = savedPersistence.load();
+    persistenceForced_ = false;
+  };
+  switch (mode) {
+    case AnalysisMode::Swept:
+      restorePersistence();
+      break;
+    case AnalysisMode::RealTime:
+      if (!persistenceForced_) {
+        savedPersistence = view ? view->persistenceOn.load() : false;
+        persistenceForced_ = true;
+      }
+      if (view) view->persistenceOn = true;
+      settings->PrepareRealTime();
+      break;
+    case AnalysisMode::ZeroSpan:
+      restorePersistence();
+      settings->PrepareZeroSpan();
+      break;
+    case AnalysisMode::TimeGate:
+      restorePersistence();
+      if (!settings->CheckTimeGate()) CurrentAnalysisMode = AnalysisMode::Swept;
+      break;
+    default:
+      break;
+  }
+  ui_.RefreshControlPanel();
+  StartAcquisition();
+}
+
+int CQM40AppDoc::SweptLoop() {
+  return LiveLoop({AnalysisMode::Swept, true, true, true, true, true, false, false});
+}
+
+int CQM40AppDoc::RealTimeLoop() {
+  return LiveLoop({AnalysisMode::RealTime, false, false, false, true, false, true, true});
+}
+
+int CQM40AppDoc::ZeroSpanLoop() {
+  return LiveLoop({AnalysisMode::ZeroSpan, false, true, true, false, false, false, true});
+}
+
+int CQM40AppDoc::TimeGateLoop() {
+  return LiveLoop({AnalysisMode::TimeGate, false, true, true, false, false, false, false});
+}
+
+// Playback reads session files, which come later: until then it shows nothing and ends with the mode.
+int CQM40AppDoc::PlaybackLoop() {
+  return 0;
+}
+
+int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
+  auto running = [&] { return CurrentAnalysisMode.load() == kind.mode; };
+  ReconfigureDevice();
+  traces->ApplySettings(*settings);
+  int sweepCounter = 0;
+  bool firstPass = true;
+
+  while (running() || kind.abortFirst) {
+    // Sweeps until the settings or the mode change.
+    while (running() && ((kind.sweepFirst && firstPass) || !settings->changed)) {
+      firstPass = false;
+      ViewState* view = GetView();
+      const int count = countdown.load();
+      if (!kind.countdown || count == -1 || count > 0) {
+        if (!TakeSweep(kind, view, sweepCounter)) break;
+      } else {
+        PauseUnlessStopped(kHaltedPauseMs);
+      }
+    }
+
+    // Reconfiguration.
+    if (kind.abortFirst) {
+      AbortDevice();
+      if (recording) CloseSessionRecording(recording);
+      if (!running()) break;
+    } else {
+      if (!running()) break;
+      if (kind.recording && recording) CloseSessionRecording(recording);
+    }
+    ReconfigureDevice();
+    traces->ApplySettings(*settings);
+    if (ViewState* view = GetView()) view->ClearPersistence();
+    // The change flag was cleared when the settings were taken for configuring, so a change made
+    // meanwhile is configured next time rather than lost.
+    if (kind.countdown) {
+      int halted = 0;
+      countdown.compare_exchange_strong(halted, 1);
+    }
+  }
+
+  if (recording) CloseSessionRecording(recording);
+  return 0;
+}
+
+// One pass of a sweep step; false when the trace was dropped for a settings change.
+bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter) {
+  if (kind.sweepDelay) {
+    const int delay = sweepDelay.load();
+    if (delay > 0) PauseUnlessStopped(delay);
+  }
+
+  if (kind.selfCal && session.recalNeeded && session.autoCal) {
+    if (session.isOpen) {
+      session.SelfCalibrate();
+    } else {
+      session.lastStatus = -1;
+    }
+    ReconfigureDevice();
+  }
+
+  Trace& work = *traces->work;
+  if (!session.isOpen) {
+    session.lastStatus = -1;
+  } else {
+    session.QueryDiagnostics();
+    if (std::abs(session.temperature.load() - session.calTemperature.load()) > kRecalDrift) {
+      session.recalNeeded = true;
+    }
+    const int status =
+        work.Capacity() >= static_cast<uint32_t>(kMaxTracePoints)
+            ? session.Api().FetchTrace(session.handle, kMaxTracePoints, work.min.data(), work.max.data())
+            : qmInvalidParameterErr;
+    session.ifOverload = status == qmAdcOverflowWarn;
+    session.lastStatus = status;
+    // A device that fails at once (unplugged, not configured) must not turn the loop into a spin that
+    // starves the other threads of a small machine.
+    if (status < 0) PauseUnlessStopped(kFailedFetchPauseMs);
+  }
+
+  int count = countdown.load();
+  while (kind.countdown && count > 0 && !countdown.compare_exchange_weak(count, count - 1)) {
+  }
+  work.sweepNumber = ++sweepCounter;
+
+  if (kind.recording && recording) {
+    if (!WriteSessionRecord(work) && recording) CloseSessionRecording(recording);
+  }
+  if (settings->changed) return false;
+
+  traces->ProcessSweep();
+
+  if (view && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {
+    const SweepValues workSettings = work.settings->Snapshot();
+    view->AppendHistory(work, workSettings);
+  }
+
+  // The traces are exchanged only when the last frame is on the screen; otherwise this trace is not
+  // shown and the next one overwrites it. Without a view there is nothing to wait for.
+  const bool claimed = view ? view->ClaimFrame() : true;
+  if (!claimed) return true;
+  {
+    std::lock_guard lock(traces->lock);
+    std::swap(traces->work, traces->display);
+  }
+  if (view) view->ReleaseFrame();
+
+  if (kind.tracking && traces->signalTracking) {
+    double frequency = 0;
+    double amplitude = -1000;
+    {
+      std::lock_guard lock(traces->lock);
+      FindPeak(*traces->display, &frequency, &amplitude);
+    }
+    // A trace without any value above the floor has no peak to follow.
+    if (amplitude > -1000) settings->SetCenter(frequency);
+  }
+  return true;
+}

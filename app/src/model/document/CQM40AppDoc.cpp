@@ -1,0 +1,281 @@
+#include "model/document/CQM40AppDoc.h"
+
+#include <chrono>
+
+#include "model/document/DocumentUi.h"
+#include "model/document/UserMessage.h"
+#include "model/document/WaitDialogControl.h"
+
+namespace {
+
+constexpr const char* kSweepTooLarge =
+    "Exceeded maxiumum sweep size. Reduce span or increase your resolution bandwidth. Returning to last "
+    "known "
+    "setting.";
+constexpr const char* kInvalidParameter =
+    "Invalid parameter supplied. Returning to last known working configuration";
+constexpr const char* kInvalidDevice =
+    "The device connected doesn't appear to be a valid device.Please contact Brennholt.";
+constexpr const char* kNoDevice = "Unable to find/open Sorvant device";
+
+// A consistent copy of the record, taken while `changed` is cleared: a change made while the device is
+// being configured sets the flag again and is configured next time instead of being lost.
+SweepValues TakeForConfiguring(SweepSettings& settings) {
+  auto lock = settings.Lock();
+  SweepValues values = settings;
+  settings.changed = false;
+  return values;
+}
+
+}  // namespace
+
+CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui) : CQM40AppDoc(api, ui, ColorScheme()) {}
+
+CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui, ColorScheme colorScheme)
+    : settings(std::make_unique<SweepSettings>()),
+      traces(std::make_unique<TraceSet>()),
+      colors(std::move(colorScheme)),
+      session(api),
+      playbackSettings(std::make_unique<SweepSettings>()),
+      lastGoodSettings(std::make_unique<SweepSettings>()),
+      ui_(ui) {
+  ReadColorScheme(colors);
+  CurrentAnalysisMode = AnalysisMode::Swept;
+  HighlightedLabel = DisplayLabel::None;
+}
+
+CQM40AppDoc::~CQM40AppDoc() {
+  // The thread works on the members; it must be gone before they are.
+  StopAcquisition();
+}
+
+bool CQM40AppDoc::OnNewDocument() {
+  if (!waitDialogCreated_) {
+    ui_.CreateWaitDialog();
+    waitDialogCreated_ = true;
+  }
+  StartAcquisition();
+  return true;
+}
+
+void CQM40AppDoc::OnCloseDocument() {
+  StopAcquisition();
+  session.Close();
+}
+
+void CQM40AppDoc::StartAcquisition() {
+  StopAcquisition();
+  {
+    std::lock_guard lock(stopMutex_);
+    stopRequested_ = false;
+    threadEnded_ = false;
+  }
+  acquisitionThread_ = std::thread([this] {
+    AcquisitionThreadProc();
+    {
+      std::lock_guard lock(stopMutex_);
+      threadEnded_ = true;
+    }
+    stopSignal_.notify_all();
+  });
+}
+
+void CQM40AppDoc::AbortDevice() {
+  if (session.isOpen) {
+    session.lastStatus = session.Api().Abort(session.handle);
+  } else {
+    session.lastStatus = -1;
+  }
+}
+
+void CQM40AppDoc::StopAcquisition() {
+  if (!acquisitionThread_.joinable()) return;
+  {
+    std::lock_guard lock(stopMutex_);
+    stopRequested_ = true;
+    CurrentAnalysisMode = AnalysisMode::Idle;
+  }
+  stopSignal_.notify_all();
+  // A fetch waiting for the device returns only once the acquisition is aborted, so abort before
+  // waiting; and again while the thread has not ended, since it may have begun another device call
+  // (a reconfiguration) after the first abort.
+  AbortDevice();
+  {
+    std::unique_lock lock(stopMutex_);
+    while (!stopSignal_.wait_for(lock, std::chrono::milliseconds(250), [this] { return threadEnded_; })) {
+      lock.unlock();
+      AbortDevice();
+      lock.lock();
+    }
+  }
+  acquisitionThread_.join();
+  // The device is left idle whatever the thread did last.
+  AbortDevice();
+}
+
+void CQM40AppDoc::AcquisitionThreadProc() {
+  OpenDeviceWithWaitDialog();
+  if (stopRequested_) return;
+  switch (CurrentAnalysisMode.load()) {
+    case AnalysisMode::Swept:
+      SweptLoop();
+      break;
+    case AnalysisMode::RealTime:
+      RealTimeLoop();
+      break;
+    case AnalysisMode::Playback:
+      PlaybackLoop();
+      break;
+    case AnalysisMode::ZeroSpan:
+      ZeroSpanLoop();
+      break;
+    case AnalysisMode::TimeGate:
+      TimeGateLoop();
+      break;
+    default:
+      break;
+  }
+}
+
+void CQM40AppDoc::PauseUnlessStopped(int milliseconds) {
+  std::unique_lock lock(stopMutex_);
+  stopSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                       [this] { return stopRequested_.load(); });
+}
+
+void CQM40AppDoc::OpenDeviceWithWaitDialog() {
+  if (session.isOpen || CurrentAnalysisMode == AnalysisMode::Playback) return;
+  WaitDialogControl& wait = ui_.WaitDialog();
+  if (presetPending) {
+    // The device restarts after a preset; it is not there again before this.
+    wait.SetText("Preset");
+    wait.StartProgress(3000);
+    wait.ShowDialog();
+    PauseUnlessStopped(presetSettleMs_);
+    wait.HideDialog();
+    // Stopped during the wait: the preset still has to settle before the next open.
+    if (stopRequested_) return;
+  }
+  wait.SetLines("Opening Device", "Estimated 3 Seconds");
+  wait.ShowDialog();
+  wait.StartProgress(2000);
+  const bool opened = session.Open();
+  wait.HideDialog();
+
+  if (!opened) {
+    ShowWarning(kNoDevice);
+    CurrentAnalysisMode = AnalysisMode::Idle;
+  } else {
+    {
+      auto lock = settings->Lock();
+      settings->deviceType = session.deviceType;
+    }
+    settings->SetDefaults();
+    // A stop that came while the device was opening keeps the mode it set (Idle); otherwise the loop
+    // would start after StopAcquisition had decided it was over, and the stop would never end.
+    std::lock_guard lock(stopMutex_);
+    if (!stopRequested_) CurrentAnalysisMode = AnalysisMode::Swept;
+  }
+  presetPending = false;
+}
+
+bool CQM40AppDoc::ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge) {
+  configured = TakeForConfiguring(*settings);
+  tooLarge = false;
+  if (!session.Configure(configured, geometry)) return false;
+  // The geometry comes from the library: a length the traces cannot hold is refused like a failure.
+  if (geometry.length < 0 || geometry.length > kMaxTracePoints) {
+    tooLarge = true;
+    return false;
+  }
+  return true;
+}
+
+void CQM40AppDoc::ReconfigureDevice() {
+  if (!session.isOpen) {
+    session.lastStatus = -1;
+  } else if (session.recalNeeded) {
+    session.SelfCalibrate();
+  }
+
+  SweepValues configured;
+  TraceGeometry geometry;
+  bool tooLarge = false;
+  if (ConfigureAndCheck(configured, geometry, tooLarge)) {
+    TakeGeometry(geometry, configured);
+    return;
+  }
+
+  const int status = session.lastStatus;
+  if (tooLarge) {
+    ShowWarning(kSweepTooLarge);
+  } else if (status == qmInvalidParameterErr || status == qmConfigBandwidthWarn) {
+    ShowWarning(kInvalidParameter);
+  } else if (status == qmInvalidDeviceErr) {
+    ShowWarning(kInvalidDevice);
+    DisconnectDevice();
+    return;
+  }
+  RestoreLastGood();
+}
+
+void CQM40AppDoc::RestoreLastGood() {
+  settings->CopyFrom(*lastGoodSettings);
+  if (CurrentAnalysisMode != configuredMode) {
+    CurrentAnalysisMode = AnalysisMode::Idle;
+    return;
+  }
+  SweepValues configured;
+  TraceGeometry geometry;
+  bool tooLarge = false;
+  if (!ConfigureAndCheck(configured, geometry, tooLarge)) {
+    // Not even the last good settings configure: there is no geometry to trust, so the traces keep
+    // theirs and the measurement stops.
+    CurrentAnalysisMode = AnalysisMode::Idle;
+    return;
+  }
+  TakeGeometry(geometry, configured);
+}
+
+void CQM40AppDoc::TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured) {
+  {
+    std::lock_guard lock(traces->lock);
+    for (Trace* trace : {traces->work.get(), traces->display.get()}) {
+      trace->binSize = geometry.binSize;
+      trace->length = static_cast<uint32_t>(geometry.length);
+      trace->startOffset = geometry.start - configured.Start;
+    }
+  }
+  configuredMode = CurrentAnalysisMode.load();
+  lastGoodSettings->CopyFrom(configured);
+}
+
+void CQM40AppDoc::DisconnectDevice() {
+  if (!session.isOpen) return;
+  const bool onAcquisitionThread = std::this_thread::get_id() == acquisitionThread_.get_id();
+  if (CurrentAnalysisMode != AnalysisMode::Idle) {
+    if (onAcquisitionThread) {
+      // The thread cannot wait for itself: the loop ends when it sees Idle.
+      CurrentAnalysisMode = AnalysisMode::Idle;
+    } else {
+      StopAcquisition();
+    }
+  }
+  session.Close();
+  ui_.InvalidateView();
+}
+
+void CQM40AppDoc::PresetDevice() {
+  if (presetPending) return;
+  StopAcquisition();
+  if (session.isOpen) {
+    session.Api().Preset(session.handle);
+    session.Close();
+  }
+  settings->SetDefaults();
+  settings->changed = true;
+  ui_.RefreshControlPanel();
+  presetPending = true;
+  ui_.ActivateView();
+  StartAcquisition();
+}

@@ -1,0 +1,120 @@
+#pragma once
+// The program's single document: the settings, traces, markers, colours and audio settings of the
+// measurement, the device session, and the acquisition thread that drives the device.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "model/settings/AnalysisMode.h"
+#include "model/audio/AudioSettings.h"
+#include "model/files/ColorScheme.h"
+#include "model/document/DeviceApi.h"
+#include "model/document/DeviceSession.h"
+#include "model/traces/Marker.h"
+#include "model/settings/SweepSettings.h"
+#include "model/traces/TraceSet.h"
+
+class DocumentUi;
+class ViewState;
+
+struct SweepRepeat {
+  enum : int { Single = 0, Continuous = 1 };
+};
+
+struct PlaybackCommand {
+  enum : int { Play = 0, Pause = 1, Next = 2, Previous = 3, Rewind = 4 };
+};
+
+class CQM40AppDoc {
+ public:
+  // `api` and `ui` outlive the document. The colour scheme's file is read here.
+  CQM40AppDoc(DeviceApi& api, DocumentUi& ui);
+  // As above with the colour scheme's file given (tests).
+  CQM40AppDoc(DeviceApi& api, DocumentUi& ui, ColorScheme colorScheme);
+  virtual ~CQM40AppDoc();
+  CQM40AppDoc(const CQM40AppDoc&) = delete;
+  CQM40AppDoc& operator=(const CQM40AppDoc&) = delete;
+
+  std::atomic<bool> recording{false};
+  std::atomic<bool> rfBypass{false};
+  std::unique_ptr<SweepSettings> settings;
+  std::unique_ptr<TraceSet> traces;
+  MarkerSet markers;
+  ColorScheme colors;
+  AudioSettings audio;
+  std::atomic<int> sweepRepeat{SweepRepeat::Continuous};
+  std::atomic<int> countdown{-1};
+  DeviceSession session;
+  std::atomic<bool> savedPersistence{false};
+  std::atomic<int> modeBeforePlayback{AnalysisMode::Swept};
+  std::atomic<int> configuredMode{AnalysisMode::Swept};
+  std::unique_ptr<SweepSettings> playbackSettings;
+  std::unique_ptr<SweepSettings> lastGoodSettings;
+  std::atomic<bool> presetPending{false};
+  std::atomic<int> playbackCommand{PlaybackCommand::Play};
+  std::atomic<int> playbackDelay{32};  // ms
+  std::atomic<int> sweepDelay{0};      // ms
+
+  // GUI thread.
+  bool OnNewDocument();
+  void OnCloseDocument();
+  void StartAcquisition();
+  void StopAcquisition();
+  // Changes the analysis mode: stops the acquisition, adapts the settings and the view, and starts the
+  // loop of the new mode (none for Idle).
+  void SetAnalysisMode(int mode);
+  void DisconnectDevice();
+  void PresetDevice();
+  bool AcquisitionRunning() const { return acquisitionThread_.joinable(); }
+
+  // Acquisition thread.
+  void OpenDeviceWithWaitDialog();
+  void ReconfigureDevice();
+
+  DocumentUi& Ui() const { return ui_; }
+  // The view that shows the traces: set by the view when it is made, cleared before it goes.
+  ViewState* GetView() const { return view_.load(); }
+  void SetView(ViewState* view) { view_ = view; }
+
+ protected:
+  // The thread's entry: opens the device, then runs the loop of the current analysis mode.
+  void AcquisitionThreadProc();
+  // The analysis loops, each running while the mode is its own.
+  virtual int SweptLoop();
+  virtual int RealTimeLoop();
+  virtual int PlaybackLoop();
+  virtual int ZeroSpanLoop();
+  virtual int TimeGateLoop();
+
+  // Set by StopAcquisition while it waits: the thread must not start measuring again.
+  std::atomic<bool> stopRequested_{false};
+  // How long the device needs after a preset before it can be opened again.
+  int presetSettleMs_ = 3000;
+  std::mutex stopMutex_;
+  std::condition_variable stopSignal_;
+
+ private:
+  // The restored last good settings: configured again, or the acquisition ends (mode Idle).
+  void RestoreLastGood();
+  void TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured);
+  bool ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge);
+  // Sleeps, ending early once the acquisition is being stopped.
+  void PauseUnlessStopped(int milliseconds);
+  // qmAbort when a device is open (lastStatus -1 otherwise).
+  void AbortDevice();
+  // One live loop's sweep step and reconfiguration (AcquisitionLoops.cpp).
+  struct LoopKind;
+  int LiveLoop(const LoopKind& kind);
+  bool TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter);
+
+  DocumentUi& ui_;
+  std::thread acquisitionThread_;
+  bool waitDialogCreated_ = false;
+  bool threadEnded_ = false;  // guarded by stopMutex_
+  std::atomic<ViewState*> view_{nullptr};
+  // RealTime forces persistence on; the user's own choice is kept in savedPersistence meanwhile.
+  bool persistenceForced_ = false;
+};

@@ -1,0 +1,565 @@
+#include "model/settings/SweepSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "model/settings/AnalysisMode.h"
+
+namespace {
+
+constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
+
+int Clamp(int i, int lo, int hi) {
+  return std::clamp(i, lo, hi);
+}
+
+bool IsNative(int rbwType) {
+  return rbwType == RBWKind::Native;
+}
+bool IsEMC(int rbwType) {
+  return rbwType == RBWKind::EMC;
+}
+
+int Mode() {
+  return CurrentAnalysisMode.load(std::memory_order_relaxed);
+}
+
+void Deliver(MessageKind kind, const std::string& text) {
+  if (kind == MessageKind::Warning) {
+    ShowWarning(text);
+  } else {
+    ShowMessage(text);
+  }
+}
+
+void SetLabel(int label) {
+  HighlightedLabel.store(label, std::memory_order_relaxed);
+}
+
+// Linear reference levels are taken by magnitude, and one too small to have a logarithm becomes 1.
+double UsableLevel(double value, int unit) {
+  if (!IsLinearUnit(unit)) return value;
+  value = std::fabs(value);
+  return value < 1e-8 ? 1.0 : value;
+}
+
+}  // namespace
+
+int SweepValues::CurrentFftLength() const {
+  if (IsNative(RBWType))
+    return NativeRBWTable[static_cast<size_t>(Clamp(RBWNativeIndex, 0, kLastNativeRow))].fftLength;
+  if (IsEMC(RBWType)) return EMCRBWTable[static_cast<size_t>(Clamp(EMCIndex, 0, kLastEMCRow))].fftLength;
+  return NonNativeRBWTable[static_cast<size_t>(Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow))].fftLength;
+}
+
+template <class F>
+auto SweepSettings::Run(F&& rule) {
+  std::optional<PendingMessage> message;
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      rule();
+      message.swap(pending_);
+    }
+    if (message) Deliver(message->kind, message->text);
+  } else {
+    std::invoke_result_t<F> result;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      result = rule();
+      message.swap(pending_);
+    }
+    if (message) Deliver(message->kind, message->text);
+    return result;
+  }
+}
+
+void SweepSettings::Post(MessageKind kind, const char* text) {
+  pending_ = PendingMessage{kind, text};
+}
+
+SweepValues SweepSettings::Snapshot() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<const SweepValues&>(*this);
+}
+
+void SweepSettings::SetDefaults() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const int type = deviceType;
+  static_cast<SweepValues&>(*this) = SweepValues{};
+  deviceType = type;
+  Stop = Fmax() - 500000000.0;
+  Span = Stop - Start;
+  Center = Start + Span / 2;
+  AutoRBW = true;
+  AutoVBW = true;
+  changed = true;
+}
+
+void SweepSettings::CopyFrom(const SweepSettings& source) {
+  if (&source == this) return;
+  std::scoped_lock guard(mutex_, source.mutex_);
+  static_cast<SweepValues&>(*this) = static_cast<const SweepValues&>(source);
+}
+
+void SweepSettings::CopyFrom(const SweepValues& source) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (&source == static_cast<SweepValues*>(this)) return;
+  static_cast<SweepValues&>(*this) = source;
+}
+
+// ---- frequency range ----
+
+bool SweepSettings::SetSpanLocked(double s) {
+  if (!std::isfinite(s)) return false;
+  if (s < kMinSpan) s = kMinSpan;
+  const int mode = Mode();
+  if (mode == AnalysisMode::RealTime) {
+    if (s > kMaxRealTimeSpan) {
+      Post(MessageKind::Message, kRealTimeSpanText);
+      return false;
+    }
+    if (s < kMinRealTimeSpan) s = kMinRealTimeSpan;
+  } else if (mode == AnalysisMode::TimeGate) {
+    s = std::clamp(s, kMinRealTimeSpan, kMaxRealTimeSpan);
+  }
+  const double fmax = Fmax();
+  if (s >= fmax - kFmin) {
+    Start = kFmin;
+    Stop = fmax;
+    Span = fmax - kFmin;
+    Center = (fmax + kFmin) / 2;
+  } else {
+    Span = s;
+    const double h = s / 2;
+    if (Center - h < kFmin) {
+      Start = kFmin;
+      Center = kFmin + h;
+      Stop = kFmin + s;
+    } else {
+      Stop = std::min(Center + h, fmax);
+      Center = Stop - h;
+      Start = Stop - s;
+    }
+  }
+  EnforceSpanRBWRatioLocked();
+  ApplyAutoRBWLocked();
+  SetLabel(DisplayLabel::Span);
+  changed = true;
+  return true;
+}
+
+void SweepSettings::SetSpan(double span) {
+  Run([&] { SetSpanLocked(span); });
+}
+
+void SweepSettings::SetCenter(double f) {
+  Run([&] {
+    const double fmax = Fmax();
+    if (!std::isfinite(f) || f < kFmin + 20 || f > fmax - 20) return;
+    const double oldCenter = Center;
+    Center = f;
+    // A refused span (Real-Time limit) must not leave the new centre with the old start and stop.
+    if (!SetSpanLocked(std::min({Span, 2 * (f - kFmin), 2 * (fmax - f)}))) {
+      Center = oldCenter;
+      return;
+    }
+    SetLabel(DisplayLabel::Center);
+    changed = true;
+  });
+}
+
+void SweepSettings::SetStart(double f) {
+  Run([&] {
+    if (!std::isfinite(f)) return;
+    const double start = f <= kFmin ? kFmin : f;
+    if (f >= Stop - 20 || start >= Stop - 20) return;
+    if (Mode() == AnalysisMode::RealTime && Stop - f > kMaxRealTimeSpan) {
+      Post(MessageKind::Message, kRealTimeSpanText);
+      return;
+    }
+    Start = start;
+    Span = Stop - Start;
+    Center = Start + Span / 2;
+    EnforceSpanRBWRatioLocked();
+    ApplyAutoRBWLocked();
+    SetLabel(DisplayLabel::Start);
+    changed = true;
+  });
+}
+
+void SweepSettings::SetStop(double f) {
+  Run([&] {
+    if (!std::isfinite(f)) return;
+    const double stop = std::min(f, Fmax());
+    if (f <= Start + 20 || stop <= Start + 20) return;
+    if (Mode() == AnalysisMode::RealTime && f - Start > kMaxRealTimeSpan) {
+      Post(MessageKind::Message, kRealTimeSpanText);
+      return;
+    }
+    Stop = stop;
+    Span = Stop - Start;
+    Center = Start + Span / 2;
+    EnforceSpanRBWRatioLocked();
+    ApplyAutoRBWLocked();
+    SetLabel(DisplayLabel::Stop);
+    changed = true;
+  });
+}
+
+void SweepSettings::StepUp() {
+  Run([&] {
+    if (!std::isfinite(Step)) return;
+    double stop = std::min(Stop + Step, Fmax());
+    double start = stop - Span;
+    // A negative step from a preset must not push the range below the lowest frequency.
+    if (start < kFmin) {
+      start = kFmin;
+      stop = kFmin + Span;
+    }
+    Stop = stop;
+    Start = start;
+    Center = Start + Span / 2;
+    SetLabel(DisplayLabel::Center);
+    changed = true;
+  });
+}
+
+// ---- amplitude ----
+
+void SweepSettings::SetRefLevel(double value, double offset, int unit) {
+  Run([&] {
+    if (!std::isfinite(value) || !std::isfinite(offset)) return;
+    double dbm = ConvertAmplitudeOrKeep(unit, AmplitudeUnit::dBm, UsableLevel(value, unit));
+    const double cap = offset + 20;
+    if (dbm >= cap) dbm = cap;
+    RefLevel = ConvertAmplitudeOrKeep(AmplitudeUnit::dBm, unit, dbm);
+    AmpUnits = unit;
+    SetLabel(DisplayLabel::RefLevel);
+    changed = true;
+  });
+}
+
+void SweepSettings::SetAttenuation(double x) {
+  Run([&] {
+    if (std::isnan(x)) return;
+    const double value = x < 0 ? -1.0 : std::floor((x + 4.99) / 10) * 10;
+    if (value != Attenuation) {
+      Attenuation = value;
+      changed = true;
+    }
+  });
+}
+
+// ---- bandwidths ----
+
+int SweepSettings::CurrentRBWIndexLocked() const {
+  if (IsNative(RBWType)) return RBWNativeIndex;
+  if (IsEMC(RBWType)) return EMCIndex;
+  return RBWNonNativeIndex;
+}
+
+int SweepSettings::CurrentVBWIndexLocked() const {
+  if (IsNative(RBWType)) return VBWNativeIndex;
+  if (IsEMC(RBWType)) return EMCIndex;
+  return VBWNonNativeIndex;
+}
+
+void SweepSettings::VBWFollowsRBWLocked() {
+  VBW = RBW;
+  VBWNativeIndex = RBWNativeIndex;
+  VBWNonNativeIndex = RBWNonNativeIndex;
+}
+
+void SweepSettings::SetRBWIndexLocked(int i) {
+  if (IsNative(RBWType)) {
+    i = Clamp(i, 0, kLastNativeRow);
+    RBWNativeIndex = i;
+    RBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
+  } else if (IsEMC(RBWType)) {
+    i = Clamp(i, 0, kLastEMCRow);
+    EMCIndex = i;
+    RBW = EMCRBWTable[static_cast<size_t>(i)].rbw;
+    VBW = EMCRBWTable[static_cast<size_t>(i)].vbw;
+  } else {
+    i = Clamp(i, 0, kLastNonNativeRow);
+    RBWNonNativeIndex = i;
+    RBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
+  }
+  changed = true;
+  if (VBW > RBW) VBWFollowsRBWLocked();
+}
+
+void SweepSettings::SetRBWIndex(int row) {
+  Run([&] { SetRBWIndexLocked(row); });
+}
+
+void SweepSettings::SetVBWIndexLocked(int i) {
+  if (IsNative(RBWType)) {
+    i = Clamp(i, 0, kLastNativeRow);
+    VBWNativeIndex = i;
+    VBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
+  } else if (!IsEMC(RBWType)) {
+    i = Clamp(i, 0, kLastNonNativeRow);
+    VBWNonNativeIndex = i;
+    VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
+  }
+  changed = true;
+}
+
+void SweepSettings::SetVBWIndex(int row) {
+  Run([&] { SetVBWIndexLocked(row); });
+}
+
+void SweepSettings::SetBandwidthIndex(int i) {
+  Run([&] {
+    if (IsNative(RBWType)) {
+      i = Clamp(i, 0, kLastNativeRow);
+      RBWNativeIndex = VBWNativeIndex = i;
+      RBW = VBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
+    } else if (IsEMC(RBWType)) {
+      i = Clamp(i, 0, kLastEMCRow);
+      EMCIndex = i;
+      RBW = EMCRBWTable[static_cast<size_t>(i)].rbw;
+      VBW = EMCRBWTable[static_cast<size_t>(i)].vbw;
+    } else {
+      i = Clamp(i, 0, kLastNonNativeRow);
+      RBWNonNativeIndex = VBWNonNativeIndex = i;
+      RBW = VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
+    }
+    changed = true;
+  });
+}
+
+void SweepSettings::EnforceSpanRBWRatioLocked() {
+  bool moved = false;
+  while (!(Span / RBW <= kMaxSpanPerRBW)) {
+    const int before = CurrentRBWIndexLocked();
+    SetRBWIndexLocked(before + 1);
+    if (CurrentRBWIndexLocked() == before) break;  // the last row: nothing wider to take
+    moved = true;
+  }
+  if (moved) {
+    VBWFollowsRBWLocked();
+    changed = true;
+  }
+}
+
+void SweepSettings::EnforceSpanRBWRatio() {
+  Run([&] { EnforceSpanRBWRatioLocked(); });
+}
+
+void SweepSettings::ApplyAutoRBWLocked() {
+  if (IsEMC(RBWType) || !AutoRBW || Mode() == AnalysisMode::RealTime) return;
+  // Row 0 is the starting choice, so spans far above the table (the second model's full span) still
+  // get the widest row.
+  size_t best = 0;
+  double bestDistance = std::fabs(Span - AutoRBWSpanTable[0].span);
+  for (size_t r = 1; r < AutoRBWSpanTable.size(); ++r) {
+    const double d = std::fabs(Span - AutoRBWSpanTable[r].span);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = r;
+    }
+  }
+  const int row = IsNative(RBWType) ? AutoRBWSpanTable[best].nativeRow : AutoRBWSpanTable[best].nonNativeRow;
+  SetRBWIndexLocked(row);
+  if (row < CurrentVBWIndexLocked()) SetVBWIndexLocked(row);
+  if (AutoVBW) {
+    VBWFollowsRBWLocked();
+    changed = true;
+  }
+}
+
+void SweepSettings::ApplyAutoRBW() {
+  Run([&] { ApplyAutoRBWLocked(); });
+}
+
+int SweepSettings::FirstNativeIndexForSpanLocked(int i) const {
+  if (!IsNative(RBWType)) return i;
+  i = Clamp(i, 0, kLastNativeRow);
+  while (i < kLastNativeRow && !(Span / NativeRBWTable[static_cast<size_t>(i)].rbw <= kMaxSpanPerRBW)) ++i;
+  return i;
+}
+
+int SweepSettings::FirstNativeIndexForSpan(int row) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return FirstNativeIndexForSpanLocked(row);
+}
+
+void SweepSettings::StepRBW(bool up) {
+  Run([&] {
+    if (IsEMC(RBWType)) return;
+    AutoRBW = false;
+    const int last = IsNative(RBWType) ? kLastNativeRow : kLastNonNativeRow;
+    int candidate = Clamp(CurrentRBWIndexLocked() + (up ? 1 : -1), 0, last);
+    if (IsNative(RBWType)) candidate = FirstNativeIndexForSpanLocked(candidate);
+    int vbwRow = std::min(CurrentVBWIndexLocked(), candidate);
+    if (Mode() == AnalysisMode::RealTime) {
+      candidate = Clamp(candidate, 13, 21);
+      vbwRow = candidate;
+    }
+    SetRBWIndexLocked(candidate);
+    SetVBWIndexLocked(vbwRow);
+    if (AutoVBW) {
+      VBWFollowsRBWLocked();
+      changed = true;
+    }
+    SetLabel(DisplayLabel::RBW);
+  });
+}
+
+void SweepSettings::MatchNonNativeIndicesLocked() {
+  if (RBWType != RBWKind::NonNative) return;
+  // Distances are compared as truncated whole hertz, starting from 6 MHz; computed in double so that an
+  // absurd bandwidth from a file cannot overflow an int.
+  double bestR = 6000000.0;
+  double bestV = 6000000.0;
+  int rbwRow = 0;
+  int vbwRow = 0;
+  for (int r = 0; r <= kLastNonNativeRow; ++r) {
+    const double rowRbw = NonNativeRBWTable[static_cast<size_t>(r)].rbw;
+    const double dR = std::trunc(std::fabs(RBW - rowRbw));
+    const double dV = std::trunc(std::fabs(VBW - rowRbw));
+    if (dR < bestR) {
+      bestR = dR;
+      rbwRow = r;
+    }
+    if (dV < bestV) {
+      bestV = dV;
+      vbwRow = r;
+    }
+  }
+  if (vbwRow > rbwRow) vbwRow = rbwRow;
+  RBWNonNativeIndex = rbwRow;
+  VBWNonNativeIndex = vbwRow;
+}
+
+void SweepSettings::MatchNonNativeIndices() {
+  Run([&] { MatchNonNativeIndicesLocked(); });
+}
+
+void SweepSettings::SetNonNativeRBW(double x) {
+  Run([&] {
+    if (RBWType != RBWKind::NonNative || !std::isfinite(x) || x <= 0) return;
+    if (AutoVBW) VBW = x;
+    RBW = x < VBW ? VBW : x;
+    AutoRBW = false;
+    MatchNonNativeIndicesLocked();
+    changed = true;
+    SetLabel(DisplayLabel::RBW);
+  });
+}
+
+void SweepSettings::SetVBW(double x) {
+  Run([&] {
+    if (!std::isfinite(x) || x <= 0) return;
+    if (x > RBW) {
+      SetVBWIndexLocked(CurrentRBWIndexLocked());
+      // A non-native RBW entered between two rows can sit below its row's value: the video bandwidth
+      // never exceeds the resolution bandwidth.
+      if (VBW > RBW) VBW = RBW;
+    } else {
+      VBW = x;
+      AutoVBW = false;
+    }
+    MatchNonNativeIndicesLocked();
+    changed = true;
+    SetLabel(DisplayLabel::VBW);
+  });
+}
+
+void SweepSettings::ToggleNative() {
+  Run([&] {
+    if (IsNative(RBWType)) {
+      RBWType = RBWKind::NonNative;
+      WindowType = FFTWindow::FlatTop;
+      RBWNonNativeIndex = Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow);
+      VBWNonNativeIndex = Clamp(VBWNonNativeIndex, 0, kLastNonNativeRow);
+      RBW = NonNativeRBWTable[static_cast<size_t>(RBWNonNativeIndex)].rbw;
+      VBW = NonNativeRBWTable[static_cast<size_t>(VBWNonNativeIndex)].rbw;
+    } else {
+      RBWType = RBWKind::Native;
+      WindowType = FFTWindow::Nuttall;
+      RBWNativeIndex = Clamp(RBWNativeIndex, 0, kLastNativeRow);
+      VBWNativeIndex = Clamp(VBWNativeIndex, 0, kLastNativeRow);
+      RBW = NativeRBWTable[static_cast<size_t>(RBWNativeIndex)].rbw;
+      VBW = NativeRBWTable[static_cast<size_t>(VBWNativeIndex)].rbw;
+    }
+    SetLabel(DisplayLabel::RBW);
+    changed = true;
+  });
+}
+
+// ---- zero span, time gate, real time ----
+
+void SweepSettings::SetZeroSpanFreqRef(double f) {
+  Run([&] {
+    if (std::isnan(f)) return;
+    ZeroSpanFreqOffset = std::clamp(f, 1.0, 20000000.0);
+    changed = true;
+  });
+}
+
+void SweepSettings::SetGate(double delay, double length, double capture, int edge) {
+  Run([&] {
+    if (!std::isfinite(delay) || !std::isfinite(length) || !std::isfinite(capture)) return;
+    if (length >= capture) {
+      Post(MessageKind::Warning, "Gate length larger than capture length");
+      return;
+    }
+    if (delay + length >= capture) {
+      Post(MessageKind::Warning, "Capture length too small");
+      return;
+    }
+    GateLength = length;
+    GateEdgeType = edge;
+    GateDelay = delay;
+    GateTimeout = capture;
+    if (Mode() == AnalysisMode::TimeGate) changed = true;
+  });
+}
+
+void SweepSettings::PrepareRealTime() {
+  Run([&] {
+    if (Span > kMaxRealTimeSpan) SetSpanLocked(kMaxRealTimeSpan);
+    WindowType = FFTWindow::Nuttall;
+    RBWType = RBWKind::Native;
+    changed = true;
+    SetRBWIndexLocked(Clamp(RBWNativeIndex, 13, 21));
+    VBWFollowsRBWLocked();
+    // The unit becomes dBm, so the number must become dBm too (100 mV is not 100 dBm).
+    RefLevel = ConvertAmplitudeOrKeep(AmpUnits, AmplitudeUnit::dBm, UsableLevel(RefLevel, AmpUnits));
+    AmpUnits = AmplitudeUnit::dBm;
+    changed = true;
+  });
+}
+
+void SweepSettings::PrepareZeroSpan() {
+  Run([&] {
+    SetSpanLocked(kMaxRealTimeSpan);
+    if (SweepTime < 0.01) SweepTime = 0.01;
+  });
+}
+
+bool SweepSettings::CheckTimeGate() {
+  return Run([&] {
+    if (Span > kMaxRealTimeSpan) {
+      SetSpanLocked(kMaxRealTimeSpan);
+    } else if (Span < kMinRealTimeSpan) {
+      SetSpanLocked(kMinRealTimeSpan);
+    }
+    // In double throughout: a VBW of 0 would make the ratio infinite.
+    const double gateSamples = std::trunc(GateLength * 80000000.0);
+    bool enough = false;
+    if (VBW > 0 && std::isfinite(RBW / VBW)) {
+      const double ratio = std::floor(RBW / VBW + 0.5);
+      enough = gateSamples >= ratio * static_cast<double>(CurrentFftLength());
+    }
+    if (!enough) {
+      Post(MessageKind::Warning, "Gate settings insufficient using the current bandwidth\t\t\t\t\tsettings");
+    }
+    return enough;
+  });
+}

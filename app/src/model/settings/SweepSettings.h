@@ -1,0 +1,181 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "model/units/AmplitudeUnit.h"
+#include "model/settings/BandwidthTables.h"
+#include "model/document/UserMessage.h"
+
+// Same values as the library's device types; None while no device has been opened.
+struct DeviceType {
+  enum : int { None = 0, QM40 = 1, QM90 = 2 };
+};
+
+// Same values as the library's bandwidth types, plus the program's EMC rows.
+struct RBWKind {
+  enum : int { Native = 0, NonNative = 1, EMC = 2 };
+};
+
+struct DetectorMode {
+  enum : int { MinMax = 0, Average = 1 };
+};
+
+// Same values as the library's windows.
+struct FFTWindow {
+  enum : int { Nuttall = 0, Blackman = 1, Hamming = 2, FlatTop = 3 };
+};
+
+// The overlay label a setter changed; the view draws it in the bold font.
+struct DisplayLabel {
+  enum : int {
+    Start = 0,
+    Step = 1,
+    Center = 2,
+    Span = 3,
+    Stop = 4,
+    DbPerDiv = 5,
+    RefLevel = 6,
+    RBW = 7,
+    VBW = 8,
+    Plain = 9,
+    None = 10
+  };
+};
+
+// Process-wide; tests reset them by assignment.
+inline std::atomic<bool> AutoRBW{true};
+inline std::atomic<bool> AutoVBW{true};
+inline std::atomic<int> HighlightedLabel{DisplayLabel::None};
+
+inline constexpr double kFmin = 9000.0;
+inline constexpr double kMinSpan = 20.0;
+inline constexpr double kMaxRealTimeSpan = 20000000.0;
+inline constexpr double kMinRealTimeSpan = 200000.0;
+inline constexpr double kMaxSpanPerRBW = 500000.0;
+
+constexpr double FmaxOf(int deviceType) {
+  return deviceType == DeviceType::QM90 ? 12400000000.0 : 6500000000.0;
+}
+
+// deviceType and the 35 saved fields (the INI key of each is its name). A plain, copyable value: what a
+// reader takes as a snapshot. The member defaults are those of a new record (no device).
+struct SweepValues {
+  int deviceType = DeviceType::None;
+
+  double Span = 5989000000.0;
+  double Center = 3005500000.0;
+  double Step = 10000000.0;
+  double Start = 11000000.0;
+  double Stop = 6000000000.0;
+  double RBW = 300000.0;
+  double VBW = 300000.0;
+  int RBWType = RBWKind::NonNative;
+  int RBWNativeIndex = 20;
+  int RBWNonNativeIndex = 9;
+  int VBWNativeIndex = 20;
+  int VBWNonNativeIndex = 9;
+  int EMCIndex = 0;
+  double RefLevel = -20.0;
+  double dBPerDiv = 10.0;
+  double Attenuation = -1.0;
+  int Gain = -1;
+  int TriggerType = 0;
+  int ZeroSpanDemod = 0;
+  double ZeroSpanFreqOffset = 10000000.0;
+  double ZeroSpanTrigger = 0.0;
+  int TriggerEdge = 0;
+  double MaxTriggerSweepTime = 128.0;
+  double GateLength = 0.001;
+  double GateDelay = 0.000001;
+  double GateTimeout = 0.02;
+  int GateEdgeType = 0;
+  int VideoDisplayMode = DetectorMode::Average;
+  int VideoProcUnits = 2;  // power units
+  int WindowType = FFTWindow::FlatTop;
+  int AmpUnits = AmplitudeUnit::dBm;
+  double SweepTime = 1.0;
+  double RTAccumTime = 32.0;
+  int PortOneMask = 0;  // internal reference
+  bool SpurReject = false;
+
+  double Fmax() const { return FmaxOf(deviceType); }
+  // The FFT length of the current RBW row (rows read from a file are clamped to the table).
+  int CurrentFftLength() const;
+};
+
+// The settings of a measurement and the rules that change them. The GUI thread changes the current
+// record while the acquisition thread reads it (and re-centres it when tracking a signal), so every
+// setter, CopyFrom and Snapshot take the record's lock. Code that writes a field directly holds Lock()
+// and then sets `changed`; a reader on another thread takes a Snapshot().
+//
+// Message boxes (ShowWarning, ShowMessage) are shown after the lock is released, never under it.
+// The lock is not recursive: never call a setter while holding Lock().
+class SweepSettings : public SweepValues {
+ public:
+  // A new record: device type None, its defaults, `changed` clear.
+  SweepSettings() = default;
+  SweepSettings(const SweepSettings&) = delete;
+  SweepSettings& operator=(const SweepSettings&) = delete;
+
+  // Set by every setter, cleared by the acquisition loop after it has configured the device; never copied.
+  std::atomic<bool> changed{false};
+
+  [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
+  SweepValues Snapshot() const;
+
+  void SetDefaults();
+  // Copies deviceType and every saved field; `changed` of this record stays.
+  void CopyFrom(const SweepSettings& source);
+  void CopyFrom(const SweepValues& source);
+
+  void SetSpan(double span);
+  void SetCenter(double center);
+  void SetStart(double start);
+  void SetStop(double stop);
+  void StepUp();
+  void SetRefLevel(double value, double offset, int unit);
+  void StepRBW(bool up);
+  void SetNonNativeRBW(double rbw);
+  void SetVBW(double vbw);
+  void ApplyAutoRBW();
+  void MatchNonNativeIndices();
+  int FirstNativeIndexForSpan(int row) const;
+  void SetAttenuation(double attenuation);
+  void ToggleNative();
+  void SetRBWIndex(int row);
+  void SetVBWIndex(int row);
+  void SetBandwidthIndex(int row);
+  void SetZeroSpanFreqRef(double frequency);
+  void EnforceSpanRBWRatio();
+  void SetGate(double delay, double length, double capture, int edge);
+  void PrepareRealTime();
+  void PrepareZeroSpan();
+  bool CheckTimeGate();
+
+ private:
+  // The rules themselves, run with the lock held; they may call each other.
+  bool SetSpanLocked(double span);
+  void ApplyAutoRBWLocked();
+  void MatchNonNativeIndicesLocked();
+  int FirstNativeIndexForSpanLocked(int row) const;
+  void SetRBWIndexLocked(int row);
+  void SetVBWIndexLocked(int row);
+  void EnforceSpanRBWRatioLocked();
+  void VBWFollowsRBWLocked();
+  int CurrentRBWIndexLocked() const;
+  int CurrentVBWIndexLocked() const;
+  void Post(MessageKind kind, const char* text);
+
+  template <class F>
+  auto Run(F&& rule);
+
+  mutable std::mutex mutex_;
+  struct PendingMessage {
+    MessageKind kind;
+    std::string text;
+  };
+  std::optional<PendingMessage> pending_;
+};

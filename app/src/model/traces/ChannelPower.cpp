@@ -1,0 +1,95 @@
+#include "model/traces/ChannelPower.h"
+
+#include <cmath>
+#include <optional>
+
+#include "model/units/AmplitudeUnit.h"
+
+double WindowENBW(int windowType) {
+  switch (windowType) {
+    case FFTWindow::Nuttall:
+      return 2.02;
+    case FFTWindow::Blackman:
+      return 1.73;
+    case FFTWindow::Hamming:
+      return 1.37;
+    case FFTWindow::FlatTop:
+      return 3.77;
+    default:
+      return 2.0;
+  }
+}
+
+bool SetupChannelPower(double width, double spacing, ChannelPowerRecord& record) {
+  record.width = width;
+  record.halfWidth = 0.5 * width;
+  record.spacing = spacing;
+  record.lowerPower = record.mainPower = record.upperPower = 0;
+  record.lowerRelative = record.upperRelative = 0;
+  return width > 0 && spacing > 0 && (record.halfWidth + spacing) * 2 <= 6e9;
+}
+
+namespace {
+
+struct PowerPair {
+  void (*toLinear)(double, double*);
+  void (*back)(double, double*);
+};
+
+// Sum of the bins over [a, b): the first bin is the one after a's, the others follow while their
+// frequency lies below b. Only bins inside the trace are read; nullopt when none is.
+std::optional<double> ChannelSum(const Trace& trace, double start, double a, double b, double enbw,
+                                 const PowerPair& pair) {
+  const uint32_t n = trace.Bins();
+  const double first = std::trunc((a - start) / trace.binSize) + 1;
+  if (!(first >= 0) || first >= static_cast<double>(n)) return std::nullopt;
+  uint32_t i = static_cast<uint32_t>(first);
+  double f = start + i * trace.binSize;
+  double sum = 0;
+  double linear = 0;
+  pair.toLinear(trace.max[i], &linear);
+  sum += linear;
+  for (++i, f += trace.binSize; i < n && f < b; ++i, f += trace.binSize) {
+    pair.toLinear(trace.max[i], &linear);
+    sum += linear;
+  }
+  double result = 0;
+  pair.back(sum / enbw, &result);
+  return result;
+}
+
+}  // namespace
+
+bool ComputeChannelPower(ChannelPowerRecord& r, const Trace& trace) {
+  const SweepSettings& s = *trace.settings;
+  r.lowerStart = s.Center - r.spacing - r.halfWidth;
+  r.lowerEnd = r.lowerStart + r.width;
+  r.mainStart = s.Center - r.halfWidth;
+  r.mainEnd = s.Center + r.halfWidth;
+  r.upperStart = s.Center + r.spacing - r.halfWidth;
+  r.upperEnd = r.upperStart + r.width;
+  const double enbw = WindowENBW(s.WindowType);
+  // Both adjacent channels must lie inside the sweep, the upper one as much as the lower one.
+  r.adjacentValid = s.Start <= r.lowerStart && r.upperEnd <= s.Stop;
+  if (s.Span < r.width) return false;
+  if (!(trace.binSize > 0) || !std::isfinite(trace.binSize)) return false;
+
+  const PowerPair pair =
+      IsLinearUnit(s.AmpUnits) ? PowerPair{Square, SquareRoot} : PowerPair{DbToPowerRatio, PowerRatioToDb};
+  const auto main = ChannelSum(trace, s.Start, r.mainStart, r.mainEnd, enbw, pair);
+  if (!main) return false;
+  r.mainPower = *main;
+  if (r.adjacentValid) {
+    const auto lower = ChannelSum(trace, s.Start, r.lowerStart, r.lowerEnd, enbw, pair);
+    const auto upper = ChannelSum(trace, s.Start, r.upperStart, r.upperEnd, enbw, pair);
+    if (lower && upper) {
+      r.lowerPower = *lower;
+      r.upperPower = *upper;
+      r.lowerRelative = r.lowerPower - r.mainPower;
+      r.upperRelative = r.upperPower - r.mainPower;
+    } else {
+      r.adjacentValid = false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+
+#include "model/traces/Trace.h"
+
+struct Marker {
+  bool on = false;
+  bool delta = false;    // reads relative to the reference point
+  bool update = true;    // follows each new trace
+  bool valid = true;     // `bin` lies inside the trace
+  bool refValid = true;  // `refBin` lies inside the trace
+  double frequency = 0;  // Hz (seconds from the trace start in zero span)
+  double amplitude = 0;  // in the trace's unit
+  int bin = 0;
+  int refBin = 0;
+  double refFrequency = 0;
+  double refAmplitude = 0;
+  double deltaFrequency = 0;
+  double deltaAmplitude = 0;
+
+  // Places an `on` marker on a bin.
+  void SetBin(const Trace& trace, int bin);
+  // Re-evaluates an `on`, updating marker against a new trace.
+  void Update(const Trace& trace);
+
+ private:
+  void UpdateDelta(const Trace& trace, double x0);
+};
+
+// The six markers and the active one. The GUI thread (marker commands and keys) and the render thread
+// (Update once per frame) both write them: every access holds `lock`.
+class MarkerSet {
+ public:
+  static constexpr int kCount = 6;
+
+  std::array<Marker, kCount> markers{};
+  int active = 0;
+  mutable std::mutex lock;
+
+  // Update of all six markers, under the lock.
+  void UpdateAll(const Trace& trace);
+  // A consistent copy of the markers, for drawing and read-outs.
+  std::array<Marker, kCount> Snapshot() const;
+  // Runs `edit(markers, active)` under the lock.
+  template <class F>
+  void Edit(F&& edit) {
+    std::lock_guard<std::mutex> guard(lock);
+    edit(markers, active);
+  }
+};

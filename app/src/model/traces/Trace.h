@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/settings/SweepSettings.h"
+#include "model/document/SystemTime.h"
+
+// One sweep: a minimum and a maximum per bin (dBm for logarithmic units, mV for linear ones), the bin
+// geometry and the settings it was taken with. `length` bins are in use; the arrays hold at least that
+// many values (Bins() is the number that may be read, whatever `length` says).
+struct Trace {
+  explicit Trace(uint32_t capacity = 0);
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  std::vector<double> min;
+  std::vector<double> max;
+  double binSize = 0;      // Hz (seconds per bin in zero span)
+  double startOffset = 0;  // the device's first bin minus the settings' Start
+  double peak = 0;
+  uint32_t length = 0;
+  std::unique_ptr<SweepSettings> settings;
+  SystemTime timestamp;
+  int sweepNumber = 0;
+
+  // Deep copy of the geometry, settings (not the changed flag), sweep number, timestamp and `length`
+  // values of both arrays; `peak` stays. The arrays grow when needed and never shrink, so a trace that
+  // the device fills keeps its full capacity after a copy.
+  void CopyFrom(const Trace& source);
+  // peak := the largest value of `max`, floor -1000; an empty trace keeps its peak.
+  void UpdatePeak();
+
+  uint32_t Bins() const;
+  uint32_t Capacity() const;
+  // Sets `length`, growing the arrays when needed.
+  void Resize(uint32_t newLength);
+};

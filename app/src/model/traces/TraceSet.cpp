@@ -1,0 +1,206 @@
+#include "model/traces/TraceSet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/units/AmplitudeUnit.h"
+
+bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearUnits) {
+  const std::vector<double>& freq = table.Frequency();
+  const std::vector<double>& lower = table.Lower();
+  const std::vector<double>& upper = table.Upper();
+  const size_t n = std::min({freq.size(), lower.size(), upper.size()});
+  const double start = trace.settings->Start;
+  const double stop = trace.settings->Stop;
+  if (n == 0 || stop < freq[0]) return false;
+  for (size_t r = 1; r < n; ++r) {
+    if (!(freq[r] > freq[r - 1])) return false;  // interpolation divides by the row distance
+  }
+  size_t i = 0;
+  while (i < n && freq[i] < start) ++i;
+  if (i == n) return false;
+
+  const uint32_t bins = trace.Bins();
+  double* lo = trace.min.data();
+  double* hi = trace.max.data();
+  uint32_t j = 0;
+  double f = start;
+  for (; j < bins && f < freq[i]; ++j, f += trace.binSize) {
+    lo[j] = lower[i];
+    hi[j] = upper[i];
+  }
+  if (f < stop) {
+    while (j < bins) {
+      size_t k = i + 1;
+      while (k < n && f > freq[k]) {
+        i = k;
+        ++k;
+      }
+      if (k == n || !(freq[k] < stop)) break;
+      const double t = (f - freq[i]) / (freq[k] - freq[i]);
+      lo[j] = (1 - t) * lower[i] + t * lower[k];
+      hi[j] = (1 - t) * upper[i] + t * upper[k];
+      ++j;
+      f += trace.binSize;
+      if (!(f < stop)) break;
+    }
+  }
+  for (; j < bins; ++j) {
+    lo[j] = lower[i];
+    hi[j] = upper[i];
+  }
+  if (toLinearUnits && IsLinearUnit(trace.settings->AmpUnits)) {
+    for (uint32_t b = 0; b < bins; ++b) {
+      lo[b] = std::pow(10.0, (lo[b] + 46.9897) * 0.05);
+      hi[b] = std::pow(10.0, (hi[b] + 46.9897) * 0.05);
+    }
+  }
+  return true;
+}
+
+TraceSet::TraceSet()
+    : work(std::make_unique<Trace>(kTraceCapacity)),
+      display(std::make_unique<Trace>(kTraceCapacity)),
+      traceB(std::make_unique<Trace>()),
+      traceC(std::make_unique<Trace>()),
+      hold(std::make_unique<Trace>()),
+      average(std::make_unique<Trace>()),
+      limit(std::make_unique<Trace>()),
+      pathLoss(std::make_unique<Trace>()) {}
+
+bool TraceSet::RebuildLimitTraceLocked() {
+  limit->CopyFrom(*work);
+  const bool ok = InterpolateLimitTable(limitTable, *limit, true);
+  if (!ok) limitOn = false;
+  return ok;
+}
+
+bool TraceSet::RebuildPathLossTraceLocked() {
+  pathLoss->CopyFrom(*work);
+  // The loss stays in dB: ApplyPathLoss scales linear traces by it.
+  const bool ok = InterpolateLimitTable(pathLossTable, *pathLoss, false);
+  if (!ok) pathLossOn = false;
+  return ok;
+}
+
+bool TraceSet::RebuildLimitTrace() {
+  std::lock_guard<std::mutex> guard(lock);
+  return RebuildLimitTraceLocked();
+}
+
+bool TraceSet::RebuildPathLossTrace() {
+  std::lock_guard<std::mutex> guard(lock);
+  return RebuildPathLossTraceLocked();
+}
+
+void TraceSet::ApplySettings(const SweepSettings& settings) {
+  std::lock_guard<std::mutex> guard(lock);
+  display->settings->CopyFrom(settings);
+  work->settings->CopyFrom(settings);
+  hold->length = 0;
+  average->length = 0;
+  if (limitOn) RebuildLimitTraceLocked();
+  if (pathLossOn) RebuildPathLossTraceLocked();
+}
+
+void TraceSet::ProcessSweep() {
+  std::lock_guard<std::mutex> guard(lock);
+  if (pathLossOn) ApplyPathLoss(*work);
+  if (refOffsetOn) ApplyRefOffset(*work);
+  if (averaging) UpdateAverage();
+  if (maxHold || minHold) UpdateHold();
+  if (limitOn) limitPassed = CheckLimits(*work);
+  if (channelPowerOn && !ComputeChannelPower(channelPower, *work)) channelPowerOn = false;
+}
+
+void TraceSet::ApplyPathLoss(Trace& trace) const {
+  const uint32_t n = std::min(trace.Bins(), pathLoss->Bins());
+  const double* loss = pathLoss->max.data();
+  if (IsLinearUnit(trace.settings->AmpUnits)) {
+    // A loss in dB scales a voltage; adding it as if it were a level would add 223.6 mV for 0 dB.
+    for (uint32_t i = 0; i < n; ++i) {
+      const double gain = std::pow(10.0, loss[i] / 20);
+      trace.max[i] *= gain;
+      trace.min[i] *= gain;
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      trace.max[i] += loss[i];
+      trace.min[i] += loss[i];
+    }
+  }
+}
+
+void TraceSet::ApplyRefOffset(Trace& trace) const {
+  const double offset = refOffset.load();
+  const int unit = trace.settings->AmpUnits;
+  const uint32_t n = trace.Bins();
+  if (IsLinearUnit(unit)) {
+    // An offset in dB scales a voltage; adding 10^(dB/20) mV would shift every bin by 1 mV at 0 dB.
+    const double gain = std::pow(10.0, offset / 20);
+    for (uint32_t i = 0; i < n; ++i) {
+      trace.min[i] *= gain;
+      trace.max[i] *= gain;
+    }
+    return;
+  }
+  const double amount = IsLogUnit(unit) ? offset : 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    trace.min[i] += amount;
+    trace.max[i] += amount;
+  }
+}
+
+void TraceSet::UpdateAverage() {
+  if (average->length != work->length) {
+    averagesDone = 0;
+    average->CopyFrom(*work);
+    return;
+  }
+  int done = averagesDone.load();
+  if (done <= 0) {
+    average->CopyFrom(*work);
+  } else {
+    const double k = 1.0 / (done + 1);
+    const uint32_t n = std::min(average->Bins(), work->Bins());
+    for (uint32_t i = 0; i < n; ++i) {
+      average->max[i] += (work->max[i] - average->max[i]) * k;
+      average->min[i] += (work->min[i] - average->min[i]) * k;
+    }
+  }
+  if (done < averageCount.load()) averagesDone = done + 1;
+}
+
+void TraceSet::UpdateHold() {
+  if (hold->length != work->length) {
+    hold->CopyFrom(*work);
+    return;
+  }
+  const bool hiHold = maxHold;
+  const bool loHold = minHold;
+  const uint32_t n = std::min(hold->Bins(), work->Bins());
+  double* hmax = hold->max.data();
+  double* hmin = hold->min.data();
+  const double* wmax = work->max.data();
+  const double* wmin = work->min.data();
+  if (hiHold && loHold) {
+    for (uint32_t i = 0; i < n; ++i) {
+      hmax[i] = std::max(hmax[i], wmax[i]);
+      hmin[i] = std::min(hmin[i], wmin[i]);
+    }
+  } else if (hiHold) {
+    for (uint32_t i = 0; i < n; ++i) hmax[i] = hmin[i] = std::max(hmax[i], wmax[i]);
+  } else if (loHold) {
+    for (uint32_t i = 0; i < n; ++i) hmax[i] = hmin[i] = std::min(hmin[i], wmin[i]);
+  }
+}
+
+bool TraceSet::CheckLimits(const Trace& trace) const {
+  if (trace.length != limit->length) return false;
+  const uint32_t n = std::min(trace.Bins(), limit->Bins());
+  if (n != trace.length) return false;  // arrays shorter than the length claims cannot be tested
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!(limit->min[i] <= trace.min[i] && trace.max[i] <= limit->max[i])) return false;
+  }
+  return true;
+}

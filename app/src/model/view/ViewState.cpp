@@ -1,0 +1,67 @@
+#include "model/view/ViewState.h"
+
+#include "model/settings/AnalysisMode.h"
+
+void ViewState::OnDraw() {
+  {
+    std::lock_guard lock(frameMutex_);
+    frame_ = Frame::Requested;
+  }
+  frameSignal_.notify_all();
+}
+
+bool ViewState::ClaimFrame() {
+  Frame expected = Frame::Drawn;
+  return frame_.compare_exchange_strong(expected, Frame::Claimed);
+}
+
+void ViewState::ReleaseFrame() {
+  // Whatever happened meanwhile (a paint may have asked for a frame already), the exchanged traces
+  // need one more frame.
+  OnDraw();
+}
+
+bool ViewState::WaitForFrameRequest(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(frameMutex_);
+  frameSignal_.wait_for(lock, timeout, [this] { return frame_.load() == Frame::Requested || wake_.load(); });
+  wake_ = false;
+  Frame expected = Frame::Requested;
+  return frame_.compare_exchange_strong(expected, Frame::Drawing);
+}
+
+void ViewState::EndFrame() {
+  Frame expected = Frame::Drawing;
+  // A request that came while drawing stays: it costs one more frame.
+  frame_.compare_exchange_strong(expected, Frame::Drawn);
+}
+
+void ViewState::WakeRenderer() {
+  {
+    std::lock_guard lock(frameMutex_);
+    wake_ = true;
+  }
+  frameSignal_.notify_all();
+}
+
+void ViewState::BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& settings) {
+  if (::BuildTraceVertices(out, trace, settings, GraphWidth(), CurrentAnalysisMode.load())) overRange = true;
+}
+
+void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
+  std::lock_guard lock(historyLock);
+  BuildTraceVertices(pendingRing[pendingCount], trace, settings);
+  ++pendingCount;
+  if (pendingCount > kRingSize - 1) pendingCount = 0;
+}
+
+void ViewState::ClearPersistence() {}
+
+std::string ViewState::Title() const {
+  std::lock_guard lock(titleMutex_);
+  return title_;
+}
+
+void ViewState::SetTitle(const std::string& title) {
+  std::lock_guard lock(titleMutex_);
+  title_ = title;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// What the acquisition thread shares with the spectrum view: the frame handshake, the history ring that
+// feeds persistence and spectrograms, and the display switches the loops read. Plain C++, so the loops
+// run and are tested without a window; the view (QMView) derives from it.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "model/settings/SweepSettings.h"
+#include "model/traces/Trace.h"
+#include "model/view/TraceVertices.h"
+#include "model/view/ViewLayout.h"
+
+class ViewState {
+ public:
+  static constexpr int kRingSize = 128;
+
+  // The frame cycle. Drawn: the last requested frame is on the screen. Requested: a frame is wanted.
+  // Drawing: the render thread draws one. Claimed: the acquisition thread exchanges the work and
+  // display traces and asks for the frame when done.
+  enum class Frame : int { Drawn = 0, Requested = 1, Drawing = 2, Claimed = 3 };
+
+  ViewState() = default;
+  virtual ~ViewState() = default;
+  ViewState(const ViewState&) = delete;
+  ViewState& operator=(const ViewState&) = delete;
+
+  std::atomic<bool> persistenceOn{false};
+  std::atomic<int> spectrogramMode{SpectrogramMode::Off};
+  std::atomic<bool> titleShown{false};
+  // Set by any vertex build over range since the render thread last cleared it.
+  std::atomic<bool> overRange{false};
+
+  // Guards pendingRing and pendingCount (and the persistence and spectrogram stores the drain fills).
+  std::mutex historyLock;
+  std::array<VertexArray, kRingSize> pendingRing;
+  int pendingCount = 0;  // entries filled since the last drain; the next slot to fill
+
+  // Paint: asks the render thread for a frame (any thread). Paints while a frame is drawn cost one
+  // more frame; several before the render thread wakes cost one.
+  void OnDraw();
+  void Invalidate() { OnDraw(); }
+  bool FrameDrawn() const { return frame_.load() == Frame::Drawn; }
+  Frame FrameStateNow() const { return frame_.load(); }
+
+  // Acquisition thread: takes the frame only if the last one is on the screen, so the traces can be
+  // exchanged; then ReleaseFrame asks for the new frame.
+  bool ClaimFrame();
+  void ReleaseFrame();
+
+  // Render thread: waits (bounded) for a request or a wake-up; true when a frame is to be drawn, which
+  // it then marks Drawing. EndFrame marks it Drawn unless a new request came meanwhile.
+  bool WaitForFrameRequest(std::chrono::milliseconds timeout);
+  void EndFrame();
+  // Wakes a waiting render thread (shut-down).
+  void WakeRenderer();
+
+  // The graticule's width in pixels, as the render thread last laid it out.
+  int GraphWidth() const { return graphWidth_.load(); }
+  void SetGraphWidth(int width) { graphWidth_ = width; }
+
+  // Builds a vertex set at the current graticule width; may set overRange.
+  void BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& settings);
+
+  // Acquisition thread: the sweep's vertex set into the next ring slot (under historyLock). The 128th
+  // append without a drain starts the ring again at slot 0.
+  void AppendHistory(Trace& trace, const SweepValues& settings);
+
+  // Render thread: hands entries 0..pendingCount-1 in order to `take` and empties the ring.
+  template <class F>
+  void DrainHistoryRing(F&& take) {
+    std::lock_guard lock(historyLock);
+    for (int i = 0; i < pendingCount; ++i) take(pendingRing[i]);
+    pendingCount = 0;
+  }
+
+  // Empties the persistence picture (GUI and acquisition threads).
+  virtual void ClearPersistence();
+
+  std::string Title() const;
+  void SetTitle(const std::string& title);
+
+ private:
+  std::atomic<Frame> frame_{Frame::Drawn};
+  std::mutex frameMutex_;
+  std::condition_variable frameSignal_;
+  std::atomic<bool> wake_{false};
+  std::atomic<int> graphWidth_{0};
+  mutable std::mutex titleMutex_;
+  std::string title_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The document's windows: the frame's view and panel, and the wait dialog it owns.
+
+#include <QPointer>
+#include <memory>
+
+#include "model/document/DocumentUi.h"
+#include "model/document/WaitDialogControl.h"
+
+class CMainFrame;
+#include "ui/dialogs/WaitDlg.h"
+
+class QtDocumentUi : public DocumentUi {
+ public:
+  QtDocumentUi();
+  ~QtDocumentUi() override;
+
+  // The frame comes after the document (the frame's panes know the document).
+  void SetFrame(CMainFrame* frame) { frame_ = frame; }
+
+  void CreateWaitDialog() override;
+  WaitDialogControl& WaitDialog() override;
+  void InvalidateView() override;
+  void RefreshControlPanel() override;
+  void ActivateView() override;
+
+  WaitDlg* Dialog() const { return waitDlg_; }
+
+ private:
+  // Stands in until the dialog exists: nothing to show yet.
+  struct NoWaitDialog : WaitDialogControl {
+    void SetText(const std::string&) override {}
+    void SetLines(const std::string&, const std::string&) override {}
+    void StartProgress(int) override {}
+    void ShowDialog() override {}
+    void HideDialog() override {}
+  };
+
+  CMainFrame* frame_ = nullptr;
+  QPointer<WaitDlg> waitDlg_;  // owned by the frame (its parent), or by this object without a frame
+  NoWaitDialog noWaitDialog_;
+};

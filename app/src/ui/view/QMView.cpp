@@ -1,0 +1,378 @@
+#include "ui/view/QMView.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QResizeEvent>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "ui/frame/CMainFrame.h"
+#include "ui/view/GlContext.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/files/BmpWriter.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/files/UserFolders.h"
+#include "model/document/UserMessage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The render thread serves a read-back within one frame; this only bounds a broken display.
+constexpr auto kReadBackWait = 10s;
+// How long the render thread sleeps between looks at its run flag while no frame is asked for.
+constexpr auto kRenderIdleWait = 100ms;
+
+// Platforms without OpenGL at all (the off-screen one of widget tests) get a view that draws nothing;
+// anywhere else a context that cannot be made ends the program, as a failed pixel format does.
+bool PlatformHasNoOpenGL() {
+  return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
+}
+
+}  // namespace
+
+QMView::QMView(CQM40AppDoc* document) : document_(document), colors_(&document->colors) {
+  setObjectName("QMViewWindow");
+  GlContext::SetWindowFormat(*this);
+  // Glyphs are drawn here, on the GUI thread; the render thread only turns them into display lists.
+  normalFont_ = GlFont::Rasterize(20, false);
+  titleFont_ = GlFont::Rasterize(25, false);
+  boldFont_ = GlFont::Rasterize(20, true);
+  create();
+  document_->SetView(this);
+}
+
+void QMView::StartRendering() {
+  if (renderThread_) return;
+  renderThread_ = QThread::create([this] { RenderThreadProc(); });
+  renderThread_->setObjectName("QMView render");
+  renderThread_->start();
+}
+
+QMView::~QMView() {
+  // The acquisition thread uses the view; it must be gone first.
+  if (document_->AcquisitionRunning()) document_->StopAcquisition();
+  document_->SetView(nullptr);
+  renderRun_ = false;
+  WakeRenderer();
+  // Never killed: the loop checks the run flag at least every kRenderIdleWait and after each frame.
+  if (renderThread_) {
+    renderThread_->wait();
+    delete renderThread_;
+  }
+}
+
+QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {
+  auto* view = new QMView(document);
+  QWidget* container = QWidget::createWindowContainer(view, parent);
+  container->setObjectName("QMView");
+  container->setFocusPolicy(Qt::StrongFocus);
+  container->setMinimumSize(1, 1);
+  view->pane_ = container;
+  if (auto* frame = qobject_cast<CMainFrame*>(parent ? parent->window() : nullptr))
+    view->AttachCommands(*frame);
+  return container;
+}
+
+void QMView::AttachCommands(CMainFrame& frame) {
+  QAction* print = frame.CommandAction(kFilePrint);
+  print->setText("&Print...");
+  print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  connect(print, &QAction::triggered, this, &QMView::OnFilePrint);
+  QAction* direct = frame.CommandAction(kFilePrintDirect);
+  connect(direct, &QAction::triggered, this, &QMView::OnFilePrintDirect);
+  QAction* preview = frame.CommandAction(kFilePrintPreview);
+  preview->setText("Print Pre&view");
+  connect(preview, &QAction::triggered, this, &QMView::OnFilePrintPreview);
+  QAction* save = frame.CommandAction(kSaveBitmap);
+  save->setText("Save as .bmp");
+  connect(save, &QAction::triggered, this, &QMView::OnSaveBitmap);
+  if (QMenu* file = frame.MenuNamed("&File")) {
+    QAction* setup = frame.CommandAction(CMainFrame::kFilePrintSetup);
+    for (QAction* action : {save, print, preview}) file->insertAction(setup, action);
+  }
+}
+
+QMView* QMView::FromPane(QWidget* pane) {
+  if (!pane) return nullptr;
+  // The container's window is the view; find it among the top-level windows it was given to.
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    auto* view = qobject_cast<QMView*>(window);
+    if (view && view->pane_ == pane) return view;
+  }
+  return nullptr;
+}
+
+ViewLayout QMView::Layout() const {
+  std::lock_guard lock(layoutMutex_);
+  return layout_;
+}
+
+void QMView::exposeEvent(QExposeEvent*) {
+  exposed_ = isExposed();
+  // Drawing starts once the window is on the screen: before that its native window may still be
+  // replaced on the GUI thread, and the render thread must never make the context current on it then.
+  if (exposed_) StartRendering();
+  if (exposed_) OnDraw();
+}
+
+void QMView::resizeEvent(QResizeEvent* event) {
+  const qreal ratio = devicePixelRatio();
+  clientWidth_ = static_cast<int>(event->size().width() * ratio);
+  clientHeight_ = static_cast<int>(event->size().height() * ratio);
+  OnDraw();
+}
+
+void QMView::SetStatusText(const QString& text) {
+  if (!pane_) return;
+  if (auto* frame = qobject_cast<CMainFrame*>(pane_->window())) {
+    QMetaObject::invokeMethod(
+        frame, [frame, text] { frame->SetMessageText(text); }, Qt::QueuedConnection);
+  }
+}
+
+// ---- render thread --------------------------------------------------------------------------------
+
+void QMView::RenderThreadProc() {
+  if (InitGL()) RenderLoop();
+  ReleaseGL();
+  // Nobody will serve these any more.
+  std::lock_guard lock(readBackMutex_);
+  for (auto& request : readBacks_) request->done.set_value(false);
+  readBacks_.clear();
+}
+
+bool QMView::InitGL() {
+  renderContext_ = std::make_unique<GlContext>();
+  if (!renderContext_->Create()) {
+    if (PlatformHasNoOpenGL()) return false;
+    std::_Exit(1);
+  }
+  // The window may not take the context yet (it is still being placed); the next frame tries again.
+  glReady_ = SetUpGL();
+  return true;
+}
+
+bool QMView::SetUpGL() {
+  if (!renderContext_->MakeCurrent(*this)) return false;
+  glewInit();  // its result is not needed: the entry points used here are all core ones
+
+  glShadeModel(GL_SMOOTH);
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
+
+  CreateGLFonts();
+  glGenBuffers(1, &gridBuffer_);
+  glGenBuffers(1, &borderBuffer_);
+  glGenBuffers(1, &vertexBuffer_);
+  glGenBuffers(1, &texCoordBuffer_);
+  BuildGraticule();
+  // Shader persistence and the spectrogram colour maps are set up with persistence; until then the
+  // fallback is used.
+  shaderPersistence_ = false;
+  renderContext_->DoneCurrent();
+  return true;
+}
+
+void QMView::ReleaseGL() {
+  if (!renderContext_) return;
+  if (glReady_ && renderContext_->MakeCurrent(*this)) {
+    const GLuint buffers[] = {vertexBuffer_, gridBuffer_, borderBuffer_, texCoordBuffer_};
+    glDeleteBuffers(4, buffers);
+    for (GLuint base : {normalFontBase_, boldFontBase_, titleFontBase_}) {
+      if (base) glDeleteLists(base, GlFont::kCount);
+    }
+    renderContext_->DoneCurrent();
+  }
+  renderContext_.reset();
+}
+
+void QMView::RenderLoop() {
+  while (renderRun_) {
+    if (!WaitForFrameRequest(kRenderIdleWait)) continue;
+    if (!glReady_) glReady_ = SetUpGL();
+    if (glReady_) DrawFrame();
+    EndFrame();
+  }
+}
+
+void QMView::DrawFrame() {
+  if (!renderContext_->MakeCurrent(*this)) return;
+  const int cw = clientWidth_;
+  const int ch = clientHeight_;
+  glViewport(0, 0, cw, ch);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, cw, 0, ch, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+
+  const ColorRef background = (*colors_)[ColorSlot::Background];
+  glClearColor(RedOf(background) * 0.0039f, GreenOf(background) * 0.0039f, BlueOf(background) * 0.0039f,
+               1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  const ViewLayout layout = UpdateLayout(cw, ch, spectrogramMode, titleShown);
+  {
+    std::lock_guard lock(layoutMutex_);
+    layout_ = layout;
+  }
+  SetGraphWidth(layout.graphWidth);
+
+  if (layout.HasGraph()) {
+    glLoadIdentity();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (CurrentAnalysisMode != AnalysisMode::Idle) {
+      DrawTraces();
+      if (spectrogramMode != SpectrogramMode::Off) DrawSpectrogram();
+    }
+    DrawSettingsText();
+    DrawMarkers();
+    DrawGraticule();
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glFinish();
+  }
+  // Read-backs take the frame just drawn from the back buffer, before it is presented.
+  ServeReadBacks();
+  if (layout.HasGraph() && exposed_) {
+    renderContext_->SwapBuffers(*this);
+    ++framesDrawn_;
+  }
+  renderContext_->DoneCurrent();
+}
+
+void QMView::ServeReadBacks() {
+  std::vector<std::shared_ptr<ReadBack>> requests;
+  {
+    std::lock_guard lock(readBackMutex_);
+    requests.swap(readBacks_);
+  }
+  for (auto& r : requests) {
+    // Never past the drawable: the window may have shrunk since the request was made.
+    const bool fits = r->width <= clientWidth_ && r->height <= clientHeight_;
+    if (fits && r->width > 0 && r->height > 0) {
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadBuffer(GL_BACK);
+      glReadPixels(0, 0, r->width, r->height, r->format, GL_UNSIGNED_BYTE, r->pixels.data());
+    }
+    r->done.set_value(fits);
+  }
+}
+
+bool QMView::RequestReadBack(const std::shared_ptr<ReadBack>& request) {
+  std::future<bool> done = request->done.get_future();
+  {
+    std::lock_guard lock(readBackMutex_);
+    if (!renderRun_) return false;
+    readBacks_.push_back(request);
+  }
+  OnDraw();
+  if (done.wait_for(kReadBackWait) != std::future_status::ready) return false;
+  return done.get();
+}
+
+// ---- commands -------------------------------------------------------------------------------------
+
+bool QMView::SaveBitmapTo(const QString& path) {
+  const int width = BitmapWidth(clientWidth_);
+  const int height = std::max(clientHeight_.load(), 0);
+  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+  if (!file) {
+    ShowWarning("Issues opening file for saving");
+    return false;
+  }
+  auto request = std::make_shared<ReadBack>();
+  request->width = width;
+  request->height = height;
+  request->format = GL_BGR;
+  try {
+    request->pixels.resize(static_cast<size_t>(width) * height * 3);
+  } catch (const std::bad_alloc&) {
+    std::fclose(file);
+    ShowWarning("Cannot allocate memory to save image");
+    return false;
+  }
+  // A picture that could not be read back is not written as if it were one.
+  const bool read = RequestReadBack(request);
+  const bool written = read && WriteBmp(file, width, height, request->pixels.data());
+  std::fclose(file);
+  return written;
+}
+
+QImage QMView::Grab() {
+  auto request = std::make_shared<ReadBack>();
+  request->width = clientWidth_;
+  request->height = clientHeight_;
+  request->format = GL_BGRA;
+  request->bytesPerPixel = 4;
+  if (request->width <= 0 || request->height <= 0) return {};
+  try {
+    request->pixels.resize(static_cast<size_t>(request->width) * request->height * 4);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (!RequestReadBack(request)) return {};
+  // BGRA bytes are what QImage::Format_RGB32 holds on a little-endian machine; rows come bottom first.
+  QImage image(request->pixels.data(), request->width, request->height, request->width * 4,
+               QImage::Format_RGB32);
+  return image.mirrored(false, true);
+}
+
+void QMView::OnSaveBitmap() {
+  QFileDialog dialog(nullptr, QString(), QString::fromStdString(GetDocumentsFolder()),
+                     "Bitmap Image (*.bmp)");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("bmp");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SaveBitmapTo(dialog.selectedFiles().first());
+}
+
+void QMView::OnPrint(QPrinter& printer) {
+  const QImage picture = Grab();
+  if (picture.isNull()) {
+    ShowWarning("Cannot allocate memory to print");
+    return;
+  }
+  QPainter painter(&printer);
+  if (!painter.isActive()) return;
+  // One page, the picture scaled to the page width.
+  const QRect page = painter.viewport();
+  const float aspect = static_cast<float>(picture.width()) / static_cast<float>(picture.height());
+  const int destHeight = static_cast<int>(page.width() / aspect);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(0, 0, page.width(), destHeight), picture);
+}
+
+void QMView::OnFilePrint() {
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, pane_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  OnPrint(printer);
+}
+
+void QMView::OnFilePrintDirect() {
+  QPrinter printer(QPrinter::HighResolution);
+  OnPrint(printer);
+}
+
+void QMView::OnFilePrintPreview() {
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintPreviewDialog preview(&printer, pane_);
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { OnPrint(*p); });
+  preview.exec();
+}

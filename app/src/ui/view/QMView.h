@@ -1,0 +1,158 @@
+#pragma once
+// The spectrum view: a QWindow of OpenGL surface type in the left pane of the splitter. All drawing
+// happens on the view's render thread, which owns the OpenGL context (created, used and destroyed
+// there). Painting the window only asks that thread for a frame; the acquisition thread feeds the view
+// through ViewState (frame claim, history ring).
+
+#include <GL/glew.h>  // before any Qt OpenGL header
+
+#include <QString>
+#include <QWindow>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/view/GlFont.h"
+#include "model/files/ColorScheme.h"
+#include "model/view/ViewState.h"
+
+class CMainFrame;
+class CQM40AppDoc;
+class GlContext;
+class QPrinter;
+class QThread;
+class QWidget;
+
+struct LabelAlign {
+  enum : int { Left = 0, Centre = 1, Right = 2 };
+};
+
+class QMView : public QWindow, public ViewState {
+  Q_OBJECT
+
+ public:
+  // Command ids of the view's File menu entries.
+  enum Command : int {
+    kFilePrint = 57607,
+    kFilePrintDirect = 57608,
+    kFilePrintPreview = 57609,
+    kSaveBitmap = 32917
+  };
+
+  explicit QMView(CQM40AppDoc* document);
+  ~QMView() override;
+
+  // The splitter pane that holds the view (objectName "QMView").
+  static QWidget* CreatePane(QWidget* parent, CQM40AppDoc* document);
+  static QMView* FromPane(QWidget* pane);
+
+  // Test hook and the body of "Save as .bmp": writes the current picture to `path` without a dialog.
+  bool SaveBitmapTo(const QString& path);
+  // The picture as the render thread last drew it (read back after a fresh frame); null on failure.
+  QImage Grab();
+
+  int ClientWidth() const { return clientWidth_.load(); }
+  int ClientHeight() const { return clientHeight_.load(); }
+  // The layout of the last frame.
+  ViewLayout Layout() const;
+  // Frames drawn since the view was made.
+  long FramesDrawn() const { return framesDrawn_.load(); }
+
+  void SetStatusText(const QString& text);
+
+  std::atomic<double> downconverterOffset{0};
+  std::atomic<float> lineWidth{1.0f};
+
+ public slots:
+  // Repaint without erasing (any thread through a queued call; the frame itself is cheap to ask for).
+  void Invalidate() { OnDraw(); }
+  void OnSaveBitmap();
+  void OnFilePrint();
+  void OnFilePrintDirect();
+  void OnFilePrintPreview();
+
+ protected:
+  void exposeEvent(QExposeEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct ReadBack {
+    int width = 0;
+    int height = 0;
+    GLenum format = GL_BGR;
+    int bytesPerPixel = 3;
+    std::vector<uint8_t> pixels;
+    std::promise<bool> done;
+  };
+
+  void AttachCommands(CMainFrame& frame);
+  // GUI thread, once: starts the render thread.
+  void StartRendering();
+
+  // Render thread.
+  void RenderThreadProc();
+  void RenderLoop();
+  bool InitGL();
+  bool SetUpGL();
+  void ReleaseGL();
+  void DrawFrame();
+  void ServeReadBacks();
+  // A read-back of the next frame, served on the render thread; false when it did not come.
+  bool RequestReadBack(const std::shared_ptr<ReadBack>& request);
+  void OnPrint(QPrinter& printer);
+
+  // Renderer (SpectrumRenderer.cpp).
+  void DrawTraces();
+  void DrawTraceVertices(const VertexArray& vertices);
+  void BuildSecondaryTraces(const SweepValues& displaySettings);
+  void DrawLimitLine();
+  void DrawChannelPower(const SweepValues& displaySettings);
+  void DrawShadedBand(float x0, float y0, float x1, float y1);
+  void BuildGraticule();
+  void DrawGraticule();
+  void CreateGLFonts();
+  void DrawLabel(int align, int x, const std::string& text, int y, int label);
+  void SetColor(ColorSlot slot);
+
+  // Persistence, spectrogram, settings text and markers are drawn by their own parts; these are the
+  // places in the frame where they go.
+  void DrainHistoryRing();
+  bool DrawPersistence();
+  void DrawSpectrogram();
+  void DrawSettingsText();
+  void DrawMarkers();
+
+  CQM40AppDoc* document_;
+  const ColorScheme* colors_;
+  QWidget* pane_ = nullptr;
+
+  std::atomic<bool> renderRun_{true};
+  std::atomic<int> clientWidth_{0};
+  std::atomic<int> clientHeight_{0};
+  std::atomic<bool> exposed_{false};
+  std::atomic<long> framesDrawn_{0};
+  QThread* renderThread_ = nullptr;
+
+  std::mutex readBackMutex_;
+  std::vector<std::shared_ptr<ReadBack>> readBacks_;
+
+  // Owned by the render thread.
+  std::unique_ptr<GlContext> renderContext_;
+  mutable std::mutex layoutMutex_;
+  ViewLayout layout_;
+  int lastSweepNumber_ = 0;
+  const Trace* lastDisplay_ = nullptr;
+  int lastBuiltWidth_ = 0;
+  GLuint gridBuffer_ = 0, borderBuffer_ = 0, vertexBuffer_ = 0, texCoordBuffer_ = 0;
+  VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_,
+      limitVertices_;
+  VertexArray gridVertices_, borderVertices_;
+  bool shaderPersistence_ = false;
+  bool glReady_ = false;
+  GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;
+  GlFont normalFont_, titleFont_, boldFont_;
+  const GlFont* font_ = &normalFont_;
+};
