@@ -34,6 +34,8 @@ class ViewState {
   std::atomic<bool> titleShown{false};
   // Set by any vertex build over range since the render thread last cleared it.
   std::atomic<bool> overRange{false};
+  std::atomic<double> downconverterOffset{0};  // Hz, added to every displayed frequency
+  std::atomic<float> lineWidth{1.0f};          // pixels, of the trace drawing
 
   // Guards pendingRing and pendingCount (and the persistence and spectrogram stores the drain fills).
   std::mutex historyLock;
