@@ -47,6 +47,7 @@ QMView::QMView(CQM40AppDoc* document)
     : document_(document), renderer_(std::make_unique<SpectrumRenderer>(*document, *this)) {
   setObjectName("QMViewWindow");
   GlContext::SetWindowFormat(*this);
+  colorHandoff.Publish(document->colors.colors);
   create();
   document_->SetView(this);
 }

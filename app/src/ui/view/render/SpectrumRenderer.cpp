@@ -5,8 +5,7 @@
 #include "model/view/ViewState.h"
 
 SpectrumRenderer::SpectrumRenderer(CQM40AppDoc& document, ViewState& view)
-    : document_(document),
-      view_(view),
+    : view_(view),
       traces_(document, view),
       persistence_(view),
       spectrogram_(view),
@@ -48,7 +47,7 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 
-  frameColors_ = document_.colors.colors;
+  view_.colorHandoff.Take(frameColors_, frameColorsVersion_);
   const FrameContext frame{UpdateLayout(clientWidth, clientHeight, view_.spectrogramMode, view_.titleShown),
                            clientWidth, clientHeight, frameColors_, labels_};
   const ColorRef background = frame.Color(ColorSlot::Background);

@@ -16,6 +16,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 #include "model/files/ColorScheme.h"
 #include "model/view/ViewLayout.h"
 #include "ui/view/render/GraticuleLayer.h"
@@ -48,7 +50,6 @@ class SpectrumRenderer {
   void DrawTraces(const FrameContext& frame);
   void DrainHistoryRing();
 
-  CQM40AppDoc& document_;
   ViewState& view_;
   LabelPainter labels_;
   TracesLayer traces_;
@@ -57,5 +58,7 @@ class SpectrumRenderer {
   OverlayLayer overlay_;
   MarkerLayer markers_;
   GraticuleLayer graticule_;
+  // The render thread's copy of the colours, brought up to date at the start of each frame.
   ColorSet frameColors_{};
+  std::uint64_t frameColorsVersion_ = 0;
 };
