@@ -99,6 +99,31 @@ TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
   EXPECT_NEAR(highestY, bottom - 0.9 * layout.graphHeight, 3.0);
 }
 
+TEST_F(ViewProgramTest, ColoursChangedOnTheGuiThreadReachTheNextFrame) {
+  ASSERT_TRUE(WaitForShownSweep(1));
+  ColorScheme& colors = app->Document()->colors;
+  colors[ColorSlot::Background] = MakeColorRef(20, 90, 160);
+  colors[ColorSlot::Graticule] = MakeColorRef(250, 200, 10);
+  view->colorHandoff.Publish(colors.colors);
+  // A read-back may be served by a frame begun before the change; the one after it was begun after.
+  ASSERT_FALSE(view->Grab().isNull());
+  const QImage picture = view->Grab();
+  ASSERT_FALSE(picture.isNull());
+  auto at = [&](int x, int y) {
+    const QRgb p = picture.pixel(x, y);
+    return MakeColorRef(qRed(p), qGreen(p), qBlue(p));
+  };
+  EXPECT_TRUE(NearColor(at(0, 0), colors[ColorSlot::Background]));
+  EXPECT_TRUE(NearColor(at(picture.width() - 1, picture.height() - 1), colors[ColorSlot::Background]));
+  // The border's left edge, half-way down the graticule.
+  const ViewLayout layout = view->Layout();
+  const int middle = layout.topMargin + layout.graphHeight / 2;
+  bool border = false;
+  for (int dx = -2; dx <= 2; ++dx)
+    border = border || NearColor(at(layout.leftMargin + dx, middle), colors[ColorSlot::Graticule], 40);
+  EXPECT_TRUE(border);
+}
+
 TEST_F(ViewProgramTest, IdleAndBackKeepsDrawing) {
   CQM40AppDoc& doc = *app->Document();
   ASSERT_TRUE(WaitForShownSweep(2));

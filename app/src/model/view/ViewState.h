@@ -12,6 +12,7 @@
 
 #include "model/settings/SweepSettings.h"
 #include "model/traces/Trace.h"
+#include "model/view/ColorHandoff.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 
@@ -34,6 +35,11 @@ class ViewState {
   std::atomic<bool> titleShown{false};
   // Set by any vertex build over range since the render thread last cleared it.
   std::atomic<bool> overRange{false};
+  std::atomic<double> downconverterOffset{0};  // Hz, added to every displayed frequency
+  std::atomic<float> lineWidth{1.0f};          // pixels, of the trace drawing
+  // The colours frames are drawn with. Whoever changes the document's colour scheme publishes it here;
+  // the render thread never reads the document's scheme itself.
+  ColorHandoff colorHandoff;
 
   // Guards pendingRing and pendingCount (and the persistence and spectrogram stores the drain fills).
   std::mutex historyLock;

@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/UserMessage.h"
+#include "model/files/BmpWriter.h"
+#include "model/files/UserFolders.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/GlContext.h"
-#include "model/settings/AnalysisMode.h"
-#include "model/files/BmpWriter.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/files/UserFolders.h"
-#include "model/document/UserMessage.h"
+#include "ui/view/render/SpectrumRenderer.h"
 
 namespace {
 
@@ -43,13 +43,11 @@ bool PlatformHasNoOpenGL() {
 
 }  // namespace
 
-QMView::QMView(CQM40AppDoc* document) : document_(document), colors_(&document->colors) {
+QMView::QMView(CQM40AppDoc* document)
+    : document_(document), renderer_(std::make_unique<SpectrumRenderer>(*document, *this)) {
   setObjectName("QMViewWindow");
   GlContext::SetWindowFormat(*this);
-  // Glyphs are drawn here, on the GUI thread; the render thread only turns them into display lists.
-  normalFont_ = GlFont::Rasterize(20, false);
-  titleFont_ = GlFont::Rasterize(25, false);
-  boldFont_ = GlFont::Rasterize(20, true);
+  colorHandoff.Publish(document->colors.colors);
   create();
   document_->SetView(this);
 }
@@ -135,6 +133,10 @@ void QMView::resizeEvent(QResizeEvent* event) {
   OnDraw();
 }
 
+void QMView::ClearPersistence() {
+  renderer_->ClearPersistence();
+}
+
 void QMView::SetStatusText(const QString& text) {
   if (!pane_) return;
   if (auto* frame = qobject_cast<CMainFrame*>(pane_->window())) {
@@ -168,23 +170,7 @@ bool QMView::InitGL() {
 bool QMView::SetUpGL() {
   if (!renderContext_->MakeCurrent(*this)) return false;
   glewInit();  // its result is not needed: the entry points used here are all core ones
-
-  glShadeModel(GL_SMOOTH);
-  glClearDepth(1.0);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
-
-  CreateGLFonts();
-  glGenBuffers(1, &gridBuffer_);
-  glGenBuffers(1, &borderBuffer_);
-  glGenBuffers(1, &vertexBuffer_);
-  glGenBuffers(1, &texCoordBuffer_);
-  BuildGraticule();
-  // Shader persistence and the spectrogram colour maps are set up with persistence; until then the
-  // fallback is used.
-  shaderPersistence_ = false;
+  renderer_->Init();
   renderContext_->DoneCurrent();
   return true;
 }
@@ -192,11 +178,7 @@ bool QMView::SetUpGL() {
 void QMView::ReleaseGL() {
   if (!renderContext_) return;
   if (glReady_ && renderContext_->MakeCurrent(*this)) {
-    const GLuint buffers[] = {vertexBuffer_, gridBuffer_, borderBuffer_, texCoordBuffer_};
-    glDeleteBuffers(4, buffers);
-    for (GLuint base : {normalFontBase_, boldFontBase_, titleFontBase_}) {
-      if (base) glDeleteLists(base, GlFont::kCount);
-    }
+    renderer_->Release();
     renderContext_->DoneCurrent();
   }
   renderContext_.reset();
@@ -213,39 +195,10 @@ void QMView::RenderLoop() {
 
 void QMView::DrawFrame() {
   if (!renderContext_->MakeCurrent(*this)) return;
-  const int cw = clientWidth_;
-  const int ch = clientHeight_;
-  glViewport(0, 0, cw, ch);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, cw, 0, ch, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-
-  const ColorRef background = (*colors_)[ColorSlot::Background];
-  glClearColor(RedOf(background) * 0.0039f, GreenOf(background) * 0.0039f, BlueOf(background) * 0.0039f,
-               1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-  const ViewLayout layout = UpdateLayout(cw, ch, spectrogramMode, titleShown);
+  const ViewLayout layout = renderer_->DrawFrame(clientWidth_, clientHeight_);
   {
     std::lock_guard lock(layoutMutex_);
     layout_ = layout;
-  }
-  SetGraphWidth(layout.graphWidth);
-
-  if (layout.HasGraph()) {
-    glLoadIdentity();
-    glEnableClientState(GL_VERTEX_ARRAY);
-    if (CurrentAnalysisMode != AnalysisMode::Idle) {
-      DrawTraces();
-      if (spectrogramMode != SpectrogramMode::Off) DrawSpectrogram();
-    }
-    DrawSettingsText();
-    DrawMarkers();
-    DrawGraticule();
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glFinish();
   }
   // Read-backs take the frame just drawn from the back buffer, before it is presented.
   ServeReadBacks();

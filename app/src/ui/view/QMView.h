@@ -2,7 +2,8 @@
 // The spectrum view: a QWindow of OpenGL surface type in the left pane of the splitter. All drawing
 // happens on the view's render thread, which owns the OpenGL context (created, used and destroyed
 // there). Painting the window only asks that thread for a frame; the acquisition thread feeds the view
-// through ViewState (frame claim, history ring).
+// through ViewState (frame claim, history ring). What a frame shows is SpectrumRenderer's; the view
+// only makes the context current around it, serves the read-backs and presents the frame.
 
 #include <GL/glew.h>  // before any Qt OpenGL header
 
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/view/GlFont.h"
-#include "model/files/ColorScheme.h"
 #include "model/view/ViewState.h"
 
 class CMainFrame;
@@ -25,10 +24,7 @@ class GlContext;
 class QPrinter;
 class QThread;
 class QWidget;
-
-struct LabelAlign {
-  enum : int { Left = 0, Centre = 1, Right = 2 };
-};
+class SpectrumRenderer;
 
 class QMView : public QWindow, public ViewState {
   Q_OBJECT
@@ -63,8 +59,8 @@ class QMView : public QWindow, public ViewState {
 
   void SetStatusText(const QString& text);
 
-  std::atomic<double> downconverterOffset{0};
-  std::atomic<float> lineWidth{1.0f};
+  // GUI and acquisition threads.
+  void ClearPersistence() override;
 
  public slots:
   // Repaint without erasing (any thread through a queued call; the frame itself is cheap to ask for).
@@ -104,30 +100,10 @@ class QMView : public QWindow, public ViewState {
   bool RequestReadBack(const std::shared_ptr<ReadBack>& request);
   void OnPrint(QPrinter& printer);
 
-  // Renderer (SpectrumRenderer.cpp).
-  void DrawTraces();
-  void DrawTraceVertices(const VertexArray& vertices);
-  void BuildSecondaryTraces(const SweepValues& displaySettings);
-  void DrawLimitLine();
-  void DrawChannelPower(const SweepValues& displaySettings);
-  void DrawShadedBand(float x0, float y0, float x1, float y1);
-  void BuildGraticule();
-  void DrawGraticule();
-  void CreateGLFonts();
-  void DrawLabel(int align, int x, const std::string& text, int y, int label);
-  void SetColor(ColorSlot slot);
-
-  // Persistence, spectrogram, settings text and markers are drawn by their own parts; these are the
-  // places in the frame where they go.
-  void DrainHistoryRing();
-  bool DrawPersistence();
-  void DrawSpectrogram();
-  void DrawSettingsText();
-  void DrawMarkers();
-
   CQM40AppDoc* document_;
-  const ColorScheme* colors_;
   QWidget* pane_ = nullptr;
+  // Made on the GUI thread; its GL objects live on the render thread.
+  std::unique_ptr<SpectrumRenderer> renderer_;
 
   std::atomic<bool> renderRun_{true};
   std::atomic<int> clientWidth_{0};
@@ -143,16 +119,5 @@ class QMView : public QWindow, public ViewState {
   std::unique_ptr<GlContext> renderContext_;
   mutable std::mutex layoutMutex_;
   ViewLayout layout_;
-  int lastSweepNumber_ = 0;
-  const Trace* lastDisplay_ = nullptr;
-  int lastBuiltWidth_ = 0;
-  GLuint gridBuffer_ = 0, borderBuffer_ = 0, vertexBuffer_ = 0, texCoordBuffer_ = 0;
-  VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_,
-      limitVertices_;
-  VertexArray gridVertices_, borderVertices_;
-  bool shaderPersistence_ = false;
   bool glReady_ = false;
-  GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;
-  GlFont normalFont_, titleFont_, boldFont_;
-  const GlFont* font_ = &normalFont_;
 };

@@ -1,0 +1,49 @@
+#include "ui/view/render/LabelPainter.h"
+
+#include "model/settings/SweepSettings.h"
+
+LabelPainter::LabelPainter()
+    : normalFont_(GlFont::Rasterize(20, false)),
+      titleFont_(GlFont::Rasterize(25, false)),
+      boldFont_(GlFont::Rasterize(20, true)) {}
+
+void LabelPainter::Init() {
+  normalFontBase_ = glGenLists(GlFont::kCount);
+  boldFontBase_ = glGenLists(GlFont::kCount);
+  titleFontBase_ = glGenLists(GlFont::kCount);
+  boldFont_.BuildLists(boldFontBase_);
+  titleFont_.BuildLists(titleFontBase_);
+  normalFont_.BuildLists(normalFontBase_);
+  fontBase_ = normalFontBase_;
+  font_ = &normalFont_;
+}
+
+void LabelPainter::Release() {
+  for (GLuint* base : {&normalFontBase_, &boldFontBase_, &titleFontBase_}) {
+    if (*base) glDeleteLists(*base, GlFont::kCount);
+    *base = 0;
+  }
+  fontBase_ = 0;
+}
+
+void LabelPainter::DrawLabel(int align, int x, const std::string& text, int y, int label) const {
+  const bool bold = label == HighlightedLabel.load();
+  const GlFont& font = bold ? boldFont_ : *font_;
+  const GLuint base = bold ? boldFontBase_ : fontBase_;
+  // Measured in the font the text is drawn in.
+  const int width = font.TextWidth(text);
+  if (align == LabelAlign::Centre) {
+    x -= width / 2;
+  } else if (align == LabelAlign::Right) {
+    x -= width;
+  }
+  std::string glyphs(text.size(), '?');
+  for (size_t i = 0; i < text.size(); ++i) {
+    glyphs[i] = static_cast<char>(GlFont::kFirst + GlFont::GlyphOf(static_cast<unsigned char>(text[i])));
+  }
+  glRasterPos2i(x, y);
+  glPushAttrib(GL_LIST_BIT);
+  glListBase(base - GlFont::kFirst);
+  glCallLists(static_cast<GLsizei>(glyphs.size()), GL_UNSIGNED_BYTE, glyphs.data());
+  glPopAttrib();
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The view's three bitmap fonts and the one routine every text of a frame is drawn with. The glyphs
+// are drawn on the GUI thread when the painter is made; their display lists live on the render thread
+// between Init and Release.
+
+#include <GL/glew.h>
+
+#include <string>
+
+#include "ui/view/GlFont.h"
+
+struct LabelAlign {
+  enum : int { Left = 0, Centre = 1, Right = 2 };
+};
+
+class LabelPainter {
+ public:
+  // GUI thread.
+  LabelPainter();
+
+  // Render thread, context current.
+  void Init();
+  void Release();
+  // `text` in the current colour, placed by `align` around client pixel x (origin bottom left), in the
+  // bold font while `label` is the highlighted one.
+  void DrawLabel(int align, int x, const std::string& text, int y, int label) const;
+
+ private:
+  GlFont normalFont_, titleFont_, boldFont_;
+  GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;
+  const GlFont* font_ = &normalFont_;
+};

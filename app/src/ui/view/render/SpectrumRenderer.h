@@ -1,0 +1,64 @@
+#pragma once
+// The drawing of one frame of the spectrum view. It owns the layers, each holding its own OpenGL
+// objects, and the order in which they draw:
+//
+//   clear to the background, lay out the graticule rectangle, then, when it has an area:
+//   1. traces (TracesLayer), while the analysis mode is not Idle; on a new display sweep the history
+//      ring is drained into persistence and the spectrogram first, and while persistence is on its
+//      picture (PersistenceLayer) replaces the normal traces; the over-range warning last;
+//   2. spectrogram (SpectrogramLayer), while it is on and the mode is not Idle;
+//   3. settings overlay and title (OverlayLayer), in every mode;
+//   4. markers (MarkerLayer), in every mode;
+//   5. graticule (GraticuleLayer), over everything else.
+//
+// Made on the GUI thread (the fonts' glyphs are drawn there); Init, DrawFrame and Release run on the
+// render thread with the view's context current.
+
+#include <GL/glew.h>
+
+#include <cstdint>
+
+#include "model/files/ColorScheme.h"
+#include "model/view/ViewLayout.h"
+#include "ui/view/render/GraticuleLayer.h"
+#include "ui/view/render/LabelPainter.h"
+#include "ui/view/render/MarkerLayer.h"
+#include "ui/view/render/OverlayLayer.h"
+#include "ui/view/render/PersistenceLayer.h"
+#include "ui/view/render/SpectrogramLayer.h"
+#include "ui/view/render/TracesLayer.h"
+
+class CQM40AppDoc;
+class ViewState;
+
+class SpectrumRenderer {
+ public:
+  SpectrumRenderer(CQM40AppDoc& document, ViewState& view);
+  SpectrumRenderer(const SpectrumRenderer&) = delete;
+  SpectrumRenderer& operator=(const SpectrumRenderer&) = delete;
+
+  // Render thread, context current: the GL state of the view and every layer's GL objects.
+  void Init();
+  void Release();
+  // One frame of clientWidth x clientHeight pixels into the back buffer; answers its layout.
+  ViewLayout DrawFrame(int clientWidth, int clientHeight);
+
+  // GUI and acquisition threads.
+  void ClearPersistence() { persistence_.ClearPersistence(); }
+
+ private:
+  void DrawTraces(const FrameContext& frame);
+  void DrainHistoryRing();
+
+  ViewState& view_;
+  LabelPainter labels_;
+  TracesLayer traces_;
+  PersistenceLayer persistence_;
+  SpectrogramLayer spectrogram_;
+  OverlayLayer overlay_;
+  MarkerLayer markers_;
+  GraticuleLayer graticule_;
+  // The render thread's copy of the colours, brought up to date at the start of each frame.
+  ColorSet frameColors_{};
+  std::uint64_t frameColorsVersion_ = 0;
+};

@@ -1,0 +1,225 @@
+#include "ui/view/render/TracesLayer.h"
+
+#include <mutex>
+#include <string>
+
+#include "model/document/CQM40AppDoc.h"
+#include "model/units/AmplitudeUnit.h"
+#include "model/units/NumberFormat.h"
+#include "model/view/ViewState.h"
+
+namespace {
+constexpr const char* kOverRangeText = "**Warning** Signal Exceeds Reference Level";
+}
+
+TracesLayer::TracesLayer(CQM40AppDoc& document, ViewState& view) : document_(document), view_(view) {}
+
+void TracesLayer::Init() {
+  glGenBuffers(1, &vertexBuffer_);
+}
+
+void TracesLayer::Release() {
+  glDeleteBuffers(1, &vertexBuffer_);
+  vertexBuffer_ = 0;
+}
+
+bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep) {
+  TraceSet& traces = *document_.traces;
+  // The display trace is read under the trace-set lock: its vertices are built from it there, and its
+  // settings are copied, so an exchange of the traces can never happen halfway through.
+  std::lock_guard lock(traces.lock);
+  Trace& display = *traces.display;
+  newSweep = false;
+  if (display.length == 0) return false;
+  displaySettings = display.settings->Snapshot();
+  newSweep = display.sweepNumber != lastSweepNumber_ || &display != lastDisplay_ ||
+             frame.layout.graphWidth != lastBuiltWidth_;
+  if (newSweep) {
+    lastSweepNumber_ = display.sweepNumber;
+    lastDisplay_ = &display;
+    lastBuiltWidth_ = frame.layout.graphWidth;
+    if (traces.showNormal) {
+      view_.BuildTraceVertices(mainVertices_, display, displaySettings);
+    } else {
+      mainVertices_.clear();
+    }
+  }
+  return true;
+}
+
+void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySettings) {
+  TraceSet& traces = *document_.traces;
+  const ViewLayout& layout = frame.layout;
+  BuildSecondaryTraces(frame, displaySettings);
+  glEnable(GL_LINE_SMOOTH);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquation(GL_FUNC_ADD);
+  glLineWidth(view_.lineWidth);
+  if (traces.maxHold || traces.minHold) {
+    frame.SetColor(ColorSlot::HoldTrace);
+    DrawTraceVertices(holdVertices_, layout, vertexBuffer_);
+  }
+  if (traces.showB) {
+    frame.SetColor(ColorSlot::TraceB);
+    DrawTraceVertices(traceBVertices_, layout, vertexBuffer_);
+  }
+  if (traces.showC) {
+    frame.SetColor(ColorSlot::TraceC);
+    DrawTraceVertices(traceCVertices_, layout, vertexBuffer_);
+  }
+  if (traces.showNormal) {
+    frame.SetColor(ColorSlot::MainTrace);
+    DrawTraceVertices(mainVertices_, layout, vertexBuffer_);
+  }
+  if (traces.averaging) {
+    frame.SetColor(ColorSlot::AvgTrace);
+    DrawTraceVertices(averageVertices_, layout, vertexBuffer_);
+  }
+  if (traces.limitOn) {
+    DrawLimitLine(frame);
+    const bool passed = traces.limitPassed;
+    if (passed) {
+      glColor3f(0, 1, 0);
+    } else {
+      glColor3f(1, 0, 0);
+    }
+    frame.DrawLabel(LabelAlign::Centre, frame.clientWidth / 2, passed ? "Passed" : "Failed",
+                    frame.clientHeight / 2 + 5, DisplayLabel::Plain);
+  }
+  glDisable(GL_LINE_SMOOTH);
+  glDisable(GL_BLEND);
+  glLineWidth(1);
+}
+
+void TracesLayer::DrawOverRangeWarning(const FrameContext& frame) const {
+  glColor3f(1, 0, 0);
+  frame.DrawLabel(LabelAlign::Centre, frame.clientWidth / 2, kOverRangeText,
+                  frame.layout.bottomMargin + frame.layout.graphHeight - 40, DisplayLabel::Plain);
+}
+
+void TracesLayer::DrawTraceVertices(const VertexArray& vertices, const ViewLayout& layout, GLuint buffer) {
+  if (vertices.size() < 4) return;
+  const GLsizei count = static_cast<GLsizei>(vertices.size() / 2);
+  glPushAttrib(GL_VIEWPORT_BIT);
+  glViewport(layout.leftMargin, layout.bottomMargin, layout.graphWidth, layout.graphHeight);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0, layout.graphWidth, 0, layout.graphHeight, 1, -1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glScalef(static_cast<float>(layout.graphWidth), static_cast<float>(layout.graphHeight), 1);
+
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+               GL_STREAM_DRAW);
+  glVertexPointer(2, GL_FLOAT, 0, nullptr);
+  glDrawArrays(GL_QUAD_STRIP, 0, count);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glVertexPointer(2, GL_FLOAT, 16, nullptr);
+  glDrawArrays(GL_LINE_STRIP, 0, count / 2);
+  glVertexPointer(2, GL_FLOAT, 16, reinterpret_cast<const void*>(8));
+  glDrawArrays(GL_LINE_STRIP, 0, count / 2);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, const SweepValues& s) {
+  TraceSet& traces = *document_.traces;
+  std::lock_guard lock(traces.lock);
+  // Every trace is scaled like the display trace.
+  if (traces.maxHold || traces.minHold) view_.BuildTraceVertices(holdVertices_, *traces.hold, s);
+  if (traces.showB) view_.BuildTraceVertices(traceBVertices_, *traces.traceB, s);
+  if (traces.showC) view_.BuildTraceVertices(traceCVertices_, *traces.traceC, s);
+  if (traces.averaging) view_.BuildTraceVertices(averageVertices_, *traces.average, s);
+  if (traces.limitOn) view_.BuildTraceVertices(limitVertices_, *traces.limit, s);
+  if (traces.channelPowerOn) DrawChannelPower(frame, s);
+}
+
+void TracesLayer::DrawLimitLine(const FrameContext& frame) {
+  if (limitVertices_.size() < 4) return;
+  const ViewLayout& layout = frame.layout;
+  glLineWidth(3);
+  glColor3f(1, 0, 0);
+  glPushMatrix();
+  glLoadIdentity();
+  glTranslatef(static_cast<float>(layout.leftMargin), static_cast<float>(layout.bottomMargin), 0);
+  glScalef(static_cast<float>(layout.graphWidth), static_cast<float>(layout.graphHeight), 1);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(limitVertices_.size() * sizeof(float)),
+               limitVertices_.data(), GL_STREAM_DRAW);
+  const GLsizei pairs = static_cast<GLsizei>(limitVertices_.size() / 4);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glVertexPointer(2, GL_FLOAT, 16, nullptr);
+  glDrawArrays(GL_LINE_STRIP, 0, pairs);
+  glVertexPointer(2, GL_FLOAT, 16, reinterpret_cast<const void*>(8));
+  glDrawArrays(GL_LINE_STRIP, 0, pairs);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glPopMatrix();
+  glLineWidth(1);
+}
+
+void TracesLayer::DrawChannelPower(const FrameContext& frame, const SweepValues& s) {
+  const ChannelPowerRecord& cp = document_.traces->channelPower;
+  const ViewLayout& layout = frame.layout;
+  if (!(s.Span > 0) || layout.graphWidth <= 0) return;
+  const double hzPerPixel = s.Span / layout.graphWidth;
+  auto textX = [&](double start, double end) {
+    return layout.leftMargin + static_cast<int>((((start + end) * 0.5) - s.Start) / hzPerPixel);
+  };
+  const int top = frame.clientHeight - layout.topMargin;
+  const bool logUnits = IsLogUnit(s.AmpUnits);
+  const int powerUnit = logUnits ? AmplitudeUnit::dBm : AmplitudeUnit::mV;
+  const int relativeUnit = logUnits ? AmplitudeUnit::dBc : AmplitudeUnit::mV;
+  auto unitX = [&](double f) { return static_cast<float>((f - s.Start) / s.Span); };
+
+  DrawShadedBand(frame, unitX(cp.mainStart), 0, unitX(cp.mainEnd), 1);
+  frame.SetColor(ColorSlot::Text);
+  frame.DrawLabel(LabelAlign::Centre, textX(cp.mainStart, cp.mainEnd),
+                  FormatWithUnit(powerUnit, cp.mainPower), top - 20, DisplayLabel::Plain);
+  if (cp.adjacentValid) {
+    DrawShadedBand(frame, unitX(cp.lowerStart), 0, unitX(cp.lowerEnd), 1);
+    DrawShadedBand(frame, unitX(cp.upperStart), 0, unitX(cp.upperEnd), 1);
+    frame.SetColor(ColorSlot::Text);
+    const int lowerX = textX(cp.lowerStart, cp.lowerEnd);
+    const int upperX = textX(cp.upperStart, cp.upperEnd);
+    frame.DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(powerUnit, cp.lowerPower), top - 20,
+                    DisplayLabel::Plain);
+    frame.DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(powerUnit, cp.upperPower), top - 20,
+                    DisplayLabel::Plain);
+    frame.DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(relativeUnit, cp.lowerRelative), top - 40,
+                    DisplayLabel::Plain);
+    frame.DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(relativeUnit, cp.upperRelative), top - 40,
+                    DisplayLabel::Plain);
+  }
+}
+
+void TracesLayer::DrawShadedBand(const FrameContext& frame, float x0, float y0, float x1, float y1) {
+  const ViewLayout& layout = frame.layout;
+  glPushMatrix();
+  glLoadIdentity();
+  glTranslatef(static_cast<float>(layout.leftMargin), static_cast<float>(layout.bottomMargin), 0);
+  glScalef(static_cast<float>(layout.graphWidth), static_cast<float>(layout.graphHeight), 1);
+  const GLboolean blending = glIsEnabled(GL_BLEND);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquation(GL_FUNC_ADD);
+  glColor4f(0.5f, 0.5f, 0.5f, 0.4f);
+  glBegin(GL_QUADS);
+  glVertex2f(x0, y0);
+  glVertex2f(x0, y1);
+  glVertex2f(x1, y1);
+  glVertex2f(x1, y0);
+  glEnd();
+  if (!blending) glDisable(GL_BLEND);
+  glPopMatrix();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The traces of a frame: the display trace with its companions (hold, B, C, average), the limit line
+// and its verdict, the channel-power bands and the over-range warning. It draws the vertex sets and
+// read-outs the model made and computes no measurement.
+
+#include <GL/glew.h>
+
+#include "model/settings/SweepSettings.h"
+#include "model/view/TraceVertices.h"
+#include "ui/view/render/FrameContext.h"
+
+class CQM40AppDoc;
+class ViewState;
+
+class TracesLayer {
+ public:
+  TracesLayer(CQM40AppDoc& document, ViewState& view);
+
+  // Render thread, context current.
+  void Init();
+  void Release();
+  // Reads the display trace under the trace-set lock: its settings snapshot into `displaySettings`,
+  // and, when a sweep arrived since the last frame (or the trace or the graticule width changed), its
+  // vertex set is rebuilt and `newSweep` set. False when the display trace has no points.
+  bool TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep);
+  // The normal trace drawing, which persistence replaces.
+  void Draw(const FrameContext& frame, const SweepValues& displaySettings);
+  void DrawOverRangeWarning(const FrameContext& frame) const;
+
+  // One vertex set in the current colour through the stream buffer `buffer`, clipped to the graticule:
+  // the band between the two vertices of each pair and a line through each.
+  static void DrawTraceVertices(const VertexArray& vertices, const ViewLayout& layout, GLuint buffer);
+
+ private:
+  void BuildSecondaryTraces(const FrameContext& frame, const SweepValues& displaySettings);
+  void DrawLimitLine(const FrameContext& frame);
+  void DrawChannelPower(const FrameContext& frame, const SweepValues& displaySettings);
+  void DrawShadedBand(const FrameContext& frame, float x0, float y0, float x1, float y1);
+
+  CQM40AppDoc& document_;
+  ViewState& view_;
+  GLuint vertexBuffer_ = 0;
+  int lastSweepNumber_ = 0;
+  const Trace* lastDisplay_ = nullptr;
+  int lastBuiltWidth_ = 0;
+  VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_,
+      limitVertices_;
+};
