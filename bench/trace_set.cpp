@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "model/TraceAnalysis.h"
-#include "model/TraceSet.h"
+#include "model/traces/TraceAnalysis.h"
+#include "model/traces/TraceSet.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "model/AnalysisMode.h"
-#include "model/TraceVertices.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/view/TraceVertices.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "../app/tests/model/FakeDeviceApi.h"
-#include "QMView.h"
-#include "model/AnalysisMode.h"
-#include "model/CQM40AppDoc.h"
-#include "model/DocumentUi.h"
-#include "model/WaitDialogControl.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/document/WaitDialogControl.h"
+#include "model/settings/AnalysisMode.h"
+#include "ui/view/QMView.h"
 
 namespace {
 
