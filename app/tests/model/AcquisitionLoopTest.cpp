@@ -104,7 +104,7 @@ class AcquisitionLoopTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
+    ResetProgramState();
     ScratchFolder::TearDown();
   }
 

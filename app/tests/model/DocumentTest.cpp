@@ -82,7 +82,7 @@ class DocumentTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
+    ResetProgramState();
     ScratchFolder::TearDown();
   }
   // A device opened and configured once with the model's defaults, as the acquisition thread leaves it.

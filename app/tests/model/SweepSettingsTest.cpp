@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 #include "model/settings/SweepSettings.h"
 
 namespace {
@@ -28,17 +28,12 @@ struct RecordingNotifier : MessagePresenter {
 class SweepSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    CurrentAnalysisMode = AnalysisMode::Swept;
-    AutoRBW = true;
-    AutoVBW = true;
-    HighlightedLabel = DisplayLabel::None;
+    ResetProgramState();
     SetMessagePresenter(&notifier);
   }
   void TearDown() override {
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
-    AutoRBW = true;
-    AutoVBW = true;
+    ResetProgramState();
   }
   static void ExpectConsistent(const SweepValues& v) {
     EXPECT_DOUBLE_EQ(v.Span, v.Stop - v.Start);

@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "model/units/AmplitudeUnit.h"
-#include "model/settings/BandwidthTables.h"
+#include "model/document/ProgramState.h"
 #include "model/document/UserMessage.h"
+#include "model/settings/BandwidthTables.h"
+#include "model/units/AmplitudeUnit.h"
 
 // Same values as the library's device types; None while no device has been opened.
 struct DeviceType {
@@ -27,28 +28,6 @@ struct DetectorMode {
 struct FFTWindow {
   enum : int { Nuttall = 0, Blackman = 1, Hamming = 2, FlatTop = 3 };
 };
-
-// The overlay label a setter changed; the view draws it in the bold font.
-struct DisplayLabel {
-  enum : int {
-    Start = 0,
-    Step = 1,
-    Center = 2,
-    Span = 3,
-    Stop = 4,
-    DbPerDiv = 5,
-    RefLevel = 6,
-    RBW = 7,
-    VBW = 8,
-    Plain = 9,
-    None = 10
-  };
-};
-
-// Process-wide; tests reset them by assignment.
-inline std::atomic<bool> AutoRBW{true};
-inline std::atomic<bool> AutoVBW{true};
-inline std::atomic<int> HighlightedLabel{DisplayLabel::None};
 
 inline constexpr double kFmin = 9000.0;
 inline constexpr double kMinSpan = 20.0;

@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "model/document/UserMessage.h"
+#include "model/files/BmpWriter.h"
+#include "model/files/UserFolders.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/GlContext.h"
-#include "model/settings/AnalysisMode.h"
-#include "model/files/BmpWriter.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/files/UserFolders.h"
-#include "model/document/UserMessage.h"
 
 namespace {
 
