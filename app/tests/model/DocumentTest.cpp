@@ -136,7 +136,7 @@ TEST_F(DocumentTest, OpenSuccessTakesTheModelDefaultsAndSwept) {
   api.deviceType = qmDeviceQM90;
   CurrentAnalysisMode = AnalysisMode::ZeroSpan;
   doc->settings->SetSpan(1e6);
-  doc->settings->RefLevel = 5;
+  doc->settings->Edit([](SweepValues& v) { v.RefLevel = 5; });
   doc->OpenDeviceWithWaitDialog();
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(messages.Shown().empty());

@@ -87,8 +87,8 @@ struct SweepValues {
 
 // The settings of a measurement and the rules that change them. The GUI thread changes the current
 // record while the acquisition thread reads it (and re-centres it when tracking a signal), so every
-// setter, CopyFrom and Snapshot take the record's lock. Code that writes a field directly holds Lock()
-// and then sets `changed`; a reader on another thread takes a Snapshot().
+// setter, CopyFrom and Snapshot take the record's lock. Code outside the rules changes fields through
+// Edit(); a reader on another thread takes a Snapshot().
 //
 // Message boxes (ShowWarning, ShowMessage) are shown after the lock is released, never under it.
 // The lock is not recursive: never call a setter while holding Lock().
@@ -104,6 +104,16 @@ class SweepSettings : public SweepValues {
 
   [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
   SweepValues Snapshot() const;
+
+  // Runs `change` on the values with the lock held and sets `changed`, so that the acquisition loop
+  // configures the device with the new values. `change` gets the plain values, not the record: a setter
+  // called from inside would wait on the lock it already holds.
+  template <class F>
+  void Edit(F&& change) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    change(static_cast<SweepValues&>(*this));
+    changed = true;
+  }
 
   void SetDefaults();
   // Copies deviceType and every saved field; `changed` of this record stays.
