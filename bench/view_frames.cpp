@@ -25,6 +25,9 @@ class NoUi : public DocumentUi, public WaitDialogControl {
   void InvalidateView() override {}
   void RefreshControlPanel() override {}
   void ActivateView() override {}
+  std::optional<EnteredValue> AskValue(const std::string&, int, double) override { return std::nullopt; }
+  std::optional<std::string> AskFile(const FileRequest&) override { return std::nullopt; }
+  std::optional<std::string> AskTitle() override { return std::nullopt; }
   void SetText(const std::string&) override {}
   void SetLines(const std::string&, const std::string&) override {}
   void StartProgress(int) override {}

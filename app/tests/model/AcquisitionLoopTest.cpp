@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
@@ -23,18 +24,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kGenerous = 30s;
 
-class QuietUi : public DocumentUi, public WaitDialogControl {
+// Counts the panel refreshes; the per-sweep repaints are not kept.
+class QuietUi : public FakeDocumentUi {
  public:
-  void CreateWaitDialog() override {}
-  WaitDialogControl& WaitDialog() override { return *this; }
   void InvalidateView() override {}
   void RefreshControlPanel() override { ++refreshes; }
-  void ActivateView() override {}
-  void SetText(const std::string&) override {}
-  void SetLines(const std::string&, const std::string&) override {}
-  void StartProgress(int) override {}
-  void ShowDialog() override {}
-  void HideDialog() override {}
   std::atomic<int> refreshes{0};
 };
 
@@ -104,7 +98,7 @@ class AcquisitionLoopTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
+    ResetProgramState();
     ScratchFolder::TearDown();
   }
 

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "FakeDeviceApi.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/document/DeviceSession.h"
+#include "model/document/ProgramState.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -13,7 +13,7 @@ using ::testing::ElementsAreArray;
 namespace {
 
 struct ModeRestorer {
-  ~ModeRestorer() { CurrentAnalysisMode = AnalysisMode::Swept; }
+  ~ModeRestorer() { ResetProgramState(); }
 };
 
 SweepValues Qm40Defaults() {

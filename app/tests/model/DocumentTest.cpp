@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FakeDeviceApi.h"
+#include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentUi.h"
@@ -16,36 +17,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class RecordingUi : public DocumentUi, public WaitDialogControl {
- public:
-  void CreateWaitDialog() override { Add("CreateWaitDialog"); }
-  WaitDialogControl& WaitDialog() override { return *this; }
-  void InvalidateView() override { Add("InvalidateView"); }
-  void RefreshControlPanel() override { Add("RefreshControlPanel"); }
-  void ActivateView() override { Add("ActivateView"); }
-  void SetText(const std::string& text) override { Add("SetText " + text); }
-  void SetLines(const std::string& a, const std::string& b) override { Add("SetLines " + a + " / " + b); }
-  void StartProgress(int ms) override { Add("StartProgress " + std::to_string(ms)); }
-  void ShowDialog() override { Add("Show"); }
-  void HideDialog() override { Add("Hide"); }
-
-  std::vector<std::string> Events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  void Add(std::string e) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(e));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using RecordingUi = FakeDocumentUi;
 
 class RecordingMessages : public MessagePresenter {
  public:
@@ -82,7 +54,7 @@ class DocumentTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
+    ResetProgramState();
     ScratchFolder::TearDown();
   }
   // A device opened and configured once with the model's defaults, as the acquisition thread leaves it.
@@ -136,7 +108,7 @@ TEST_F(DocumentTest, OpenSuccessTakesTheModelDefaultsAndSwept) {
   api.deviceType = qmDeviceQM90;
   CurrentAnalysisMode = AnalysisMode::ZeroSpan;
   doc->settings->SetSpan(1e6);
-  doc->settings->RefLevel = 5;
+  doc->settings->Edit([](SweepValues& v) { v.RefLevel = 5; });
   doc->OpenDeviceWithWaitDialog();
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(messages.Shown().empty());

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 #include "model/settings/SweepSettings.h"
 
 namespace {
@@ -28,17 +28,12 @@ struct RecordingNotifier : MessagePresenter {
 class SweepSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    CurrentAnalysisMode = AnalysisMode::Swept;
-    AutoRBW = true;
-    AutoVBW = true;
-    HighlightedLabel = DisplayLabel::None;
+    ResetProgramState();
     SetMessagePresenter(&notifier);
   }
   void TearDown() override {
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
-    AutoRBW = true;
-    AutoVBW = true;
+    ResetProgramState();
   }
   static void ExpectConsistent(const SweepValues& v) {
     EXPECT_DOUBLE_EQ(v.Span, v.Stop - v.Start);
@@ -104,6 +99,21 @@ TEST_F(SweepSettingsTest, CopyFromKeepsTheTargetsChangedFlag) {
   EXPECT_EQ(b.Stop, 11.9e9);
   b.CopyFrom(b);  // harmless
   EXPECT_EQ(b.RefLevel, -33);
+}
+
+TEST_F(SweepSettingsTest, EditAppliesTheChangeAndFlagsIt) {
+  SweepSettings s;
+  s.SetDefaults();
+  s.changed = false;
+  s.Edit([](SweepValues& v) {
+    v.GateLength = 0.002;
+    v.GateDelay = 0.0005;
+  });
+  EXPECT_TRUE(s.changed) << "the acquisition loop must configure the edited values";
+  const SweepValues v = s.Snapshot();
+  EXPECT_EQ(v.GateLength, 0.002);
+  EXPECT_EQ(v.GateDelay, 0.0005);
+  EXPECT_EQ(HighlightedLabel, DisplayLabel::None) << "an edit is no setter: no label turns bold";
 }
 
 TEST_F(SweepSettingsTest, SpanRulesPerMode) {
@@ -568,6 +578,27 @@ TEST_F(SweepSettingsTest, SnapshotsAreWholeUnderConcurrentSetters) {
   while (!stop) {
     const SweepValues v = s.Snapshot();
     if (v.Span != v.Stop - v.Start || v.Center != v.Start + v.Span / 2) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST_F(SweepSettingsTest, SnapshotsAreWholeUnderConcurrentEdits) {
+  SweepSettings s;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      s.Edit([i](SweepValues& v) {
+        v.GateDelay = i;
+        v.GateLength = i;
+      });
+    }
+    stop = true;
+  });
+  int torn = 0;
+  while (!stop) {
+    const SweepValues v = s.Snapshot();
+    if (v.GateDelay != v.GateLength && v.GateDelay != 0.000001) ++torn;
   }
   writer.join();
   EXPECT_EQ(torn, 0);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TraceTestSupport.h"
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 #include "model/traces/ChannelPower.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceAnalysis.h"
@@ -14,8 +14,8 @@ using test::Fill;
 
 class AnalysisTest : public testing::Test {
  protected:
-  void SetUp() override { CurrentAnalysisMode = AnalysisMode::Swept; }
-  void TearDown() override { CurrentAnalysisMode = AnalysisMode::Swept; }
+  void SetUp() override { ResetProgramState(); }
+  void TearDown() override { ResetProgramState(); }
 };
 
 TEST_F(AnalysisTest, FindPeak) {

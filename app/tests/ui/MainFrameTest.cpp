@@ -8,14 +8,14 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "ui/frame/CMainFrame.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/frame/CViewExSplitWnd.h"
 #include "FakeDeviceApi.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/WaitDlg.h"
-#include "model/settings/AnalysisMode.h"
-#include "model/document/CQM40AppDoc.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/frame/CViewExSplitWnd.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class MainFrameTest : public ::testing::Test {
     SetApplicationIdentity();
     QSettings().clear();
   }
-  void TearDown() override { CurrentAnalysisMode = AnalysisMode::Swept; }
+  void TearDown() override { ResetProgramState(); }
 
   // A started program on a recording device interface, its frame at a known place and size (there is
   // no window manager to maximise it).

@@ -7,12 +7,12 @@
 #include <QProcess>
 #include <QTest>
 
-#include "ui/frame/CMainFrame.h"
+#include "UiTestSupport.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/app/QmApiDevice.h"
-#include "UiTestSupport.h"
-#include "model/settings/AnalysisMode.h"
-#include "model/document/CQM40AppDoc.h"
+#include "ui/frame/CMainFrame.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ TEST(ProgramOnSimulator, FindsTheSimulatedAnalyzer) {
     EXPECT_FALSE(doc->session.isOpen);
   }
   qunsetenv("QM_SIMULATOR");
-  CurrentAnalysisMode = AnalysisMode::Swept;
+  ResetProgramState();
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "../model/SweepingDevice.h"
-#include "ui/frame/CMainFrame.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/view/QMView.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/view/QMView.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class ViewProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    CurrentAnalysisMode = AnalysisMode::Swept;
+    ResetProgramState();
     qunsetenv("QM_MESSAGE_LOG");
   }
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <tuple>
 
-#include "ui/frame/CMainFrame.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/view/QMView.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/view/QMView.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class ViewSimulatorTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    CurrentAnalysisMode = AnalysisMode::Swept;
+    ResetProgramState();
     if (!HaveDisplay()) return;
     auto restore = [](const char* name, const QByteArray& value) {
       if (value.isNull()) {

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "FakeDeviceApi.h"
-#include "ui/app/QtDocumentUi.h"
 #include "UiTestSupport.h"
-#include "ui/dialogs/WaitDlg.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/QtDocumentUi.h"
+#include "ui/dialogs/WaitDlg.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(WaitDlg, TheAcquisitionThreadNeverWaitsForTheGuiThread) {
     doc.OnCloseDocument();
   }
   QCoreApplication::sendPostedEvents();
-  CurrentAnalysisMode = AnalysisMode::Swept;
+  ResetProgramState();
 }
 
 }  // namespace

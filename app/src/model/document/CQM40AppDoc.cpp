@@ -166,10 +166,7 @@ void CQM40AppDoc::OpenDeviceWithWaitDialog() {
     ShowWarning(kNoDevice);
     CurrentAnalysisMode = AnalysisMode::Idle;
   } else {
-    {
-      auto lock = settings->Lock();
-      settings->deviceType = session.deviceType;
-    }
+    settings->Edit([&](SweepValues& v) { v.deviceType = session.deviceType; });
     settings->SetDefaults();
     // A stop that came while the device was opening keeps the mode it set (Idle); otherwise the loop
     // would start after StopAcquisition had decided it was over, and the stop would never end.
@@ -273,7 +270,6 @@ void CQM40AppDoc::PresetDevice() {
     session.Close();
   }
   settings->SetDefaults();
-  settings->changed = true;
   ui_.RefreshControlPanel();
   presetPending = true;
   ui_.ActivateView();

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include "model/settings/AnalysisMode.h"
 #include "model/audio/AudioSettings.h"
-#include "model/files/ColorScheme.h"
 #include "model/document/DeviceApi.h"
 #include "model/document/DeviceSession.h"
-#include "model/traces/Marker.h"
+#include "model/document/ProgramState.h"
+#include "model/files/ColorScheme.h"
 #include "model/settings/SweepSettings.h"
+#include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
 
 class DocumentUi;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "model/units/AmplitudeUnit.h"
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 #include "model/settings/BandwidthTables.h"
+#include "model/units/AmplitudeUnit.h"
 
 namespace {
 

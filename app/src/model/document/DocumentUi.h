@@ -1,8 +1,21 @@
 #pragma once
 // What the document asks of the windows around it. The document's logic stays free of widgets; the
-// program implements this with the frame, the view, the panel and the wait dialog.
+// program implements this with the frame, the view, the panel and the dialogs.
+
+#include <optional>
+#include <string>
+
+#include "model/units/ValueEntry.h"
 
 class WaitDialogControl;
+
+// A file dialog: which kind, what it lists and where it starts.
+struct FileRequest {
+  bool save = false;             // a save dialog, which asks before overwriting; else an open dialog
+  std::string filter;            // description and pattern pairs, "CSV Files (*.csv)|*.csv||" (FileFilter.h)
+  std::string defaultExtension;  // added to a name typed without one: "csv"
+  std::string folder;            // where the dialog starts; empty: the dialog's own choice
+};
 
 class DocumentUi {
  public:
@@ -17,4 +30,19 @@ class DocumentUi {
   virtual void RefreshControlPanel() = 0;
   // GUI thread: the view becomes the active view and takes the keyboard focus.
   virtual void ActivateView() = 0;
+
+  // The asks: modal dialogs, GUI thread only. Each answers what the user confirmed with OK, or nothing
+  // when the user cancelled. A command handler asks, then calls one model operation with the answer.
+  //
+  // The settings dialogs join in the same shape: a plain record of the values the dialog shows, filled
+  // by the caller with the current values, and the record as the user left it on OK:
+  //   virtual std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) = 0;
+
+  // A number, in the value-entry dialog: `title` in its frame, `kind` a ValueKind (or the AmplitudeUnit
+  // of an amplitude), `initial` the value shown first.
+  virtual std::optional<EnteredValue> AskValue(const std::string& title, int kind, double initial) = 0;
+  // A file to open or to save; the answer is its full path.
+  virtual std::optional<std::string> AskFile(const FileRequest& request) = 0;
+  // The view's title text; may be empty.
+  virtual std::optional<std::string> AskTitle() = 0;
 };

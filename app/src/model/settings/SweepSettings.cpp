@@ -4,7 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 
 namespace {
 

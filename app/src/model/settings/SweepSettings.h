@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "model/units/AmplitudeUnit.h"
-#include "model/settings/BandwidthTables.h"
+#include "model/document/ProgramState.h"
 #include "model/document/UserMessage.h"
+#include "model/settings/BandwidthTables.h"
+#include "model/units/AmplitudeUnit.h"
 
 // Same values as the library's device types; None while no device has been opened.
 struct DeviceType {
@@ -27,28 +28,6 @@ struct DetectorMode {
 struct FFTWindow {
   enum : int { Nuttall = 0, Blackman = 1, Hamming = 2, FlatTop = 3 };
 };
-
-// The overlay label a setter changed; the view draws it in the bold font.
-struct DisplayLabel {
-  enum : int {
-    Start = 0,
-    Step = 1,
-    Center = 2,
-    Span = 3,
-    Stop = 4,
-    DbPerDiv = 5,
-    RefLevel = 6,
-    RBW = 7,
-    VBW = 8,
-    Plain = 9,
-    None = 10
-  };
-};
-
-// Process-wide; tests reset them by assignment.
-inline std::atomic<bool> AutoRBW{true};
-inline std::atomic<bool> AutoVBW{true};
-inline std::atomic<int> HighlightedLabel{DisplayLabel::None};
 
 inline constexpr double kFmin = 9000.0;
 inline constexpr double kMinSpan = 20.0;
@@ -108,8 +87,8 @@ struct SweepValues {
 
 // The settings of a measurement and the rules that change them. The GUI thread changes the current
 // record while the acquisition thread reads it (and re-centres it when tracking a signal), so every
-// setter, CopyFrom and Snapshot take the record's lock. Code that writes a field directly holds Lock()
-// and then sets `changed`; a reader on another thread takes a Snapshot().
+// setter, CopyFrom and Snapshot take the record's lock. Code outside the rules changes fields through
+// Edit(); a reader on another thread takes a Snapshot().
 //
 // Message boxes (ShowWarning, ShowMessage) are shown after the lock is released, never under it.
 // The lock is not recursive: never call a setter while holding Lock().
@@ -125,6 +104,16 @@ class SweepSettings : public SweepValues {
 
   [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
   SweepValues Snapshot() const;
+
+  // Runs `change` on the values with the lock held and sets `changed`, so that the acquisition loop
+  // configures the device with the new values. `change` gets the plain values, not the record: a setter
+  // called from inside would wait on the lock it already holds.
+  template <class F>
+  void Edit(F&& change) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    change(static_cast<SweepValues&>(*this));
+    changed = true;
+  }
 
   void SetDefaults();
   // Copies deviceType and every saved field; `changed` of this record stays.

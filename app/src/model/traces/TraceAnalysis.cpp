@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 
 double BinOrigin(const Trace& trace) {
   return CurrentAnalysisMode.load(std::memory_order_relaxed) == AnalysisMode::ZeroSpan

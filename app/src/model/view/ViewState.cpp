@@ -1,6 +1,6 @@
 #include "model/view/ViewState.h"
 
-#include "model/settings/AnalysisMode.h"
+#include "model/document/ProgramState.h"
 
 void ViewState::OnDraw() {
   {

@@ -1,7 +1,13 @@
 #include "ui/app/QtDocumentUi.h"
 
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMetaObject>
+#include <QStringList>
 #include <QWidget>
+
+#include "model/files/FileFilter.h"
 
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/QMView.h"
@@ -47,4 +53,49 @@ void QtDocumentUi::RefreshControlPanel() {
 void QtDocumentUi::ActivateView() {
   if (!frame_) return;
   if (QWidget* view = frame_->View()) view->setFocus(Qt::OtherFocusReason);
+}
+
+std::optional<EnteredValue> QtDocumentUi::AskValue(const std::string&, int, double) {
+  // Answered as Cancel until the value-entry dialog takes this ask over: a command then changes nothing.
+  return std::nullopt;
+}
+
+namespace {
+
+// "CSV Files (*.csv)|*.csv||" becomes "CSV Files (*.csv)": Qt takes the patterns from the parentheses
+// at the end of each entry, so they are written there from the pattern part.
+QString QtFilter(const std::string& filter) {
+  QStringList entries;
+  for (const FileFilterEntry& entry : ParseFileFilter(filter)) {
+    QString description = QString::fromStdString(entry.description).trimmed();
+    if (description.endsWith(')')) {
+      const qsizetype open = description.lastIndexOf('(');
+      if (open >= 0) description = description.left(open).trimmed();
+    }
+    QStringList patterns;
+    for (const std::string& pattern : entry.patterns) patterns << QString::fromStdString(pattern);
+    entries << description + " (" + patterns.join(' ') + ")";
+  }
+  return entries.join(";;");
+}
+
+}  // namespace
+
+std::optional<std::string> QtDocumentUi::AskFile(const FileRequest& request) {
+  QFileDialog dialog(frame_, request.save ? "Save As" : "Open", QString::fromStdString(request.folder),
+                     QtFilter(request.filter));
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> QtDocumentUi::AskTitle() {
+  // A plain text entry stands in for the title dialog until it exists; same captions, same first text.
+  bool ok = false;
+  const QString text =
+      QInputDialog::getText(frame_, "Title", "Set Title", QLineEdit::Normal, "Enter Title", &ok);
+  if (!ok) return std::nullopt;
+  return text.toStdString();
 }

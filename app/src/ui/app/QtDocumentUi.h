@@ -1,5 +1,6 @@
 #pragma once
-// The document's windows: the frame's view and panel, and the wait dialog it owns.
+// The document's windows: the frame's view and panel, the wait dialog it owns, and the dialogs behind
+// the asks.
 
 #include <QPointer>
 #include <memory>
@@ -23,6 +24,9 @@ class QtDocumentUi : public DocumentUi {
   void InvalidateView() override;
   void RefreshControlPanel() override;
   void ActivateView() override;
+  std::optional<EnteredValue> AskValue(const std::string& title, int kind, double initial) override;
+  std::optional<std::string> AskFile(const FileRequest& request) override;
+  std::optional<std::string> AskTitle() override;
 
   WaitDlg* Dialog() const { return waitDlg_; }
 

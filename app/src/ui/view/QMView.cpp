@@ -19,6 +19,7 @@
 #include <new>
 
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
 #include "model/document/UserMessage.h"
 #include "model/files/BmpWriter.h"
 #include "model/files/UserFolders.h"

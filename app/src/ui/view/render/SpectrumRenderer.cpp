@@ -1,6 +1,7 @@
 #include "ui/view/render/SpectrumRenderer.h"
 
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
 #include "model/settings/AnalysisMode.h"
 #include "model/view/ViewState.h"
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+
+#include "model/settings/AnalysisMode.h"
+
+// The overlay label a setter changed; the view draws it in the bold font.
+struct DisplayLabel {
+  enum : int {
+    Start = 0,
+    Step = 1,
+    Center = 2,
+    Span = 3,
+    Stop = 4,
+    DbPerDiv = 5,
+    RefLevel = 6,
+    RBW = 7,
+    VBW = 8,
+    Plain = 9,
+    None = 10
+  };
+};
+
+// The program's process-wide values, in one place so that a test can put every one of them back with
+// ResetProgramState(). Each is read by more than one thread (GUI, acquisition, render), hence atomic.
+
+// Selects and stops the acquisition loop, and several settings rules depend on it. Written by the GUI
+// and acquisition threads, polled by the others.
+inline std::atomic<int> CurrentAnalysisMode{AnalysisMode::Swept};
+
+// Whether the settings rules choose the RBW from the span and the VBW from the RBW.
+inline std::atomic<bool> AutoRBW{true};
+inline std::atomic<bool> AutoVBW{true};
+
+// The label of the value the last setter changed (a DisplayLabel).
+inline std::atomic<int> HighlightedLabel{DisplayLabel::None};
+
+// The 3D spectrogram's camera, the mouse's drag state and the overlay's frame time join these values,
+// and this reset, when the view gets them.
+
+// Every value above back to its start-of-process state.
+inline void ResetProgramState() {
+  CurrentAnalysisMode = AnalysisMode::Swept;
+  AutoRBW = true;
+  AutoVBW = true;
+  HighlightedLabel = DisplayLabel::None;
+}

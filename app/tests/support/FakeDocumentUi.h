@@ -1,0 +1,84 @@
+#pragma once
+// A DocumentUi for tests without a display. It records what the document did to its windows (Events)
+// and answers every ask from a script: the test queues the answers (a value, or std::nullopt for
+// Cancel) and reads back what was asked, in order. An ask with no answer left is answered as Cancel.
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/document/DocumentUi.h"
+#include "model/document/WaitDialogControl.h"
+
+// The answers to one kind of ask and the asks themselves. The settings dialogs' records get a Script
+// each, as their asks arrive.
+template <class AskT, class AnswerT>
+struct Script {
+  std::deque<std::optional<AnswerT>> answers;
+  std::vector<AskT> asked;
+
+  void Answer(AnswerT answer) { answers.emplace_back(std::move(answer)); }
+  void Cancel() { answers.emplace_back(std::nullopt); }
+
+  std::optional<AnswerT> Take(AskT ask) {
+    asked.push_back(std::move(ask));
+    if (answers.empty()) return std::nullopt;
+    std::optional<AnswerT> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+};
+
+struct ValueAsk {
+  std::string title;
+  int kind = 0;
+  double initial = 0;
+};
+
+class FakeDocumentUi : public DocumentUi, public WaitDialogControl {
+ public:
+  Script<ValueAsk, EnteredValue> values;
+  Script<FileRequest, std::string> files;
+  Script<std::string, std::string> titles;  // the ask has no argument: each is recorded as "title"
+
+  void CreateWaitDialog() override { Add("CreateWaitDialog"); }
+  WaitDialogControl& WaitDialog() override { return *this; }
+  void InvalidateView() override { Add("InvalidateView"); }
+  void RefreshControlPanel() override { Add("RefreshControlPanel"); }
+  void ActivateView() override { Add("ActivateView"); }
+
+  std::optional<EnteredValue> AskValue(const std::string& title, int kind, double initial) override {
+    return values.Take({title, kind, initial});
+  }
+  std::optional<std::string> AskFile(const FileRequest& request) override { return files.Take(request); }
+  std::optional<std::string> AskTitle() override { return titles.Take("title"); }
+
+  void SetText(const std::string& text) override { Add("SetText " + text); }
+  void SetLines(const std::string& a, const std::string& b) override { Add("SetLines " + a + " / " + b); }
+  void StartProgress(int ms) override { Add("StartProgress " + std::to_string(ms)); }
+  void ShowDialog() override { Add("Show"); }
+  void HideDialog() override { Add("Hide"); }
+
+  // The wait dialog is driven from the acquisition thread too, hence the lock.
+  std::vector<std::string> Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ protected:
+  void Add(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};

@@ -1,0 +1,74 @@
+// The Qt side of the document's asks, driven through the modal dialogs they open.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+#include "ui/app/QtDocumentUi.h"
+
+namespace {
+
+// Runs `answer` on the modal dialog of type D once the ask has opened it.
+template <class D>
+void WhenShown(std::function<void(D&)> answer) {
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [answer, poll] {
+    if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+      answer(*dialog);
+      return;
+    }
+    QTimer::singleShot(10, *poll);
+  };
+  QTimer::singleShot(0, *poll);
+}
+
+TEST(QtDocumentUi, SaveFileTakesTheFilterFolderAndDefaultExtension) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QtDocumentUi ui;
+  QStringList shownFilters;
+  QString shownFolder;
+  bool overwriteAsked = true;
+  WhenShown<QFileDialog>([&](QFileDialog& dialog) {
+    shownFilters = dialog.nameFilters();
+    shownFolder = dialog.directory().absolutePath();
+    overwriteAsked = !dialog.testOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile("trace");
+    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own accept is protected
+  });
+  const auto path = ui.AskFile({true, "CSV Files (*.csv)|*.csv||", "csv", folder.path().toStdString()});
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(QString::fromStdString(*path), QDir(folder.path()).filePath("trace.csv"));
+  EXPECT_EQ(shownFilters, QStringList{"CSV Files (*.csv)"});
+  EXPECT_EQ(shownFolder, QDir(folder.path()).absolutePath());
+  EXPECT_TRUE(overwriteAsked);
+}
+
+TEST(QtDocumentUi, CancelledAsksAnswerNothing) {
+  QtDocumentUi ui;
+  WhenShown<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
+  EXPECT_FALSE(ui.AskFile({false, "QM40 Playback Files (*.q4p)|*.q4p||", "q4p", ""}).has_value());
+  WhenShown<QInputDialog>([](QInputDialog& dialog) { dialog.reject(); });
+  EXPECT_FALSE(ui.AskTitle().has_value());
+  EXPECT_FALSE(ui.AskValue("Offset (dB)", ValueKind::Plain, 0).has_value());
+}
+
+TEST(QtDocumentUi, TitleStartsWithItsPromptAndAnswersTheText) {
+  QtDocumentUi ui;
+  QString first;
+  WhenShown<QInputDialog>([&](QInputDialog& dialog) {
+    first = dialog.textValue();
+    dialog.setTextValue("Bench 7");
+    dialog.accept();
+  });
+  EXPECT_EQ(ui.AskTitle(), "Bench 7");
+  EXPECT_EQ(first, "Enter Title");
+}
+
+}  // namespace
