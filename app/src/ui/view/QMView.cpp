@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QPlatformSurfaceEvent>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -55,6 +56,7 @@ QMView::QMView(CQM40AppDoc* document)
 
 void QMView::StartRendering() {
   if (renderThread_) return;
+  renderRun_ = true;
   renderThread_ = QThread::create([this] { RenderThreadProc(); });
   renderThread_->setObjectName("QMView render");
   renderThread_->start();
@@ -64,13 +66,28 @@ QMView::~QMView() {
   // The acquisition thread uses the view; it must be gone first.
   if (document_->AcquisitionRunning()) document_->StopAcquisition();
   document_->SetView(nullptr);
+  StopRendering();
+}
+
+void QMView::StopRendering() {
   renderRun_ = false;
   WakeRenderer();
   // Never killed: the loop checks the run flag at least every kRenderIdleWait and after each frame.
   if (renderThread_) {
     renderThread_->wait();
     delete renderThread_;
+    renderThread_ = nullptr;
   }
+}
+
+bool QMView::event(QEvent* event) {
+  // The window container destroys the native window before it deletes the view. The render thread
+  // must be done with the surface by then: a context made current on a destroyed window crashes.
+  if (event->type() == QEvent::PlatformSurface &&
+      static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+          QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+    StopRendering();
+  return QWindow::event(event);
 }
 
 QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {

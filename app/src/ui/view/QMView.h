@@ -71,6 +71,7 @@ class QMView : public QWindow, public ViewState {
   void OnFilePrintPreview();
 
  protected:
+  bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -87,6 +88,7 @@ class QMView : public QWindow, public ViewState {
   void AttachCommands(CMainFrame& frame);
   // GUI thread, once: starts the render thread.
   void StartRendering();
+  void StopRendering();
 
   // Render thread.
   void RenderThreadProc();
