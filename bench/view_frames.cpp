@@ -28,6 +28,10 @@ class NoUi : public DocumentUi, public WaitDialogControl {
   std::optional<EnteredValue> AskValue(const std::string&, int, double) override { return std::nullopt; }
   std::optional<std::string> AskFile(const FileRequest&) override { return std::nullopt; }
   std::optional<std::string> AskTitle() override { return std::nullopt; }
+  std::optional<ChannelWidthRecord> AskChannelPower() override { return std::nullopt; }
+  std::optional<BandwidthRecord> AskBandwidth(const BandwidthRecord&) override { return std::nullopt; }
+  std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord&) override { return std::nullopt; }
+  std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord&) override { return std::nullopt; }
   void SetText(const std::string&) override {}
   void SetLines(const std::string&, const std::string&) override {}
   void StartProgress(int) override {}

@@ -13,8 +13,7 @@
 #include "model/document/DocumentUi.h"
 #include "model/document/WaitDialogControl.h"
 
-// The answers to one kind of ask and the asks themselves. The settings dialogs' records get a Script
-// each, as their asks arrive.
+// The answers to one kind of ask and the asks themselves.
 template <class AskT, class AnswerT>
 struct Script {
   std::deque<std::optional<AnswerT>> answers;
@@ -43,6 +42,10 @@ class FakeDocumentUi : public DocumentUi, public WaitDialogControl {
   Script<ValueAsk, EnteredValue> values;
   Script<FileRequest, std::string> files;
   Script<std::string, std::string> titles;  // the ask has no argument: each is recorded as "title"
+  Script<std::string, ChannelWidthRecord> channelPowers;  // likewise, recorded as "channel power"
+  Script<BandwidthRecord, BandwidthRecord> bandwidths;
+  Script<TimeGateRecord, TimeGateRecord> timeGates;
+  Script<ZeroSpanRecord, ZeroSpanRecord> zeroSpans;
 
   void CreateWaitDialog() override { Add("CreateWaitDialog"); }
   WaitDialogControl& WaitDialog() override { return *this; }
@@ -55,6 +58,16 @@ class FakeDocumentUi : public DocumentUi, public WaitDialogControl {
   }
   std::optional<std::string> AskFile(const FileRequest& request) override { return files.Take(request); }
   std::optional<std::string> AskTitle() override { return titles.Take("title"); }
+  std::optional<ChannelWidthRecord> AskChannelPower() override { return channelPowers.Take("channel power"); }
+  std::optional<BandwidthRecord> AskBandwidth(const BandwidthRecord& current) override {
+    return bandwidths.Take(current);
+  }
+  std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) override {
+    return timeGates.Take(current);
+  }
+  std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) override {
+    return zeroSpans.Take(current);
+  }
 
   void SetText(const std::string& text) override { Add("SetText " + text); }
   void SetLines(const std::string& a, const std::string& b) override { Add("SetLines " + a + " / " + b); }

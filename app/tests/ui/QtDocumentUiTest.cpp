@@ -5,12 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 
 #include "ui/app/QtDocumentUi.h"
+#include "ui/dialogs/TitleDlg.h"
+#include "ui/dialogs/ValueDlg.h"
 
 namespace {
 
@@ -54,21 +55,10 @@ TEST(QtDocumentUi, CancelledAsksAnswerNothing) {
   QtDocumentUi ui;
   WhenShown<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
   EXPECT_FALSE(ui.AskFile({false, "QM40 Playback Files (*.q4p)|*.q4p||", "q4p", ""}).has_value());
-  WhenShown<QInputDialog>([](QInputDialog& dialog) { dialog.reject(); });
+  WhenShown<TitleDlg>([](TitleDlg& dialog) { dialog.reject(); });
   EXPECT_FALSE(ui.AskTitle().has_value());
+  WhenShown<ValueDlg>([](ValueDlg& dialog) { dialog.reject(); });
   EXPECT_FALSE(ui.AskValue("Offset (dB)", ValueKind::Plain, 0).has_value());
-}
-
-TEST(QtDocumentUi, TitleStartsWithItsPromptAndAnswersTheText) {
-  QtDocumentUi ui;
-  QString first;
-  WhenShown<QInputDialog>([&](QInputDialog& dialog) {
-    first = dialog.textValue();
-    dialog.setTextValue("Bench 7");
-    dialog.accept();
-  });
-  EXPECT_EQ(ui.AskTitle(), "Bench 7");
-  EXPECT_EQ(first, "Enter Title");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "model/settings/SettingsDialogs.h"
 #include "model/units/ValueEntry.h"
 
 class WaitDialogControl;
@@ -34,15 +35,25 @@ class DocumentUi {
   // The asks: modal dialogs, GUI thread only. Each answers what the user confirmed with OK, or nothing
   // when the user cancelled. A command handler asks, then calls one model operation with the answer.
   //
-  // The settings dialogs join in the same shape: a plain record of the values the dialog shows, filled
-  // by the caller with the current values, and the record as the user left it on OK:
-  //   virtual std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) = 0;
+  // The settings dialogs have the same shape: a plain record of the values the dialog shows, filled by
+  // the caller with the current values, and the record as the user left it on OK
+  // (model/settings/SettingsDialogs.h).
 
   // A number, in the value-entry dialog: `title` in its frame, `kind` a ValueKind (or the AmplitudeUnit
-  // of an amplitude), `initial` the value shown first.
+  // of an amplitude), `initial` the value shown first. An entry that kept the initial value (a refused
+  // unit, a text that is no finite number) answers nothing, like Cancel: the user was told the value
+  // did not change, so no setter runs again with it.
   virtual std::optional<EnteredValue> AskValue(const std::string& title, int kind, double initial) = 0;
   // A file to open or to save; the answer is its full path.
   virtual std::optional<std::string> AskFile(const FileRequest& request) = 0;
   // The view's title text; may be empty.
   virtual std::optional<std::string> AskTitle() = 0;
+  // The channel-power measurement's width and spacing; the dialog starts from 0, so it takes nothing.
+  virtual std::optional<ChannelWidthRecord> AskChannelPower() = 0;
+  // A bandwidth type and table row.
+  virtual std::optional<BandwidthRecord> AskBandwidth(const BandwidthRecord& current) = 0;
+  // The time gate, in milliseconds.
+  virtual std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) = 0;
+  // The zero-span trigger and axis.
+  virtual std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) = 0;
 };

@@ -1,17 +1,20 @@
 #include "ui/app/QtDocumentUi.h"
 
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMetaObject>
 #include <QStringList>
 #include <QWidget>
 
 #include "model/files/FileFilter.h"
-
+#include "ui/dialogs/CChannelPowerDlg.h"
+#include "ui/dialogs/NativeRBWDlg.h"
+#include "ui/dialogs/TimeGateDlg.h"
+#include "ui/dialogs/TitleDlg.h"
+#include "ui/dialogs/ValueDlg.h"
+#include "ui/dialogs/WaitDlg.h"
+#include "ui/dialogs/ZeroSpanDlg.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/QMView.h"
-#include "ui/dialogs/WaitDlg.h"
 
 QtDocumentUi::QtDocumentUi() = default;
 
@@ -55,9 +58,10 @@ void QtDocumentUi::ActivateView() {
   if (QWidget* view = frame_->View()) view->setFocus(Qt::OtherFocusReason);
 }
 
-std::optional<EnteredValue> QtDocumentUi::AskValue(const std::string&, int, double) {
-  // Answered as Cancel until the value-entry dialog takes this ask over: a command then changes nothing.
-  return std::nullopt;
+std::optional<EnteredValue> QtDocumentUi::AskValue(const std::string& title, int kind, double initial) {
+  ValueDlg dialog(QString::fromStdString(title), kind, initial, frame_);
+  dialog.exec();
+  return dialog.Entered();
 }
 
 namespace {
@@ -92,10 +96,31 @@ std::optional<std::string> QtDocumentUi::AskFile(const FileRequest& request) {
 }
 
 std::optional<std::string> QtDocumentUi::AskTitle() {
-  // A plain text entry stands in for the title dialog until it exists; same captions, same first text.
-  bool ok = false;
-  const QString text =
-      QInputDialog::getText(frame_, "Title", "Set Title", QLineEdit::Normal, "Enter Title", &ok);
-  if (!ok) return std::nullopt;
-  return text.toStdString();
+  TitleDlg dialog(frame_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Title();
+}
+
+std::optional<ChannelWidthRecord> QtDocumentUi::AskChannelPower() {
+  CChannelPowerDlg dialog(frame_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Record();
+}
+
+std::optional<BandwidthRecord> QtDocumentUi::AskBandwidth(const BandwidthRecord& current) {
+  NativeRBWDlg dialog(current, frame_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Record();
+}
+
+std::optional<TimeGateRecord> QtDocumentUi::AskTimeGate(const TimeGateRecord& current) {
+  TimeGateDlg dialog(current, frame_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Record();
+}
+
+std::optional<ZeroSpanRecord> QtDocumentUi::AskZeroSpan(const ZeroSpanRecord& current) {
+  ZeroSpanDlg dialog(current, frame_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Record();
 }

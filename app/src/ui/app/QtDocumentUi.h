@@ -27,6 +27,10 @@ class QtDocumentUi : public DocumentUi {
   std::optional<EnteredValue> AskValue(const std::string& title, int kind, double initial) override;
   std::optional<std::string> AskFile(const FileRequest& request) override;
   std::optional<std::string> AskTitle() override;
+  std::optional<ChannelWidthRecord> AskChannelPower() override;
+  std::optional<BandwidthRecord> AskBandwidth(const BandwidthRecord& current) override;
+  std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) override;
+  std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) override;
 
   WaitDlg* Dialog() const { return waitDlg_; }
 

@@ -7,14 +7,11 @@
 #include <QScreen>
 #include <chrono>
 
+#include "ui/dialogs/DialogLook.h"
+
 namespace {
 
 constexpr const char* kEstimate = "Estimated 3 Seconds";
-
-// Dialog units of the 8-point dialog font in pixels.
-QRect FromDialogUnits(int x, int y, int w, int h) {
-  return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8);
-}
 
 }  // namespace
 
