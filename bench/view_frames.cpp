@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-#include "../app/tests/model/FakeDeviceApi.h"
+#include "../app/tests/support/FakeDeviceApi.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentUi.h"
 #include "model/document/WaitDialogControl.h"

@@ -19,28 +19,18 @@
 #include <QToolBar>
 #include <algorithm>
 
+#include "model/document/CommandTable.h"
 #include "ui/dialogs/CAboutDlg.h"
 #include "ui/frame/CViewExSplitWnd.h"
 #include "ui/frame/Panes.h"
 
 namespace {
 
-struct LookEntry {
-  int id;
-  const char* text;
-};
-
-constexpr LookEntry kLooks[] = {
-    {210, "Windows &2000"},
-    {211, "Office &XP"},
-    {212, "&Windows XP"},
-    {213, "Office 200&3"},
-    {214, "Visual Studio.NET 200&5"},
-    {215, "&Blue Style"},
-    {216, "B&lack Style"},
-    {217, "&Silver Style"},
-    {218, "&Aqua Style"},
-};
+// The application looks in menu order; those from the first Office 2007 style on sit in a submenu.
+constexpr int kLooks[] = {
+    CommandId::LookWindows2000,     CommandId::LookOfficeXP,         CommandId::LookWindowsXP,
+    CommandId::LookOffice2003,      CommandId::LookVS2005,           CommandId::LookOffice2007Blue,
+    CommandId::LookOffice2007Black, CommandId::LookOffice2007Silver, CommandId::LookOffice2007Aqua};
 
 // The ten top-level menus; the document and the view fill most of them with their commands.
 constexpr const char* kMenus[] = {
@@ -51,21 +41,24 @@ enum class Glyph { Record, Stop, Play, Pause, Rewind, Prev, Next, Delay };
 
 struct ToolButton {
   int id;
-  const char* text;
   Glyph glyph;
   bool separatorBefore;
 };
 
 constexpr ToolButton kSessionButtons[] = {
-    {32845, "Record", Glyph::Record, false},     {32846, "Stop Recording", Glyph::Stop, false},
-    {32844, "Play/Continue", Glyph::Play, true}, {32847, "Stop Playback", Glyph::Stop, false},
-    {32848, "Pause", Glyph::Pause, false},       {32852, "Rewind", Glyph::Rewind, false},
-    {32849, "Prev", Glyph::Prev, false},         {32850, "Next", Glyph::Next, false},
-    {32851, "Delay", Glyph::Delay, true},
+    {CommandId::Record, Glyph::Record, false},       {CommandId::StopRecording, Glyph::Stop, false},
+    {CommandId::PlaybackPlay, Glyph::Play, true},    {CommandId::StopPlayback, Glyph::Stop, false},
+    {CommandId::PlaybackPause, Glyph::Pause, false}, {CommandId::PlaybackRewind, Glyph::Rewind, false},
+    {CommandId::PlaybackPrev, Glyph::Prev, false},   {CommandId::PlaybackNext, Glyph::Next, false},
+    {CommandId::PlaybackDelay, Glyph::Delay, true},
 };
 
-// Load preset 1..8 (Ctrl+1..Ctrl+8).
-constexpr int kPresetCommands[] = {32808, 32816, 32817, 32818, 32819, 32820, 32821, 32824};
+// The key bindings that exist from the start, whoever handles them.
+constexpr int kBoundAtStart[] = {CommandId::NextPane,    CommandId::PrevPane,    CommandId::FilePrint,
+                                 CommandId::PresetLoad1, CommandId::PresetLoad2, CommandId::PresetLoad3,
+                                 CommandId::PresetLoad4, CommandId::PresetLoad5, CommandId::PresetLoad6,
+                                 CommandId::PresetLoad7, CommandId::PresetLoad8, CommandId::MarkerLeft,
+                                 CommandId::MarkerRight};
 
 QIcon DrawGlyph(Glyph glyph) {
   QPixmap pixmap(16, 15);
@@ -134,7 +127,7 @@ QIcon DrawGlyph(Glyph glyph) {
 
 // The looks of the original visual managers, reproduced as Qt styles and palettes.
 void ApplyLookStyle(int id) {
-  const bool classic = id == 210;
+  const bool classic = id == CommandId::LookWindows2000;
   if (auto* style = QStyleFactory::create(classic ? "Windows" : "Fusion")) QApplication::setStyle(style);
   QPalette palette = QApplication::style()->standardPalette();
   auto tint = [&](QColor window, QColor button, QColor highlight) {
@@ -143,22 +136,22 @@ void ApplyLookStyle(int id) {
     palette.setColor(QPalette::Highlight, highlight);
   };
   switch (id) {
-    case 211:
+    case CommandId::LookOfficeXP:
       tint(QColor(246, 245, 244), QColor(240, 239, 238), QColor(182, 189, 210));
       break;
-    case 213:
-    case 215:
+    case CommandId::LookOffice2003:
+    case CommandId::LookOffice2007Blue:
       tint(QColor(215, 228, 242), QColor(196, 218, 250), QColor(255, 212, 110));
       break;
-    case 216:
+    case CommandId::LookOffice2007Black:
       tint(QColor(83, 83, 83), QColor(96, 96, 96), QColor(255, 200, 90));
       palette.setColor(QPalette::WindowText, Qt::white);
       palette.setColor(QPalette::ButtonText, Qt::white);
       break;
-    case 217:
+    case CommandId::LookOffice2007Silver:
       tint(QColor(221, 224, 229), QColor(208, 212, 221), QColor(255, 212, 110));
       break;
-    case 218:
+    case CommandId::LookOffice2007Aqua:
       tint(QColor(200, 216, 230), QColor(184, 204, 222), QColor(255, 212, 110));
       break;
     default:
@@ -218,50 +211,30 @@ void CMainFrame::CreateMenus() {
   }
 
   QMenu* file = MenuNamed("&File");
-  QAction* newDoc = CommandAction(kFileNew);
-  newDoc->setText("&New");
-  newDoc->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  QAction* newDoc = CommandAction(CommandId::FileNew);
   connect(newDoc, &QAction::triggered, this, &CMainFrame::NewDocumentRequested);
   file->addAction(newDoc);
-  QAction* printSetup = CommandAction(kFilePrintSetup);
-  printSetup->setText("P&rint Setup...");
+  QAction* printSetup = CommandAction(CommandId::FilePrintSetup);
   connect(printSetup, &QAction::triggered, this, &CMainFrame::OnFilePrintSetup);
   file->addAction(printSetup);
   file->addSeparator();
-  QAction* exit = CommandAction(kAppExit);
-  exit->setText("E&xit");
+  QAction* exit = CommandAction(CommandId::AppExit);
   connect(exit, &QAction::triggered, this, &QWidget::close);
   file->addAction(exit);
 
   struct EditEntry {
     int id;
-    const char* text;
-    QList<QKeySequence> keys;
     const char* slot;
   };
   const EditEntry edits[] = {
-      {kEditUndo,
-       "&Undo",
-       {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)},
-       "undo"},
-      {kEditCut,
-       "Cu&t",
-       {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
-       "cut"},
-      {kEditCopy,
-       "&Copy",
-       {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)},
-       "copy"},
-      {kEditPaste,
-       "&Paste",
-       {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
-       "paste"},
+      {CommandId::EditUndo, "undo"},
+      {CommandId::EditCut, "cut"},
+      {CommandId::EditCopy, "copy"},
+      {CommandId::EditPaste, "paste"},
   };
   QMenu* edit = MenuNamed("&Edit");
   for (const auto& e : edits) {
     QAction* action = CommandAction(e.id);
-    action->setText(e.text);
-    action->setShortcuts(e.keys);
     const char* slot = e.slot;
     connect(action, &QAction::triggered, this, [this, slot] { ForwardEditCommand(slot); });
     edit->addAction(action);
@@ -269,16 +242,15 @@ void CMainFrame::CreateMenus() {
 
   editPopup_ = new QMenu("Edit", this);
   editPopup_->setObjectName("119");
-  for (int id : {kEditCut, kEditCopy, kEditPaste}) editPopup_->addAction(CommandAction(id));
+  for (int id : {CommandId::EditCut, CommandId::EditCopy, CommandId::EditPaste})
+    editPopup_->addAction(CommandAction(id));
 
   QMenu* view = MenuNamed("&View");
-  QAction* toolbarToggle = CommandAction(kViewToolbar);
-  toolbarToggle->setText("&Toolbar");
+  QAction* toolbarToggle = CommandAction(CommandId::ViewToolbar);
   toolbarToggle->setCheckable(true);
   toolbarToggle->setChecked(true);
   view->addAction(toolbarToggle);
-  QAction* statusToggle = CommandAction(kViewStatusBar);
-  statusToggle->setText("&Status Bar");
+  QAction* statusToggle = CommandAction(CommandId::ViewStatusBar);
   statusToggle->setCheckable(true);
   statusToggle->setChecked(true);
   connect(statusToggle, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
@@ -288,25 +260,22 @@ void CMainFrame::CreateMenus() {
   looks->setObjectName("Application Look");
   QMenu* office2007 = nullptr;
   lookGroup_ = new QActionGroup(this);
-  for (const auto& entry : kLooks) {
+  for (const int id : kLooks) {
     QMenu* into = looks;
-    if (entry.id >= 215) {
+    if (id >= CommandId::LookOffice2007Blue) {
       if (!office2007) office2007 = looks->addMenu("Office 200&7");
       into = office2007;
     }
-    QAction* action = CommandAction(entry.id);
-    action->setText(entry.text);
+    QAction* action = CommandAction(id);
     action->setCheckable(true);
-    action->setChecked(entry.id == look_);
+    action->setChecked(id == look_);
     lookGroup_->addAction(action);
-    const int id = entry.id;
     connect(action, &QAction::triggered, this, [this, id] { OnApplicationLook(id); });
     into->addAction(action);
   }
 
   QMenu* help = MenuNamed("&Help");
-  QAction* about = CommandAction(kAbout);
-  about->setText("&About QM40...");
+  QAction* about = CommandAction(CommandId::About);
   connect(about, &QAction::triggered, this, &CMainFrame::OnAppAbout);
   help->addAction(about);
 }
@@ -319,12 +288,10 @@ void CMainFrame::CreateToolBar() {
   for (const auto& button : kSessionButtons) {
     if (button.separatorBefore) toolBar_->addSeparator();
     QAction* action = CommandAction(button.id);
-    action->setText(button.text);
-    action->setToolTip(button.text);
     action->setIcon(DrawGlyph(button.glyph));
     toolBar_->addAction(action);
   }
-  QAction* toggle = CommandAction(kViewToolbar);
+  QAction* toggle = CommandAction(CommandId::ViewToolbar);
   connect(toggle, &QAction::toggled, toolBar_, &QToolBar::setVisible);
   connect(toolBar_, &QToolBar::visibilityChanged, toggle, [this, toggle](bool visible) {
     if (!isMinimized()) toggle->setChecked(visible);
@@ -345,22 +312,11 @@ void CMainFrame::CreateStatusBar() {
 }
 
 void CMainFrame::CreateAccelerators() {
-  QAction* next = CommandAction(kNextPane);
-  next->setShortcut(QKeySequence(Qt::Key_F6));
-  connect(next, &QAction::triggered, this, &CMainFrame::OnNextPane);
-  QAction* prev = CommandAction(kPrevPane);
-  prev->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
-  connect(prev, &QAction::triggered, this, &CMainFrame::OnNextPane);
-
-  // Printing belongs to the view, which connects to this command.
-  CommandAction(kFilePrint)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-
-  for (int i = 0; i < 8; ++i) {
-    QAction* preset = CommandAction(kPresetCommands[i]);
-    preset->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)));
-  }
-  CommandAction(kMarkerLeft)->setShortcut(QKeySequence(Qt::Key_Left));
-  CommandAction(kMarkerRight)->setShortcut(QKeySequence(Qt::Key_Right));
+  // Printing, the presets and the marker keys belong to the view and the document, which connect to
+  // these commands.
+  for (const int id : kBoundAtStart) CommandAction(id);
+  connect(CommandAction(CommandId::NextPane), &QAction::triggered, this, &CMainFrame::OnNextPane);
+  connect(CommandAction(CommandId::PrevPane), &QAction::triggered, this, &CMainFrame::OnNextPane);
 }
 
 QAction* CMainFrame::CommandAction(int id) {
@@ -368,6 +324,18 @@ QAction* CMainFrame::CommandAction(int id) {
   if (it != commands_.end()) return it.value();
   auto* action = new QAction(this);
   action->setObjectName(QString::number(id));
+  if (const CommandInfo* info = FindCommand(id)) {
+    // A toolbar button without a menu entry shows its tooltip as its text.
+    const std::string_view text = info->caption.empty() ? info->tip : info->caption;
+    action->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (!info->tip.empty())
+      action->setToolTip(QString::fromUtf8(info->tip.data(), static_cast<qsizetype>(info->tip.size())));
+    if (!info->keys.empty()) {
+      action->setShortcuts(QKeySequence::listFromString(
+          QString::fromUtf8(info->keys.data(), static_cast<qsizetype>(info->keys.size())),
+          QKeySequence::PortableText));
+    }
+  }
   action->setShortcutContext(Qt::WindowShortcut);
   addAction(action);
   commands_.insert(id, action);

@@ -1,12 +1,15 @@
 #pragma once
 // The program's one window: menu bar, session toolbar, status bar and the splitter with the view and
-// the control panel. Commands are QActions kept by command id (their objectName is the id), so the
-// document, the view and the panel can attach their handlers without the frame knowing them.
+// the control panel. Commands are QActions kept by command id (their objectName is the id; the ids,
+// captions and keys come from the command table), so the document, the view and the panel can attach
+// their handlers without the frame knowing them.
 
 #include <QMainWindow>
 #include <QMap>
 #include <QStringList>
 #include <memory>
+
+#include "model/document/CommandIds.h"
 
 class QAction;
 class QActionGroup;
@@ -23,34 +26,14 @@ class CMainFrame : public QMainWindow {
 
  public:
   static constexpr const char* kTitle = "Kelvory Real-Time Spectrum Analyzer";
-  static constexpr int kDefaultLook = 214;
-  static constexpr int kFirstLook = 210;
-  static constexpr int kLastLook = 218;
-
-  // Command ids of the framework and of the frame's accelerators.
-  enum Command : int {
-    kAbout = 57664,
-    kFileNew = 57600,
-    kFilePrintSetup = 57606,
-    kFilePrint = 57607,
-    kAppExit = 57665,
-    kEditUndo = 57643,
-    kEditCut = 57635,
-    kEditCopy = 57634,
-    kEditPaste = 57637,
-    kViewToolbar = 59392,
-    kViewStatusBar = 59393,
-    kNextPane = 57680,
-    kPrevPane = 57681,
-    kMarkerLeft = 32788,
-    kMarkerRight = 32789,
-  };
+  static constexpr int kDefaultLook = CommandId::LookVS2005;
 
   explicit CMainFrame(CQM40AppDoc* document, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // The command's action (made on first use and added to the frame, so its shortcut works anywhere in
-  // the window); the owner of the command connects to its triggered signal.
+  // The command's action, made on first use with the caption, keys and tooltip of its table entry and
+  // added to the frame, so its keys work anywhere in the window; the owner of the command connects to
+  // its triggered signal.
   QAction* CommandAction(int id);
   // The top-level menu with that title ("&File", "Presets", ...), or nullptr.
   QMenu* MenuNamed(const QString& title) const;

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
 #include "model/document/ProgramState.h"
 #include "model/document/UserMessage.h"
 #include "model/files/BmpWriter.h"
@@ -103,20 +104,16 @@ QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {
 }
 
 void QMView::AttachCommands(CMainFrame& frame) {
-  QAction* print = frame.CommandAction(kFilePrint);
-  print->setText("&Print...");
-  print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  QAction* print = frame.CommandAction(CommandId::FilePrint);
   connect(print, &QAction::triggered, this, &QMView::OnFilePrint);
-  QAction* direct = frame.CommandAction(kFilePrintDirect);
+  QAction* direct = frame.CommandAction(CommandId::FilePrintDirect);
   connect(direct, &QAction::triggered, this, &QMView::OnFilePrintDirect);
-  QAction* preview = frame.CommandAction(kFilePrintPreview);
-  preview->setText("Print Pre&view");
+  QAction* preview = frame.CommandAction(CommandId::FilePrintPreview);
   connect(preview, &QAction::triggered, this, &QMView::OnFilePrintPreview);
-  QAction* save = frame.CommandAction(kSaveBitmap);
-  save->setText("Save as .bmp");
+  QAction* save = frame.CommandAction(CommandId::SaveBitmap);
   connect(save, &QAction::triggered, this, &QMView::OnSaveBitmap);
   if (QMenu* file = frame.MenuNamed("&File")) {
-    QAction* setup = frame.CommandAction(CMainFrame::kFilePrintSetup);
+    QAction* setup = frame.CommandAction(CommandId::FilePrintSetup);
     for (QAction* action : {save, print, preview}) file->insertAction(setup, action);
   }
 }

@@ -30,14 +30,6 @@ class QMView : public QWindow, public ViewState {
   Q_OBJECT
 
  public:
-  // Command ids of the view's File menu entries.
-  enum Command : int {
-    kFilePrint = 57607,
-    kFilePrintDirect = 57608,
-    kFilePrintPreview = 57609,
-    kSaveBitmap = 32917
-  };
-
   explicit QMView(CQM40AppDoc* document);
   ~QMView() override;
 

@@ -58,7 +58,27 @@ TEST_F(MainFrameTest, FrameHasItsTitleMenusToolbarAndStatusBar) {
   EXPECT_TRUE(frame->statusBar()->isVisible());
   EXPECT_EQ(frame->CommandAction(32808)->shortcut(), QKeySequence("Ctrl+1"));
   EXPECT_EQ(frame->CommandAction(32824)->shortcut(), QKeySequence("Ctrl+8"));
-  EXPECT_EQ(frame->CommandAction(CMainFrame::kMarkerLeft)->shortcut(), QKeySequence(Qt::Key_Left));
+  EXPECT_EQ(frame->CommandAction(CommandId::MarkerLeft)->shortcut(), QKeySequence(Qt::Key_Left));
+}
+
+TEST_F(MainFrameTest, MenuAndToolbarTextsComeFromTheCommandTable) {
+  auto app = Start();
+  CMainFrame* frame = app->MainFrame();
+  QStringList file;
+  for (QAction* a : frame->MenuNamed("&File")->actions()) file << (a->isSeparator() ? "|" : a->text());
+  EXPECT_EQ(file, QStringList({"&New", "Save as .bmp", "&Print...", "Print Pre&view", "P&rint Setup...", "|",
+                               "E&xit"}));
+  QStringList edit;
+  for (QAction* a : frame->MenuNamed("&Edit")->actions()) edit << a->text();
+  EXPECT_EQ(edit, QStringList({"&Undo", "Cu&t", "&Copy", "&Paste"}));
+  EXPECT_EQ(
+      frame->CommandAction(CommandId::EditCut)->shortcuts(),
+      QList<QKeySequence>({QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}));
+  EXPECT_EQ(frame->CommandAction(CommandId::FilePrint)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+  EXPECT_EQ(frame->CommandAction(CommandId::LookVS2005)->text(), "Visual Studio.NET 200&5");
+  QAction* play = frame->CommandAction(CommandId::PlaybackPlay);
+  EXPECT_EQ(play->text(), "Play/Continue");
+  EXPECT_EQ(play->toolTip(), "Play/Continue");
 }
 
 TEST_F(MainFrameTest, PanelColumnStaysAt480Pixels) {
@@ -99,8 +119,8 @@ TEST_F(MainFrameTest, ApplicationLookDefaultsTo214AndIsKept) {
 TEST_F(MainFrameTest, F6MovesTheFocusBetweenViewAndPanel) {
   auto app = Start();
   CMainFrame* frame = app->MainFrame();
-  QAction* next = frame->CommandAction(CMainFrame::kNextPane);
-  QAction* previous = frame->CommandAction(CMainFrame::kPrevPane);
+  QAction* next = frame->CommandAction(CommandId::NextPane);
+  QAction* previous = frame->CommandAction(CommandId::PrevPane);
   EXPECT_EQ(next->shortcut(), QKeySequence(Qt::Key_F6));
   EXPECT_EQ(previous->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F6));
   frame->View()->setFocus();

@@ -1,5 +1,6 @@
-// The display tests run inside one QApplication on the X server that xvfb-run provides. Settings,
-// per-user folders and message logs go to a scratch home, never to the user's own.
+// The Qt tests run inside one QApplication: the widget tests off screen, the program tests on the X
+// server that xvfb-run provides. Settings, per-user folders and message logs go to a scratch home,
+// never to the user's own.
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "../model/SweepingDevice.h"
+#include "SweepingDevice.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"

@@ -1,0 +1,135 @@
+#include "model/document/CommandTable.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+using C = CommandId;
+
+constexpr CommandInfo kCommands[] = {
+    // id, caption, keys, prompt, tip
+    {C::FileNew, "&New", "Ctrl+N", "", ""},
+    {C::FileOpen, "", "Ctrl+O", "", ""},
+    {C::FileSave, "", "Ctrl+S", "", ""},
+    {C::FileSaveAs, "", "", "", ""},
+    {C::FilePrintSetup, "P&rint Setup...", "", "", ""},
+    {C::FilePrint, "&Print...", "Ctrl+P", "", ""},
+    {C::FilePrintDirect, "", "", "", ""},
+    {C::FilePrintPreview, "Print Pre&view", "", "", ""},
+    {C::RecentFile, "Recent File", "", "", ""},
+    {C::AppExit, "E&xit", "", "", ""},
+    {C::EditUndo, "&Undo", "Ctrl+Z; Alt+Backspace", "", ""},
+    {C::EditCut, "Cu&t", "Ctrl+X; Shift+Del", "", ""},
+    {C::EditCopy, "&Copy", "Ctrl+C; Ctrl+Ins", "", ""},
+    {C::EditPaste, "&Paste", "Ctrl+V; Shift+Ins", "", ""},
+    {C::About, "&About QM40...", "", "", ""},
+    {C::NextPane, "", "F6", "", ""},
+    {C::PrevPane, "", "Shift+F6", "", ""},
+    {C::ViewToolbar, "&Toolbar", "", "", ""},
+    {C::ViewStatusBar, "&Status Bar", "", "", ""},
+    {C::ViewCustomize, "Customize...", "", "", ""},
+    {C::LookWindows2000, "Windows &2000", "", "", ""},
+    {C::LookOfficeXP, "Office &XP", "", "", ""},
+    {C::LookWindowsXP, "&Windows XP", "", "", ""},
+    {C::LookOffice2003, "Office 200&3", "", "", ""},
+    {C::LookVS2005, "Visual Studio.NET 200&5", "", "", ""},
+    {C::LookOffice2007Blue, "&Blue Style", "", "", ""},
+    {C::LookOffice2007Black, "B&lack Style", "", "", ""},
+    {C::LookOffice2007Silver, "&Silver Style", "", "", ""},
+    {C::LookOffice2007Aqua, "&Aqua Style", "", "", ""},
+
+    {C::FileRecall, "Recall...", "", "", ""},
+    {C::FileRecord, "Save...", "", "", ""},
+    {C::ConnectDevice, "Connect Device", "", "", ""},
+    {C::DisconnectDevice, "Disconnect Device", "", "", ""},
+    {C::ExportTraceCSV, "Trace CSV File", "", "", ""},
+    {C::ImportLimitLine, "Limit Line Table (dBm)", "", "", ""},
+    {C::ImportPathLoss, "Path Loss Table (dBm)", "", "", ""},
+    {C::ColorsDefault, "Kelvory Default", "", "", ""},
+    {C::ColorsPrinterFriendly, "Printer Friendly", "", "", ""},
+    {C::ColorsCustom, "Custom", "", "", ""},
+    {C::ColorsSaveDefault, "Save Current As Default", "", "", ""},
+    {C::WindowNuttall, "Nutall", "", "", ""},
+    {C::WindowFlatTop, "Flat Top", "", "", ""},
+    {C::AutoCal, "Auto", "",
+     "Automatic calibration reconfigures the device automatically when significant temperature changes are "
+     "detected.",
+     ""},
+    {C::PresetSave1, "Preset 1", "", "", ""},
+    {C::PresetSave2, "Preset 2", "", "", ""},
+    {C::PresetSave3, "Preset 3", "", "", ""},
+    {C::PresetSave4, "Preset 4", "", "", ""},
+    {C::PresetSave5, "Preset 5", "", "", ""},
+    {C::PresetSave6, "Preset 6", "", "", ""},
+    {C::PresetSave7, "Preset 7", "", "", ""},
+    {C::PresetSave8, "Preset 8", "", "", ""},
+    {C::PresetFactoryDefault, "Factory Default", "", "", ""},
+    {C::PresetLoad1, "Preset 1", "Ctrl+1", "", ""},
+    {C::PresetLoad2, "Preset 2", "Ctrl+2", "", ""},
+    {C::PresetLoad3, "Preset 3", "Ctrl+3", "", ""},
+    {C::PresetLoad4, "Preset 4", "Ctrl+4", "", ""},
+    {C::PresetLoad5, "Preset 5", "Ctrl+5", "", ""},
+    {C::PresetLoad6, "Preset 6", "Ctrl+6", "", ""},
+    {C::PresetLoad7, "Preset 7", "Ctrl+7", "", ""},
+    {C::PresetLoad8, "Preset 8", "Ctrl+8", "", ""},
+    {C::RefLevelOffset, "Ref Level Offset", "", "", ""},
+    {C::SweepDelay, "Sweep Delay", "", "Artificially delay the sweeps for visibility reasons.", ""},
+    {C::RealTimeInterval, "Real-Time Update Interval", "", "", ""},
+    {C::ZeroSpanSettings, "Zero-Span Analysis", "", "", ""},
+    {C::TimeGateSettings, "Time-Gate Analysis", "", "", ""},
+    {C::RFBypass, "RF Bypass", "", "", ""},
+    {C::TimeBaseInternal, "Internal", "", "", ""},
+    {C::TimeBaseExtSinWave, "Ext Sin Wave", "", "", ""},
+    {C::TimeBaseExtCmosTtl, "Ext CMOS-TTL", "", "", ""},
+    {C::ModeIdle, "Idle", "", "", ""},
+    {C::ModeSwept, "Swept Analysis", "", "", ""},
+    {C::ModeRealTime, "Real-Time Analysis", "", "", ""},
+    {C::ModeZeroSpan, "Zero-Span", "", "", ""},
+    {C::ModeTimeGate, "Time-Gate Analysis", "", "", ""},
+    {C::CopyTraceB, "Trace B", "", "", ""},
+    {C::CopyTraceC, "Trace C", "", "", ""},
+    {C::ShowTraceB, "Trace B", "", "", ""},
+    {C::ShowTraceC, "Trace C", "", "", ""},
+    {C::DisableLimitLines, "Limit Lines", "", "", ""},
+    {C::DisablePathLoss, "Path Loss", "", "", ""},
+    {C::SignalTracking, "Signal Tracking", "", "", ""},
+    {C::ChannelPower, "Channel Power", "", "", ""},
+    {C::AudioPlayer, "Audio Player", "", "", ""},
+    {C::Record, "", "", "Begin recording a session up to 1GB of data", "Record"},
+    {C::StopRecording, "", "", "Stop recording", "Stop Recording"},
+    {C::PlaybackPlay, "", "", "Begin playing a stored session, or continue a paused one", "Play/Continue"},
+    {C::StopPlayback, "", "", "Stop a session playback", "Stop Playback"},
+    {C::PlaybackPause, "", "", "Pause a playback", "Pause"},
+    {C::PlaybackRewind, "", "", "Rewind the current session back to the beginning", "Rewind"},
+    {C::PlaybackPrev, "", "", "Show the previous trace in playback mode", "Prev"},
+    {C::PlaybackNext, "", "", "Show the next trace in playback mode", "Next"},
+    {C::PlaybackDelay, "", "", "Set the delay(ms) between traces in playback mode", "Delay"},
+
+    {C::SaveBitmap, "Save as .bmp", "", "", ""},
+    {C::PersistenceOn, "On", "", "", ""},
+    {C::PersistenceClear, "Clear", "", "", ""},
+    {C::SpectrogramOff, "Off", "", "", ""},
+    {C::Spectrogram2D, "2D", "", "", ""},
+    {C::Spectrogram3D, "3D", "", "", ""},
+    {C::ColorBlind, "Color Blind", "", "", ""},
+    {C::DecayRate, "Decay Rate (%)", "", "", ""},
+    {C::TraceLineWidth, "Trace Line Width", "", "", ""},
+    {C::SetTitle, "Set Title", "", "", ""},
+    {C::DisableTitle, "Disable Title", "", "", ""},
+    {C::DownconverterOffset, "Downconverter Offset", "", "", ""},
+    {C::MarkerLeft, "", "Left", "", ""},
+    {C::MarkerRight, "", "Right", "", ""},
+};
+
+}  // namespace
+
+std::span<const CommandInfo> CommandTable() {
+  return kCommands;
+}
+
+const CommandInfo* FindCommand(int id) {
+  const auto* it = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                [id](const CommandInfo& c) { return c.id == id; });
+  return it == std::end(kCommands) ? nullptr : it;
+}
