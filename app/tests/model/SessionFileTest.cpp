@@ -495,3 +495,16 @@ TEST_F(SessionTest, StartAndStopRecordingAtFullPaceLeaveWholeRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, PlaybackDelayIsTruncatedAndHeldToItsRange) {
+  MakeDocument();
+  const std::pair<double, int> cases[] = {{-5, 4}, {2500, 2000}, {7.9, 7}, {4, 4}, {std::nan(""), 4}};
+  for (const auto& [entered, delay] : cases) {
+    doc->SetPlaybackDelay(entered);
+    EXPECT_EQ(doc->playbackDelay, delay) << entered;
+  }
+}
+
+}  // namespace
