@@ -2,6 +2,7 @@
 // configures the device, fetches one trace after another into the work trace, post-processes it, hands
 // it to the view and configures again whenever the settings change; it runs while the mode is its own.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -10,19 +11,6 @@
 #include "model/document/DocumentUi.h"
 #include "model/traces/TraceAnalysis.h"
 #include "model/view/ViewState.h"
-
-namespace {
-
-// Recording of sessions comes with the session files; until then a record always "writes" and closing
-// only ends the recording.
-bool WriteSessionRecord(const Trace& /*trace*/) {
-  return true;
-}
-void CloseSessionRecording(std::atomic<bool>& recording) {
-  recording = false;
-}
-
-}  // namespace
 
 // How the live loops differ.
 struct CQM40AppDoc::LoopKind {
@@ -38,6 +26,8 @@ struct CQM40AppDoc::LoopKind {
 
 namespace {
 constexpr int kHaltedPauseMs = 5;
+// Paused, or playing at the end of the file: how often the loop looks again without being woken.
+constexpr int kPlaybackPollMs = 50;
 constexpr int kFailedFetchPauseMs = 10;
 constexpr float kRecalDrift = 2.0f;
 }  // namespace
@@ -101,9 +91,104 @@ int CQM40AppDoc::TimeGateLoop() {
   return LiveLoop({AnalysisMode::TimeGate, false, true, true, false, false, false, false});
 }
 
-// Playback reads session files, which come later: until then it shows nothing and ends with the mode.
 int CQM40AppDoc::PlaybackLoop() {
+  SessionFile& file = *sessionFile;
+  if (file.State() != SessionState::Playback) {
+    // Reached without a file (a preset or the audio player left the mode at Playback): nothing to play,
+    // and waiting for a file that cannot come would hold the program in this mode for ever.
+    std::lock_guard lock(stopMutex_);
+    if (!stopRequested_) CurrentAnalysisMode = AnalysisMode::Idle;
+    ui_.InvalidateView();
+    return 0;
+  }
+  auto running = [&] { return CurrentAnalysisMode.load() == AnalysisMode::Playback && !stopRequested_; };
+
+  ViewState* view = GetView();
+  const std::string title = file.Title();
+  if (view && !title.empty()) {
+    view->SetTitle(title);
+    view->titleShown = true;
+  }
+  const SessionHeader header = file.Header();
+  {
+    std::lock_guard lock(traces->lock);
+    Trace& work = *traces->work;
+    work.length = static_cast<uint32_t>(std::min<int32_t>(header.traceLength, work.Capacity()));
+    work.binSize = header.binSize;
+    work.startOffset = header.startOffset;
+  }
+  traces->ApplySettings(*playbackSettings);
+
+  while (running()) {
+    int command = playbackCommand.load();
+    switch (command) {
+      case PlaybackCommand::Play:
+        if (file.ReadRecord(*traces->work)) {
+          PauseUnlessStopped(playbackDelay.load());
+          ShowPlayedTrace(view);
+        } else {
+          // The end of the file: the last trace stays; look again now and then.
+          WaitForPlaybackCommand(command, kPlaybackPollMs);
+        }
+        break;
+      case PlaybackCommand::Next:
+      case PlaybackCommand::Previous:
+      case PlaybackCommand::Rewind: {
+        // A command given meanwhile is not overwritten by this one's Pause.
+        if (!playbackCommand.compare_exchange_strong(command, PlaybackCommand::Pause)) break;
+        bool placed = true;
+        if (command == PlaybackCommand::Previous) placed = file.StepBack();
+        if (command == PlaybackCommand::Rewind) placed = file.Rewind();
+        if (placed && file.ReadRecord(*traces->work)) ShowPlayedTrace(view);
+        break;
+      }
+      default:  // Pause
+        WaitForPlaybackCommand(command, kPlaybackPollMs);
+        break;
+    }
+  }
+
+  if (view) {
+    view->SetTitle("");
+    view->titleShown = false;
+  }
+  file.ClosePlayback();
+  {
+    const SweepValues current = settings->Snapshot();
+    std::lock_guard lock(traces->lock);
+    traces->work->settings->CopyFrom(current);
+    traces->display->settings->CopyFrom(current);
+  }
   return 0;
+}
+
+void CQM40AppDoc::WaitForPlaybackCommand(int command, int milliseconds) {
+  std::unique_lock lock(stopMutex_);
+  stopSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                       [&] { return stopRequested_.load() || playbackCommand.load() != command; });
+}
+
+bool CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
+  Trace& work = *traces->work;
+  traces->ProcessSweep();
+  if (view && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {
+    view->AppendHistory(work, work.settings->Snapshot());
+  }
+  // As in the live loops, the traces are exchanged only once the last frame is on the screen, so the
+  // render thread never draws a trace being refilled; but every played record is shown, so the loop
+  // waits for that frame instead of dropping the record.
+  if (view) {
+    while (!view->ClaimFrame()) {
+      if (stopRequested_ || CurrentAnalysisMode.load() != AnalysisMode::Playback) return false;
+      PauseUnlessStopped(1);
+    }
+  }
+  {
+    std::lock_guard lock(traces->lock);
+    std::swap(traces->work, traces->display);
+  }
+  if (view) view->ReleaseFrame();
+  return true;
 }
 
 int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
@@ -129,11 +214,11 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
     // Reconfiguration.
     if (kind.abortFirst) {
       AbortDevice();
-      if (recording) CloseSessionRecording(recording);
+      CloseRecordingIfOn();
       if (!running()) break;
     } else {
       if (!running()) break;
-      if (kind.recording && recording) CloseSessionRecording(recording);
+      if (kind.recording) CloseRecordingIfOn();
     }
     ReconfigureDevice();
     traces->ApplySettings(*settings);
@@ -146,7 +231,7 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
     }
   }
 
-  if (recording) CloseSessionRecording(recording);
+  CloseRecordingIfOn();
   return 0;
 }
 
@@ -191,7 +276,7 @@ bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCou
   work.sweepNumber = ++sweepCounter;
 
   if (kind.recording && recording) {
-    if (!WriteSessionRecord(work) && recording) CloseSessionRecording(recording);
+    if (!sessionFile->WriteRecord(work)) CloseRecordingIfOn();
   }
   if (settings->changed) return false;
 

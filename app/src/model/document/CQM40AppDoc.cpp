@@ -38,6 +38,7 @@ CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui, ColorScheme colorScheme
       session(api),
       playbackSettings(std::make_unique<SweepSettings>()),
       lastGoodSettings(std::make_unique<SweepSettings>()),
+      sessionFile(std::make_unique<SessionFile>()),
       ui_(ui) {
   ReadColorScheme(colors);
   CurrentAnalysisMode = AnalysisMode::Swept;

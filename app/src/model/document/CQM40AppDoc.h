@@ -13,6 +13,7 @@
 #include "model/document/DeviceSession.h"
 #include "model/document/ProgramState.h"
 #include "model/files/ColorScheme.h"
+#include "model/files/SessionFile.h"
 #include "model/settings/SweepSettings.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
@@ -54,6 +55,7 @@ class CQM40AppDoc {
   std::unique_ptr<SweepSettings> playbackSettings;
   std::unique_ptr<SweepSettings> lastGoodSettings;
   std::atomic<bool> presetPending{false};
+  std::unique_ptr<SessionFile> sessionFile;
   std::atomic<int> playbackCommand{PlaybackCommand::Play};
   std::atomic<int> playbackDelay{32};  // ms
   std::atomic<int> sweepDelay{0};      // ms
@@ -69,6 +71,25 @@ class CQM40AppDoc {
   void DisconnectDevice();
   void PresetDevice();
   bool AcquisitionRunning() const { return acquisitionThread_.joinable(); }
+
+  // Session recording and playback (GUI thread). StartRecording: only in Swept or RealTime and when not
+  // recording; true when a recording began. StartPlayback is Play/Continue and "Recall...": it continues
+  // a paused playback, or asks for a file and plays it; refused while a recording runs, so that the
+  // recording's stream is never replaced. True when playing.
+  bool StartRecording();
+  bool StopRecording();
+  bool StartPlayback();
+  void StopPlayback();
+  // Pause, Next, Previous, Rewind and Play of a running playback; wakes a paused loop at once.
+  void SetPlaybackCommand(int command);
+  // The entered delay in ms, truncated and held to 4..2000.
+  void SetPlaybackDelay(double milliseconds);
+
+  // CSV export of the display trace and import of limit-line and path-loss tables (GUI thread). Each
+  // asks for its file; false when nothing was written or imported.
+  bool OnExportTraceCSV();
+  bool OnImportLimitLine();
+  bool OnImportPathLoss();
 
   // Acquisition thread.
   void OpenDeviceWithWaitDialog();
@@ -109,6 +130,13 @@ class CQM40AppDoc {
   struct LoopKind;
   int LiveLoop(const LoopKind& kind);
   bool TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter);
+  // Playback: waits until the command is no longer `command`, the acquisition stops, or the time is up.
+  void WaitForPlaybackCommand(int command, int milliseconds);
+  // Processes the work trace and hands it to the view; false when the playback is being stopped.
+  bool ShowPlayedTrace(ViewState* view);
+  bool ImportTable(bool pathLoss);
+  // Ends a running recording (once, whichever thread comes first).
+  void CloseRecordingIfOn();
 
   DocumentUi& ui_;
   std::thread acquisitionThread_;

@@ -1,0 +1,90 @@
+// The document's CSV commands: export of the display trace, import of limit-line and path-loss tables.
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/document/UserMessage.h"
+#include "model/files/TraceCsv.h"
+
+namespace {
+constexpr const char* kRealTimeExport = "Cannot export trace in Real-Time Mode";
+constexpr const char* kImportUnreadable = "Issues opening file for importing limit lines";
+constexpr const char* kImportFormat = "Encountered unknown limit line format";
+}  // namespace
+
+bool CQM40AppDoc::OnExportTraceCSV() {
+  const int mode = CurrentAnalysisMode.load();
+  if (mode == AnalysisMode::RealTime) {
+    ShowWarning(kRealTimeExport);
+    return false;
+  }
+  FileRequest request;
+  request.save = true;
+  request.filter = "CSV Files (*.csv)|*.csv||";
+  request.defaultExtension = "csv";
+  const std::optional<std::string> path = ui_.AskFile(request);
+  if (!path) return false;
+  std::FILE* file = std::fopen(path->c_str(), "wb");
+  if (!file) return false;
+  // A copy taken under the trace-set lock: the file is written without holding up the acquisition and
+  // render threads for the length of a large export.
+  Trace shown;
+  {
+    std::lock_guard lock(traces->lock);
+    shown.CopyFrom(*traces->display);
+  }
+  const bool written = ExportTraceCSV(shown, mode, file);
+  const bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+bool CQM40AppDoc::ImportTable(bool pathLoss) {
+  std::atomic<bool>& on = pathLoss ? traces->pathLossOn : traces->limitOn;
+  FileRequest request;
+  request.filter = "Comma Separated Value Files (*.csv)|*.csv||";
+  request.defaultExtension = "csv";
+  const std::optional<std::string> path = ui_.AskFile(request);
+  if (!path) {
+    on = false;
+    return false;
+  }
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) {
+    on = false;
+    ShowWarning(kImportUnreadable);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // Parsed aside, then swapped in under the lock: the acquisition thread reads the tables while it
+  // rebuilds the limit and path-loss traces.
+  LimitTable parsed;
+  const bool ok = ParseLimitTable(text, parsed) == TableParse::Ok;
+  bool overlaps = false;
+  {
+    std::lock_guard lock(traces->lock);
+    LimitTable& table = pathLoss ? traces->pathLossTable : traces->limitTable;
+    Trace& target = pathLoss ? *traces->pathLoss : *traces->limit;
+    std::swap(table, parsed);
+    if (ok) {
+      // The display trace has the sweep's geometry and settings and, unlike the work trace, is not
+      // being filled by the device meanwhile.
+      target.CopyFrom(*traces->display);
+      overlaps = InterpolateLimitTable(table, target, !pathLoss);
+    }
+    on = overlaps;
+  }
+  if (!ok) ShowWarning(kImportFormat);
+  return ok;
+}
+
+bool CQM40AppDoc::OnImportLimitLine() {
+  return ImportTable(false);
+}
+
+bool CQM40AppDoc::OnImportPathLoss() {
+  return ImportTable(true);
+}

@@ -1,0 +1,160 @@
+#pragma once
+// Session recordings (".q4p"): consecutive traces of one trace geometry, recorded in Swept or RealTime
+// and played back without a device. Little-endian, field by field:
+//   0 uint32 magic 161803398 | 4 float64 version | 12 char[100] title, NUL padded (100 characters: no NUL)
+//   112 settings block (version >= 1.0 only): float64 Start, Stop, Span, Center, RefLevel, dBPerDiv;
+//       int32 AmpUnits
+//   164 int32 N | 168 float64 bin size | 176 float64 start offset   (written with the first record)
+//   184 records until the end of the file: 16-byte time stamp, int32 sweep number, N max, N min doubles
+// Files older than version 1.0 have no settings block: N follows the title at offset 112.
+//
+// The encoders and ParseSessionHeader/DecodeSessionRecord are pure functions over byte buffers;
+// SessionFile does the file I/O around them.
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/document/SystemTime.h"
+#include "model/settings/SweepSettings.h"
+#include "model/traces/Trace.h"
+
+inline constexpr uint32_t kSessionMagic = 161803398;
+inline constexpr double kSessionVersion = 1.0;
+inline constexpr size_t kSessionTitleSize = 100;
+inline constexpr size_t kSessionSettingsSize = 52;
+inline constexpr size_t kSessionGeometrySize = 20;
+inline constexpr size_t kSessionRecordHeaderSize = 20;
+// Header of a version 1.0 file up to its first record.
+inline constexpr size_t kSessionHeaderSize =
+    4 + 8 + kSessionTitleSize + kSessionSettingsSize + kSessionGeometrySize;
+// The largest trace the program holds; a file claiming more is refused.
+inline constexpr int32_t kSessionMaxTraceLength = 1228800;
+// Trace data (16 bytes a point, record headers not counted) that one recording may hold.
+inline constexpr uint64_t kSessionSizeLimit = 1000000000;
+
+struct SessionState {
+  enum : int { Closed = 0, Playback = 1, Recording = 2 };
+};
+
+// What a session's header holds.
+struct SessionHeader {
+  double version = kSessionVersion;
+  std::string title;
+  bool hasSettings = false;
+  double Start = 0, Stop = 0, Span = 0, Center = 0, RefLevel = 0, dBPerDiv = 0;
+  int32_t AmpUnits = 0;
+  // Absent in a file closed before its first record: such a session holds no records.
+  bool hasGeometry = false;
+  int32_t traceLength = 0;
+  double binSize = 0;
+  double startOffset = 0;
+  size_t firstRecordOffset = 0;  // header bytes, geometry included when present
+  uint64_t RecordSize() const { return kSessionRecordHeaderSize + 16 * static_cast<uint64_t>(traceLength); }
+};
+
+enum class SessionHeaderStatus {
+  Ok,
+  NotSession,  // the magic is missing or wrong
+  Malformed,   // a field is cut or holds a value no recording has
+};
+
+struct SessionHeaderParse {
+  SessionHeaderStatus status = SessionHeaderStatus::Malformed;
+  SessionHeader header;
+};
+
+// Parses the header from the file's first `size` bytes: the whole file, or at least kSessionHeaderSize
+// bytes of it (a shorter buffer is taken to be the whole file). A file that ends right where the
+// geometry would begin is a recording closed before its first trace: valid, without records. Refused:
+// a cut field, a non-finite version, settings or geometry, an amplitude unit outside 4..12, N outside
+// 1..1,228,800, a bin size that is not positive.
+SessionHeaderParse ParseSessionHeader(const uint8_t* data, size_t size);
+
+// The 164 header bytes written when a recording opens (version 1.0): magic, version, title, settings.
+std::vector<uint8_t> EncodeSessionHeader(const SweepValues& settings, const std::string& title);
+// The 20 geometry bytes written with the first record.
+void EncodeSessionGeometry(uint8_t* out, int32_t traceLength, double binSize, double startOffset);
+// One record of n points: 20 + 16n bytes at `out`; points beyond `available` (a trace shorter than the
+// recording's geometry) are written as 0.
+void EncodeSessionRecord(uint8_t* out, const SystemTime& time, int32_t sweepNumber, const double* max,
+                         const double* min, uint32_t n, uint32_t available);
+// Decodes one record of n points from 20 + 16n bytes.
+void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& time, int32_t& sweepNumber, double* max,
+                         double* min);
+
+// The local time now, as a recording stamps it.
+SystemTime LocalSystemTime();
+// "2012-05-07 14h03m09s.q4p"; `clash` > 1 names the next free file, "2012-05-07 14h03m09s (2).q4p".
+std::string SessionFileName(const SystemTime& time, int clash = 1);
+
+// The document's recorder and player. One lock serialises every operation on the file, so that "Stop
+// Recording" on the GUI thread never closes the stream under a record the acquisition thread writes.
+// Message boxes are shown after the lock is released.
+class SessionFile {
+ public:
+  explicit SessionFile(uint64_t sizeLimit = kSessionSizeLimit) : sizeLimit_(sizeLimit) {}
+  // Closes an open file without a message.
+  ~SessionFile();
+  SessionFile(const SessionFile&) = delete;
+  SessionFile& operator=(const SessionFile&) = delete;
+
+  // Creates a new recording in `folder` named from the local time (never over an existing file) and
+  // writes its header. False, nothing changed, when a file is open or the file cannot be created.
+  bool OpenForRecording(const SweepValues& settings, const std::string& folder, const std::string& title);
+  // Appends the trace as a record (the first one also writes the geometry). False when not recording,
+  // at the size limit (the file is closed with its message) or when a write fails (the file is cut back
+  // to its last whole record and closed with a message).
+  bool WriteRecord(const Trace& trace);
+  // Ends the recording with "Session Saved at"; false when not recording.
+  bool CloseRecording();
+
+  // Opens a recording for playback and reads its header; the settings block goes into `settings`
+  // (only on success). The refusals show their message; a file that is open already (a recording
+  // runs) is refused without one. Nothing changes on a refusal.
+  bool OpenForPlayback(const std::string& path, SweepSettings& settings);
+  // Reads the next record into the trace (geometry from the file); false at the end of the file or on a
+  // cut record, which leaves the trace as it was.
+  bool ReadRecord(Trace& trace);
+  // Moves back so that the next read gives the record before the last one read; false (nothing moved)
+  // when that would be before the first record.
+  bool StepBack();
+  // The next read gives the first record.
+  bool Rewind();
+  // Ends a playback.
+  void ClosePlayback();
+
+  int State() const;
+  std::string Title() const;
+  std::string Path() const;
+  SessionHeader Header() const;
+
+ private:
+  struct Message {
+    std::string text;
+  };
+  void CloseStreamLocked();
+  void ResetLocked();
+  std::optional<Message> CloseOnSizeLimitLocked();
+  std::optional<Message> FailWriteLocked();
+  bool WriteAllLocked(const uint8_t* data, size_t size);
+  static void Show(const std::optional<Message>& message);
+
+  const uint64_t sizeLimit_;
+  mutable std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  int state_ = SessionState::Closed;
+  std::string title_;
+  std::string path_;
+  SessionHeader header_;
+  bool headerPending_ = true;
+  uint64_t recordSize_ = 0;    // 16N while recording, 20 + 16N while playing
+  uint64_t bytesWritten_ = 0;  // trace data written (16N per record)
+  uint64_t fileSize_ = 0;      // bytes of whole fields on disk while recording
+  int64_t nextRecord_ = 0;     // record index the next read takes (playback)
+  SystemTime lastTime_;
+  std::vector<uint8_t> buffer_;  // one record
+};

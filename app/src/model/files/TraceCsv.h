@@ -1,0 +1,27 @@
+#pragma once
+// Trace export to CSV and the limit-line / path-loss table files. Both give the frequency in MHz, then
+// the lower (minimum) and the upper (maximum) value, so an export in dBm without its header line reads
+// back as a table. Numbers are written and read in the C locale, whatever the program's locale.
+
+#include <cstdio>
+#include <string_view>
+
+#include "model/traces/LimitTable.h"
+#include "model/traces/Trace.h"
+
+// Writes the header and one "x, min, max" row per bin, each line ended by a line feed: x in MHz (ms in
+// zero span, `analysisMode` ZeroSpan), the values converted from dBm or mV into the trace's unit (left
+// as they are on the zero-span frequency axis, and for a unit that is not an amplitude unit). False
+// when a write fails.
+bool ExportTraceCSV(const Trace& trace, int analysisMode, std::FILE* file);
+
+enum class TableParse {
+  Ok,
+  UnknownFormat,  // a line that is not two or three numbers, or a row the table refuses
+};
+
+// Parses a table file's text into `table` (cleared first): each line (pieces of at most 255
+// characters) scanned as "%lf, %lf, %lf"; two numbers are MHz and the upper value (lower -250), three
+// are MHz, lower and upper. Rows must rise in frequency and be finite. On UnknownFormat the table is
+// left empty.
+TableParse ParseLimitTable(std::string_view text, LimitTable& table);

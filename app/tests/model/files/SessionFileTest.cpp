@@ -1,0 +1,510 @@
+// Session recordings: the bytes a recording leaves (read back here at their offsets), playback through
+// the document's loop, the playback commands, hostile files, and the recorder's failure paths.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "FakeDocumentUi.h"
+#include "SessionTestSupport.h"
+#include "ShellTestFiles.h"
+#include "SweepingDevice.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/files/SessionFile.h"
+#include "model/files/UserFolders.h"
+
+namespace {
+
+using namespace sessiontest;
+
+class QuietUi : public FakeDocumentUi {
+ public:
+  void InvalidateView() override {}
+};
+
+class SessionTest : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    SetMessagePresenter(&messages);
+    const std::string home = dir_.string();
+    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
+    ResetUserFoldersForTest();
+    recordings = GetDocumentsFolder();
+  }
+  void TearDown() override {
+    doc.reset();
+    SetMessagePresenter(nullptr);
+    SetPlatformFolders({});
+    ResetUserFoldersForTest();
+    CurrentAnalysisMode = AnalysisMode::Swept;
+    ScratchFolder::TearDown();
+  }
+  void MakeDocument() {
+    doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
+    doc->SetView(&view);
+    view.SetGraphWidth(800);
+  }
+  std::vector<std::string> Recordings() const {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(recordings)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  bool HasMessage(const std::string& text) const {
+    for (const auto& m : messages.Texts()) {
+      if (m == text) return true;
+    }
+    return false;
+  }
+
+  SweepingDevice device;
+  QuietUi ui;
+  MessageLog messages;
+  ViewState view;
+  std::unique_ptr<CQM40AppDoc> doc;
+  std::string recordings;
+};
+
+TEST_F(SessionTest, RecordingReadsBackAtTheDesignedOffsetsAndPlaysBackBitForBit) {
+  device.traceLength = 257;
+  device.binSize = 1e5;
+  device.traceStart = 100e6 + 5e3;
+  device.toneBin = 100;
+  MakeDocument();
+  view.SetTitle("Bench A");
+  RecordingRenderer renderer(view, *doc->traces);
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 2; }));
+  ASSERT_TRUE(doc->StartRecording());
+  EXPECT_FALSE(doc->StartRecording());  // one recording at a time
+  const int from = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= from + 6; }));
+  ASSERT_TRUE(doc->StopRecording());
+  doc->StopAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return view.FrameDrawn(); }));
+  const auto files = Recordings();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(HasMessage("Warning: Session Saved at\n " + files[0] + "\n"));
+  const std::string name = std::filesystem::path(files[0]).filename().string();
+  EXPECT_EQ(name.size(), std::string("2012-05-07 14h03m09s.q4p").size()) << name;
+
+  const std::string bytes = ReadFile(files[0]);
+  const SweepValues settings = doc->settings->Snapshot();
+  ASSERT_GE(bytes.size(), 184u);
+  EXPECT_EQ(ReadU32(bytes, 0), 161803398u);
+  EXPECT_EQ(ReadF64(bytes, 4), 1.0);
+  EXPECT_EQ(bytes.substr(12, 100), std::string("Bench A") + std::string(93, '\0'));
+  EXPECT_EQ(ReadF64(bytes, 112), settings.Start);
+  EXPECT_EQ(ReadF64(bytes, 120), settings.Stop);
+  EXPECT_EQ(ReadF64(bytes, 128), settings.Span);
+  EXPECT_EQ(ReadF64(bytes, 136), settings.Center);
+  EXPECT_EQ(ReadF64(bytes, 144), settings.RefLevel);
+  EXPECT_EQ(ReadF64(bytes, 152), settings.dBPerDiv);
+  EXPECT_EQ(ReadU32(bytes, 160), static_cast<uint32_t>(settings.AmpUnits));
+  const uint32_t n = ReadU32(bytes, 164);
+  ASSERT_EQ(n, 257u);
+  EXPECT_EQ(ReadF64(bytes, 168), 1e5);
+  EXPECT_EQ(ReadF64(bytes, 176), 100e6 + 5e3 - settings.Start);
+  const size_t recordSize = 20 + 16 * n;
+  ASSERT_EQ((bytes.size() - 184) % recordSize, 0u) << bytes.size();
+  const size_t records = (bytes.size() - 184) / recordSize;
+  ASSERT_GE(records, 3u);
+  for (size_t k = 0; k < records; ++k) {
+    const size_t at = 184 + k * recordSize;
+    EXPECT_GE(ReadU32(bytes, at) & 0xFFFF, 2024u);  // the year of the time stamp
+    if (k) {
+      EXPECT_EQ(ReadU32(bytes, at + 16), ReadU32(bytes, at + 16 - recordSize) + 1);
+    }
+    EXPECT_EQ(ReadF64(bytes, at + 20), -90);            // max[0]
+    EXPECT_EQ(ReadF64(bytes, at + 20 + 8 * 100), -30);  // max[100], the tone
+    EXPECT_EQ(ReadF64(bytes, at + 20 + 8 * n), -95);    // min[0]
+  }
+
+  // Playback through the document, from the sweeping mode: every record reaches the display, bit for
+  // bit, with the title.
+  messages.Clear();
+  renderer.Clear();
+  CurrentAnalysisMode = AnalysisMode::Swept;  // as it was before the test stopped the loop
+  doc->playbackDelay = 0;
+  ui.files.Answer(files[0]);
+  ASSERT_TRUE(doc->StartPlayback());
+  EXPECT_EQ(ui.files.asked.back().filter, "QM40 Playback Files (*.q4p)|*.q4p||");
+  EXPECT_EQ(ui.files.asked.back().defaultExtension, "q4p");
+  EXPECT_EQ(ui.files.asked.back().folder, recordings);
+  EXPECT_FALSE(ui.files.asked.back().save);
+  ASSERT_TRUE(WaitUntil([&] { return renderer.Count() >= records; }));
+  const auto shown = renderer.Shown();
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Playback);
+  EXPECT_EQ(view.Title(), "Bench A");
+  EXPECT_TRUE(view.titleShown);
+  EXPECT_EQ(doc->playbackSettings->Snapshot().Start, settings.Start);
+  doc->StopPlayback();
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  doc->StopAcquisition();
+  EXPECT_EQ(view.Title(), "");
+  EXPECT_FALSE(view.titleShown);
+
+  ASSERT_GE(shown.size(), records);
+  for (size_t k = 0; k < records; ++k) {
+    const size_t at = 184 + k * recordSize;
+    EXPECT_EQ(static_cast<uint32_t>(shown[k].sweepNumber), ReadU32(bytes, at + 16));
+    ASSERT_EQ(shown[k].max.size(), n);
+    EXPECT_EQ(std::memcmp(shown[k].max.data(), bytes.data() + at + 20, 8 * n), 0) << k;
+    EXPECT_EQ(std::memcmp(shown[k].min.data(), bytes.data() + at + 20 + 8 * n, 8 * n), 0) << k;
+  }
+  EXPECT_TRUE(messages.Texts().empty());
+}
+
+// Plays the fixture through the document and steps it with the commands.
+class PlaybackCommandTest : public SessionTest {
+ protected:
+  void Play(const Fixture& f, int cutBytes = 0) {
+    std::string bytes = f.Bytes();
+    bytes.resize(bytes.size() - static_cast<size_t>(cutBytes));
+    WriteFile(PathOf("fixture.q4p"), bytes);
+    MakeDocument();
+    doc->playbackDelay = 0;
+    ui.files.Answer(PathOf("fixture.q4p"));
+    renderer = std::make_unique<RecordingRenderer>(view, *doc->traces);
+    ASSERT_TRUE(doc->StartPlayback());
+  }
+  void TearDown() override {
+    if (doc) doc->StopAcquisition();
+    renderer.reset();
+    SessionTest::TearDown();
+  }
+  // Gives the command and waits until the loop has taken it and shown `expect` more traces.
+  void Command(int command, size_t expect) {
+    const size_t before = renderer->Count();
+    doc->SetPlaybackCommand(command);
+    ASSERT_TRUE(WaitUntil([&] { return doc->playbackCommand == PlaybackCommand::Pause; }));
+    ASSERT_TRUE(WaitUntil([&] { return renderer->Count() >= before + expect; }));
+  }
+  std::unique_ptr<RecordingRenderer> renderer;
+};
+
+TEST_F(PlaybackCommandTest, RewindNextPreviousAndPlayAtTheEnd) {
+  Fixture f;
+  Play(f);
+  ASSERT_TRUE(WaitUntil([&] { return renderer->Count() >= 5; }));
+  EXPECT_EQ(renderer->Numbers(), (std::vector<int>{11, 12, 13, 14, 15}));
+  // Play at the end shows nothing more; Rewind shows the first record and pauses.
+  Command(PlaybackCommand::Rewind, 1);
+  Command(PlaybackCommand::Next, 1);
+  Command(PlaybackCommand::Previous, 1);
+  // Previous at the first record: nothing; a paused playback does not go on by itself, so Next then
+  // shows exactly the second record.
+  Command(PlaybackCommand::Previous, 0);
+  Command(PlaybackCommand::Next, 1);
+  EXPECT_EQ(renderer->Numbers(), (std::vector<int>{11, 12, 13, 14, 15, 11, 12, 11, 12}));
+  const auto shown = renderer->Shown();
+  EXPECT_EQ(shown.back().max, (std::vector<double>{-10, -11, -12, -13}));
+  EXPECT_EQ(shown.back().min, (std::vector<double>{-15, -16, -17, -18}));
+  // Play to the end again, then Next past the end shows nothing.
+  doc->SetPlaybackCommand(PlaybackCommand::Play);
+  ASSERT_TRUE(WaitUntil([&] { return renderer->Count() >= 12; }));
+  Command(PlaybackCommand::Next, 0);
+  Command(PlaybackCommand::Previous, 1);
+  EXPECT_EQ(renderer->Numbers().back(), 14);
+}
+
+TEST_F(PlaybackCommandTest, PreviousAfterACutLastRecordShowsWholeRecords) {
+  Fixture f;
+  Play(f, 7);  // the fifth record loses its last 7 bytes
+  ASSERT_TRUE(WaitUntil([&] { return renderer->Count() >= 4; }));
+  Command(PlaybackCommand::Pause, 0);
+  Command(PlaybackCommand::Previous, 1);
+  const auto shown = renderer->Shown();
+  EXPECT_EQ(renderer->Numbers(), (std::vector<int>{11, 12, 13, 14, 13}));
+  EXPECT_EQ(shown.back().max, (std::vector<double>{-20, -21, -22, -23}));
+}
+
+TEST_F(SessionTest, PlaybackWithoutAFileEndsTheMode) {
+  MakeDocument();
+  CurrentAnalysisMode = AnalysisMode::Playback;  // a preset or the audio player left this mode
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return CurrentAnalysisMode == AnalysisMode::Idle; }));
+  doc->StopAcquisition();
+}
+
+TEST_F(SessionTest, RecallWhileRecordingIsRefusedAndTheRecordingGoesOn) {
+  MakeDocument();
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  ASSERT_TRUE(doc->StartRecording());
+  WriteFile(PathOf("other.q4p"), Fixture().Bytes());
+  ui.files.Answer(PathOf("other.q4p"));
+  EXPECT_FALSE(doc->StartPlayback());
+  EXPECT_TRUE(ui.files.asked.empty());
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_TRUE(doc->recording);
+  const int from = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= from + 3; }));
+  doc->StopAcquisition();  // the loop's end closes the recording
+  EXPECT_FALSE(doc->recording);
+  const std::string bytes = ReadFile(Recordings().at(0));
+  EXPECT_GT(bytes.size(), 184u);
+  EXPECT_EQ((bytes.size() - 184) % (20 + 16 * 1001), 0u);
+}
+
+// Hostile recordings: each is refused with a message and the mode unchanged, or plays its whole
+// records and nothing else.
+struct HostileCase {
+  const char* name;
+  std::string bytes;
+  int records;  // -1: refused
+};
+
+std::vector<HostileCase> HostileCases() {
+  Fixture f;
+  const std::string header = f.Header();
+  const std::string whole = f.Bytes();
+  auto withN = [&](int32_t n) {
+    std::string s = header;
+    U32(s, static_cast<uint32_t>(n));
+    F64(s, 1e6);
+    F64(s, 0);
+    return s + std::string(64, '\0');
+  };
+  auto replaced = [&](size_t at, const std::string& field) {
+    std::string s = whole;
+    s.replace(at, field.size(), field);
+    return s;
+  };
+  auto f64 = [](double v) {
+    std::string s;
+    F64(s, v);
+    return s;
+  };
+  auto u32 = [](uint32_t v) {
+    std::string s;
+    U32(s, v);
+    return s;
+  };
+  Fixture old = f;
+  old.version = 0.5;
+  old.settings = false;
+  std::vector<HostileCase> cases = {
+      {"empty", "", -1},
+      {"three bytes", whole.substr(0, 3), -1},
+      {"wrong magic", replaced(0, u32(161803399)), -1},
+      {"cut in version", whole.substr(0, 9), -1},
+      {"cut in title", whole.substr(0, 60), -1},
+      {"cut in settings", whole.substr(0, 130), -1},
+      {"cut in unit", whole.substr(0, 162), -1},
+      {"no geometry", whole.substr(0, 164), 0},
+      {"cut in N", whole.substr(0, 166), -1},
+      {"cut in bin size", whole.substr(0, 171), -1},
+      {"cut in start offset", whole.substr(0, 183), -1},
+      {"no records", whole.substr(0, 184), 0},
+      {"N 0", withN(0), -1},
+      {"N -1", withN(-1), -1},
+      {"N 1228801", withN(1228801), -1},
+      {"N INT_MAX", withN(INT_MAX), -1},
+      {"NaN bin size", replaced(168, f64(std::nan(""))), -1},
+      {"version NaN", replaced(4, f64(std::nan(""))), -1},
+      {"version 0.5", old.Bytes(), 5},
+      {"unit 99", replaced(160, u32(99)), -1},
+      {"NaN start", replaced(112, f64(std::nan(""))), -1},
+      {"last record cut", whole.substr(0, whole.size() - 1), 4},
+      {"cut in first record", whole.substr(0, 190), 0},
+  };
+  return cases;
+}
+
+TEST_F(SessionTest, HostileRecordingsAreRefusedOrPlayOnlyWholeRecords) {
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathOf("hostile.q4p");
+    WriteFile(path, c.bytes);
+    messages.Clear();
+    SessionFile file;
+    SweepSettings settings;
+    settings.SetDefaults();
+    const SweepValues before = settings.Snapshot();
+    const bool opened = file.OpenForPlayback(path, settings);
+    if (c.records < 0) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(messages.Texts(),
+                std::vector<std::string>{"Warning: The file chosen is not a QM40 playback file"});
+      EXPECT_EQ(file.State(), SessionState::Closed);
+      EXPECT_EQ(settings.Snapshot().Start, before.Start);
+      continue;
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(messages.Texts().empty());
+    Trace trace(16);
+    int read = 0;
+    while (file.ReadRecord(trace) && read < 100) ++read;
+    EXPECT_EQ(read, c.records);
+    file.ClosePlayback();
+  }
+}
+
+TEST_F(SessionTest, RefusedPlaybackFilesLeaveTheModeAlone) {
+  MakeDocument();
+  ui.files.Answer(PathOf("missing.q4p"));
+  EXPECT_FALSE(doc->StartPlayback());
+  WriteFile(PathOf("bad.q4p"), "not a recording");
+  ui.files.Answer(PathOf("bad.q4p"));
+  EXPECT_FALSE(doc->StartPlayback());
+  ui.files.Cancel();
+  EXPECT_FALSE(doc->StartPlayback());
+  EXPECT_EQ(messages.Texts(),
+            (std::vector<std::string>{"Warning: Issues opening file for playback",
+                                      "Warning: The file chosen is not a QM40 playback file"}));
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+}
+
+// The recorder alone, with traces the test makes.
+class RecorderTest : public SessionTest {
+ protected:
+  static void FillTrace(Trace& t, uint32_t n, int number) {
+    t.Resize(n);
+    t.binSize = 1e3;
+    t.startOffset = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      t.max[i] = number + i * 0.5;
+      t.min[i] = t.max[i] - 1;
+    }
+    t.sweepNumber = number;
+  }
+};
+
+TEST_F(RecorderTest, AStopBeforeTheFirstTraceLeavesTheHeaderAlone) {
+  SessionFile file;
+  SweepValues settings;
+  const std::string title(120, 'T');  // cut to 100 characters, no NUL
+  ASSERT_TRUE(file.OpenForRecording(settings, recordings, title));
+  const std::string path = file.Path();
+  ASSERT_TRUE(file.CloseRecording());
+  EXPECT_FALSE(file.CloseRecording());
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Session Saved at\n " + path + "\n"});
+  const std::string bytes = ReadFile(path);
+  ASSERT_EQ(bytes.size(), 164u);
+  EXPECT_EQ(bytes.substr(12, 100), std::string(100, 'T'));
+
+  SweepSettings played;
+  ASSERT_TRUE(file.OpenForPlayback(path, played));
+  EXPECT_EQ(file.Title(), std::string(100, 'T'));
+  Trace trace;
+  EXPECT_FALSE(file.ReadRecord(trace));
+}
+
+TEST_F(RecorderTest, TwoRecordingsInOneSecondGetFilesOfTheirOwn) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const SystemTime now = LocalSystemTime();
+    const std::string taken = recordings + "/" + SessionFileName(now);
+    WriteFile(taken, "earlier recording");
+    SessionFile file;
+    ASSERT_TRUE(file.OpenForRecording(SweepValues(), recordings, "x"));
+    const std::string path = file.Path();
+    file.CloseRecording();
+    EXPECT_EQ(ReadFile(taken), "earlier recording");
+    EXPECT_NE(path, taken);
+    if (LocalSystemTime().second == now.second) {
+      EXPECT_EQ(path, recordings + "/" + SessionFileName(now, 2));
+      return;
+    }
+  }
+}
+
+TEST_F(RecorderTest, TheSizeLimitClosesTheFileAndTheNextRecordingStartsAfresh) {
+  const uint32_t n = 8;
+  SessionFile file(3 * 16 * n);  // room for three records' data
+  Trace trace;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(file.OpenForRecording(SweepValues(), recordings, "limit"));
+    const std::string path = file.Path();
+    for (int k = 1; k <= 3; ++k) {
+      FillTrace(trace, n, k);
+      EXPECT_TRUE(file.WriteRecord(trace));
+    }
+    FillTrace(trace, n, 4);
+    EXPECT_FALSE(file.WriteRecord(trace));
+    EXPECT_EQ(file.State(), SessionState::Closed);
+    EXPECT_EQ(messages.Texts().back(),
+              "Warning: File size limit reached,\nSession saved at\n " + path + "\n");
+    EXPECT_FALSE(file.CloseRecording());
+    EXPECT_EQ(ReadFile(path).size(), 184u + 3 * (20 + 16 * n));
+    std::filesystem::remove(path);  // the next round may fall in the same second
+  }
+}
+
+// A full disk: the file size limit of the process makes a write fail part-way.
+TEST_F(RecorderTest, AFailedWriteIsNeverAnnouncedAsSavedAndTheFileEndsOnARecord) {
+  const uint32_t n = 64;
+  const size_t recordSize = 20 + 16 * n;
+  SessionFile file;
+  ASSERT_TRUE(file.OpenForRecording(SweepValues(), recordings, "full"));
+  const std::string path = file.Path();
+  Trace trace;
+  FillTrace(trace, n, 1);
+  ASSERT_TRUE(file.WriteRecord(trace));
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 184 + recordSize + recordSize / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FillTrace(trace, n, 2);
+  const bool written = file.WriteRecord(trace);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(file.State(), SessionState::Closed);
+  EXPECT_FALSE(file.CloseRecording());
+  EXPECT_EQ(messages.Texts(),
+            std::vector<std::string>{"Warning: Error writing session file,\nRecording stopped at\n " + path +
+                                     "\n"});
+  EXPECT_EQ(ReadFile(path).size(), 184 + recordSize);
+}
+
+// Stop Recording from this thread while the loop writes at full pace: every file ends on a record.
+TEST_F(SessionTest, StartAndStopRecordingAtFullPaceLeaveWholeRecords) {
+  device.traceLength = 64;
+  MakeDocument();
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(doc->StartRecording());
+    const int from = device.fetches;
+    if (i % 2) WaitUntil([&] { return device.fetches >= from + 1; });
+    ASSERT_TRUE(doc->StopRecording());
+  }
+  doc->StopAcquisition();
+  const auto files = Recordings();
+  EXPECT_EQ(files.size(), static_cast<size_t>(kRounds));
+  int saved = 0;
+  for (const auto& m : messages.Texts()) saved += m.rfind("Warning: Session Saved at", 0) == 0;
+  EXPECT_EQ(saved, kRounds);
+  for (const auto& path : files) {
+    const size_t size = ReadFile(path).size();
+    EXPECT_TRUE(size == 164 || (size >= 184 && (size - 184) % (20 + 16 * 64) == 0)) << path << " " << size;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, PlaybackDelayIsTruncatedAndHeldToItsRange) {
+  MakeDocument();
+  const std::pair<double, int> cases[] = {{-5, 4}, {2500, 2000}, {7.9, 7}, {4, 4}, {std::nan(""), 4}};
+  for (const auto& [entered, delay] : cases) {
+    doc->SetPlaybackDelay(entered);
+    EXPECT_EQ(doc->playbackDelay, delay) << entered;
+  }
+}
+
+}  // namespace

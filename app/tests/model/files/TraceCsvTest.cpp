@@ -1,0 +1,311 @@
+// CSV export of a trace and import of limit-line and path-loss tables: the exact texts, the C locale
+// under a decimal-comma locale, the table grammar, and the document's commands around them.
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "FakeDocumentUi.h"
+#include "SessionTestSupport.h"
+#include "ShellTestFiles.h"
+#include "SweepingDevice.h"
+#include "TraceTestSupport.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/files/TraceCsv.h"
+
+namespace {
+
+using namespace sessiontest;
+
+std::string Export(const Trace& trace, int mode) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  EXPECT_TRUE(ExportTraceCSV(trace, mode, out));
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+struct ExportCase {
+  const char* name;
+  int unit;
+  int mode;
+  int demod;
+  double binSize;
+  std::vector<double> min, max;
+  const char* text;
+};
+
+class TraceCsvTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(TraceCsvTest, ExportTexts) {
+  const ExportCase cases[] = {
+      {"dBm",
+       AmplitudeUnit::dBm,
+       AnalysisMode::Swept,
+       0,
+       1e6,
+       {-50, -60.25},
+       {-20, -30.5},
+       "Frequency(hz), Amp Min(dBm), Amp Max(dBm)\n"
+       "100.000000, -50.000000, -20.000000\n101.000000, -60.250000, -30.500000\n"},
+      {"dBuV adds 106.98",
+       AmplitudeUnit::dBuV,
+       AnalysisMode::Swept,
+       0,
+       1e6,
+       {-50, -60},
+       {-20, 0},
+       "Frequency(hz), Amp Min(dBuV), Amp Max(dBuV)\n"
+       "100.000000, 56.980000, 86.980000\n101.000000, 46.980000, 106.980000\n"},
+      {"mV is kept",
+       AmplitudeUnit::mV,
+       AnalysisMode::Swept,
+       0,
+       1e6,
+       {0.5, 1},
+       {223.607, 2},
+       "Frequency(hz), Amp Min(mV), Amp Max(mV)\n"
+       "100.000000, 0.500000, 223.607000\n101.000000, 1.000000, 2.000000\n"},
+      {"V from mV",
+       AmplitudeUnit::V,
+       AnalysisMode::Swept,
+       0,
+       1e6,
+       {500, 1},
+       {1500, 2},
+       "Frequency(hz), Amp Min(V), Amp Max(V)\n"
+       "100.000000, 0.500000, 1.500000\n101.000000, 0.001000, 0.002000\n"},
+      {"zero span time axis",
+       AmplitudeUnit::dBm,
+       AnalysisMode::ZeroSpan,
+       0,
+       1e-6,
+       {-50, -51},
+       {-20, -21},
+       "Time(ms), Amp Min(dBm), Amp Max(dBm)\n"
+       "0.000000, -50.000000, -20.000000\n0.001000, -51.000000, -21.000000\n"},
+      {"zero span frequency axis",
+       AmplitudeUnit::dBuV,
+       AnalysisMode::ZeroSpan,
+       1,
+       1e-6,
+       {-1500.5, 0},
+       {2500.25, 1},
+       "Time(ms), Amp Min(HZ), Amp Max(HZ)\n"
+       "0.000000, -1500.500000, 2500.250000\n0.001000, 0.000000, 1.000000\n"},
+      {"unknown unit",
+       99,
+       AnalysisMode::Swept,
+       0,
+       1e6,
+       {-50, -60},
+       {-20, -30},
+       "Frequency(hz), Amp Min(), Amp Max()\n"
+       "100.000000, -50.000000, -20.000000\n101.000000, -60.000000, -30.000000\n"},
+  };
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    for (const ExportCase& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + c.name);
+      Trace t;
+      test::Fill(t, c.max, 100e6, c.binSize, c.unit);
+      for (size_t i = 0; i < c.min.size(); ++i) t.min[i] = c.min[i];
+      t.settings->ZeroSpanDemod = c.demod;
+      EXPECT_EQ(Export(t, c.mode), c.text);
+    }
+  }
+}
+
+TEST_F(TraceCsvTest, EveryExportedValueReadsBackWithinHalfAMicro) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> level(-160, 20);
+  std::vector<double> values(2000);
+  for (double& v : values) v = level(random);
+  Trace t;
+  test::Fill(t, values, 9e3, 3001.5, AmplitudeUnit::dBm);
+  t.startOffset = 250.25;
+  for (size_t i = 0; i < values.size(); ++i) t.min[i] = values[i] - level(random) * 1e-3;
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  std::istringstream in(Export(t, AnalysisMode::Swept));
+  in.imbue(std::locale::classic());
+  std::string line;
+  std::getline(in, line);
+  size_t rows = 0;
+  for (; std::getline(in, line); ++rows) {
+    std::istringstream row(line);
+    row.imbue(std::locale::classic());
+    double x, lo, hi;
+    char c1, c2;
+    ASSERT_TRUE(row >> x >> c1 >> lo >> c2 >> hi) << line;
+    EXPECT_NEAR(x, (9e3 + 250.25 + rows * 3001.5) / 1e6, 5e-7);
+    EXPECT_NEAR(lo, t.min[rows], 5e-7);
+    EXPECT_NEAR(hi, t.max[rows], 5e-7);
+  }
+  EXPECT_EQ(rows, values.size());
+}
+
+struct ImportCase {
+  const char* name;
+  std::string text;
+  bool ok;
+  std::vector<double> frequency, lower, upper;
+};
+
+TEST_F(TraceCsvTest, TableLines) {
+  const std::string longLine = "100," + std::string(300, ' ') + "-20\n";
+  const ImportCase cases[] = {
+      {"two numbers", "100,-20\n", true, {100e6}, {-250}, {-20}},
+      {"three numbers", "100, -50, -20\n", true, {100e6}, {-50}, {-20}},
+      {"rows and trailing text",
+       "100,-20 dBm\n200.5,\t-60,-10,7\n300,-5",
+       true,
+       {100e6, 200.5e6, 300e6},
+       {-250, -60, -250},
+       {-20, -10, -5}},
+      {"CRLF lines", "100,-20\r\n200,-30\r\n", true, {100e6, 200e6}, {-250, -250}, {-20, -30}},
+      {"no lines", "", true, {}, {}, {}},
+      {"header", "Frequency(hz), Amp Min(dBm), Amp Max(dBm)\n100,-20\n", false, {}, {}, {}},
+      {"empty last line", "100,-20\n\n", false, {}, {}, {}},
+      {"empty CRLF line", "100,-20\r\n\r\n", false, {}, {}, {}},
+      {"one number", "100\n", false, {}, {}, {}},
+      {"space before comma", "100 ,-20\n", false, {}, {}, {}},
+      {"nan", "100,nan\n", false, {}, {}, {}},
+      {"infinite frequency", "inf,-20\n", false, {}, {}, {}},
+      {"falling rows", "200,-20\n100,-20\n", false, {}, {}, {}},
+      {"two rows at one frequency", "100,-20\n100,-40\n", false, {}, {}, {}},
+      {"a line longer than 255 characters is read in pieces", longLine, false, {}, {}, {}},
+  };
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    for (const ImportCase& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + c.name);
+      LimitTable table;
+      ASSERT_TRUE(table.Append(1, 2, 3));  // cleared first
+      EXPECT_EQ(ParseLimitTable(c.text, table) == TableParse::Ok, c.ok);
+      EXPECT_EQ(table.Frequency(), c.frequency);
+      EXPECT_EQ(table.Lower(), c.lower);
+      EXPECT_EQ(table.Upper(), c.upper);
+    }
+  }
+}
+
+class QuietUi : public FakeDocumentUi {
+ public:
+  void InvalidateView() override {}
+};
+
+class CsvCommandTest : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    SetMessagePresenter(&messages);
+    doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
+  }
+  void TearDown() override {
+    doc.reset();
+    SetMessagePresenter(nullptr);
+    CurrentAnalysisMode = AnalysisMode::Swept;
+    ScratchFolder::TearDown();
+  }
+  SweepingDevice device;
+  QuietUi ui;
+  MessageLog messages;
+  std::unique_ptr<CQM40AppDoc> doc;
+};
+
+TEST_F(CsvCommandTest, ExportThenImportAsALimitLineReproducesTheTrace) {
+  std::vector<double> values(501);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = -90 + 40 * std::sin(i * 0.05) + i * 1e-7;
+  {
+    std::lock_guard lock(doc->traces->lock);
+    Trace& d = *doc->traces->display;
+    test::Fill(d, values, 100e6, 200e3, AmplitudeUnit::dBm);
+    for (size_t i = 0; i < values.size(); ++i) d.min[i] = values[i] - 7.5;
+  }
+  ui.files.Answer(PathOf("trace.csv"));
+  ASSERT_TRUE(doc->OnExportTraceCSV());
+  EXPECT_TRUE(ui.files.asked.back().save);
+  EXPECT_EQ(ui.files.asked.back().filter, "CSV Files (*.csv)|*.csv||");
+  EXPECT_EQ(ui.files.asked.back().defaultExtension, "csv");
+  const std::string text = ReadFile(PathOf("trace.csv"));
+  WriteFile(PathOf("table.csv"), text.substr(text.find('\n') + 1));
+
+  ui.files.Answer(PathOf("table.csv"));
+  ASSERT_TRUE(doc->OnImportLimitLine());
+  EXPECT_EQ(ui.files.asked.back().filter, "Comma Separated Value Files (*.csv)|*.csv||");
+  EXPECT_TRUE(doc->traces->limitOn);
+  std::lock_guard lock(doc->traces->lock);
+  const Trace& limit = *doc->traces->limit;
+  ASSERT_EQ(limit.length, values.size());
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    EXPECT_NEAR(limit.max[i], values[i], 5e-7) << i;
+    EXPECT_NEAR(limit.min[i], values[i] - 7.5, 5e-7) << i;
+  }
+  // The bin at Stop is left out: the interpolation holds the bins at and beyond Stop at the row it
+  // stands on when the bin frequency reaches Stop, which rounding decides.
+  EXPECT_TRUE(messages.Texts().empty());
+}
+
+TEST_F(CsvCommandTest, ImportFailuresSwitchTheFeatureOff) {
+  ASSERT_TRUE(doc->traces->pathLossTable.Append(1e6, 0, 3));
+  doc->traces->pathLossOn = true;
+  ui.files.Cancel();
+  EXPECT_FALSE(doc->OnImportPathLoss());
+  EXPECT_FALSE(doc->traces->pathLossOn);
+  EXPECT_EQ(doc->traces->pathLossTable.Size(), 1u);  // a cancel keeps the table
+
+  doc->traces->pathLossOn = true;
+  ui.files.Answer(PathOf("missing.csv"));
+  EXPECT_FALSE(doc->OnImportPathLoss());
+  EXPECT_FALSE(doc->traces->pathLossOn);
+  EXPECT_EQ(doc->traces->pathLossTable.Size(), 1u);
+
+  doc->traces->pathLossOn = true;
+  WriteFile(PathOf("bad.csv"), "1,2\n0.5,3\n");
+  ui.files.Answer(PathOf("bad.csv"));
+  EXPECT_FALSE(doc->OnImportPathLoss());
+  EXPECT_FALSE(doc->traces->pathLossOn);
+  EXPECT_TRUE(doc->traces->pathLossTable.Empty());
+  EXPECT_EQ(messages.Texts(),
+            (std::vector<std::string>{"Warning: Issues opening file for importing limit lines",
+                                      "Warning: Encountered unknown limit line format"}));
+}
+
+TEST_F(CsvCommandTest, ExportIsRefusedInRealTime) {
+  CurrentAnalysisMode = AnalysisMode::RealTime;
+  EXPECT_FALSE(doc->OnExportTraceCSV());
+  EXPECT_TRUE(ui.files.asked.empty());
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Cannot export trace in Real-Time Mode"});
+}
+
+// Imports and exports from this thread while the loop sweeps and tests the limits at full pace.
+TEST_F(CsvCommandTest, ImportAndExportWhileSweeping) {
+  device.traceLength = 401;
+  device.binSize = 1e4;
+  device.traceStart = 100e6;
+  WriteFile(PathOf("limits.csv"), "0,-100,-10\n200000,-100,-10\n");
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  for (int i = 0; i < 20; ++i) {
+    ui.files.Answer(PathOf("limits.csv"));
+    EXPECT_TRUE(doc->OnImportLimitLine());
+    ui.files.Answer(PathOf("out.csv"));
+    EXPECT_TRUE(doc->OnExportTraceCSV());
+    const int from = device.fetches;
+    WaitUntil([&] { return device.fetches >= from + 1; });
+  }
+  doc->StopAcquisition();
+  EXPECT_TRUE(doc->traces->limitOn);
+  EXPECT_EQ(doc->traces->limitTable.Size(), 2u);
+}
+
+}  // namespace
