@@ -35,8 +35,18 @@ inline std::atomic<bool> AutoVBW{true};
 // The label of the value the last setter changed (a DisplayLabel).
 inline std::atomic<int> HighlightedLabel{DisplayLabel::None};
 
-// The 3D spectrogram's camera, the mouse's drag state and the overlay's frame time join these values,
-// and this reset, when the view gets them.
+// The 3D spectrogram's camera, relative to the point it looks at: distance, azimuth about the vertical
+// axis and elevation from the vertical, in radians. Written by the GUI thread (mouse), read by the render
+// thread; a frame may mix a value from before the last mouse step with one from after it.
+inline constexpr float kInitialCameraDistance = 1.0f;
+inline constexpr float kInitialCameraAzimuth = -1.5707964f;
+inline constexpr float kInitialCameraElevation = 1.5707964f;
+inline std::atomic<float> CameraDistance{kInitialCameraDistance};
+inline std::atomic<float> CameraAzimuth{kInitialCameraAzimuth};
+inline std::atomic<float> CameraElevation{kInitialCameraElevation};
+
+// The mouse's drag state and the overlay's frame time join these values, and this reset, when the view
+// gets them.
 
 // Every value above back to its start-of-process state.
 inline void ResetProgramState() {
@@ -44,4 +54,7 @@ inline void ResetProgramState() {
   AutoRBW = true;
   AutoVBW = true;
   HighlightedLabel = DisplayLabel::None;
+  CameraDistance = kInitialCameraDistance;
+  CameraAzimuth = kInitialCameraAzimuth;
+  CameraElevation = kInitialCameraElevation;
 }

@@ -56,6 +56,8 @@ void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
 
 void ViewState::ClearPersistence() {}
 
+void ViewState::ClearSpectrogram() {}
+
 std::string ViewState::Title() const {
   std::lock_guard lock(titleMutex_);
   return title_;

@@ -37,6 +37,13 @@ class ViewState {
   std::atomic<bool> overRange{false};
   std::atomic<double> downconverterOffset{0};  // Hz, added to every displayed frequency
   std::atomic<float> lineWidth{1.0f};          // pixels, of the trace drawing
+  // Percent of the shader persistence picture that fades at each drained sweep, 0 to 10.
+  std::atomic<float> decayRate{4.0f};
+  // The spectrogram takes the colour-blind map ("cbSpectrum.bmp").
+  std::atomic<bool> colorBlind{false};
+  // Persistence is accumulated in the shader store (set by the render thread when its store, shaders
+  // and framebuffer are all there); otherwise the fallback redraws the last 128 sweeps.
+  std::atomic<bool> shaderPersistence{false};
   // The colours frames are drawn with. Whoever changes the document's colour scheme publishes it here;
   // the render thread never reads the document's scheme itself.
   ColorHandoff colorHandoff;
@@ -79,13 +86,22 @@ class ViewState {
   // Render thread: hands entries 0..pendingCount-1 in order to `take` and empties the ring.
   template <class F>
   void DrainHistoryRing(F&& take) {
+    DrainHistoryRingAll([&](const VertexArray* ring, int count) {
+      for (int i = 0; i < count; ++i) take(ring[i]);
+    });
+  }
+  // The same, all entries in one call take(ring, count), still under historyLock.
+  template <class F>
+  void DrainHistoryRingAll(F&& take) {
     std::lock_guard lock(historyLock);
-    for (int i = 0; i < pendingCount; ++i) take(pendingRing[i]);
+    take(static_cast<const VertexArray*>(pendingRing.data()), pendingCount);
     pendingCount = 0;
   }
 
-  // Empties the persistence picture (GUI and acquisition threads).
+  // Empties the persistence picture and repaints (GUI and acquisition threads).
   virtual void ClearPersistence();
+  // Deletes the spectrogram lines (GUI thread).
+  virtual void ClearSpectrogram();
 
   std::string Title() const;
   void SetTitle(const std::string& title);

@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
-#include <QPlatformSurfaceEvent>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -150,6 +150,10 @@ void QMView::resizeEvent(QResizeEvent* event) {
 
 void QMView::ClearPersistence() {
   renderer_->ClearPersistence();
+}
+
+void QMView::ClearSpectrogram() {
+  renderer_->ClearSpectrogram();
 }
 
 void QMView::SetStatusText(const QString& text) {

@@ -53,6 +53,8 @@ class QMView : public QWindow, public ViewState {
 
   // GUI and acquisition threads.
   void ClearPersistence() override;
+  // GUI thread.
+  void ClearSpectrogram() override;
 
  public slots:
   // Repaint without erasing (any thread through a queued call; the frame itself is cheap to ask for).

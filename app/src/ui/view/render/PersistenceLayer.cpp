@@ -1,22 +1,290 @@
 #include "ui/view/render/PersistenceLayer.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "model/view/ViewState.h"
+#include "ui/view/render/TracesLayer.h"
+
+namespace {
+
+constexpr const char* kVertexShaderPath = "./glsl/persistVS.txt";
+constexpr const char* kFragmentShaderPath = "./glsl/persistFS.txt";
+// A shader of ours is a few hundred bytes; anything near this is not one.
+constexpr long kMaxShaderSize = 1 << 20;
+// What each sweep adds to every pixel it passes.
+constexpr float kTraceIntensity = 0.04f;
+
+// The whole file, or nothing when it cannot be opened or reads short.
+std::optional<std::string> ReadShaderText(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return std::nullopt;
+  std::optional<std::string> text;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size >= 0 && size <= kMaxShaderSize && std::fseek(file, 0, SEEK_SET) == 0) {
+      std::string buffer(static_cast<size_t>(size), '\0');
+      if (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) text = std::move(buffer);
+    }
+  }
+  std::fclose(file);
+  return text;
+}
+
+bool Compile(GLuint shader, const std::string& text) {
+  const char* source = text.c_str();
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  return ok == GL_TRUE;
+}
+
+// The major version at the start of GL_VERSION ("4.5 (Compatibility Profile) Mesa ...").
+int GlMajorVersion() {
+  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  return version ? std::atoi(version) : 0;
+}
+
+void UnitQuad() {
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex2f(0, 0);
+  glTexCoord2f(0, 1);
+  glVertex2f(0, 1);
+  glTexCoord2f(1, 1);
+  glVertex2f(1, 1);
+  glTexCoord2f(1, 0);
+  glVertex2f(1, 0);
+  glEnd();
+}
+
+}  // namespace
 
 PersistenceLayer::PersistenceLayer(ViewState& view) : view_(view) {}
 
 void PersistenceLayer::Init() {
-  // Until the shader store exists the fallback is used.
+  glGenBuffers(1, &vertexBuffer_);
+  shaderPersistence_ = GlMajorVersion() >= 3 && CreatePersistenceFramebuffer() && LoadPersistenceShaders();
+  if (shaderPersistence_) {
+    ClearPersistenceFramebuffer();
+  } else {
+    DeleteShaderStore();
+  }
+  persistClearPending_ = false;
+  view_.shaderPersistence = shaderPersistence_;
+}
+
+void PersistenceLayer::Release() {
+  DeleteShaderStore();
+  glDeleteBuffers(1, &vertexBuffer_);
+  vertexBuffer_ = 0;
   shaderPersistence_ = false;
 }
 
-void PersistenceLayer::Release() {}
-
-void PersistenceLayer::BeginDrain() {}
-
-void PersistenceLayer::TakeHistory(const VertexArray&) {}
-
-bool PersistenceLayer::Draw(const FrameContext&) {
-  return false;
+void PersistenceLayer::DeleteShaderStore() {
+  if (persistProgram_) glDeleteProgram(persistProgram_);
+  if (persistVertexShader_) glDeleteShader(persistVertexShader_);
+  if (persistFragmentShader_) glDeleteShader(persistFragmentShader_);
+  if (persistFramebuffer_) glDeleteFramebuffers(1, &persistFramebuffer_);
+  if (persistDepthBuffer_) glDeleteRenderbuffers(1, &persistDepthBuffer_);
+  if (persistTexture_) glDeleteTextures(1, &persistTexture_);
+  persistProgram_ = persistVertexShader_ = persistFragmentShader_ = 0;
+  persistFramebuffer_ = persistDepthBuffer_ = persistTexture_ = 0;
 }
 
-void PersistenceLayer::ClearPersistence() {}
+bool PersistenceLayer::CreatePersistenceFramebuffer() {
+  glGenTextures(1, &persistTexture_);
+  glBindTexture(GL_TEXTURE_2D, persistTexture_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  // Half floats: renderable and blendable from OpenGL 3.0, which this store needs anyway.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, kStoreWidth, kStoreHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  glGenRenderbuffers(1, &persistDepthBuffer_);
+  glBindRenderbuffer(GL_RENDERBUFFER, persistDepthBuffer_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, kStoreWidth, kStoreHeight);
+
+  glGenFramebuffers(1, &persistFramebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, persistFramebuffer_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, persistTexture_, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, persistDepthBuffer_);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  return complete;
+}
+
+bool PersistenceLayer::LoadPersistenceShaders() {
+  persistVertexShader_ = glCreateShader(GL_VERTEX_SHADER);
+  persistFragmentShader_ = glCreateShader(GL_FRAGMENT_SHADER);
+  const std::optional<std::string> vertexText = ReadShaderText(kVertexShaderPath);
+  const std::optional<std::string> fragmentText = ReadShaderText(kFragmentShaderPath);
+  if (!vertexText || !fragmentText) return false;
+  if (!Compile(persistVertexShader_, *vertexText) || !Compile(persistFragmentShader_, *fragmentText))
+    return false;
+  persistProgram_ = glCreateProgram();
+  glAttachShader(persistProgram_, persistVertexShader_);
+  glAttachShader(persistProgram_, persistFragmentShader_);
+  glLinkProgram(persistProgram_);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(persistProgram_, GL_LINK_STATUS, &linked);
+  return linked == GL_TRUE;
+}
+
+void PersistenceLayer::ClearPersistenceFramebuffer() {
+  glBindFramebuffer(GL_FRAMEBUFFER, persistFramebuffer_);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void PersistenceLayer::ApplyPendingClear() {
+  if (persistClearPending_.exchange(false) && shaderPersistence_) ClearPersistenceFramebuffer();
+}
+
+void PersistenceLayer::ClearPersistence() {
+  persistClearPending_ = true;
+  {
+    std::lock_guard lock(view_.historyLock);
+    history_.Clear();
+  }
+  // A halted display shows the cleared picture at once rather than at the next sweep.
+  view_.OnDraw();
+}
+
+void PersistenceLayer::BeginDrain() {
+  ApplyPendingClear();
+}
+
+void PersistenceLayer::TakeHistory(const VertexArray* entries, int count, int clientWidth, int clientHeight) {
+  if (shaderPersistence_) {
+    DrawPersistenceToFramebuffer(entries, count, clientWidth, clientHeight);
+  } else {
+    for (int i = 0; i < count; ++i) history_.Push(entries[i]);
+  }
+}
+
+void PersistenceLayer::DrawPersistenceToFramebuffer(const VertexArray* entries, int count, int clientWidth,
+                                                    int clientHeight) {
+  if (count < 1) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, persistFramebuffer_);
+  glViewport(0, 0, kStoreWidth, kStoreHeight);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glDepthFunc(GL_LESS);
+  glDisable(GL_DEPTH_TEST);
+  glLineWidth(2);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glScalef(kStoreWidth, kStoreHeight, 1);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0, kStoreWidth, 0, kStoreHeight, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+
+  // Fade: every channel times 1 - rate.
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(0, 0, 0, std::clamp(view_.decayRate.load(), 0.0f, 10.0f) * 0.01f);
+  UnitQuad();
+
+  // Add: each sweep adds its intensity once to every pixel it passes, and marks it covered (alpha 1).
+  glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+  glColor4f(kTraceIntensity, kTraceIntensity, kTraceIntensity, 1);
+  glEnable(GL_DEPTH_TEST);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+  for (int k = 0; k < count; ++k) {
+    const VertexArray& entry = entries[k];
+    if (entry.size() < 4) continue;
+    const GLsizei vertices = static_cast<GLsizei>(entry.size() / 2);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(entry.size() * sizeof(float)), entry.data(),
+                 GL_STREAM_DRAW);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glDrawArrays(GL_QUAD_STRIP, 0, vertices);
+    // The outline behind the fill reaches only what the fill left (the flat parts of the band).
+    glPushMatrix();
+    glTranslatef(0, 0, -0.5f);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glDrawArrays(GL_QUAD_STRIP, 0, vertices);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glPopMatrix();
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  // A float store does not stop at 1 by itself: keep every channel there, so that a long-saturated
+  // pixel fades as soon as its sweeps stop rather than after its excess has gone.
+  glDisable(GL_DEPTH_TEST);
+  glBlendEquation(GL_MIN);
+  glColor4f(1, 1, 1, 1);
+  UnitQuad();
+  glBlendEquation(GL_FUNC_ADD);
+  glEnable(GL_DEPTH_TEST);
+
+  glDisable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDepthFunc(GL_LEQUAL);
+  glLineWidth(1);
+  glViewport(0, 0, clientWidth, clientHeight);
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void PersistenceLayer::Draw(const FrameContext& frame) {
+  if (!shaderPersistence_) {
+    DrawFallback(frame);
+    return;
+  }
+  ApplyPendingClear();
+  const ViewLayout& layout = frame.layout;
+  glUseProgram(persistProgram_);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, persistTexture_);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glPushMatrix();
+  glLoadIdentity();
+  glTranslatef(static_cast<float>(layout.leftMargin), static_cast<float>(layout.bottomMargin), 0);
+  glScalef(static_cast<float>(layout.graphWidth), static_cast<float>(layout.graphHeight), 1);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  UnitQuad();
+  glDisable(GL_BLEND);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  glPopMatrix();
+  glUseProgram(0);
+}
+
+void PersistenceLayer::DrawFallback(const FrameContext& frame) {
+  std::lock_guard lock(view_.historyLock);
+  const auto& entries = history_.Entries();
+  glLineWidth(3);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glBlendEquation(GL_FUNC_ADD);
+  glColor3f(2 / 256.0f, 6 / 256.0f, 18 / 256.0f);
+  for (const VertexArray& entry : entries) TracesLayer::DrawTraceVertices(entry, frame.layout, vertexBuffer_);
+  glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
+  glColor3f(0, 1 / 256.0f, 3 / 256.0f);
+  for (const VertexArray& entry : entries) TracesLayer::DrawTraceVertices(entry, frame.layout, vertexBuffer_);
+  glDisable(GL_BLEND);
+  // Later layers that blend expect the usual equation.
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glLineWidth(1);
+}

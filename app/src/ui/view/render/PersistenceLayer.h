@@ -1,10 +1,18 @@
 #pragma once
 // Persistence: every drained sweep accumulated into one fading picture, which replaces the normal
-// trace drawing while persistence is on. Not drawn yet: until it is, the frame falls back to the
-// normal traces, and the drained history is dropped.
+// trace drawing while persistence is on. Two stores, one chosen at start-up:
+// - the shader store: a 1280 x 720 framebuffer into which each drain fades the picture and adds its
+//   sweeps, drawn onto the graticule through the shaders of "./glsl/"; needs OpenGL 3;
+// - the fallback: the last 128 vertex sets, redrawn additively in every frame.
+//
+// The shader store keeps 16-bit floats: in 8 bits a small intensity times the fade rounds back to
+// itself, so a picture faded at a few percent would never go out.
 
 #include <GL/glew.h>
 
+#include <atomic>
+
+#include "model/view/HistoryStores.h"
 #include "model/view/TraceVertices.h"
 #include "ui/view/render/FrameContext.h"
 
@@ -12,25 +20,40 @@ class ViewState;
 
 class PersistenceLayer {
  public:
+  static constexpr int kStoreWidth = 1280;
+  static constexpr int kStoreHeight = 720;
+
   explicit PersistenceLayer(ViewState& view);
 
-  // Render thread, context current.
-  // The shader store goes here (CreatePersistenceFramebuffer, LoadPersistenceShaders,
-  // ClearPersistenceFramebuffer), setting shaderPersistence_ when all three succeed.
+  // Render thread, context current: the shader store when OpenGL 3, the framebuffer and both shaders
+  // are there (ViewState::shaderPersistence tells which store is used).
   void Init();
   void Release();
-  // Start of a drain of the history ring: a pending clear of the shader store (persistClearPending).
+  // Start of a drain of the history ring: a pending clear first.
   void BeginDrain();
-  // One drained ring entry, under historyLock: DrawPersistenceToFramebuffer or PushPersistenceTrace.
-  void TakeHistory(const VertexArray& entry);
-  // DrawPersistence: the persistence picture in place of the normal traces; false when none is drawn.
-  bool Draw(const FrameContext& frame);
+  // The drained ring entries in ring order, under historyLock; the frame's viewport is put back after.
+  void TakeHistory(const VertexArray* entries, int count, int clientWidth, int clientHeight);
+  // DrawPersistence: the persistence picture in place of the normal traces.
+  void Draw(const FrameContext& frame);
 
-  // GUI and acquisition threads: ClearPersistence (persistClearPending, or the fallback history under
-  // historyLock).
+  // GUI and acquisition threads: empties the picture and asks for a frame, which shows it empty.
   void ClearPersistence();
 
  private:
+  bool CreatePersistenceFramebuffer();
+  bool LoadPersistenceShaders();
+  void ClearPersistenceFramebuffer();
+  void ApplyPendingClear();
+  void DrawPersistenceToFramebuffer(const VertexArray* entries, int count, int clientWidth, int clientHeight);
+  void DrawFallback(const FrameContext& frame);
+  void DeleteShaderStore();
+
   ViewState& view_;
   bool shaderPersistence_ = false;
+  std::atomic<bool> persistClearPending_{false};
+  GLuint vertexBuffer_ = 0;
+  GLuint persistFramebuffer_ = 0, persistDepthBuffer_ = 0, persistTexture_ = 0;
+  GLuint persistVertexShader_ = 0, persistFragmentShader_ = 0, persistProgram_ = 0;
+  // Fallback store, under the view's historyLock.
+  PersistenceHistory history_;
 };

@@ -78,17 +78,24 @@ void SpectrumRenderer::DrawTraces(const FrameContext& frame) {
   SweepValues displaySettings;
   bool newSweep = false;
   if (!traces_.TakeDisplaySweep(frame, displaySettings, newSweep)) return;
-  if (newSweep && (view_.persistenceOn || view_.spectrogramMode != SpectrogramMode::Off)) DrainHistoryRing();
-  if (!(view_.persistenceOn && persistence_.Draw(frame))) traces_.Draw(frame, displaySettings);
+  if (newSweep && (view_.persistenceOn || view_.spectrogramMode != SpectrogramMode::Off))
+    DrainHistoryRing(frame);
+  if (view_.persistenceOn) {
+    persistence_.Draw(frame);
+  } else {
+    traces_.Draw(frame, displaySettings);
+  }
   if (view_.overRange) traces_.DrawOverRangeWarning(frame);
 }
 
-void SpectrumRenderer::DrainHistoryRing() {
+void SpectrumRenderer::DrainHistoryRing(const FrameContext& frame) {
   persistence_.BeginDrain();
   const bool spectrogramOn = view_.spectrogramMode != SpectrogramMode::Off;
-  // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
-  view_.DrainHistoryRing([&](const VertexArray& entry) {
-    persistence_.TakeHistory(entry);
-    if (spectrogramOn) spectrogram_.AddSpectrogramLine(entry);
+  view_.DrainHistoryRingAll([&](const VertexArray* ring, int count) {
+    // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
+    persistence_.TakeHistory(ring, count, frame.clientWidth, frame.clientHeight);
+    if (spectrogramOn) {
+      for (int i = 0; i < count; ++i) spectrogram_.AddSpectrogramLine(ring[i]);
+    }
   });
 }

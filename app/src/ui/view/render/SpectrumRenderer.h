@@ -4,8 +4,9 @@
 //
 //   clear to the background, lay out the graticule rectangle, then, when it has an area:
 //   1. traces (TracesLayer), while the analysis mode is not Idle; on a new display sweep the history
-//      ring is drained into persistence and the spectrogram first, and while persistence is on its
-//      picture (PersistenceLayer) replaces the normal traces; the over-range warning last;
+//      ring is drained into persistence and the spectrogram first (while either is on), and while
+//      persistence is on its picture (PersistenceLayer) replaces the normal traces; the over-range
+//      warning last;
 //   2. spectrogram (SpectrogramLayer), while it is on and the mode is not Idle;
 //   3. settings overlay and title (OverlayLayer), in every mode;
 //   4. markers (MarkerLayer), in every mode;
@@ -45,10 +46,11 @@ class SpectrumRenderer {
 
   // GUI and acquisition threads.
   void ClearPersistence() { persistence_.ClearPersistence(); }
+  void ClearSpectrogram() { spectrogram_.ClearSpectrogram(); }
 
  private:
   void DrawTraces(const FrameContext& frame);
-  void DrainHistoryRing();
+  void DrainHistoryRing(const FrameContext& frame);
 
   ViewState& view_;
   LabelPainter labels_;

@@ -1,0 +1,45 @@
+#include "model/view/HistoryStores.h"
+
+#include <algorithm>
+
+void PersistenceHistory::Push(const VertexArray& vertices) {
+  VertexArray reused;
+  while (entries_.size() >= kMaxEntries) {
+    reused = std::move(entries_.back());
+    entries_.pop_back();
+  }
+  reused.assign(vertices.begin(), vertices.end());
+  entries_.push_front(std::move(reused));
+}
+
+void BuildSpectrogramLine(const VertexArray& p, int graphWidth, SpectrogramLine& out) {
+  out.vertices.clear();
+  out.texCoords.clear();
+  const size_t n = p.size();
+  // Ring sets hold whole points of 4 floats; a stray tail is not a point.
+  if (n < 4) return;
+  const bool dense = graphWidth * 0.5 < n * 0.25;
+  out.vertices.reserve(n + n / 2);
+  out.texCoords.reserve(2 * n);
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    const float x = p[i];
+    float t = p[i + 1];
+    if (dense) {
+      t = std::max({p[std::max<size_t>(i, 2) - 1], p[i + 1], p[std::min(i + 3, n - 3)]});
+    }
+    t = std::clamp(t, 0.0f, 1.0f);
+    out.vertices.insert(out.vertices.end(), {x, 0, t, x, 0, 0});
+    out.texCoords.insert(out.texCoords.end(), {x, t, x, 0});
+  }
+}
+
+void SpectrogramLines::Add(const VertexArray& vertices, int graphWidth) {
+  if (vertices.size() < 4) return;
+  SpectrogramLine reused;
+  while (lines_.size() >= kMaxLines) {
+    reused = std::move(lines_.back());
+    lines_.pop_back();
+  }
+  BuildSpectrogramLine(vertices, graphWidth, reused);
+  lines_.push_front(std::move(reused));
+}

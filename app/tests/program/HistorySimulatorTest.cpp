@@ -1,0 +1,134 @@
+// Persistence and the 2D spectrogram on the simulated analyzer with a known scene: the real library, the
+// acquisition thread and the view, the picture read back.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <memory>
+#include <tuple>
+
+#include "HistoryTestSupport.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CMainFrame.h"
+
+namespace {
+
+constexpr int kGenerousMs = 180000;
+constexpr double kTone = 1e9;  // Hz, -30 dBm
+
+class HistorySimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    folder = std::make_unique<WorkingFolder>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                             true);
+    ASSERT_TRUE(folder->ok());
+    // Red tells the level: row r is (r, 255 - r, 60).
+    ASSERT_TRUE(WriteColorMap(folder->File("bmpSpectrum.bmp"), [](int r) { return Rgb{r, 255 - r, 60}; }));
+    QFile scene(folder->File("scene.txt"));
+    ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
+    scene.write("cw 1GHz -30dBm\n");
+    scene.close();
+    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
+    qputenv("QM_SIMULATOR", "qm40");
+    qputenv("QM_SIM_SCENE", folder->File("scene.txt").toUtf8());
+    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/history-simulator.log").toUtf8());
+    app = std::make_unique<CQM40AppApp>();
+    ASSERT_TRUE(app->InitInstance({}));
+    view = QMView::FromPane(app->MainFrame()->View());
+    ASSERT_NE(view, nullptr);
+    CQM40AppDoc& doc = *app->Document();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
+    if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  }
+  void TearDown() override {
+    app.reset();
+    folder.reset();
+    ResetProgramState();
+    if (!HaveDisplay()) return;
+    auto restore = [](const char* name, const QByteArray& value) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    };
+    restore("QM_SIMULATOR", std::get<0>(saved));
+    restore("QM_SIM_SCENE", std::get<1>(saved));
+    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+  }
+
+  bool WaitForSweeps(int n) {
+    CQM40AppDoc& doc = *app->Document();
+    auto shown = [&] {
+      std::lock_guard lock(doc.traces->lock);
+      return doc.traces->display->sweepNumber;
+    };
+    const int first = shown();
+    const long frames = view->FramesDrawn();
+    return QTest::qWaitFor([&] { return shown() >= first + n && view->FramesDrawn() > frames; }, kGenerousMs);
+  }
+  // Image x of a frequency on the display trace's span.
+  int XOf(double hz) {
+    CQM40AppDoc& doc = *app->Document();
+    std::lock_guard lock(doc.traces->lock);
+    const SweepValues s = doc.traces->display->settings->Snapshot();
+    const ViewLayout l = view->Layout();
+    return static_cast<int>(l.leftMargin + (hz - s.Start) / s.Span * l.graphWidth);
+  }
+  int YOfLevel(double dBm) {
+    const ViewLayout l = view->Layout();
+    return static_cast<int>(view->ClientHeight() - l.bottomMargin - (dBm + 120) / 100 * l.graphHeight);
+  }
+  static int Reddest(const QImage& picture, int x, int y, int reach) {
+    int best = -1;
+    for (int dx = -reach; dx <= reach; ++dx) best = std::max(best, PixelAt(picture, x + dx, y).r);
+    return best;
+  }
+
+  std::unique_ptr<WorkingFolder> folder;
+  std::tuple<QByteArray, QByteArray, QByteArray> saved;
+  std::unique_ptr<CQM40AppApp> app;
+  QMView* view = nullptr;
+};
+
+TEST_F(HistorySimulatorTest, PersistenceIsHotAtTheTonesFrequency) {
+  view->persistenceOn = true;
+  ASSERT_TRUE(WaitForSweeps(40));
+  ASSERT_TRUE(view->shaderPersistence);
+  const QImage picture = FreshPicture(*view);
+  // Half-way up the tone, where the noise never reaches.
+  const int y = YOfLevel(-55);
+  const Rgb tone = [&] {
+    Rgb best{-1, 0, 0};
+    for (int dx = -4; dx <= 4; ++dx) {
+      const Rgb c = PixelAt(picture, XOf(kTone) + dx, y);
+      if (c.r > best.r) best = c;
+    }
+    return best;
+  }();
+  EXPECT_GT(tone.r, 200);
+  EXPECT_LT(tone.b, 60);
+  const Rgb background = FromColorRef(app->Document()->colors[ColorSlot::Background]);
+  EXPECT_TRUE(Near(PixelAt(picture, XOf(kTone * 2.5) + 3, y), background, 2));
+}
+
+TEST_F(HistorySimulatorTest, TwoDimensionalSpectrogramShowsTheToneOnEveryLine) {
+  view->spectrogramMode = SpectrogramMode::TwoD;
+  const int lines = 20;
+  ASSERT_TRUE(WaitForSweeps(lines + 5));
+  const QImage picture = FreshPicture(*view);
+  const int bandBottom = view->ClientHeight() - 1 - static_cast<int>(0.6 * view->ClientHeight());
+  for (int k = 0; k < lines; ++k) {
+    SCOPED_TRACE(testing::Message() << "line " << k);
+    const int row = bandBottom - 5 * k;
+    // -30 dBm is level 0.9 (red about 230); the noise lies below level 0.3 (red below 80).
+    EXPECT_GT(Reddest(picture, XOf(kTone), row, 3), 200);
+    EXPECT_LT(Reddest(picture, XOf(kTone * 2.5), row, 3), 120);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Frames per second of the view's render loop with the sweep history drawn, on whatever OpenGL the X
+// server offers (run under xvfb-run for Mesa llvmpipe): persistence in the shader store and in the
+// fallback (every frame redraws the last 128 sweeps twice), and the 3D spectrogram of 90 lines. Every
+// frame brings a new 1,001-point sweep through the history ring, as a running acquisition does.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "../app/tests/support/FakeDeviceApi.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/document/WaitDialogControl.h"
+#include "model/settings/AnalysisMode.h"
+#include "ui/view/QMView.h"
+
+namespace {
+
+class NoUi : public DocumentUi, public WaitDialogControl {
+ public:
+  void CreateWaitDialog() override {}
+  WaitDialogControl& WaitDialog() override { return *this; }
+  void InvalidateView() override {}
+  void RefreshControlPanel() override {}
+  void ActivateView() override {}
+  std::optional<EnteredValue> AskValue(const std::string&, int, double) override { return std::nullopt; }
+  std::optional<std::string> AskFile(const FileRequest&) override { return std::nullopt; }
+  std::optional<std::string> AskTitle() override { return std::nullopt; }
+  void SetText(const std::string&) override {}
+  void SetLines(const std::string&, const std::string&) override {}
+  void StartProgress(int) override {}
+  void ShowDialog() override {}
+  void HideDialog() override {}
+};
+
+constexpr uint32_t kPoints = 1001;
+
+// A view started in `folder` (its shaders and colour maps are looked up there).
+struct Scene {
+  FakeDeviceApi api;
+  NoUi ui;
+  CQM40AppDoc doc{api, ui, ColorScheme("/nonexistent/cs.ini")};
+  QMView* view = nullptr;
+  Trace sweep{kPoints};
+
+  explicit Scene(const QString& folder) {
+    CurrentAnalysisMode = AnalysisMode::Swept;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
+    view = new QMView(&doc);
+    view->setGeometry(0, 0, 1440, 1000);
+    view->show();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!view->isExposed() && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QCoreApplication::processEvents();
+    DrawOne();  // the render thread's start-up reads the folder
+    QDir::setCurrent(previous);
+    for (Trace* trace : {doc.traces->display.get(), &sweep}) {
+      trace->Resize(kPoints);
+      trace->settings->VideoDisplayMode = 0;
+      for (uint32_t i = 0; i < kPoints; ++i) {
+        trace->max[i] = -90 + 3 * std::sin(i * 0.37);
+        trace->min[i] = trace->max[i] - 5;
+      }
+      trace->max[kPoints / 3] = -30;
+    }
+  }
+  ~Scene() { delete view; }
+
+  // One frame with a new sweep that went through the history ring.
+  void DrawOne() {
+    if (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off) {
+      view->AppendHistory(sweep, sweep.settings->Snapshot());
+    }
+    {
+      std::lock_guard lock(doc.traces->lock);
+      ++doc.traces->display->sweepNumber;
+    }
+    view->OnDraw();
+    // The render thread answers within a frame; a short sleep keeps this from taking a core from it.
+    while (!view->FrameDrawn()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+};
+
+std::unique_ptr<Scene> shaderScene, fallbackScene;
+
+void Run(benchmark::State& state, Scene& scene) {
+  // Fill the stores first: the fallback's 128 sweeps, the spectrogram's 90 lines.
+  for (int i = 0; i < 130; ++i) scene.DrawOne();
+  const long before = scene.view->FramesDrawn();
+  for (auto _ : state) scene.DrawOne();
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(scene.view->FramesDrawn() - before),
+                                             benchmark::Counter::kIsRate);
+}
+
+void BM_PersistenceShader(benchmark::State& state) {
+  Scene& scene = *shaderScene;
+  scene.view->spectrogramMode = SpectrogramMode::Off;
+  scene.view->persistenceOn = true;
+  if (!scene.view->shaderPersistence) state.SkipWithError("no shader persistence here");
+  Run(state, scene);
+  scene.view->persistenceOn = false;
+}
+
+void BM_PersistenceFallback(benchmark::State& state) {
+  Scene& scene = *fallbackScene;
+  scene.view->persistenceOn = true;
+  Run(state, scene);
+  scene.view->persistenceOn = false;
+}
+
+void BM_Spectrogram3D(benchmark::State& state) {
+  Scene& scene = *shaderScene;
+  scene.view->persistenceOn = false;
+  scene.view->spectrogramMode = SpectrogramMode::ThreeD;
+  Run(state, scene);
+  scene.view->spectrogramMode = SpectrogramMode::Off;
+}
+
+BENCHMARK(BM_PersistenceShader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PersistenceFallback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Spectrogram3D)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "xcb_glx");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  // The program's folder holds the shaders and colour maps; an empty folder gives the fallback.
+  const QString programFolder = QCoreApplication::applicationDirPath() + "/../app/src/ui";
+  QTemporaryDir empty;
+  shaderScene = std::make_unique<Scene>(programFolder);
+  fallbackScene = std::make_unique<Scene>(empty.path());
+  benchmark::RunSpecifiedBenchmarks();
+  fallbackScene.reset();
+  shaderScene.reset();
+  benchmark::Shutdown();
+  return 0;
+}
