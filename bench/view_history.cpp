@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../app/tests/support/FakeDeviceApi.h"
+#include "BenchDocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentUi.h"
 #include "model/document/WaitDialogControl.h"
@@ -21,23 +22,6 @@
 #include "ui/view/QMView.h"
 
 namespace {
-
-class NoUi : public DocumentUi, public WaitDialogControl {
- public:
-  void CreateWaitDialog() override {}
-  WaitDialogControl& WaitDialog() override { return *this; }
-  void InvalidateView() override {}
-  void RefreshControlPanel() override {}
-  void ActivateView() override {}
-  std::optional<EnteredValue> AskValue(const std::string&, int, double) override { return std::nullopt; }
-  std::optional<std::string> AskFile(const FileRequest&) override { return std::nullopt; }
-  std::optional<std::string> AskTitle() override { return std::nullopt; }
-  void SetText(const std::string&) override {}
-  void SetLines(const std::string&, const std::string&) override {}
-  void StartProgress(int) override {}
-  void ShowDialog() override {}
-  void HideDialog() override {}
-};
 
 constexpr uint32_t kPoints = 1001;
 

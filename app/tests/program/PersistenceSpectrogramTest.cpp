@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "../model/SweepingDevice.h"
+#include "SweepingDevice.h"
 #include "HistoryTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/ProgramState.h"
