@@ -9,9 +9,9 @@
 //   2. spectrogram (SpectrogramLayer), while it is on and the mode is not Idle;
 //   3. settings overlay and title (OverlayLayer), in every mode;
 //   4. markers (MarkerLayer), in every mode;
-//   the display trace's settings and the markers (updated against the trace they measure) are copied
-//   once at the start, under the trace-set lock, and the overlay and the markers draw that copy;
 //   5. graticule (GraticuleLayer), over everything else.
+// The display trace's settings and the markers (updated against the trace they measure) are copied
+// once at the start of the frame, under the trace-set lock; the overlay and the markers draw that copy.
 //
 // Made on the GUI thread (the fonts' glyphs are drawn there); Init, DrawFrame and Release run on the
 // render thread with the view's context current.
