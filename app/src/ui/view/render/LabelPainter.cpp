@@ -27,9 +27,28 @@ void LabelPainter::Release() {
 }
 
 void LabelPainter::DrawLabel(int align, int x, const std::string& text, int y, int label) const {
+  DrawLabelInFont(align, x, text, y, label, *font_, fontBase_);
+}
+
+void LabelPainter::DrawLabel(const OverlayLabel& label) const {
+  glColor3ub(static_cast<GLubyte>(RedOf(label.color)), static_cast<GLubyte>(GreenOf(label.color)),
+             static_cast<GLubyte>(BlueOf(label.color)));
+  if (label.font == LabelFont::Title) {
+    DrawLabelInFont(label.align, label.x, label.text, label.y, label.label, titleFont_, titleFontBase_);
+  } else {
+    DrawLabelInFont(label.align, label.x, label.text, label.y, label.label, *font_, fontBase_);
+  }
+}
+
+void LabelPainter::DrawText(int x, int y, const std::string& text) const {
+  CallGlyphs(text, x, y, normalFontBase_);
+}
+
+void LabelPainter::DrawLabelInFont(int align, int x, const std::string& text, int y, int label,
+                                   const GlFont& normal, GLuint normalBase) const {
   const bool bold = label == HighlightedLabel.load();
-  const GlFont& font = bold ? boldFont_ : *font_;
-  const GLuint base = bold ? boldFontBase_ : fontBase_;
+  const GlFont& font = bold ? boldFont_ : normal;
+  const GLuint base = bold ? boldFontBase_ : normalBase;
   // Measured in the font the text is drawn in.
   const int width = font.TextWidth(text);
   if (align == LabelAlign::Centre) {
@@ -37,6 +56,10 @@ void LabelPainter::DrawLabel(int align, int x, const std::string& text, int y, i
   } else if (align == LabelAlign::Right) {
     x -= width;
   }
+  CallGlyphs(text, x, y, base);
+}
+
+void LabelPainter::CallGlyphs(const std::string& text, int x, int y, GLuint base) {
   std::string glyphs(text.size(), '?');
   for (size_t i = 0; i < text.size(); ++i) {
     glyphs[i] = static_cast<char>(GlFont::kFirst + GlFont::GlyphOf(static_cast<unsigned char>(text[i])));

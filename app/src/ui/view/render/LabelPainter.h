@@ -7,11 +7,8 @@
 
 #include <string>
 
+#include "model/view/OverlayLabel.h"
 #include "ui/view/GlFont.h"
-
-struct LabelAlign {
-  enum : int { Left = 0, Centre = 1, Right = 2 };
-};
 
 class LabelPainter {
  public:
@@ -24,8 +21,16 @@ class LabelPainter {
   // `text` in the current colour, placed by `align` around client pixel x (origin bottom left), in the
   // bold font while `label` is the highlighted one.
   void DrawLabel(int align, int x, const std::string& text, int y, int label) const;
+  // A label the model made, in its colour and font (the title font, bold while highlighted).
+  void DrawLabel(const OverlayLabel& label) const;
+  // `text` from (x, y) in the current colour and the normal font, never bold (marker tags).
+  void DrawText(int x, int y, const std::string& text) const;
 
  private:
+  void DrawLabelInFont(int align, int x, const std::string& text, int y, int label, const GlFont& font,
+                       GLuint base) const;
+  static void CallGlyphs(const std::string& text, int x, int y, GLuint base);
+
   GlFont normalFont_, titleFont_, boldFont_;
   GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;
   const GlFont* font_ = &normalFont_;

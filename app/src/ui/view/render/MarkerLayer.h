@@ -1,10 +1,9 @@
 #pragma once
-// The six markers: their squares, tags and read-outs below the graticule, from the marker set the
-// model keeps. Drawn in every mode, after the overlay. Not drawn yet; the hooks are in their places in
-// the frame.
+// The six markers: their squares, tags and read-outs below the graticule. Drawn in every mode, after
+// the overlay. The model updates the markers against the measured trace and places them
+// (TakeFrameSweep, BuildMarkerDrawing); this layer draws what it placed.
 
-#include <string>
-
+#include "model/view/MarkerDrawing.h"
 #include "ui/view/render/FrameContext.h"
 
 class CQM40AppDoc;
@@ -17,13 +16,13 @@ class MarkerLayer {
   // Render thread, context current.
   void Init() {}
   void Release() {}
-  // DrawMarkers: each marker that is on, with its delta reference, against the measured trace.
-  void Draw(const FrameContext& frame);
+  // DrawMarkers: each marker that is on, with its delta reference, from this frame's copy.
+  void Draw(const FrameContext& frame, const FrameSweep& sweep);
 
  private:
-  // DrawMarkerPoint: one marker square of `size` pixels at (x, y), with its tag when `text` is given.
-  void DrawMarkerPoint(const FrameContext& frame, int y, const std::string* text, int x, float size);
+  // DrawMarkerPoint: one marker square at its place, with its tag when it has one.
+  void DrawMarkerPoint(const FrameContext& frame, const MarkerPoint& point);
 
-  CQM40AppDoc& document_;
   ViewState& view_;
+  MarkerDrawing drawing_;
 };

@@ -3,10 +3,12 @@
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/ProgramState.h"
 #include "model/settings/AnalysisMode.h"
+#include "model/view/MarkerDrawing.h"
 #include "model/view/ViewState.h"
 
 SpectrumRenderer::SpectrumRenderer(CQM40AppDoc& document, ViewState& view)
-    : view_(view),
+    : document_(document),
+      view_(view),
       traces_(document, view),
       persistence_(view),
       spectrogram_(view),
@@ -60,12 +62,13 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
   if (frame.layout.HasGraph()) {
     glLoadIdentity();
     glEnableClientState(GL_VERTEX_ARRAY);
+    const FrameSweep sweep = TakeFrameSweep(*document_.traces, document_.markers, view_.persistenceOn);
     if (CurrentAnalysisMode != AnalysisMode::Idle) {
       DrawTraces(frame);
       if (view_.spectrogramMode != SpectrogramMode::Off) spectrogram_.Draw(frame);
     }
-    overlay_.Draw(frame);
-    markers_.Draw(frame);
+    overlay_.Draw(frame, sweep.display);
+    markers_.Draw(frame, sweep);
     graticule_.Draw(frame);
     glDisableClientState(GL_VERTEX_ARRAY);
     glFinish();

@@ -11,6 +11,8 @@
 //   3. settings overlay and title (OverlayLayer), in every mode;
 //   4. markers (MarkerLayer), in every mode;
 //   5. graticule (GraticuleLayer), over everything else.
+// The display trace's settings and the markers (updated against the trace they measure) are copied
+// once at the start of the frame, under the trace-set lock; the overlay and the markers draw that copy.
 //
 // Made on the GUI thread (the fonts' glyphs are drawn there); Init, DrawFrame and Release run on the
 // render thread with the view's context current.
@@ -52,6 +54,7 @@ class SpectrumRenderer {
   void DrawTraces(const FrameContext& frame);
   void DrainHistoryRing(const FrameContext& frame);
 
+  CQM40AppDoc& document_;
   ViewState& view_;
   LabelPainter labels_;
   TracesLayer traces_;

@@ -1,0 +1,81 @@
+#pragma once
+// The six markers as data: their squares and tags in client pixels and their read-outs below the
+// graticule, made once per frame from a copy of the markers and the trace they measure. The render
+// thread only draws what this answers.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/settings/SweepSettings.h"
+#include "model/traces/Marker.h"
+#include "model/view/OverlayLabel.h"
+#include "model/view/SettingsOverlay.h"
+#include "model/view/ViewLayout.h"
+
+class TraceSet;
+
+// The geometry of the trace the markers measure.
+struct MeasuredTrace {
+  uint32_t length = 0;
+  double binSize = 0;
+  double startOffset = 0;
+};
+
+// What one frame reads of the traces, all copied in one hold of the trace-set lock: the display
+// trace's settings for the overlay and the markers, and the markers after their update against the
+// measured trace.
+struct FrameSweep {
+  DisplaySweep display;
+  MeasuredTrace measured;
+  std::array<Marker, MarkerSet::kCount> markers{};
+};
+
+// Takes the trace-set lock, then the marker lock inside it (that order, always). The markers measure
+// the hold trace while max hold is on and persistence off, else the display trace; they are updated
+// against it when it has points.
+FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn);
+
+// The vertical scale of marker positions: y of an amplitude a is T - (top - a) / unitsPerPixel.
+struct MarkerScale {
+  double top = 0;
+  double unitsPerPixel = 0;
+  bool zeroSpanFrequency = false;  // amplitudes are Hz
+};
+// nullopt when the scale has no range (a reference of 0, dB/div not above 0, no graticule height, a
+// unit that is not an amplitude), where a position would divide by zero.
+std::optional<MarkerScale> MakeMarkerScale(const SweepValues& settings, int analysisMode, int graphHeight);
+
+// One square of `size` pixels at (x, y) in the markers' colour, with its tag text when there is one.
+struct MarkerPoint {
+  int x = 0;
+  int y = 0;
+  float size = 0;
+  std::string tag;
+};
+
+struct MarkerDrawing {
+  std::vector<MarkerPoint> points;
+  std::vector<OverlayLabel> readouts;
+};
+
+struct MarkerInputs {
+  const std::array<Marker, MarkerSet::kCount>* markers = nullptr;
+  MeasuredTrace measured;
+  SweepValues settings;  // the display trace's
+  int analysisMode = 0;
+  ViewLayout layout;
+  double downconverterOffset = 0;
+  ColorRef textColor = 0;
+};
+
+// Replaces `out` with the squares and read-outs of the markers that are on. Squares need a measured
+// trace of two points or more and a scale with range; positions are computed in doubles and brought
+// into a range of pixels that any int and the drawing take.
+void BuildMarkerDrawing(const MarkerInputs& in, MarkerDrawing& out);
+
+// The read-out of one marker (index 0..5), as drawn below the graticule.
+std::string MarkerReadout(int index, const Marker& marker, const MeasuredTrace& measured,
+                          const SweepValues& settings, int analysisMode, double downconverterOffset);

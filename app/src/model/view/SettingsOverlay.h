@@ -1,0 +1,64 @@
+#pragma once
+// The settings overlay as a list of labels: the displayed sweep's settings around the graticule, the
+// banners, the device status and the title. Made once per frame from a copy of what it shows, so the
+// render thread only draws the list and the content is checked without a display.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/document/SystemTime.h"
+#include "model/settings/SweepSettings.h"
+#include "model/view/OverlayLabel.h"
+#include "model/view/ViewLayout.h"
+
+class DeviceSession;
+
+// The display trace as one frame sees it, copied under the trace-set lock.
+struct DisplaySweep {
+  SweepValues settings;
+  uint32_t length = 0;
+  SystemTime timestamp{};
+};
+
+// The device's health read-outs as one frame sees them.
+struct DeviceStatus {
+  bool isOpen = false;
+  float temperature = 0;
+  bool ifOverload = false;
+  bool recalNeeded = false;
+  bool voltageOk = true;
+  float usbVoltage = 0;
+  float usbCurrent = 0;
+};
+DeviceStatus ReadDeviceStatus(const DeviceSession& session);
+
+struct OverlayInputs {
+  DisplaySweep sweep;
+  int analysisMode = 0;
+  bool recording = false;
+  bool averaging = false;
+  int averagesDone = 0;
+  DeviceStatus device;
+  bool titleShown = false;
+  std::string title;
+  double downconverterOffset = 0;  // Hz, added to every displayed frequency
+  long long frameIntervalMs = 0;   // since the previous overlay
+  ViewLayout layout;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  ColorRef textColor = 0;
+};
+
+// Fixed colours of the banners and the device status.
+inline constexpr ColorRef kOverlayRed = MakeColorRef(255, 0, 0);
+inline constexpr ColorRef kOverlayGreen = MakeColorRef(0, 255, 0);
+inline constexpr ColorRef kTemperatureColor = MakeColorRef(222, 184, 135);
+
+inline constexpr const char* kNoDeviceText = "No Device Connected : Use the File Menu to Connect a Device";
+
+// The title as drawn: up to its first NUL, at most 99 characters.
+std::string TitleText(const std::string& title);
+
+// Replaces `out` with the overlay's labels in drawing order.
+void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out);
