@@ -62,17 +62,17 @@ double SpanStepDown(double span) {
   return SpanStep(span, false);
 }
 
-int SignalLeftOf(const std::vector<SignalPeak>& signals, int bin) {
+int SignalLeftOf(const std::vector<SignalPeak>& peaks, int bin) {
   const auto at =
-      std::find_if(signals.begin(), signals.end(), [bin](const SignalPeak& s) { return s.bin >= bin; });
-  return at == signals.begin() ? -1 : std::prev(at)->bin;
+      std::find_if(peaks.begin(), peaks.end(), [bin](const SignalPeak& s) { return s.bin >= bin; });
+  return at == peaks.begin() ? -1 : std::prev(at)->bin;
 }
 
 // The first signal right of the marker, also from between two signals and towards the last one.
-int SignalRightOf(const std::vector<SignalPeak>& signals, int bin) {
+int SignalRightOf(const std::vector<SignalPeak>& peaks, int bin) {
   const auto at =
-      std::find_if(signals.begin(), signals.end(), [bin](const SignalPeak& s) { return s.bin > bin; });
-  return at == signals.end() ? -1 : at->bin;
+      std::find_if(peaks.begin(), peaks.end(), [bin](const SignalPeak& s) { return s.bin > bin; });
+  return at == peaks.end() ? -1 : at->bin;
 }
 
 void PanelCommands::Activate() {

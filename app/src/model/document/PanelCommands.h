@@ -33,8 +33,8 @@ double SpanStepDown(double span);
 
 // Peak Left and Right: the bin of the nearest signal strictly left or right of `bin` in a list in
 // rising bin order, or -1 when there is none.
-int SignalLeftOf(const std::vector<SignalPeak>& signals, int bin);
-int SignalRightOf(const std::vector<SignalPeak>& signals, int bin);
+int SignalLeftOf(const std::vector<SignalPeak>& peaks, int bin);
+int SignalRightOf(const std::vector<SignalPeak>& peaks, int bin);
 
 class PanelCommands {
  public:
