@@ -226,18 +226,75 @@ void SweepSettings::StepUp() {
   });
 }
 
+void SweepSettings::StepDown() {
+  Run([&] {
+    if (!std::isfinite(Step)) return;
+    // Both edges: a negative step from a preset must not push Stop above the highest frequency.
+    Start = std::max(std::min(Start - Step, Fmax() - Span), kFmin);
+    Stop = Start + Span;
+    Center = Start + Span * 0.5;
+    SetLabel(DisplayLabel::Center);
+    changed = true;
+  });
+}
+
+void SweepSettings::SetStep(double step) {
+  Run([&] {
+    Step = step;
+    SetLabel(DisplayLabel::Step);
+  });
+}
+
 // ---- amplitude ----
 
+void SweepSettings::SetRefLevelLocked(double value, double offset, int unit) {
+  if (!std::isfinite(value) || !std::isfinite(offset)) return;
+  double dbm = ConvertAmplitudeOrKeep(unit, AmplitudeUnit::dBm, UsableLevel(value, unit));
+  const double cap = offset + 20;
+  if (dbm >= cap) dbm = cap;
+  RefLevel = ConvertAmplitudeOrKeep(AmplitudeUnit::dBm, unit, dbm);
+  AmpUnits = unit;
+  SetLabel(DisplayLabel::RefLevel);
+  changed = true;
+}
+
 void SweepSettings::SetRefLevel(double value, double offset, int unit) {
+  Run([&] { SetRefLevelLocked(value, offset, unit); });
+}
+
+void SweepSettings::StepRefLevel(bool up, double offset) {
   Run([&] {
-    if (!std::isfinite(value) || !std::isfinite(offset)) return;
-    double dbm = ConvertAmplitudeOrKeep(unit, AmplitudeUnit::dBm, UsableLevel(value, unit));
-    const double cap = offset + 20;
-    if (dbm >= cap) dbm = cap;
-    RefLevel = ConvertAmplitudeOrKeep(AmplitudeUnit::dBm, unit, dbm);
-    AmpUnits = unit;
-    SetLabel(DisplayLabel::RefLevel);
+    const double step = IsLogUnit(AmpUnits) ? dBPerDiv : RefLevel / 10;
+    SetRefLevelLocked(up ? RefLevel + step : RefLevel - step, offset, AmpUnits);
+  });
+}
+
+void SweepSettings::SetDbPerDiv(double dbPerDiv) {
+  Run([&] {
+    dBPerDiv = dbPerDiv;
+    SetLabel(DisplayLabel::DbPerDiv);
     changed = true;
+  });
+}
+
+void SweepSettings::UseDbm() {
+  Run([&] {
+    // A zero or negative linear level (from a preset) has no logarithm: the same guard as SetRefLevel.
+    RefLevel = ConvertAmplitudeOrKeep(AmpUnits, AmplitudeUnit::dBm, UsableLevel(RefLevel, AmpUnits));
+    AmpUnits = AmplitudeUnit::dBm;
+    changed = true;
+  });
+}
+
+void SweepSettings::UseMillivolts() {
+  Run([&] {
+    if (IsLinearUnit(AmpUnits)) return;
+    const int old = AmpUnits;
+    AmpUnits = AmplitudeUnit::mV;
+    if (IsLogUnit(old)) {
+      RefLevel = ConvertAmplitudeOrKeep(old, AmplitudeUnit::mV, RefLevel);
+      changed = true;
+    }
   });
 }
 
@@ -310,6 +367,26 @@ void SweepSettings::SetVBWIndexLocked(int i) {
 
 void SweepSettings::SetVBWIndex(int row) {
   Run([&] { SetVBWIndexLocked(row); });
+}
+
+void SweepSettings::StepVBW(bool up) {
+  Run([&] {
+    if (IsEMC(RBWType)) return;
+    AutoVBW = false;
+    const int rbwRow = CurrentRBWIndexLocked();
+    const int vbwRow = std::min(CurrentVBWIndexLocked() + (up ? 1 : -1), rbwRow);
+    SetRBWIndexLocked(rbwRow);
+    SetVBWIndexLocked(vbwRow);
+    SetLabel(DisplayLabel::VBW);
+  });
+}
+
+void SweepSettings::SetAutoVBW() {
+  Run([&] {
+    VBWFollowsRBWLocked();
+    changed = true;
+    AutoVBW = true;
+  });
 }
 
 void SweepSettings::SetBandwidthIndex(int i) {
@@ -499,6 +576,31 @@ void SweepSettings::SetZeroSpanFreqRef(double f) {
     if (std::isnan(f)) return;
     ZeroSpanFreqOffset = std::clamp(f, 1.0, 20000000.0);
     changed = true;
+  });
+}
+
+void SweepSettings::SetSweepTime(double milliseconds) {
+  Run([&] {
+    if (std::isnan(milliseconds)) return;
+    SweepTime = std::clamp(milliseconds, 0.01, 100.0);
+    changed = true;
+  });
+}
+
+void SweepSettings::SetGain(double gain) {
+  Run([&] {
+    // Limited while still a double: converting 1e12, inf or NaN to int is undefined.
+    if (std::isnan(gain)) return;
+    Gain = static_cast<int>(std::clamp(std::trunc(gain), -1.0, 3.0));
+    changed = true;
+  });
+}
+
+bool SweepSettings::ToggleSpurReject() {
+  return Run([&] {
+    SpurReject = !SpurReject;
+    changed = true;
+    return static_cast<bool>(SpurReject);
   });
 }
 

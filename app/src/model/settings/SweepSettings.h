@@ -125,7 +125,20 @@ class SweepSettings : public SweepValues {
   void SetStart(double start);
   void SetStop(double stop);
   void StepUp();
+  // Start one step lower (a negative step raises it), kept within [lowest, highest - span]; the span
+  // stays.
+  void StepDown();
+  // The step of the frequency arrows; no limit, and no reconfiguration follows (`changed` stays).
+  void SetStep(double step);
   void SetRefLevel(double value, double offset, int unit);
+  // The reference level one division (a tenth of the level in a linear unit) up or down, capped like
+  // SetRefLevel by the reference offset.
+  void StepRefLevel(bool up, double offset);
+  void SetDbPerDiv(double dbPerDiv);
+  // The unit becomes dBm and the reference level is converted to it.
+  void UseDbm();
+  // The unit becomes mV unless it already is linear; a logarithmic level is converted.
+  void UseMillivolts();
   void StepRBW(bool up);
   void SetNonNativeRBW(double rbw);
   void SetVBW(double vbw);
@@ -136,8 +149,18 @@ class SweepSettings : public SweepValues {
   void ToggleNative();
   void SetRBWIndex(int row);
   void SetVBWIndex(int row);
+  // The VBW row one up or down, never above the RBW row; AutoVBW off. Nothing with EMC bandwidths.
+  void StepVBW(bool up);
+  // AutoVBW on: the VBW takes the RBW and its rows.
+  void SetAutoVBW();
   void SetBandwidthIndex(int row);
   void SetZeroSpanFreqRef(double frequency);
+  // Milliseconds, limited to 0.01..100.
+  void SetSweepTime(double milliseconds);
+  // Truncated toward zero and limited to -1 (auto)..3.
+  void SetGain(double gain);
+  // Inverts SpurReject; answers the new value.
+  bool ToggleSpurReject();
   void EnforceSpanRBWRatio();
   void SetGate(double delay, double length, double capture, int edge);
   void PrepareRealTime();
@@ -147,6 +170,7 @@ class SweepSettings : public SweepValues {
  private:
   // The rules themselves, run with the lock held; they may call each other.
   bool SetSpanLocked(double span);
+  void SetRefLevelLocked(double value, double offset, int unit);
   void ApplyAutoRBWLocked();
   void MatchNonNativeIndicesLocked();
   int FirstNativeIndexForSpanLocked(int row) const;

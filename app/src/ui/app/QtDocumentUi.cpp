@@ -14,6 +14,7 @@
 #include "ui/dialogs/WaitDlg.h"
 #include "ui/dialogs/ZeroSpanDlg.h"
 #include "ui/frame/CMainFrame.h"
+#include "ui/panel/CControl.h"
 #include "ui/view/QMView.h"
 
 QtDocumentUi::QtDocumentUi() = default;
@@ -46,11 +47,7 @@ void QtDocumentUi::InvalidateView() {
 
 void QtDocumentUi::RefreshControlPanel() {
   if (!frame_) return;
-  QWidget* panel = frame_->Panel();
-  // The panel offers RefreshFromSettings once it has controls to refresh.
-  if (panel && panel->metaObject()->indexOfMethod("RefreshFromSettings()") >= 0) {
-    QMetaObject::invokeMethod(panel, "RefreshFromSettings");
-  }
+  if (CControl* panel = CControl::FromPane(frame_->Panel())) panel->RefreshFromSettings();
 }
 
 void QtDocumentUi::ActivateView() {

@@ -1,0 +1,551 @@
+#include "model/document/PanelCommands.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iterator>
+#include <mutex>
+
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/document/ProgramState.h"
+#include "model/units/AmplitudeUnit.h"
+#include "model/units/ValueEntry.h"
+
+namespace {
+
+// Above the widest span of every model: the span setter makes it the full span.
+constexpr double kFullSpanRequest = 100000000000.0;
+
+int Mode() {
+  return CurrentAnalysisMode.load();
+}
+
+bool ArrowsStepSpan(int mode) {
+  return mode == AnalysisMode::Swept || mode == AnalysisMode::RealTime || mode == AnalysisMode::TimeGate;
+}
+
+// Divided by 10 rather than multiplied by 0.1, so that 10 MHz reaches exactly 1000 and the step
+// tables' comparisons hold.
+double SpanStep(double span, bool up) {
+  if (!std::isfinite(span)) return span;
+  double s = span;
+  double m = 1;
+  if (up) {
+    while (s > 1000) {
+      s /= 10;
+      m *= 10;
+    }
+    if (s < 200) return 200 * m;
+    if (s < 500) return 500 * m;
+    if (s < 1000) return 1000 * m;
+    return 2000 * m;
+  }
+  while (s >= 1000) {
+    s /= 10;
+    m *= 10;
+  }
+  if (s == 100 && m > 1) return 50 * m;
+  if (s > 500) return 500 * m;
+  if (s > 200) return 200 * m;
+  if (s > 100) return 100 * m;
+  return span;
+}
+
+}  // namespace
+
+double SpanStepUp(double span) {
+  return SpanStep(span, true);
+}
+
+double SpanStepDown(double span) {
+  return SpanStep(span, false);
+}
+
+int SignalLeftOf(const std::vector<SignalPeak>& peaks, int bin) {
+  const auto at =
+      std::find_if(peaks.begin(), peaks.end(), [bin](const SignalPeak& s) { return s.bin >= bin; });
+  return at == peaks.begin() ? -1 : std::prev(at)->bin;
+}
+
+// The first signal right of the marker, also from between two signals and towards the last one.
+int SignalRightOf(const std::vector<SignalPeak>& peaks, int bin) {
+  const auto at =
+      std::find_if(peaks.begin(), peaks.end(), [bin](const SignalPeak& s) { return s.bin > bin; });
+  return at == peaks.end() ? -1 : at->bin;
+}
+
+void PanelCommands::Activate() {
+  doc_.Ui().ActivateView();
+}
+
+void PanelCommands::Redraw() {
+  doc_.Ui().InvalidateView();
+}
+
+// ---- frequency ----
+
+unsigned PanelCommands::FrequencyUp() {
+  doc_.settings->StepUp();
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::FrequencyDown() {
+  doc_.settings->StepDown();
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Center() {
+  if (auto x = doc_.Ui().AskValue("Center Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Center))
+    doc_.settings->SetCenter(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Step() {
+  if (auto x = doc_.Ui().AskValue("Step Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Step))
+    doc_.settings->SetStep(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Start() {
+  if (auto x = doc_.Ui().AskValue("Start Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Start))
+    doc_.settings->SetStart(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Stop() {
+  if (auto x = doc_.Ui().AskValue("Stop Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Stop))
+    doc_.settings->SetStop(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+// ---- span ----
+
+unsigned PanelCommands::StepSpan(bool up) {
+  Activate();
+  if (!ArrowsStepSpan(Mode())) return PanelRefresh::None;
+  const double span = doc_.settings->Snapshot().Span;
+  doc_.settings->SetSpan(up ? SpanStepUp(span) : SpanStepDown(span));
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::SpanUp() {
+  return StepSpan(true);
+}
+
+unsigned PanelCommands::SpanDown() {
+  return StepSpan(false);
+}
+
+unsigned PanelCommands::SetSpan() {
+  const int noted = Mode();
+  if (auto x = doc_.Ui().AskValue("Span Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Span)) {
+    if (x->result == 0 && noted != AnalysisMode::ZeroSpan) {
+      doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
+    } else {
+      if (x->result > 0 && noted == AnalysisMode::ZeroSpan) doc_.SetAnalysisMode(AnalysisMode::Swept);
+      doc_.settings->SetSpan(x->result);
+    }
+  }
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::ZeroSpan() {
+  Activate();
+  if (Mode() != AnalysisMode::ZeroSpan) doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::FullSpan() {
+  Activate();
+  if (Mode() == AnalysisMode::Swept) doc_.settings->SetSpan(kFullSpanRequest);
+  return PanelRefresh::None;
+}
+
+// ---- amplitude ----
+
+// The arrows honour the reference offset like the "Ref Level" entry: with an offset of +30 dB a level
+// of 40 dBm is allowed, and ▲ must not cap it to 20 dBm.
+unsigned PanelCommands::RefLevelUp() {
+  doc_.settings->StepRefLevel(true, doc_.traces->refOffset.load());
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::RefLevelDown() {
+  doc_.settings->StepRefLevel(false, doc_.traces->refOffset.load());
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::RefLevel() {
+  Activate();
+  const SweepValues now = doc_.settings->Snapshot();
+  if (Mode() == AnalysisMode::ZeroSpan && now.ZeroSpanDemod == 1) {
+    if (auto x = doc_.Ui().AskValue("Reference Level(Freq)", ValueKind::Frequency, now.ZeroSpanFreqOffset))
+      doc_.settings->SetZeroSpanFreqRef(x->result);
+  } else if (auto x = doc_.Ui().AskValue("Reference Level", now.AmpUnits, now.RefLevel)) {
+    doc_.settings->SetRefLevel(x->result, doc_.traces->refOffset.load(), x->unit);
+  }
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::DbPerDiv() {
+  const SweepValues now = doc_.settings->Snapshot();
+  if (!IsLogUnit(now.AmpUnits)) {
+    doc_.settings->UseDbm();
+    return PanelRefresh::None;
+  }
+  if (auto x = doc_.Ui().AskValue("dB per Division", ValueKind::Plain, now.dBPerDiv))
+    doc_.settings->SetDbPerDiv(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Atten() {
+  if (auto x = doc_.Ui().AskValue("Atten 10dB Steps, -1 for Auto", ValueKind::Plain,
+                                  doc_.settings->Snapshot().Attenuation))
+    doc_.settings->SetAttenuation(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Lin() {
+  doc_.settings->UseMillivolts();
+  Activate();
+  return PanelRefresh::None;
+}
+
+// ---- bandwidths ----
+
+unsigned PanelCommands::RBWUp() {
+  Activate();
+  doc_.settings->StepRBW(true);
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::RBWDown() {
+  Activate();
+  doc_.settings->StepRBW(false);
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::RBWAuto() {
+  Activate();
+  AutoRBW = true;
+  doc_.settings->ApplyAutoRBW();
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::Native() {
+  Activate();
+  if (Mode() != AnalysisMode::RealTime) doc_.settings->ToggleNative();
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::SetRBW() {
+  const SweepValues now = doc_.settings->Snapshot();
+  if (now.RBWType == RBWKind::NonNative) {
+    if (auto x = doc_.Ui().AskValue("Resolution Bandwidth", ValueKind::Frequency, now.RBW))
+      doc_.settings->SetNonNativeRBW(x->result);
+    Activate();
+    return PanelRefresh::Bandwidths;
+  }
+  const int row = now.RBWType == RBWKind::EMC ? now.EMCIndex : now.RBWNativeIndex;
+  const auto chosen = doc_.Ui().AskBandwidth({now.RBWType, row});
+  if (!chosen) return PanelRefresh::None;
+  doc_.settings->Edit([&](SweepValues& v) { v.RBWType = chosen->type; });
+  if (chosen->type == RBWKind::EMC) {
+    doc_.settings->SetBandwidthIndex(chosen->row);
+  } else {
+    doc_.settings->SetRBWIndex(chosen->row);
+  }
+  Activate();
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::StepVBW(bool up) {
+  Activate();
+  if (Mode() == AnalysisMode::RealTime) return PanelRefresh::None;
+  doc_.settings->StepVBW(up);
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::VBWUp() {
+  return StepVBW(true);
+}
+
+unsigned PanelCommands::VBWDown() {
+  return StepVBW(false);
+}
+
+unsigned PanelCommands::VBWAuto() {
+  Activate();
+  doc_.settings->SetAutoVBW();
+  return PanelRefresh::Bandwidths;
+}
+
+unsigned PanelCommands::SetVBW() {
+  if (auto x = doc_.Ui().AskValue("Video Bandwidth", ValueKind::Frequency, doc_.settings->Snapshot().VBW))
+    doc_.settings->SetVBW(x->result);
+  Activate();
+  return PanelRefresh::Bandwidths;
+}
+
+// ---- acquisition ----
+
+unsigned PanelCommands::SweepTime() {
+  if (auto x =
+          doc_.Ui().AskValue("Sweep Time(0.01-100)ms", ValueKind::Plain, doc_.settings->Snapshot().SweepTime))
+    doc_.settings->SetSweepTime(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::SWSpurReject() {
+  if (Mode() != AnalysisMode::Swept) return PanelRefresh::None;
+  doc_.settings->ToggleSpurReject();
+  Activate();
+  return PanelRefresh::SpurReject;
+}
+
+unsigned PanelCommands::Gain() {
+  Activate();
+  if (auto x = doc_.Ui().AskValue("Gain -1 for auto, 0, 1, 2, 3", ValueKind::Plain,
+                                  doc_.settings->Snapshot().Gain))
+    doc_.settings->SetGain(x->result);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::IFSelfCal() {
+  doc_.session.recalNeeded = true;
+  doc_.settings->changed = true;
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Preset() {
+  // The preset refreshes the panel and re-activates the view itself.
+  doc_.PresetDevice();
+  return PanelRefresh::None;
+}
+
+// ---- markers ----
+
+unsigned PanelCommands::MarkerPrev() {
+  doc_.markers.Edit([](auto&, int& active) { active = active <= 0 ? MarkerSet::kCount - 1 : active - 1; });
+  Activate();
+  return PanelRefresh::Markers;
+}
+
+unsigned PanelCommands::MarkerNext() {
+  doc_.markers.Edit([](auto&, int& active) { active = active >= MarkerSet::kCount - 1 ? 0 : active + 1; });
+  Activate();
+  return PanelRefresh::Markers;
+}
+
+unsigned PanelCommands::UpdateOn() {
+  doc_.markers.Edit([](auto& markers, int active) { markers[active].update = !markers[active].update; });
+  Redraw();
+  Activate();
+  return PanelRefresh::Markers;
+}
+
+unsigned PanelCommands::MarkerOff() {
+  doc_.markers.Edit([](auto& markers, int active) {
+    Marker& m = markers[active];
+    m.frequency = m.amplitude = m.refFrequency = m.refAmplitude = 0;
+    m.on = m.delta = false;
+    m.update = m.valid = m.refValid = true;
+    m.bin = 0;
+  });
+  Redraw();
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::ToCenterFreq() {
+  double frequency = 0;
+  doc_.markers.Edit([&](auto& markers, int active) { frequency = markers[active].frequency; });
+  doc_.settings->SetCenter(frequency);
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::ToRefLevel() {
+  // The marker reads its trace, which holds dBm for logarithmic units and mV for linear ones: the level
+  // is converted to the display unit before it becomes the reference level.
+  int traceUnit = AmplitudeUnit::dBm;
+  {
+    std::lock_guard lock(doc_.traces->lock);
+    if (IsLinearUnit(doc_.traces->display->settings->Snapshot().AmpUnits)) traceUnit = AmplitudeUnit::mV;
+  }
+  double amplitude = 0;
+  doc_.markers.Edit([&](auto& markers, int active) { amplitude = markers[active].amplitude; });
+  const int unit = doc_.settings->Snapshot().AmpUnits;
+  doc_.settings->SetRefLevel(ConvertAmplitudeOrKeep(traceUnit, unit, amplitude),
+                             doc_.traces->refOffset.load(), unit);
+  Activate();
+  return PanelRefresh::None;
+}
+
+namespace {
+
+// The marker on the trace's peak, with its bin, so that Delta and Peak Left/Right start from there.
+// The caller holds the trace-set lock and the markers' lock, in that order.
+void PlaceOnPeak(Marker& marker, const Trace& trace) {
+  FindPeak(trace, &marker.frequency, &marker.amplitude);
+  marker.on = true;
+  const auto bin = NearestBin(marker.frequency, BinOrigin(trace), trace.binSize);
+  marker.bin = bin.value_or(0);
+  marker.valid = bin && *bin >= 0 && static_cast<uint32_t>(*bin) < trace.Bins();
+}
+
+}  // namespace
+
+unsigned PanelCommands::PeakSearch() {
+  {
+    std::lock_guard traceLock(doc_.traces->lock);
+    const Trace& trace = doc_.traces->maxHold ? *doc_.traces->hold : *doc_.traces->display;
+    doc_.markers.Edit([&](auto& markers, int active) { PlaceOnPeak(markers[active], trace); });
+  }
+  Redraw();
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::Delta() {
+  doc_.markers.Edit([](auto& markers, int active) {
+    Marker& m = markers[active];
+    if (!m.valid) return;
+    m.delta = !m.delta;
+    m.refFrequency = m.frequency;
+    m.refAmplitude = m.amplitude;
+    m.refBin = m.bin;
+  });
+  Redraw();
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::PeakStep(bool right) {
+  {
+    std::lock_guard traceLock(doc_.traces->lock);
+    const Trace& display = *doc_.traces->display;
+    std::lock_guard markerLock(doc_.markers.lock);
+    Marker& marker = doc_.markers.markers[doc_.markers.active];
+    if (!marker.on) {
+      PlaceOnPeak(marker, display);
+    } else {
+      std::vector<SignalPeak> signals;
+      FindSignals(display, signals);
+      if (signals.empty()) return PanelRefresh::None;
+      const int target = right ? SignalRightOf(signals, marker.bin) : SignalLeftOf(signals, marker.bin);
+      if (target >= 0) marker.SetBin(display, target);
+    }
+  }
+  Activate();
+  Redraw();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::PeakLeft() {
+  return PeakStep(false);
+}
+
+unsigned PanelCommands::PeakRight() {
+  return PeakStep(true);
+}
+
+// ---- traces ----
+
+unsigned PanelCommands::TraceDone(unsigned refresh) {
+  Activate();
+  Redraw();
+  return refresh | PanelRefresh::Traces;
+}
+
+unsigned PanelCommands::Normal() {
+  doc_.traces->showNormal = !doc_.traces->showNormal;
+  return TraceDone(PanelRefresh::None);
+}
+
+// Switching one hold off keeps what the other one holds: both arrays then carry it.
+unsigned PanelCommands::MaxHold() {
+  TraceSet& t = *doc_.traces;
+  {
+    std::lock_guard lock(t.lock);
+    if (t.maxHold) {
+      if (t.minHold) {
+        for (uint32_t i = 0; i < t.hold->Bins(); ++i) t.hold->max[i] = t.hold->min[i];
+      } else {
+        t.hold->length = 0;
+      }
+    }
+    t.maxHold = !t.maxHold;
+  }
+  return TraceDone(PanelRefresh::None);
+}
+
+unsigned PanelCommands::MinHold() {
+  TraceSet& t = *doc_.traces;
+  {
+    std::lock_guard lock(t.lock);
+    if (t.minHold) {
+      if (t.maxHold) {
+        for (uint32_t i = 0; i < t.hold->Bins(); ++i) t.hold->min[i] = t.hold->max[i];
+      } else {
+        t.hold->length = 0;
+      }
+    }
+    t.minHold = !t.minHold;
+  }
+  return TraceDone(PanelRefresh::None);
+}
+
+unsigned PanelCommands::Average() {
+  TraceSet& t = *doc_.traces;
+  if (t.averaging) {
+    t.averaging = false;
+    return TraceDone(PanelRefresh::None);
+  }
+  const auto x = doc_.Ui().AskValue("Average Count", ValueKind::Plain, t.averageCount.load());
+  // Limited while still a double: converting 1e12, inf or NaN to int is undefined. Zero and negative
+  // counts are kept as entered.
+  if (x && !std::isnan(x->result)) {
+    std::lock_guard lock(t.lock);
+    t.averagesDone = 0;
+    t.averageCount = static_cast<int>(std::clamp(std::trunc(x->result), double{INT_MIN}, double{INT_MAX}));
+    t.averaging = true;
+  }
+  return TraceDone(PanelRefresh::None);
+}
+
+// ---- selectors ----
+
+unsigned PanelCommands::VideoDisplayMode(int index) {
+  doc_.settings->Edit([index](SweepValues& v) { v.VideoDisplayMode = index; });
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::VideoProcUnits(int index) {
+  doc_.settings->Edit([index](SweepValues& v) { v.VideoProcUnits = index; });
+  Activate();
+  return PanelRefresh::None;
+}
+
+unsigned PanelCommands::SweepRepeat(int index) {
+  doc_.sweepRepeat = index;
+  if (index == ::SweepRepeat::Single) doc_.countdown = 1;
+  if (index == ::SweepRepeat::Continuous) doc_.countdown = -1;
+  Activate();
+  return PanelRefresh::None;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The control panel beside the spectrum view: ten groups of buttons and selectors that change the
+// settings, the traces and the markers. What each control does lives in PanelCommands; the panel
+// binds its controls to those commands and shows the lit states and selections they leave.
+
+#include <QWidget>
+#include <memory>
+
+class CDKVButton;
+class CDKVRadioButton;
+class CDKVTray;
+class CQM40AppDoc;
+class PanelCommands;
+
+class CControl : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `document` may be null (a frame without a document): the controls then do nothing.
+  CControl(CQM40AppDoc* document, QWidget* parent = nullptr);
+  ~CControl() override;
+
+  // The panel behind the frame's panel pane, or null.
+  static CControl* FromPane(QWidget* pane);
+
+  // The lit buttons, the marker caption and the selections from the document's data. Sets nothing
+  // that raises a Click.
+  void RefreshFromSettings();
+  void RefreshMarkerControls();
+  void RefreshTraceButtons();
+  void RefreshBandwidthButtons();
+
+  // A control by its id (tests and the frame find them by objectName too).
+  CDKVButton* Button(int id) const;
+
+ private:
+  void OnInitialUpdate();
+  void Apply(unsigned refresh);
+  void RefreshSpurReject();
+
+  CQM40AppDoc* doc_;
+  std::unique_ptr<PanelCommands> commands_;
+
+  CDKVRadioButton* detectorSelector = nullptr;
+  CDKVRadioButton* unitsSelector = nullptr;
+  CDKVTray* markerTray = nullptr;
+  CDKVButton* updateOnButton = nullptr;
+  CDKVRadioButton* sweepRepeatSelector = nullptr;
+  CDKVRadioButton* triggerSelector = nullptr;
+  CDKVButton* normalButton = nullptr;
+  CDKVButton* maxHoldButton = nullptr;
+  CDKVButton* minHoldButton = nullptr;
+  CDKVButton* averageButton = nullptr;
+  CDKVButton* spurRejectButton = nullptr;
+  CDKVButton* rbwAutoButton = nullptr;
+  CDKVButton* vbwAutoButton = nullptr;
+  CDKVButton* nativeButton = nullptr;
+};

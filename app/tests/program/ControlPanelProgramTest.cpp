@@ -1,0 +1,207 @@
+// The control panel on the live program: the real library against the simulated analyzer with one
+// known tone, values entered on the value dialog's keypad, and the result read from the traces, the
+// markers and the view's picture.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <memory>
+#include <tuple>
+
+#include "UiTestSupport.h"
+#include "ViewBitmap.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/panel/CControl.h"
+#include "ui/panel/CDKVButton.h"
+#include "ui/view/QMView.h"
+
+namespace {
+
+constexpr int kGenerousMs = 120000;
+
+// The keypad's control ids by key.
+int KeyId(QChar key) {
+  switch (key.toLatin1()) {
+    case '1':
+      return 1001;
+    case '2':
+      return 1002;
+    case '3':
+      return 1003;
+    case '4':
+      return 1004;
+    case '5':
+      return 1005;
+    case '6':
+      return 1006;
+    case '7':
+      return 1007;
+    case '8':
+      return 1010;
+    case '9':
+      return 1011;
+    case '0':
+      return 1013;
+    case '.':
+      return 1012;
+    default:
+      return 1016;  // '-'
+  }
+}
+
+class ControlPanelProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    scene = ScratchHome() + "/panel-scene.txt";
+    QFile file(scene);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("cw 1GHz -30dBm\n");
+    file.close();
+    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
+    qputenv("QM_SIMULATOR", "qm40");
+    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/panel-program.log").toUtf8());
+    qputenv("QM_SIM_SCENE", scene.toUtf8());
+  }
+  void TearDown() override {
+    app.reset();
+    ResetProgramState();
+    if (!HaveDisplay()) return;
+    auto restore = [](const char* name, const QByteArray& value) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    };
+    restore("QM_SIMULATOR", std::get<0>(saved));
+    restore("QM_SIM_SCENE", std::get<1>(saved));
+    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+  }
+
+  CMainFrame& Frame() { return *app->MainFrame(); }
+  CControl& Panel() { return *CControl::FromPane(Frame().Panel()); }
+  CQM40AppDoc& Doc() { return *app->Document(); }
+
+  // Clicks a panel button whose value dialog then gets `keys` on its keypad, `unit` in its unit list
+  // and OK, as the user would; afterwards the view must have the keys again.
+  void Enter(int buttonId, const QString& keys, const QString& unit) {
+    bool typed = false;
+    auto* poll = new QTimer(&Frame());
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || dialog->objectName() != "311") return;
+      poll->stop();
+      for (QChar key : keys) {
+        auto* button = dialog->findChild<CDKVButton*>(QString::number(KeyId(key)));
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+      }
+      if (auto* units = dialog->findChild<QComboBox*>("1008")) units->setCurrentIndex(units->findText(unit));
+      typed = true;
+      QTest::mouseClick(dialog->findChild<QWidget*>("1"), Qt::LeftButton);
+    });
+    poll->start(20);
+    QTest::mouseClick(Panel().Button(buttonId), Qt::LeftButton);
+    poll->deleteLater();
+    EXPECT_TRUE(typed) << "no value dialog for " << buttonId;
+    EXPECT_EQ(Frame().focusWidget(), Frame().View()) << "after the dialog of " << buttonId;
+  }
+
+  // The display trace's settings once a sweep taken with `done` true has been shown.
+  template <class F>
+  bool WaitForShown(F&& done) {
+    return QTest::qWaitFor(
+        [&] {
+          std::lock_guard lock(Doc().traces->lock);
+          return done(Doc().traces->display->settings->Snapshot());
+        },
+        kGenerousMs);
+  }
+
+  QString scene;
+  std::tuple<QByteArray, QByteArray, QByteArray> saved;
+  std::unique_ptr<CQM40AppApp> app;
+};
+
+TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
+  app = std::make_unique<CQM40AppApp>();
+  ASSERT_TRUE(app->InitInstance({}));
+  ASSERT_NE(CControl::FromPane(Frame().Panel()), nullptr);
+  CQM40AppDoc& doc = Doc();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
+  if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.deviceType == DeviceType::QM40; }));
+
+  Enter(1003, "1", "GHz");
+  EXPECT_DOUBLE_EQ(doc.settings->Snapshot().Center, 1e9);
+  Enter(1012, "20", "MHz");
+  EXPECT_DOUBLE_EQ(doc.settings->Snapshot().Span, 20e6);
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.Center == 1e9 && v.Span == 20e6; }))
+      << "last status " << doc.session.lastStatus;
+  int shown = 0;
+  {
+    std::lock_guard lock(doc.traces->lock);
+    shown = doc.traces->display->sweepNumber;
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::lock_guard lock(doc.traces->lock);
+        return doc.traces->display->sweepNumber >= shown + 2;
+      },
+      kGenerousMs));
+
+  // The tone in the middle column of the picture; a read-back may show a frame begun before, so twice.
+  QMView* view = QMView::FromPane(Frame().View());
+  ASSERT_NE(view, nullptr);
+  const QString path = ScratchHome() + "/panel-view.bmp";
+  ASSERT_TRUE(view->SaveBitmapTo(path));
+  ASSERT_TRUE(view->SaveBitmapTo(path));
+  ViewBitmap bmp;
+  ASSERT_TRUE(bmp.Load(path));
+  const ViewLayout layout = view->Layout();
+  const int top = layout.topMargin;
+  const int bottom = bmp.height - layout.bottomMargin;
+  const int left = layout.leftMargin;
+  const int right = layout.leftMargin + layout.graphWidth;
+  const auto [toneX, toneY] =
+      bmp.HighestOf(doc.colors[ColorSlot::MainTrace], left + 1, right - 1, top, bottom);
+  EXPECT_NEAR(toneX, left + layout.graphWidth / 2.0, 2.0);
+  EXPECT_LT(toneY, bottom);
+
+  QTest::mouseClick(Panel().Button(1011), Qt::LeftButton);  // Peak Search
+  double binSize = 0;
+  {
+    std::lock_guard lock(doc.traces->lock);
+    binSize = doc.traces->display->binSize;
+  }
+  Marker marker = doc.markers.Snapshot()[0];
+  EXPECT_TRUE(marker.on);
+  EXPECT_LE(std::fabs(marker.frequency - 1e9), binSize) << marker.frequency;
+  EXPECT_NEAR(marker.amplitude, -30, 0.5);
+  EXPECT_EQ(Frame().focusWidget(), Frame().View());
+
+  QTest::mouseClick(Panel().Button(1027), Qt::LeftButton);  // To Ref Level
+  EXPECT_EQ(doc.settings->Snapshot().AmpUnits, AmplitudeUnit::dBm);
+  EXPECT_NEAR(doc.settings->Snapshot().RefLevel, -30, 0.5);
+
+  // The same in dBuV: the marker still reads dBm, the reference level must not.
+  Enter(1018, "90", "dBuV");
+  EXPECT_EQ(doc.settings->Snapshot().AmpUnits, AmplitudeUnit::dBuV);
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.AmpUnits == AmplitudeUnit::dBuV; }));
+  QTest::mouseClick(Panel().Button(1011), Qt::LeftButton);
+  QTest::mouseClick(Panel().Button(1027), Qt::LeftButton);
+  EXPECT_EQ(doc.settings->Snapshot().AmpUnits, AmplitudeUnit::dBuV);
+  EXPECT_NEAR(doc.settings->Snapshot().RefLevel, 77, 0.5);
+  EXPECT_EQ(Frame().focusWidget(), Frame().View());
+}
+
+}  // namespace
