@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "device/DemodSettings.h"
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"

@@ -32,10 +32,10 @@
 #include <thread>
 
 #include "device/DemodSettings.h"
-#include "device/Engine.h"
 #include "dsp/AlignedBuffer.h"
 #include "engines/AudioDemodulators.h"
 #include "engines/DspFilter.h"
+#include "engines/Engine.h"
 #include "engines/OscillatorTable.h"
 
 namespace qm {

@@ -29,10 +29,10 @@
 #include <mutex>
 #include <thread>
 
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/IirFilter.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 
 namespace qm {

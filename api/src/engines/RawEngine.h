@@ -6,7 +6,7 @@
 // skips the reader ahead to the oldest intact block and that fetch answers qmPacketFramingErr (the
 // stream is no longer gap-free). A block being copied by a fetch is never overwritten.
 
-#include "device/Engine.h"
+#include "engines/Engine.h"
 
 namespace qm {
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Event.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 
 namespace qm {
