@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "usb/UsbConstants.h"
+
 namespace qm {
 
 // Geometry of the current acquisition of one device. The initiate operations fill it, the command
@@ -11,7 +13,7 @@ namespace qm {
 struct SweepPlan {
   int32_t traceLength = 0;
   int32_t fftSize = 16384;
-  int32_t samplesPerStep = 18688;  // packetsPerStep x 18,688
+  int32_t samplesPerStep = kPacketSamples;  // packetsPerStep x kPacketSamples
   int32_t packetsPerStep = 0;
   int32_t stepCount = 32;      // spur steps included
   double binSize = 4882.8125;  // Hz per point; seconds per point in zero span

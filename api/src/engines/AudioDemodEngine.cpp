@@ -23,7 +23,7 @@ constexpr double kBasebandRate = 640000.0;
 constexpr float kSampleScale = 1.0f / 32768.0f;
 // Offsets beyond the stream's sample rate demodulate nothing; the limit keeps the kHz count an
 // ordinary number whatever the caller sends.
-constexpr double kOffsetLimit = 80e6;
+constexpr double kOffsetLimit = kSampleRate;
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 

@@ -18,7 +18,6 @@ namespace qm {
 namespace {
 
 constexpr double kSampleScale = 1.0 / 32768.0;
-constexpr double kSampleRate = 80e6;
 // How often a waiting fetch looks at the stall limit.
 constexpr std::chrono::milliseconds kStallPoll{100};
 // The decimated samples of a sweep stay well below what the planner would refuse.

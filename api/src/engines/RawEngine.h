@@ -13,7 +13,7 @@ namespace qm {
 class RawEngine : public Engine {
  public:
   // Floats of one fetched block (real samples at 20 MHz, or interleaved complex pairs at 7 MHz).
-  static constexpr int kBlockFloats = 299'008;
+  static constexpr int kBlockFloats = kPairSamples;
 
   // 20 or 7.
   virtual int BandwidthMHz() const = 0;

@@ -236,7 +236,7 @@ struct TraceWriter {
 };
 
 int ClampSpurCount(int spurStepCount, int stepCount) {
-  return std::clamp(spurStepCount, 0, std::min(SweepEngine::kMaxSpurSteps, stepCount));
+  return std::clamp(spurStepCount, 0, std::min(kMaxSpurSteps, stepCount));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace qm {
 
 namespace {
 
-constexpr double kSampleRate = 80000000.0;
 constexpr std::int64_t kHistory = kPacketSamples;  // the full-rate path's packet of history
 constexpr std::int64_t kMixLength = kHistory + kPairSamples;
 constexpr float kDbPerNeper = 4.3429446f;  // 10 / ln 10: ln of a power to dB

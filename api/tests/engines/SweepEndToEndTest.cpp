@@ -59,7 +59,7 @@ TEST_P(SweepEndToEnd, ToneReadsItsFrequencyAndLevel) {
 
   SweepPlan plan;
   int32_t spurStepCount = 0;
-  std::array<int32_t, kMaxSpurRows> spurRows{};
+  std::array<int32_t, kMaxSpurSteps> spurRows{};
   std::array<int32_t, kMaxSpurSteps> spurPositions{};
   PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
   const SweepPlanResult planned = PlanSweep40(target);
