@@ -11,6 +11,7 @@
 #include "engines/IqSpectrumProcessor.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
+#include "engines/TraceCorrection.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -393,14 +394,7 @@ void NarrowSweepEngine::Worker() {
 // ---- Fetch ----
 
 void NarrowSweepEngine::ApplyPerBin(int step, const double* table) {
-  // Decibels add; in linear scale the same table holds voltage factors.
-  if (logScale_) {
-    Add(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
-    Add(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
-  } else {
-    Mul(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
-    Mul(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
-  }
+  ApplyTraceCorrection(logScale_, table, MinSpectrum(step), MaxSpectrum(step), binsKept_);
 }
 
 void NarrowSweepEngine::Correct(const TraceRequest& req) {

@@ -11,6 +11,7 @@
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 #include "engines/StallLimitedWait.h"
+#include "engines/TraceCorrection.h"
 
 namespace qm {
 
@@ -762,16 +763,7 @@ qmStatus ZeroSpanEngine::FetchTrace(const TraceRequest& req) {
   // Frequency traces carry no amplitude correction.
   if (!frequencyAxis_ && req.corrections != nullptr) {
     const std::int64_t corrected = std::min<std::int64_t>(count, req.correctionLength);
-    for (std::int64_t i = 0; i < corrected; ++i) {
-      const double c = req.corrections[i];
-      if (logScale_) {
-        if (req.max != nullptr) req.max[i] += c;
-        if (req.min != nullptr) req.min[i] += c;
-      } else {
-        if (req.max != nullptr) req.max[i] *= c;
-        if (req.min != nullptr) req.min[i] *= c;
-      }
-    }
+    ApplyTraceCorrection(logScale_, req.corrections, req.min, req.max, corrected);
   }
   return qmNoError;
 }
