@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "DeviceTestSupport.h"
+#include "support/DeviceTestSupport.h"
 
 namespace qm {
 namespace {

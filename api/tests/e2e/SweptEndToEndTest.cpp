@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "../engines/SimToneHarness.h"
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
 #include "qm_api.h"
 #include "settings/Settings.h"
 #include "sim/SimScene.h"
 #include "sim/SimTransport.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {

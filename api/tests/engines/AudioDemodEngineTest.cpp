@@ -12,11 +12,11 @@
 #include <numbers>
 #include <vector>
 
-#include "AudioMeasure.h"
 #include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "engines/AudioDemodEngine.h"
 #include "qm_api.h"
+#include "support/AudioMeasure.h"
 
 namespace qm {
 namespace {

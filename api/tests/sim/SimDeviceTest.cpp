@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "SimTestHost.h"
 #include "sim/SimSynth.h"
+#include "support/SimTestHost.h"
 
 namespace qm::sim {
 namespace {

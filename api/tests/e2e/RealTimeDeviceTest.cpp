@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimTransport.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {

@@ -11,11 +11,11 @@
 #include "device/Device.h"
 #include "device/StepCommands40.h"
 #include "device/SweepPlanner40.h"
-#include "engines/SimToneHarness.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
-#include "sim/SimTestHost.h"
 #include "sim/SimTransport.h"
+#include "support/SimTestHost.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {

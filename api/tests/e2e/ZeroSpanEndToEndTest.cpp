@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "SimToneHarness.h"
 #include "qm_api.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {

@@ -12,10 +12,10 @@
 #include "device/StepCommands40.h"
 #include "device/SweepPlanner40.h"
 #include "engines/RealTimeEngine.h"
-#include "engines/SimToneHarness.h"
 #include "settings/Settings.h"
-#include "sim/SimTestHost.h"
 #include "sim/SimTransport.h"
+#include "support/SimTestHost.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {
