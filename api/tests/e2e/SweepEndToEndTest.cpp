@@ -16,6 +16,7 @@
 #include "sim/SimTransport.h"
 #include "support/SimTestHost.h"
 #include "support/SimToneHarness.h"
+#include "support/TraceReport.h"
 
 namespace qm {
 namespace {
@@ -109,10 +110,12 @@ TEST_P(SweepEndToEnd, ToneReadsItsFrequencyAndLevel) {
 
     const int expectedBin = static_cast<int>(std::lround((c.tone - plan.start) / plan.binSize));
     const auto peak = std::max_element(mx.begin(), mx.end()) - mx.begin();
-    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0) << c.name;
+    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0)
+        << c.name << test::TraceNearPeak(mx, expectedBin, plan.start, plan.binSize);
     const double expected = c.logScale ? c.level : 223.6 * std::pow(10.0, c.level / 20.0);
     const double tolerance = c.logScale ? 0.5 : expected * (std::pow(10.0, 0.5 / 20.0) - 1.0);
-    EXPECT_NEAR(mx[peak], expected, tolerance) << c.name << " sweep " << sweep;
+    EXPECT_NEAR(mx[peak], expected, tolerance)
+        << c.name << " sweep " << sweep << test::TraceNearPeak(mx, peak, plan.start, plan.binSize);
     // Nothing else in the trace comes near the tone, and no point was left unfilled.
     int strong = 0;
     for (int k = 0; k < plan.traceLength; ++k) {
