@@ -7,6 +7,10 @@
 
 namespace qm {
 
+// The slots of a device's spur-step fields (spurStepPositions, spurRows): more than either model's
+// spur table has rows.
+inline constexpr int kMaxSpurSteps = 16;
+
 // Geometry of the current acquisition of one device. The initiate operations fill it, the command
 // builders add the band-record fields, and the corrections, engines and fetches read it. Only a
 // state reset or a self-calibration resets it; every initiate writes every field its consumers read.

@@ -56,10 +56,6 @@ inline constexpr int kPacketSamples = 18688;
 inline constexpr int kPairPackets = 2 * static_cast<int>(kPacketsPerTransfer);  // 16
 inline constexpr int kPairSamples = kPacketSamples * kPairPackets;              // 299,008
 
-// The slots of a device's spur-step fields (positions and spur-table rows): more than either
-// model's spur table has rows.
-inline constexpr int kMaxSpurSteps = 16;
-
 // Transfer slots the link keeps per IN endpoint.
 inline constexpr int kTransferSlots = 32;
 
