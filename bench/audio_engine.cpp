@@ -32,7 +32,7 @@ std::vector<int16_t> IfSignal(std::size_t n) {
   std::mt19937 rng(11);
   std::normal_distribution<double> noise(0.0, 200.0);
   for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / 80e6;
+    const double t = static_cast<double>(i) / qm::kSampleRate;
     const double phase = 2 * kPi * 20.003e6 * t + 10.0 * std::sin(2 * kPi * 1000.0 * t);
     x[i] = static_cast<int16_t>(std::lround(8000.0 * std::cos(phase) + noise(rng)));
   }

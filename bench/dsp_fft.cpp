@@ -16,6 +16,7 @@
 #include "dsp/RealFft.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
+#include "usb/UsbConstants.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ void BM_FirFilter(benchmark::State& state) {
   qm::FirGenLowpass(0.1, taps, qm::FirWindow::Blackman, true, design.data());
   std::vector<float> h(design.begin(), design.end());
   qm::FirFilter fir(h.data(), taps);
-  qm::AlignedBuffer<float> x(18688);
+  qm::AlignedBuffer<float> x(qm::kPacketSamples);
   FillNoise(x.data(), x.size());
   for (auto _ : state) {
-    fir.Filter(x.data(), x.data(), 18688);
+    fir.Filter(x.data(), x.data(), qm::kPacketSamples);
     benchmark::DoNotOptimize(x.data());
   }
-  state.SetItemsProcessed(state.iterations() * 18688);
+  state.SetItemsProcessed(state.iterations() * qm::kPacketSamples);
 }
 BENCHMARK(BM_FirFilter)->Arg(31)->Arg(128)->Arg(1023)->Arg(2047);
 
@@ -80,13 +81,13 @@ void BM_IirFilter(benchmark::State& state) {
   std::vector<double> taps(2 * order + 2);
   qm::IirGenLowpass(0.05, 0.2, order, qm::IirType::ChebyshevI, taps.data());
   qm::IirFilter<T> iir(taps.data(), order);
-  qm::AlignedBuffer<T> x(18688);
+  qm::AlignedBuffer<T> x(qm::kPacketSamples);
   FillNoise(x.data(), x.size());
   for (auto _ : state) {
-    iir.Filter(x.data(), x.data(), 18688);
+    iir.Filter(x.data(), x.data(), qm::kPacketSamples);
     benchmark::DoNotOptimize(x.data());
   }
-  state.SetItemsProcessed(state.iterations() * 18688);
+  state.SetItemsProcessed(state.iterations() * qm::kPacketSamples);
 }
 BENCHMARK(BM_IirFilter<float>)->Arg(2)->Arg(3)->Arg(5);
 BENCHMARK(BM_IirFilter<double>)->Arg(3);
@@ -120,13 +121,13 @@ BENCHMARK(BM_StdLog<float>);
 BENCHMARK(BM_StdLog<double>);
 
 void BM_ConvertSamples(benchmark::State& state) {
-  std::vector<std::int16_t> s(299008, 1234);
-  qm::AlignedBuffer<float> f(299008);
+  std::vector<std::int16_t> s(qm::kPairSamples, 1234);
+  qm::AlignedBuffer<float> f(qm::kPairSamples);
   for (auto _ : state) {
-    qm::ConvertSamples(s.data(), f.data(), 299008);
+    qm::ConvertSamples(s.data(), f.data(), qm::kPairSamples);
     benchmark::DoNotOptimize(f.data());
   }
-  state.SetItemsProcessed(state.iterations() * 299008);
+  state.SetItemsProcessed(state.iterations() * qm::kPairSamples);
 }
 BENCHMARK(BM_ConvertSamples);
 

@@ -27,7 +27,8 @@ std::vector<int16_t> NoisyTone(std::size_t n) {
   std::normal_distribution<double> noise(0.0, 300.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double v =
-        12000.0 * std::cos(2 * std::numbers::pi * 20.1e6 * static_cast<double>(i) / 80e6) + noise(rng);
+        12000.0 * std::cos(2 * std::numbers::pi * 20.1e6 * static_cast<double>(i) / qm::kSampleRate) +
+        noise(rng);
     x[i] = static_cast<int16_t>(std::lround(v));
   }
   return x;

@@ -37,7 +37,8 @@ std::vector<std::vector<int16_t>> RecordedPairs() {
   for (auto& pair : pairs) {
     for (auto& s : pair) {
       const double v =
-          6000.0 * std::cos(2 * std::numbers::pi * std::fmod(n++ * 21.3e6 / 80e6, 1.0)) + noise(rng);
+          6000.0 * std::cos(2 * std::numbers::pi * std::fmod(n++ * 21.3e6 / qm::kSampleRate, 1.0)) +
+          noise(rng);
       s = static_cast<int16_t>(std::lround(v));
     }
   }

@@ -50,7 +50,7 @@ struct Geometry {
     settings.detector = qmMinMax;
     settings.logScale = true;
     // 10 ms of accumulation.
-    framesPerTrace = static_cast<int>(0.01 * (80000000 / (n / 4)));
+    framesPerTrace = static_cast<int>(0.01 * (static_cast<int>(qm::kSampleRate) / (n / 4)));
   }
 };
 
@@ -94,7 +94,7 @@ void BM_RealTime(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(perIteration / static_cast<double>(hop),
                                                   benchmark::Counter::kIsIterationInvariantRate);
   state.counters["x80MS/s"] =
-      benchmark::Counter(perIteration / 80e6, benchmark::Counter::kIsIterationInvariantRate);
+      benchmark::Counter(perIteration / qm::kSampleRate, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["overruns"] = static_cast<double>(engine.Overruns());
 }
 
@@ -131,7 +131,7 @@ void BM_RealTimeSoak(benchmark::State& state) {
     const auto wallStart = std::chrono::steady_clock::now();
     std::thread feeder([&] {
       std::vector<int16_t> samples(qm::kPairSamples);
-      const auto period = std::chrono::duration<double>(qm::kPairSamples / 80e6);
+      const auto period = std::chrono::duration<double>(qm::kPairSamples / qm::kSampleRate);
       const auto start = std::chrono::steady_clock::now();
       for (std::int64_t p = 0; !stop.load(); ++p) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -50,7 +50,7 @@ void BM_RenderAndPackPacket(benchmark::State& state) {
   context.calibration = &calibration;
   SignalSynth synth(FiveTones(), context);
   const auto signal = synth.ForStep(StepAt1GHz(), 1e9);
-  std::vector<int16_t> samples(kSamplesPerPacket);
+  std::vector<int16_t> samples(kPacketSamples);
   std::vector<uint8_t> packet(kDataPacketBytes);
   uint64_t clock = 0;
   uint32_t noise = 12345;
@@ -58,10 +58,10 @@ void BM_RenderAndPackPacket(benchmark::State& state) {
     RenderPacketSamples(*signal, clock, noise, samples.data());
     PackPacket(samples.data(), DataPacket::Samples(packet.data()));
     benchmark::DoNotOptimize(packet.data());
-    clock += kSamplesPerPacket;
+    clock += kPacketSamples;
     noise = noise * 1664525u + 1013904223u;
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSamplesPerPacket));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPacketSamples));
 }
 BENCHMARK(BM_RenderAndPackPacket);
 
@@ -129,7 +129,7 @@ void BM_StreamThroughTransport(benchmark::State& state) {
     b->Finish();
     benchmark::DoNotOptimize(bufferA.data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSamplesPerPair));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kPairSamples));
   device->AbortEndpoint(kEndpointAddressInA);
   device->AbortEndpoint(kEndpointAddressInB);
   a.reset();

@@ -91,7 +91,7 @@ struct PreparedSweep {
   qm::CommandBlock command;
   std::vector<qm::StepDescriptor> steps;
   int32_t spurStepCount = 0;
-  std::array<int32_t, qm::kMaxSpurRows> spurRows{};
+  std::array<int32_t, qm::kMaxSpurSteps> spurRows{};
   std::array<int32_t, qm::kMaxSpurSteps> spurPositions{};
   bool lowStart = false;
 

@@ -107,7 +107,7 @@ double BareFftSecondsPerSweep(int fftSize, int64_t frames) {
 void ReportAgainstBareFfts(benchmark::State& state, const Geometry& g, double cpuSeconds) {
   const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
   const double bare = BareFftSecondsPerSweep(g.plan.fftSize, int64_t{g.plan.stepCount} * g.framesPerStep);
-  state.counters["fft_x80MS/s"] = static_cast<double>(perSweep) / 80e6 / bare;
+  state.counters["fft_x80MS/s"] = static_cast<double>(perSweep) / qm::kSampleRate / bare;
   state.counters["cost/fft"] = cpuSeconds / static_cast<double>(state.iterations()) / bare;
 }
 
@@ -148,8 +148,8 @@ void BM_SweptPipeline(benchmark::State& state) {
   ReportAgainstBareFfts(state, g, cpuSeconds);
   const int64_t perSweep = int64_t{g.plan.stepCount} * g.plan.samplesPerStep;
   state.SetItemsProcessed(state.iterations() * perSweep);
-  state.counters["x80MS/s"] =
-      benchmark::Counter(static_cast<double>(perSweep) / 80e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x80MS/s"] = benchmark::Counter(static_cast<double>(perSweep) / qm::kSampleRate,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel("RBW " + std::to_string(static_cast<int>(g.rbw)) + " Hz, " +
                  std::to_string(g.framesPerStep) + " frames/step, " + std::to_string(g.plan.packetsPerStep) +
                  " packets/step");

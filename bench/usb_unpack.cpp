@@ -14,7 +14,7 @@ namespace {
 struct PairFixture {
   std::vector<uint8_t> a = std::vector<uint8_t>(qm::kTransferBytes);
   std::vector<uint8_t> b = std::vector<uint8_t>(qm::kTransferBytes);
-  std::vector<int16_t> samples = std::vector<int16_t>(qm::kSamplesPerPair);
+  std::vector<int16_t> samples = std::vector<int16_t>(qm::kPairSamples);
 
   PairFixture() {
     std::mt19937 random(7);
@@ -31,7 +31,7 @@ void BM_UnpackPair(benchmark::State& state) {
     benchmark::DoNotOptimize(f.samples.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::kSamplesPerPair));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::kPairSamples));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(16 * qm::DataPacket::kSampleBytes));
 }
 BENCHMARK(BM_UnpackPair);
@@ -52,20 +52,20 @@ void BM_MemcpyPair(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::kSamplesPerPair));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::kPairSamples));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(16 * qm::DataPacket::kSampleBytes));
 }
 BENCHMARK(BM_MemcpyPair);
 
 void BM_PackPacket(benchmark::State& state) {
-  std::vector<int16_t> samples(qm::kSamplesPerPacket, 0x1234 & ~3);
+  std::vector<int16_t> samples(qm::kPacketSamples, 0x1234 & ~3);
   std::vector<uint8_t> packet(qm::kDataPacketBytes);
   for (auto _ : state) {
     qm::PackPacket(samples.data(), qm::DataPacket::Samples(packet.data()));
     benchmark::DoNotOptimize(packet.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::kSamplesPerPacket));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::kPacketSamples));
 }
 BENCHMARK(BM_PackPacket);
 

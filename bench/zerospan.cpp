@@ -55,8 +55,9 @@ void RunCaptures(benchmark::State& state, qm::ZeroSpanEngine& engine, const qm::
   state.SetItemsProcessed(state.iterations() * kCapturePairs * std::int64_t{kPairSamples});
   state.counters["input_MSps"] = benchmark::Counter(
       double(state.iterations()) * kCapturePairs * kPairSamples / 1e6, benchmark::Counter::kIsRate);
-  state.counters["realtime_x"] = benchmark::Counter(
-      double(state.iterations()) * kCapturePairs * kPairSamples / 80e6, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] =
+      benchmark::Counter(double(state.iterations()) * kCapturePairs * kPairSamples / qm::kSampleRate,
+                         benchmark::Counter::kIsRate);
 }
 
 qm::ZeroSpanParams Params(float rbw, bool frequencyAxis) {

@@ -433,7 +433,7 @@ void Device::ResetCommonState() {
   triggerCount = 0;
   ppsTimestamps = false;
   lastPpsPosition = -1;
-  sampleRate = kNominalSampleRate;
+  sampleRate = kSampleRate;
   stampSeconds = 0;
   stampFraction = 0.0;
   transferIndex = 0;

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "device/DemodSettings.h"
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
+#include "usb/UsbConstants.h"
 #include "usb/UsbLink.h"
 
 namespace qm {
@@ -23,14 +24,10 @@ namespace qm {
 class Settings;
 class Corrections;
 
-inline constexpr int kPacketSamples = 18688;
-inline constexpr int kPairPackets = 16;
-inline constexpr int kPairSamples = kPacketSamples * kPairPackets;  // 299,008
 inline constexpr int kMaxTriggers = 17;
 inline constexpr int kFlashReadPages = 16;     // 64 KiB pages
 inline constexpr int kFlashWritePages = 4096;  // 256-byte pages
 inline constexpr int kFlashWriteBytes = 256;
-inline constexpr double kNominalSampleRate = 80000000.0;
 
 // Wall-clock reading for the pulse-per-second time stamps: the clock's whole seconds as an
 // unsigned 32-bit value and its milliseconds. Injectable so tests can drive the stamps.
@@ -200,7 +197,7 @@ class Device : public LinkOwner {
   int32_t triggerCount = 0;
   bool ppsTimestamps = false;
   int32_t lastPpsPosition = -1;
-  double sampleRate = kNominalSampleRate;
+  double sampleRate = kSampleRate;
   int32_t stampSeconds = 0;
   double stampFraction = 0.0;
   int32_t transferIndex = 0;
@@ -210,8 +207,8 @@ class Device : public LinkOwner {
   // Sticky: cleared by any framing fault, set again only by the fetch that reports it.
   std::atomic<bool> framingOk{true};
   int32_t spurStepCount = 0;
-  std::array<int32_t, 16> spurStepPositions{};
-  std::array<int32_t, 16> spurRows{};
+  std::array<int32_t, kMaxSpurSteps> spurStepPositions{};
+  std::array<int32_t, kMaxSpurSteps> spurRows{};
 
   // Clock of the pulse-per-second stamps; tests replace it.
   SystemClock clock = ReadSystemClock;

@@ -222,7 +222,7 @@ void Device::UpdateTimestamp() {
     if (lastPpsPosition >= 0) {
       const int64_t pairs = static_cast<uint32_t>(transferIndex) - static_cast<uint32_t>(lastPpsTransfer);
       const int64_t measured = pairs * kPairSamples - lastPpsPosition + p;
-      if (std::llabs(measured - static_cast<int64_t>(kNominalSampleRate)) < kMaxPlausibleRateError) {
+      if (std::llabs(measured - static_cast<int64_t>(kSampleRate)) < kMaxPlausibleRateError) {
         sampleRate = static_cast<double>(measured);
       }
     }

@@ -6,13 +6,12 @@
 
 #include "device/SweepPlan.h"
 #include "usb/CommandBlock.h"
+#include "usb/UsbConstants.h"
 
 namespace qm {
 
 class Corrections;
 class Settings;
-
-inline constexpr int kMaxSpurSteps = 16;
 
 // What the first model's command builders read and write of a device. Device40 fills it from its
 // own record; tests fill it from locals. The builders never fail: they trust the plan, but no

@@ -3,7 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "usb/UsbConstants.h"
+
 namespace qm {
+
+// The slots of a device's spur-step fields (spurStepPositions, spurRows): more than either model's
+// spur table has rows.
+inline constexpr int kMaxSpurSteps = 16;
 
 // Geometry of the current acquisition of one device. The initiate operations fill it, the command
 // builders add the band-record fields, and the corrections, engines and fetches read it. Only a
@@ -11,7 +17,7 @@ namespace qm {
 struct SweepPlan {
   int32_t traceLength = 0;
   int32_t fftSize = 16384;
-  int32_t samplesPerStep = 18688;  // packetsPerStep x 18,688
+  int32_t samplesPerStep = kPacketSamples;  // packetsPerStep x kPacketSamples
   int32_t packetsPerStep = 0;
   int32_t stepCount = 32;      // spur steps included
   double binSize = 4882.8125;  // Hz per point; seconds per point in zero span

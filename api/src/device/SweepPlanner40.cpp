@@ -12,9 +12,6 @@ namespace qm {
 
 namespace {
 
-constexpr int64_t kPacketSamples = 18688;
-constexpr int64_t kPairPackets = 16;
-constexpr double kSampleRate = 80e6;
 constexpr double kIfStep = 20e6;                        // the IF bandwidth one step covers
 constexpr double kTuningGrid = 400e3;                   // single-frequency tuning grid
 constexpr double kSweepAllocationLimit = 1073741824.0;  // bytes of a sweep's sample buffers
@@ -117,7 +114,7 @@ SweepPlanResult PlanSweep40(PlanTarget& target) {
 
   if (d == 1) {
     // Spur steps for the trace positions inside (start, stop], in table order.
-    for (int row = 0; row < int(kSpurTable40.size()) && spurCount < kMaxSpurRows; ++row) {
+    for (int row = 0; row < int(kSpurTable40.size()) && spurCount < kMaxSpurSteps; ++row) {
       const double position = kSpurTable40[row].tracePosition;
       if (position <= s.start) continue;
       if (position > s.stop) break;
@@ -212,7 +209,7 @@ RealTimePlanResult PlanRealTime40(PlanTarget& target) {
   const int64_t q = n / 4;
   plan.fftSize = int32_t(n);
   plan.binSize = row.binWidth * r;
-  result.framesPerTrace = int64_t(std::trunc(s.sweepTime * double(80000000 / q)));
+  result.framesPerTrace = int64_t(std::trunc(s.sweepTime * double(int64_t(kSampleRate) / q)));
 
   plan.stepCount = 1;
   target.spurStepCount = 0;
@@ -270,7 +267,8 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
 
   result.delaySamples = int64_t(std::trunc(std::clamp(gate.delay, 0.0, 1e6) * kSampleRate));
   result.lengthSamples = int64_t(std::trunc(std::clamp(gate.length, 0.0, 1e6) * kSampleRate));
-  const int64_t timeoutPairs = int64_t(std::trunc(std::clamp(gate.timeout, 0.0, 1e6) * kSampleRate)) / 299008;
+  const int64_t timeoutPairs =
+      int64_t(std::trunc(std::clamp(gate.timeout, 0.0, 1e6) * kSampleRate)) / kPairSamples;
   const int64_t packets = std::max<int64_t>(PowerOfTwoAtLeast(kPairPackets * (timeoutPairs + 1)), 32);
   if (packets > kMaxPacketsPerStep) {
     result.status = qmBandwidthErr;

@@ -6,6 +6,7 @@
 #include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
 #include "qm_api.h"
+#include "usb/UsbConstants.h"
 
 namespace qm {
 
@@ -21,7 +22,6 @@ class Settings;
 // raw-sweep configuration carry over between acquisitions. On a failing status the plan and the
 // settings keep what was written before the failure.
 
-inline constexpr int kMaxSpurRows = 16;
 // The packets-per-step field of a step record is 16 bits and its exponent 4 bits.
 inline constexpr int64_t kMaxPacketsPerStep = 32768;
 
@@ -30,7 +30,7 @@ struct PlanTarget {
   Settings& settings;  // the device's copy; some modes adjust it (centre, span, sweep time)
   SweepPlan& plan;
   int32_t& spurStepCount;
-  std::array<int32_t, kMaxSpurRows>& spurRows;
+  std::array<int32_t, kMaxSpurSteps>& spurRows;
   double referenceFactor = 1.0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "usb/UsbConstants.h"
+
 namespace qm {
 
 namespace {
@@ -30,10 +32,10 @@ int FindNativeBandwidth(double bandwidth) {
 
 FftSizeAndBandwidth FftSizeForBandwidth(double rbw) {
   if (!std::isfinite(rbw) || rbw <= 0.0) return {0, 0.0};
-  const double k = std::ceil(std::log(80000000.0 / (rbw / 3.2)) * 1.4426950408889634);
+  const double k = std::ceil(std::log(kSampleRate / (rbw / 3.2)) * 1.4426950408889634);
   if (k < 0.0 || k > 30.0) return {0, 0.0};
   const std::int32_t fftSize = std::int32_t{1} << static_cast<int>(k);
-  return {fftSize, rbw * 0.625 * fftSize / 80000000.0};
+  return {fftSize, rbw * 0.625 * fftSize / kSampleRate};
 }
 
 std::uint32_t RoundFftLength(std::uint32_t n) {

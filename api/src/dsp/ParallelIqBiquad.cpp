@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "dsp/CpuDispatch.h"
+
 namespace qm {
 
 namespace {
@@ -14,18 +16,17 @@ constexpr double kNegligible = 0x1p-60;
 
 // The chains need wide double vectors to gain on the plain recursion: eight chains with AVX-512,
 // four with AVX2; without either every block runs plainly.
-const int kWidestChains = [] {
-  __builtin_cpu_init();  // static initialisers may run before the library's own
-  if (__builtin_cpu_supports("avx512f")) return 8;
-  if (__builtin_cpu_supports("avx2")) return 4;
+int WidestChains() {
+  if (CpuHas(CpuFeature::Avx512f)) return 8;
+  if (CpuHas(CpuFeature::Avx2)) return 4;
   return 1;
-}();
+}
 
 }  // namespace
 
 ParallelIqBiquad::ParallelIqBiquad(int maxChains)
-    : chains_(maxChains >= 8   ? std::min(8, kWidestChains)
-              : maxChains >= 4 ? std::min(4, kWidestChains)
+    : chains_(maxChains >= 8   ? std::min(8, WidestChains())
+              : maxChains >= 4 ? std::min(4, WidestChains())
                                : 1) {}
 
 void ParallelIqBiquad::SetCoefficients(const double* b, const double* a) {
@@ -251,13 +252,12 @@ template <int W, int Direction, unsigned Stored>
 
 // AVX2 does not bring fused multiply-adds with it; AVX-512 does, and contraction is turned off.
 template <int Direction, unsigned Stored>
-__attribute__((target("avx2"))) void ParallelIqBiquad::RunChains4(Chains& c, std::int64_t from,
-                                                                  std::int64_t to) {
+QM_TARGET_AVX2 void ParallelIqBiquad::RunChains4(Chains& c, std::int64_t from, std::int64_t to) {
   ChainsBody<4, Direction, Stored>(c, from, to);
 }
 
 template <int Direction, unsigned Stored>
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void ParallelIqBiquad::RunChains8(
+QM_TARGET_AVX512 __attribute__((optimize("fp-contract=off"))) void ParallelIqBiquad::RunChains8(
     Chains& c, std::int64_t from, std::int64_t to) {
   ChainsBody<8, Direction, Stored>(c, from, to);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "dsp/CpuDispatch.h"
+
 namespace qm {
 
 // The range reduction works on the bit patterns with integer compares and selects only: float
@@ -103,32 +105,23 @@ void LnDoubleBaseline(const double* src, double* dst, std::int64_t n) {
   }
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void LnDoubleAvx2(const double* src, double* dst, std::int64_t n) {
+QM_TARGET_AVX2_FMA void LnDoubleAvx2(const double* src, double* dst, std::int64_t n) {
   LnDoubleKernel(src, dst, n);
 }
-__attribute__((target("avx512f,fma"))) void LnDoubleAvx512(const double* src, double* dst, std::int64_t n) {
+QM_TARGET_AVX512_FMA void LnDoubleAvx512(const double* src, double* dst, std::int64_t n) {
   LnDoubleKernel(src, dst, n);
 }
-#endif
 
 bool Supports(detail::LnBuild build) {
-#if defined(__x86_64__)
-  // Also checks that the operating system saves the wide registers.
-  __builtin_cpu_init();
   switch (build) {
     case detail::LnBuild::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
-             __builtin_cpu_supports("fma");
+      return CpuHas(CpuFeature::Avx512f) && CpuHas(CpuFeature::Avx2) && CpuHas(CpuFeature::Fma);
     case detail::LnBuild::Avx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+      return CpuHas(CpuFeature::Avx2) && CpuHas(CpuFeature::Fma);
     case detail::LnBuild::Baseline:
       return true;
   }
   return false;
-#else
-  return build == detail::LnBuild::Baseline;
-#endif
 }
 
 }  // namespace
@@ -158,14 +151,12 @@ LnBuild BestLnBuild() {
 
 void Ln(LnBuild build, const double* src, double* dst, std::int64_t n) {
   switch (build) {
-#if defined(__x86_64__)
     case LnBuild::Avx512:
       LnDoubleAvx512(src, dst, n);
       return;
     case LnBuild::Avx2:
       LnDoubleAvx2(src, dst, n);
       return;
-#endif
     default:
       LnDoubleBaseline(src, dst, n);
   }

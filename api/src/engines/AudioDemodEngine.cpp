@@ -8,6 +8,7 @@
 #include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "dsp/IirDesign.h"
+#include "dsp/VectorKernels.h"
 #include "dsp/VectorOps.h"
 #include "qm_api.h"
 
@@ -23,24 +24,7 @@ constexpr double kBasebandRate = 640000.0;
 constexpr float kSampleScale = 1.0f / 32768.0f;
 // Offsets beyond the stream's sample rate demodulate nothing; the limit keeps the kHz count an
 // ordinary number whatever the caller sends.
-constexpr double kOffsetLimit = 80e6;
-
-using Matrix3 = std::array<std::array<double, 3>, 3>;
-
-Matrix3 Multiply(const Matrix3& x, const Matrix3& y) {
-  Matrix3 r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[i][j] += x[i][k] * y[k][j];
-  return r;
-}
-
-std::array<double, 3> Apply(const Matrix3& x, const std::array<double, 3>& v) {
-  std::array<double, 3> r{};
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) r[i] += x[i][k] * v[k];
-  return r;
-}
+constexpr double kOffsetLimit = kSampleRate;
 
 bool KnownModulation(int modulation) {
   return modulation == qmDemodAM || modulation == qmDemodFM || modulation == qmDemodUSB ||
@@ -48,156 +32,6 @@ bool KnownModulation(int modulation) {
 }
 
 }  // namespace
-
-// ---- Channel low-pass ----
-
-ChannelLowPass::ChannelLowPass(const double* taps) {
-  const double a0 = taps[kIirOrder + 1];
-  std::array<double, 4> b{}, a{};
-  for (int i = 0; i <= kIirOrder; ++i) {
-    b[i] = taps[i] / a0;
-    a[i] = taps[kIirOrder + 1 + i] / a0;
-  }
-  // Transposed direct form II as a state-space system: y = s0 + b0 x, s' = A s + B x.
-  const Matrix3 step = {{{-a[1], 1.0, 0.0}, {-a[2], 0.0, 1.0}, {-a[3], 0.0, 0.0}}};
-  const std::array<double, 3> input = {b[1] - a[1] * b[0], b[2] - a[2] * b[0], b[3] - a[3] * b[0]};
-
-  // powers[p] = A^p for p = 0 ... 25.
-  std::array<Matrix3, kDecimation + 1> powers{};
-  powers[0] = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
-  for (int p = 1; p <= kDecimation; ++p) powers[p] = Multiply(step, powers[p - 1]);
-
-  for (int j = 0; j < kDecimation; ++j) {
-    // Sample j of a group reaches the state after the group through A^(24 - j) B, and the kept
-    // output (the group's last sample) through the first row of A^(23 - j) B, or directly by b0.
-    const std::array<double, 3> toState = Apply(powers[kDecimation - 1 - j], input);
-    for (int r = 0; r < 3; ++r) weights_[j][r] = toState[r];
-    weights_[j][3] = j == kDecimation - 1 ? b[0] : Apply(powers[kDecimation - 2 - j], input)[0];
-  }
-  stateStep_ = powers[kDecimation];
-  outputFromState_ = powers[kDecimation - 1][0];
-}
-
-namespace {
-
-// The loops below are compiled twice: for the baseline instruction set and for AVX2, where the
-// four accumulators of a low-pass group and the sixteen of a FIR output fill whole registers. Both
-// give the same sums in the same order.
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2") != 0;
-  return have;
-}
-
-using Weights = std::array<std::array<double, 4>, ChannelLowPass::kDecimation>;
-
-[[gnu::always_inline]] inline void LowPassGroups(const Weights& w, const Matrix3& step,
-                                                 const std::array<double, 3>& fromState,
-                                                 std::array<double, 3>& state, const float* in, float* out,
-                                                 std::int64_t groups) {
-  std::array<double, 3> s = state;
-  for (std::int64_t g = 0; g < groups; ++g) {
-    const float* x = in + g * ChannelLowPass::kDecimation;
-    double acc[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int j = 0; j < ChannelLowPass::kDecimation; ++j) {
-      const double xj = x[j];
-      for (int r = 0; r < 4; ++r) acc[r] += w[j][r] * xj;
-    }
-    const double y = fromState[0] * s[0] + fromState[1] * s[1] + fromState[2] * s[2] + acc[3];
-    std::array<double, 3> next;
-    for (int r = 0; r < 3; ++r) next[r] = step[r][0] * s[0] + step[r][1] * s[1] + step[r][2] * s[2] + acc[r];
-    s = next;
-    out[g] = static_cast<float>(y);
-  }
-  state = s;
-}
-
-void LowPassBaseline(const Weights& w, const Matrix3& step, const std::array<double, 3>& fromState,
-                     std::array<double, 3>& state, const float* in, float* out, std::int64_t groups) {
-  LowPassGroups(w, step, fromState, state, in, out, groups);
-}
-
-__attribute__((target("avx2"))) void LowPassAvx2(const Weights& w, const Matrix3& step,
-                                                 const std::array<double, 3>& fromState,
-                                                 std::array<double, 3>& state, const float* in, float* out,
-                                                 std::int64_t groups) {
-  LowPassGroups(w, step, fromState, state, in, out, groups);
-}
-
-[[gnu::always_inline]] inline void DecimatingOutputs(const float* h, std::int64_t paddedTaps,
-                                                     const float* line, int decimation, std::int64_t outputs,
-                                                     float* out) {
-  for (std::int64_t m = 0; m < outputs; ++m) {
-    // Output m is the filter at input sample m D + D - 1 (the last of its group).
-    const float* x = line + m * decimation + (decimation - 1);
-    float acc[16] = {};
-    for (std::int64_t k = 0; k < paddedTaps; k += 16) {
-      for (int l = 0; l < 16; ++l) acc[l] += h[k + l] * x[k + l];
-    }
-    for (int width = 8; width >= 1; width /= 2) {
-      for (int l = 0; l < width; ++l) acc[l] += acc[l + width];
-    }
-    out[m] = acc[0];
-  }
-}
-
-void DecimatingBaseline(const float* h, std::int64_t paddedTaps, const float* line, int decimation,
-                        std::int64_t outputs, float* out) {
-  DecimatingOutputs(h, paddedTaps, line, decimation, outputs, out);
-}
-
-__attribute__((target("avx2"))) void DecimatingAvx2(const float* h, std::int64_t paddedTaps,
-                                                    const float* line, int decimation, std::int64_t outputs,
-                                                    float* out) {
-  DecimatingOutputs(h, paddedTaps, line, decimation, outputs, out);
-}
-
-[[gnu::always_inline]] inline void MixSamples(const std::int16_t* __restrict in,
-                                              const float* __restrict table, float* __restrict out, int n) {
-  for (int i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kSampleScale) * table[i];
-}
-
-void MixBaseline(const std::int16_t* in, const float* table, float* out, int n) {
-  MixSamples(in, table, out, n);
-}
-
-__attribute__((target("avx2"))) void MixAvx2(const std::int16_t* in, const float* table, float* out, int n) {
-  MixSamples(in, table, out, n);
-}
-
-}  // namespace
-
-void ChannelLowPass::Run(const float* in, float* out, std::int64_t groups) {
-  if (HaveAvx2()) {
-    LowPassAvx2(weights_, stateStep_, outputFromState_, state_, in, out, groups);
-  } else {
-    LowPassBaseline(weights_, stateStep_, outputFromState_, state_, in, out, groups);
-  }
-}
-
-// ---- Decimating FIR ----
-
-DecimatingFir::DecimatingFir(const float* taps, int tapCount, int decimation, std::int64_t blockInput)
-    : decimation_(decimation),
-      blockInput_(blockInput),
-      paddedTaps_((tapCount + 15) / 16 * 16),
-      history_(tapCount - 1),
-      reversed_(static_cast<std::size_t>((tapCount + 15) / 16 * 16)),
-      // History, one block, and room for the zero-padded taps to read past the block's end.
-      line_(static_cast<std::size_t>(tapCount - 1 + blockInput + 16)) {
-  for (int k = 0; k < tapCount; ++k) reversed_[static_cast<std::size_t>(k)] = taps[tapCount - 1 - k];
-}
-
-void DecimatingFir::Run(const float* in, float* out) {
-  float* line = line_.data();
-  if (in != nullptr) std::memcpy(line + history_, in, static_cast<std::size_t>(blockInput_) * sizeof(float));
-  const std::int64_t outputs = blockInput_ / decimation_;
-  if (HaveAvx2()) {
-    DecimatingAvx2(reversed_.data(), paddedTaps_, line, decimation_, outputs, out);
-  } else {
-    DecimatingBaseline(reversed_.data(), paddedTaps_, line, decimation_, outputs, out);
-  }
-  std::memmove(line, line + blockInput_, static_cast<std::size_t>(history_) * sizeof(float));
-}
 
 // ---- Stages ----
 
@@ -232,11 +66,7 @@ bool AudioChannel::Process(const std::int16_t* half, const float* table, float* 
   for (int chunk = 0; chunk < kHalfSamples / kCoarsePeriod; ++chunk) {
     if (stop.load(std::memory_order_relaxed)) return false;
     const std::int16_t* in = half + std::int64_t{chunk} * kCoarsePeriod;
-    if (HaveAvx2()) {
-      MixAvx2(in, table, mixed, kCoarsePeriod);
-    } else {
-      MixBaseline(in, table, mixed, kCoarsePeriod);
-    }
+    MixSamples(in, kSampleScale, table, mixed, kCoarsePeriod);
     lowPass_.Run(mixed, decimated + std::int64_t{chunk} * kGroups, kGroups);
   }
   fir_.Run(nullptr, baseband);

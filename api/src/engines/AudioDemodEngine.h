@@ -32,60 +32,15 @@
 #include <thread>
 
 #include "device/DemodSettings.h"
-#include "device/Engine.h"
 #include "dsp/AlignedBuffer.h"
+#include "dsp/ChannelLowPass.h"
+#include "dsp/DecimatingFir.h"
 #include "engines/AudioDemodulators.h"
 #include "engines/DspFilter.h"
+#include "engines/Engine.h"
 #include "engines/OscillatorTable.h"
 
 namespace qm {
-
-// The channel low-pass (third-order IIR) fused with the mixing and the decimation by 25. Only every
-// 25th output is needed, so the recursion is stepped 25 samples at a time in state-space form:
-// per group the input enters through 25 fixed weight vectors (independent multiply-adds that
-// vectorise) and the state through one 3 x 3 matrix, instead of 25 dependent steps whose latency
-// would bound the rate. Same filter as the transposed direct form, in double precision.
-class ChannelLowPass {
- public:
-  static constexpr int kDecimation = 25;
-
-  // b0 ... b3, a0 ... a3 of a third-order IIR (a0 = 1 after normalisation).
-  explicit ChannelLowPass(const double* taps);
-
-  // in: groups x 25 mixed samples; out: groups outputs, the last sample of each group.
-  void Run(const float* in, float* out, std::int64_t groups);
-  void Reset() { state_ = {}; }
-
- private:
-  // Per input position j of a group: the weights into the three states (0 ... 2) and into the kept
-  // output (3).
-  std::array<std::array<double, 4>, kDecimation> weights_{};
-  std::array<std::array<double, 3>, 3> stateStep_{};  // A^25
-  std::array<double, 3> outputFromState_{};           // first row of A^24
-  std::array<double, 3> state_{};
-};
-
-// A long FIR that computes only every `decimation`-th output (phase decimation - 1), with its delay
-// line carried from block to block.
-class DecimatingFir {
- public:
-  // taps: h[0] applied to the newest sample. blockInput: samples per Run (a multiple of decimation).
-  DecimatingFir(const float* taps, int tapCount, int decimation, std::int64_t blockInput);
-
-  // Writes blockInput / decimation outputs. The input is copied behind the delay line.
-  void Run(const float* in, float* out);
-  // Where the next block's input may be written directly (blockInput floats); Run(nullptr, out)
-  // then uses it.
-  float* InputArea() { return line_.data() + history_; }
-
- private:
-  int decimation_;
-  std::int64_t blockInput_;
-  std::int64_t paddedTaps_;  // a multiple of 16, zero-padded
-  std::int64_t history_;     // tapCount - 1
-  AlignedBuffer<float> reversed_;
-  AlignedBuffer<float> line_;  // history followed by one block
-};
 
 // One channel (I or Q) of one 128 ms half: mixing with the coarse oscillator table (cosine for I,
 // sine for Q), the channel low-pass with the decimation by 25, and the channel FIR with the

@@ -11,6 +11,7 @@
 #include "engines/IqSpectrumProcessor.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
+#include "engines/TraceCorrection.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -18,7 +19,6 @@ namespace qm {
 namespace {
 
 constexpr double kSampleScale = 1.0 / 32768.0;
-constexpr double kSampleRate = 80e6;
 // How often a waiting fetch looks at the stall limit.
 constexpr std::chrono::milliseconds kStallPoll{100};
 // The decimated samples of a sweep stay well below what the planner would refuse.
@@ -394,14 +394,7 @@ void NarrowSweepEngine::Worker() {
 // ---- Fetch ----
 
 void NarrowSweepEngine::ApplyPerBin(int step, const double* table) {
-  // Decibels add; in linear scale the same table holds voltage factors.
-  if (logScale_) {
-    Add(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
-    Add(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
-  } else {
-    Mul(MaxSpectrum(step), table, MaxSpectrum(step), binsKept_);
-    Mul(MinSpectrum(step), table, MinSpectrum(step), binsKept_);
-  }
+  ApplyTraceCorrection(logScale_, table, MinSpectrum(step), MaxSpectrum(step), binsKept_);
 }
 
 void NarrowSweepEngine::Correct(const TraceRequest& req) {

@@ -29,10 +29,10 @@
 #include <mutex>
 #include <thread>
 
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/IirFilter.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 
 namespace qm {
@@ -75,9 +75,9 @@ class NarrowMixer {
 class NarrowSweepEngine : public Engine {
  public:
   static constexpr int kRingSlots = 256;
-  static constexpr int kLoPeriod = 80000;                   // samples: 1 ms at 80 MS/s
-  static constexpr int kLoTableLength = kLoPeriod + 18688;  // a packet never wraps inside
-  static constexpr int kSettlePackets = 4;                  // feed the filters, not the spectrum
+  static constexpr int kLoPeriod = 80000;                            // samples: 1 ms at 80 MS/s
+  static constexpr int kLoTableLength = kLoPeriod + kPacketSamples;  // a packet never wraps inside
+  static constexpr int kSettlePackets = 4;                           // feed the filters, not the spectrum
   static constexpr std::chrono::milliseconds kWorkerPoll{250};
   // The longest the writer waits for a free slot in one pair; after that the rest of the pair is
   // dropped without waiting again, so a stalled worker holds the USB thread once per pair.

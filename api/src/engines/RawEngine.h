@@ -6,14 +6,14 @@
 // skips the reader ahead to the oldest intact block and that fetch answers qmPacketFramingErr (the
 // stream is no longer gap-free). A block being copied by a fetch is never overwritten.
 
-#include "device/Engine.h"
+#include "engines/Engine.h"
 
 namespace qm {
 
 class RawEngine : public Engine {
  public:
   // Floats of one fetched block (real samples at 20 MHz, or interleaved complex pairs at 7 MHz).
-  static constexpr int kBlockFloats = 299'008;
+  static constexpr int kBlockFloats = kPairSamples;
 
   // 20 or 7.
   virtual int BandwidthMHz() const = 0;

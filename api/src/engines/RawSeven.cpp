@@ -30,7 +30,7 @@ RawSeven::RawSeven(float frequencyOffset)
   // A quarter of the sample rate plus the offset in whole kilohertz: 80,000 samples then hold a
   // whole number of cycles, so the tables repeat without a seam.
   const double kHz = std::floor(static_cast<double>(frequencyOffset) / 1000.0 + 0.5);
-  step_ = kHz * 1000.0 / 80'000'000.0 + 0.25;
+  step_ = kHz * 1000.0 / kSampleRate + 0.25;
   for (int i = 0; i < kTableLength; ++i) {
     // The cycle count is reduced before the angle is formed, so precision does not fade with i.
     const double cycles = std::fmod(static_cast<double>(i) * step_, 1.0);

@@ -6,6 +6,7 @@
 #include "dsp/SpectralWindow.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
+#include "engines/TraceCorrection.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -359,14 +360,7 @@ qmStatus RealTimeEngine::FetchTrace(const TraceRequest& req) {
   Convert(max, req.max, n);
   Convert(min, req.min, n);
   if (req.corrections != nullptr && offset + n <= req.correctionLength) {
-    const double* table = req.corrections + offset;
-    if (logScale_) {
-      Add(req.max, table, req.max, n);
-      Add(req.min, table, req.min, n);
-    } else {
-      Mul(req.max, table, req.max, n);
-      Mul(req.min, table, req.min, n);
-    }
+    ApplyTraceCorrection(logScale_, req.corrections + offset, req.min, req.max, n);
   }
   return qmNoError;
 }

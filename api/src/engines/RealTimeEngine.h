@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/RealFft.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 
 namespace qm {
@@ -40,7 +40,7 @@ class Settings;
 class RealTimeEngine : public Engine {
  public:
   static constexpr int kWorkers = 2;
-  static constexpr std::int64_t kPairLength = 299008;
+  static constexpr std::int64_t kPairLength = kPairSamples;
   static constexpr std::int64_t kRingSize = 16 * kPairLength;  // 4,784,128 samples, 59.8 ms
   static constexpr std::int64_t kGuardSize = 74752;            // above any window's reach past the end
   static constexpr int kTraceCount = 32;

@@ -7,6 +7,7 @@
 #include "dsp/VectorOps.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
+#include "engines/TraceCorrection.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -198,14 +199,7 @@ void SweepEngine::FinishStep(int slot) {
 void SweepEngine::Correct(int slot, int index, const TraceRequest& req) {
   const std::int64_t first = std::int64_t{index} * binsKept_;
   if (req.corrections == nullptr || first + binsKept_ > req.correctionLength) return;
-  const double* table = req.corrections + first;
-  if (logScale_) {
-    Add(MaxSpectrum(slot), table, MaxSpectrum(slot), binsKept_);
-    Add(MinSpectrum(slot), table, MinSpectrum(slot), binsKept_);
-  } else {
-    Mul(MaxSpectrum(slot), table, MaxSpectrum(slot), binsKept_);
-    Mul(MinSpectrum(slot), table, MinSpectrum(slot), binsKept_);
-  }
+  ApplyTraceCorrection(logScale_, req.corrections + first, MinSpectrum(slot), MaxSpectrum(slot), binsKept_);
 }
 
 qmStatus SweepEngine::FetchTrace(const TraceRequest& req) {
@@ -236,7 +230,7 @@ struct TraceWriter {
 };
 
 int ClampSpurCount(int spurStepCount, int stepCount) {
-  return std::clamp(spurStepCount, 0, std::min(SweepEngine::kMaxSpurSteps, stepCount));
+  return std::clamp(spurStepCount, 0, std::min(kMaxSpurSteps, stepCount));
 }
 
 }  // namespace

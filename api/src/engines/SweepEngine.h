@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Event.h"
+#include "engines/Engine.h"
 #include "qm_api.h"
 
 namespace qm {
@@ -34,7 +34,6 @@ class SweepEngine : public Engine {
  public:
   static constexpr int kMaxWorkers = 4;
   static constexpr int kSelfCalPoints = 288;
-  static constexpr int kMaxSpurSteps = 16;
   // Trace value of output points that no step covered (a shortfall of the plan): far below any
   // signal in dB, nothing on a linear scale.
   static constexpr double kUncoveredDb = -200.0;

@@ -1,13 +1,13 @@
 #include "engines/TimeGateEngine.h"
 
-#include "engines/StallLimitedWait.h"
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "dsp/VectorOps.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
+#include "engines/StallLimitedWait.h"
+#include "engines/TraceCorrection.h"
 
 namespace qm {
 
@@ -104,20 +104,13 @@ qmStatus TimeGateEngine::FetchTrace(const TraceRequest& req) {
   if (req.arraySize > 0) length = std::min<std::int64_t>(length, req.arraySize);
   const std::int64_t o = (binsKept_ - std::clamp<std::int64_t>(req.traceLength, 0, binsKept_)) / 2;
   for (std::int64_t i = 0; i < length; ++i) {
-    double lo = minSpectrum_[static_cast<std::size_t>(o + i)];
-    double hi = maxSpectrum_[static_cast<std::size_t>(o + i)];
-    if (req.corrections != nullptr && o + i < req.correctionLength) {
-      const double c = req.corrections[o + i];
-      if (params_.logScale) {
-        lo += c;
-        hi += c;
-      } else {
-        lo *= c;
-        hi *= c;
-      }
-    }
-    if (req.min != nullptr) req.min[i] = lo;
-    if (req.max != nullptr) req.max[i] = hi;
+    if (req.min != nullptr) req.min[i] = minSpectrum_[static_cast<std::size_t>(o + i)];
+    if (req.max != nullptr) req.max[i] = maxSpectrum_[static_cast<std::size_t>(o + i)];
+  }
+  // The table covers the whole gate spectrum; a short one corrects the points it reaches.
+  const std::int64_t corrected = std::clamp<std::int64_t>(req.correctionLength - o, 0, length);
+  if (req.corrections != nullptr && corrected > 0) {
+    ApplyTraceCorrection(params_.logScale, req.corrections + o, req.min, req.max, corrected);
   }
   return static_cast<qmStatus>(gateStatus_.load(std::memory_order_relaxed));
 }

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "device/Device.h"
-#include "device/Engine.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Event.h"
+#include "engines/Engine.h"
 
 namespace qm {
 

@@ -2,21 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <stdexcept>
-#include <type_traits>
 
 #include "dsp/FirDesign.h"
+#include "dsp/VectorKernels.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 #include "engines/StallLimitedWait.h"
+#include "engines/TraceCorrection.h"
 
 namespace qm {
 
 namespace {
 
-constexpr double kSampleRate = 80000000.0;
 constexpr std::int64_t kHistory = kPacketSamples;  // the full-rate path's packet of history
 constexpr std::int64_t kMixLength = kHistory + kPairSamples;
 constexpr float kDbPerNeper = 4.3429446f;  // 10 / ln 10: ln of a power to dB
@@ -30,209 +29,8 @@ std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
   return (a + b - 1) / b;
 }
 
-// Four or eight floats. The compiler's vector extension keeps the arctangent's selections
-// branch-free, which the loop vectoriser would not do on its own (a division under a condition may
-// trap). Processors with AVX2 take eight at a time; the operations and so the results are the same.
-typedef float Floats __attribute__((vector_size(16)));
-typedef float WideFloats __attribute__((vector_size(32)));
-const bool kWideVectors = [] {
-  __builtin_cpu_init();  // static initialisers may run before the library's own
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // Detection runs in pieces of this many samples, so that its intermediate arrays stay in the cache.
 constexpr std::int64_t kDetectPiece = 4096;
-
-template <typename T>
-[[gnu::always_inline]] inline void Load(T& v, const float* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-template <typename T>
-[[gnu::always_inline]] inline void Store(float* p, const T& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-template <typename T>
-constexpr std::int64_t kWidth = sizeof(T) / sizeof(float);
-
-constexpr float kPiF = 3.14159265358979f;
-constexpr float kTwoPiF = 6.28318530717959f;
-constexpr float kHalfPiF = 1.57079632679490f;
-constexpr float kQuarterPiF = 0.78539816339745f;
-constexpr float kTanEighthPiF = 0.41421356237310f;
-
-// atan2(im, re) of one value or of a vector of them (T = float, Floats or WideFloats), by the same
-// operations in the same order: the quotient of the smaller by the larger magnitude is reduced
-// below tan(pi / 8) and fed to the single-precision arctangent polynomial, then moved to its octant
-// and quadrant. Agrees with std::atan2 to about 2e-7 rad.
-template <typename T>
-[[gnu::always_inline]] inline void PhaseAt(const float* re, const float* im, float* out) {
-  T x, y;
-  Load(x, re);
-  Load(y, im);
-  using Mask = decltype(x < y);
-  T ax, ay;
-  if constexpr (std::is_same_v<T, float>) {
-    ax = std::fabs(x);
-    ay = std::fabs(y);
-  } else {
-    ax = reinterpret_cast<T>(reinterpret_cast<Mask>(x) & 0x7fffffff);
-    ay = reinterpret_cast<T>(reinterpret_cast<Mask>(y) & 0x7fffffff);
-  }
-  const Mask swap = ay > ax;
-  const T num = swap ? ax : ay;
-  const T den = swap ? ay : ax;
-  const Mask positive = den > 0.0f;
-  const T one = T{} + 1.0f, zero = T{};
-  T q = positive ? num / (positive ? den : one) : zero;  // 0 ... 1
-  const Mask reduce = q > kTanEighthPiF;
-  const T base = reduce ? zero + kQuarterPiF : zero;
-  q = reduce ? (q - 1.0f) / (q + 1.0f) : q;
-  const T z = q * q;
-  T a = base +
-        ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z *
-             q +
-         q);
-  a = swap ? kHalfPiF - a : a;
-  a = x < 0.0f ? kPiF - a : a;
-  const T phase = y < 0.0f ? -a : a;
-  Store(out, phase);
-}
-
-// The phase step to phase[0] from phase[-1], rounded to single precision, wrapped into -pi ... pi
-// and scaled to hertz.
-template <typename T>
-[[gnu::always_inline]] inline void StepAt(const float* phase, float hzPerRadian, float* out) {
-  T now, before;
-  Load(now, phase);
-  Load(before, phase - 1);
-  T step = now - before;
-  step = step > kPiF ? step - kTwoPiF : step;
-  step = step < -kPiF ? step + kTwoPiF : step;
-  const T hz = step * hzPerRadian;
-  Store(out, hz);
-}
-
-template <typename T>
-[[gnu::always_inline]] inline void PhaseRange(const float* re, const float* im, float* out, std::int64_t n) {
-  std::int64_t i = 0;
-  for (; i + kWidth<T> <= n; i += kWidth<T>) PhaseAt<T>(re + i, im + i, out + i);
-  for (; i < n; ++i) PhaseAt<float>(re + i, im + i, out + i);
-}
-
-// phase[-1] must be readable: the phase before the range.
-template <typename T>
-[[gnu::always_inline]] inline void StepRange(const float* phase, float hzPerRadian, float* out,
-                                             std::int64_t n) {
-  std::int64_t i = 0;
-  for (; i + kWidth<T> <= n; i += kWidth<T>) StepAt<T>(phase + i, hzPerRadian, out + i);
-  for (; i < n; ++i) StepAt<float>(phase + i, hzPerRadian, out + i);
-}
-
-// sum over k of h[k] x[k], in four interleaved vector sums.
-template <typename T>
-[[gnu::always_inline]] inline float Dot(const float* h, const float* x, std::int64_t n) {
-  constexpr std::int64_t w = kWidth<T>;
-  T s0{}, s1{}, s2{}, s3{};
-  std::int64_t k = 0;
-  for (; k + 4 * w <= n; k += 4 * w) {
-    T h0, h1, h2, h3, x0, x1, x2, x3;
-    Load(h0, h + k);
-    Load(h1, h + k + w);
-    Load(h2, h + k + 2 * w);
-    Load(h3, h + k + 3 * w);
-    Load(x0, x + k);
-    Load(x1, x + k + w);
-    Load(x2, x + k + 2 * w);
-    Load(x3, x + k + 3 * w);
-    s0 += h0 * x0;
-    s1 += h1 * x1;
-    s2 += h2 * x2;
-    s3 += h3 * x3;
-  }
-  for (; k + w <= n; k += w) {
-    T h0, x0;
-    Load(h0, h + k);
-    Load(x0, x + k);
-    s0 += h0 * x0;
-  }
-  const T sum = (s0 + s1) + (s2 + s3);
-  float total = 0.0f;
-  for (std::int64_t j = 0; j < w; ++j) total += sum[j];
-  for (; k < n; ++k) total += h[k] * x[k];
-  return total;
-}
-
-// The smallest and largest of n >= 1 values (the detected values are always finite: the logarithm
-// is clamped, the phase steps bounded).
-template <typename T>
-[[gnu::always_inline]] inline void MinMax(const float* x, std::int64_t n, float& lo, float& hi) {
-  constexpr std::int64_t w = kWidth<T>;
-  std::int64_t k = 0;
-  float l = x[0], h = x[0];
-  if (n >= w) {
-    T vl, vh;
-    Load(vl, x);
-    vh = vl;
-    for (k = w; k + w <= n; k += w) {
-      T v;
-      Load(v, x + k);
-      vl = v < vl ? v : vl;
-      vh = v > vh ? v : vh;
-    }
-    for (std::int64_t j = 0; j < w; ++j) {
-      l = vl[j] < l ? vl[j] : l;
-      h = vh[j] > h ? vh[j] : h;
-    }
-  }
-  for (; k < n; ++k) {
-    l = x[k] < l ? x[k] : l;
-    h = x[k] > h ? x[k] : h;
-  }
-  lo = l;
-  hi = h;
-}
-
-__attribute__((target("avx2"))) void MinMaxWide(const float* x, std::int64_t n, float& lo, float& hi) {
-  MinMax<WideFloats>(x, n, lo, hi);
-}
-
-__attribute__((target("avx2"))) void PhaseRangeWide(const float* re, const float* im, float* out,
-                                                    std::int64_t n) {
-  PhaseRange<WideFloats>(re, im, out, n);
-}
-
-__attribute__((target("avx2"))) void StepRangeWide(const float* phase, float hzPerRadian, float* out,
-                                                   std::int64_t n) {
-  StepRange<WideFloats>(phase, hzPerRadian, out, n);
-}
-
-__attribute__((target("avx2"))) float DotWide(const float* h, const float* x, std::int64_t n) {
-  return Dot<WideFloats>(h, x, n);
-}
-
-// atan2(im, re) for n values (the library's atan2 runs one call per sample, too slow for 80 MS/s).
-void FastPhase(const float* re, const float* im, float* out, std::int64_t n) {
-  if (kWideVectors) {
-    PhaseRangeWide(re, im, out, n);
-  } else {
-    PhaseRange<Floats>(re, im, out, n);
-  }
-}
-
-// The phase steps in hertz to phase[i] from phase[i - 1]; phase[-1] must be readable.
-void PhaseSteps(const float* phase, float hzPerRadian, float* out, std::int64_t n) {
-  if (kWideVectors) {
-    StepRangeWide(phase, hzPerRadian, out, n);
-  } else {
-    StepRange<Floats>(phase, hzPerRadian, out, n);
-  }
-}
-
-float VideoDot(const float* h, const float* x, std::int64_t n) {
-  return kWideVectors ? DotWide(h, x, n) : Dot<Floats>(h, x, n);
-}
 
 // The mixer: x c and -x s. The oscillator turns e^{-jwn}, so a tone above the tuned frequency comes
 // out at a positive baseband frequency, as the swept traces show it.
@@ -583,7 +381,7 @@ void ZeroSpanEngine::VideoPoints(std::int64_t t, std::int64_t m, float* out) con
   // detected samples that ends there (the newest against h[0]).
   const float* h = reversedVideoTaps_.data();
   for (std::int64_t i = 0; i < m; ++i)
-    out[i] = VideoDot(h, detected_.data() + t + i * outputDecimation_, videoFirTaps_);
+    out[i] = Dot(h, detected_.data() + t + i * outputDecimation_, videoFirTaps_);
 }
 
 bool ZeroSpanEngine::VideoStaysBeforeTheEdge() const {
@@ -593,11 +391,7 @@ bool ZeroSpanEngine::VideoStaysBeforeTheEdge() const {
   const std::int64_t n = videoFirTaps_ - 1 + blockLength_;
   const float* x = detected_.data();
   float lo = x[0], hi = x[0];
-  if (kWideVectors) {
-    MinMaxWide(x, n, lo, hi);
-  } else {
-    MinMax<Floats>(x, n, lo, hi);
-  }
+  MinMax(x, n, lo, hi);
   const double level = triggerLevel_.load(std::memory_order_relaxed);
   const double margin = 1e-4 * (videoTapsPositive_ + videoTapsNegative_) *
                             std::max(std::fabs(double(lo)), std::fabs(double(hi))) +
@@ -763,16 +557,7 @@ qmStatus ZeroSpanEngine::FetchTrace(const TraceRequest& req) {
   // Frequency traces carry no amplitude correction.
   if (!frequencyAxis_ && req.corrections != nullptr) {
     const std::int64_t corrected = std::min<std::int64_t>(count, req.correctionLength);
-    for (std::int64_t i = 0; i < corrected; ++i) {
-      const double c = req.corrections[i];
-      if (logScale_) {
-        if (req.max != nullptr) req.max[i] += c;
-        if (req.min != nullptr) req.min[i] += c;
-      } else {
-        if (req.max != nullptr) req.max[i] *= c;
-        if (req.min != nullptr) req.min[i] *= c;
-      }
-    }
+    ApplyTraceCorrection(logScale_, req.corrections, req.min, req.max, corrected);
   }
   return qmNoError;
 }

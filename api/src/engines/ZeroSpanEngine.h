@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "device/Device.h"
-#include "device/Engine.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/Event.h"
 #include "dsp/FirFilter.h"
 #include "dsp/ParallelIqBiquad.h"
 #include "engines/DspFilter.h"
+#include "engines/Engine.h"
 #include "engines/OscillatorTable.h"
 
 namespace qm {

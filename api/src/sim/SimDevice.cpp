@@ -71,7 +71,7 @@ SimDevice::SimDevice(SimConfig config, std::shared_ptr<const Scene> scene)
       flash_(kFlashBytes, 0xFF),
       triggerPeriodSamples_(scene->triggerPeriod > 0 ? SnappedPeriodSamples(scene->triggerPeriod) : 0.0),
       synth_(std::move(scene), SynthContext{}),
-      samples_(kSamplesPerPacket),
+      samples_(kPacketSamples),
       scratchA_(kTransferBytes),
       scratchB_(kTransferBytes),
       lastPairA_(kTransferBytes),
@@ -409,8 +409,8 @@ void SimDevice::FirmwareLoop() {
     if (!drop) faults_.shortTransferA = faults_.shortTransferB = -1;
     const int packets = duplicate ? 0
                         : (job_.kind == JobKind::Finite || job_.kind == JobKind::IfMeasure)
-                            ? static_cast<int>(std::min<int64_t>(kPacketsPerPair, job_.packetsLeft))
-                            : static_cast<int>(kPacketsPerPair);
+                            ? static_cast<int>(std::min<int64_t>(kPairPackets, job_.packetsLeft))
+                            : static_cast<int>(kPairPackets);
     const uint16_t statusType = kStatusCycle[statusCycle_ % 5];
     const uint16_t statusValue = StatusValue(statusType, config_.temperature);
     if (!duplicate) ++statusCycle_;
@@ -539,7 +539,7 @@ void SimDevice::ProducePacket(uint8_t* packet, uint16_t statusType, uint16_t sta
   // position field keeps the latest pulse's sample index within its packet.
   if (triggerPeriodSamples_ > 0.0) {
     const double start = static_cast<double>(sampleClock_);
-    const double end = start + static_cast<double>(kSamplesPerPacket);
+    const double end = start + static_cast<double>(kPacketSamples);
     const double firstPulse = std::ceil(start / triggerPeriodSamples_);
     const double lastPulse = std::ceil(end / triggerPeriodSamples_) - 1.0;
     if (lastPulse >= firstPulse) {
@@ -547,14 +547,14 @@ void SimDevice::ProducePacket(uint8_t* packet, uint16_t statusType, uint16_t sta
           static_cast<uint16_t>(triggerCount_ + static_cast<uint16_t>(lastPulse - firstPulse + 1.0));
       const int64_t position =
           std::llround(lastPulse * triggerPeriodSamples_) - static_cast<int64_t>(sampleClock_);
-      triggerPosition_ = static_cast<uint16_t>(std::min<int64_t>(position, kSamplesPerPacket - 1));
+      triggerPosition_ = static_cast<uint16_t>(std::min<int64_t>(position, kPacketSamples - 1));
     }
   }
   DataPacket::SetTriggerCount(packet, triggerCount_);
   DataPacket::SetTriggerPosition(packet, triggerPosition_);
 
   ++sequence_;
-  sampleClock_ += kSamplesPerPacket;
+  sampleClock_ += kPacketSamples;
   if (job_.kind == JobKind::Finite || job_.kind == JobKind::IfMeasure) --job_.packetsLeft;
   AdvanceCursor();
 }

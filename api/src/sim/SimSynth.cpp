@@ -31,7 +31,7 @@ const double kNoiseBandwidthDb = 10.0 * std::log10(kSampleRate / 2.0);
 // from any of kNoiseOffsets positions never wraps.
 const std::vector<float>& NoiseTable() {
   static const std::vector<float> table = [] {
-    std::vector<float> t(kNoiseOffsets + kSamplesPerPacket);
+    std::vector<float> t(kNoiseOffsets + kPacketSamples);
     std::mt19937_64 rng(0x51A40u);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (float& v : t) v = normal(rng);
@@ -349,14 +349,14 @@ uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uin
                              int16_t* out) {
   const float* noise = NoiseTable().data() + (noiseOffset & (kNoiseOffsets - 1));
   const float sigma = signal.noiseSigma;
-  if (signal.tones.empty()) return QuantiseRun<false>(nullptr, noise, sigma, kSamplesPerPacket, out);
+  if (signal.tones.empty()) return QuantiseRun<false>(nullptr, noise, sigma, kPacketSamples, out);
   uint32_t clipped = 0;
   std::size_t done = 0;
-  while (done < kSamplesPerPacket) {
+  while (done < kPacketSamples) {
     // One contiguous run: up to the end of the packet or the wrap of the tone buffer.
     const std::size_t length = signal.tones.size();
     const std::size_t position = static_cast<std::size_t>((sampleClock + done) % length);
-    const std::size_t run = std::min<std::size_t>(kSamplesPerPacket - done, length - position);
+    const std::size_t run = std::min<std::size_t>(kPacketSamples - done, length - position);
     clipped += QuantiseRun<true>(signal.tones.data() + position, noise + done, sigma, run, out + done);
     done += run;
   }

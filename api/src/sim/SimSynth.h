@@ -12,6 +12,7 @@
 #include "sim/SimCalibration.h"
 #include "sim/SimScene.h"
 #include "sim/SimStepDecoder.h"
+#include "usb/UsbConstants.h"
 
 // What the simulated analyzer's ADC sees: the scene mixed down by a step's tuning, through the IF
 // filter and the front end's gain, plus thermal noise, quantised to 14 bits.
@@ -22,7 +23,6 @@
 // evaluated per streamed sample.
 namespace qm::sim {
 
-inline constexpr double kSampleRate = 80e6;
 inline constexpr double kIfCentre = 20e6;  // where a step's tuned frequency lands in the samples
 inline constexpr double kIfFlatHalfWidth = 11.5e6;
 inline constexpr double kIfStopHalfWidth = 16e6;  // −80 dB here; nothing beyond

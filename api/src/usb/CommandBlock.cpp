@@ -12,7 +12,7 @@ int64_t CommandBlock::FinitePairCount() const {
   for (int i = 0; i < records; ++i) {
     packets += static_cast<int64_t>(RecordPacketsPerStep(i)) * RecordSteps(i);
   }
-  return packets / static_cast<int64_t>(kPacketsPerPair);
+  return packets / static_cast<int64_t>(kPairPackets);
 }
 
 }  // namespace qm

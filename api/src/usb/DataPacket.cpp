@@ -76,9 +76,9 @@ void PackPacket(const int16_t* source, uint8_t* destination) {
 
 void UnpackTransferPair(const TransferPair& pair, int16_t* samples) {
   for (int k = 0; k < static_cast<int>(kPacketsPerTransfer); ++k) {
-    int16_t* slot = samples + static_cast<std::size_t>(k) * 2 * kSamplesPerPacket;
+    int16_t* slot = samples + static_cast<std::size_t>(k) * 2 * kPacketSamples;
     UnpackPacket(DataPacket::Samples(pair.PacketA(k)), slot);
-    UnpackPacket(DataPacket::Samples(pair.PacketB(k)), slot + kSamplesPerPacket);
+    UnpackPacket(DataPacket::Samples(pair.PacketB(k)), slot + kPacketSamples);
   }
 }
 

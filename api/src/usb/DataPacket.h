@@ -53,7 +53,7 @@ struct DataPacket {
 };
 
 static_assert(DataPacket::kSampleOffset + DataPacket::kSampleBytes == DataPacket::kSequenceOffset);
-static_assert(DataPacket::kGroups * 8 == kSamplesPerPacket);
+static_assert(DataPacket::kGroups * 8 == kPacketSamples);
 
 // Unpacks the 2,336 seven-word groups of one packet (source: the 32,704 sample bytes, that is the
 // packet from byte 32) into 18,688 signed 16-bit samples with the 14 significant bits left-aligned.

@@ -45,17 +45,21 @@ inline constexpr std::size_t kCommandBlockBytes = 1024;
 inline constexpr std::size_t kDataPacketBytes = 32768;
 inline constexpr std::size_t kPacketsPerTransfer = 8;
 inline constexpr std::size_t kTransferBytes = kDataPacketBytes * kPacketsPerTransfer;  // 262,144
-inline constexpr std::size_t kPacketsPerPair = 2 * kPacketsPerTransfer;                // 16
-inline constexpr std::size_t kSamplesPerPacket = 18688;
-inline constexpr std::size_t kSamplesPerPair = kSamplesPerPacket * kPacketsPerPair;  // 299,008
-inline constexpr std::size_t kFlashReplyHalfBytes = 32768;                           // from each IN endpoint
-inline constexpr std::size_t kFlashReplyBytes = 2 * kFlashReplyHalfBytes;            // 65,536
+inline constexpr std::size_t kFlashReplyHalfBytes = 32768;                 // from each IN endpoint
+inline constexpr std::size_t kFlashReplyBytes = 2 * kFlashReplyHalfBytes;  // 65,536
 inline constexpr std::size_t kFlashWritePageBytes = 256;
+
+// The sample stream, the same for both models: 14-bit samples taken at the 80 MHz clock, 18,688 to a
+// packet, and a TransferPair of two transfers holding 16 packets in time order.
+inline constexpr double kSampleRate = 80000000.0;
+inline constexpr int kPacketSamples = 18688;
+inline constexpr int kPairPackets = 2 * static_cast<int>(kPacketsPerTransfer);  // 16
+inline constexpr int kPairSamples = kPacketSamples * kPairPackets;              // 299,008
 
 // Transfer slots the link keeps per IN endpoint.
 inline constexpr int kTransferSlots = 32;
 
 static_assert(kTransferBytes == 262144);
-static_assert(kSamplesPerPair == 299008);
+static_assert(kPairSamples == 299008);
 
 }  // namespace qm

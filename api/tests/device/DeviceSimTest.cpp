@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "DeviceTestSupport.h"
 #include "device/StepRecord.h"
 #include "sim/SimTransport.h"
+#include "support/DeviceTestSupport.h"
 
 namespace qm {
 namespace {

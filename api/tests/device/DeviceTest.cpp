@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "DeviceTestSupport.h"
 #include "corrections/Corrections.h"
+#include "support/DeviceTestSupport.h"
 
 namespace qm {
 namespace {

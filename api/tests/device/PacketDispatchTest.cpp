@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "DeviceTestSupport.h"
+#include "support/DeviceTestSupport.h"
 
 namespace qm {
 namespace {
@@ -220,7 +220,7 @@ TEST_F(TimestampTest, FirstPulseUsesTheNominalRate) {
   Pulse(8000);  // 100 us before the second the pulse marks
   EXPECT_EQ(device.stampSeconds, 999);
   EXPECT_EQ(device.StampNanoseconds(), 999900000);
-  EXPECT_EQ(device.sampleRate, kNominalSampleRate);
+  EXPECT_EQ(device.sampleRate, kSampleRate);
   EXPECT_EQ(device.transferIndex, 1);
   EXPECT_NEAR(device.gpsOffset.load(), 0.001, 1e-12);  // clock fraction 0.2 <= 0.5
 }
@@ -263,7 +263,7 @@ TEST_F(TimestampTest, MeasuredRateIsUsedWhenPlausibleAndStampsAdvanceBetweenPuls
 TEST_F(TimestampTest, NanosecondsStayBelowOneSecond) {
   device.stampFraction = 0.99999999999;
   EXPECT_EQ(device.StampNanoseconds(), 999999999);
-  device.stampFraction = 1.0 - kPairSamples / kNominalSampleRate;
+  device.stampFraction = 1.0 - kPairSamples / kSampleRate;
   device.stampSeconds = 5;
   Plain();
   EXPECT_EQ(device.stampSeconds, 6);

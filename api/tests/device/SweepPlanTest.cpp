@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/Engine.h"
 #include "device/SweepPlan.h"
+#include "engines/Engine.h"
 
 namespace qm {
 namespace {

@@ -16,13 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "../engines/SimToneHarness.h"
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
 #include "qm_api.h"
 #include "settings/Settings.h"
 #include "sim/SimScene.h"
 #include "sim/SimTransport.h"
+#include "support/SimToneHarness.h"
+#include "support/TraceReport.h"
 
 namespace qm {
 namespace {
@@ -137,10 +138,12 @@ void ExpectTones(const Trace& trace, const std::vector<Tone>& tones, int scale, 
       if (trace.max[std::size_t(j)] > trace.max[std::size_t(peak)]) peak = j;
     }
     EXPECT_LE(std::abs(peak - position), 1.0)
-        << what << ": tone at " << tone.frequency / 1e6 << " MHz peaks at " << trace.Frequency(peak) / 1e6;
+        << what << ": tone at " << tone.frequency / 1e6 << " MHz peaks at " << trace.Frequency(peak) / 1e6
+        << test::TraceNearPeak(trace.max, peak, trace.start, trace.binSize);
     const double read = trace.max[std::size_t(peak)];
     const double readDb = linear ? 20.0 * std::log10(std::max(read, 1e-30) / 223.6) : read;
-    EXPECT_NEAR(readDb, level, 0.5) << what << ": tone at " << tone.frequency / 1e6 << " MHz";
+    EXPECT_NEAR(readDb, level, 0.5) << what << ": tone at " << tone.frequency / 1e6 << " MHz"
+                                    << test::TraceNearPeak(trace.max, peak, trace.start, trace.binSize);
     strongest = std::max(strongest, level);
   }
   EXPECT_GT(found, 0) << what << ": no tone inside the trace";

@@ -1,6 +1,6 @@
-// The audio engine fed directly with IF streams whose content is known: the channel stages against
-// plain reference filters, the demodulated levels and frequencies, settings updates, overruns, and
-// fetches that end on release or on a stream that stops.
+// The audio engine fed directly with IF streams whose content is known: the demodulated levels and
+// frequencies, settings updates, overruns, and fetches that end on release or on a stream that stops.
+// Its channel filters are tested in tests/dsp (ChannelLowPassTest, DecimatingFirTest).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,16 +10,13 @@
 #include <functional>
 #include <future>
 #include <numbers>
-#include <random>
 #include <vector>
 
-#include "AudioMeasure.h"
 #include "device/Device.h"
 #include "dsp/FirDesign.h"
-#include "dsp/IirDesign.h"
-#include "dsp/IirFilter.h"
 #include "engines/AudioDemodEngine.h"
 #include "qm_api.h"
+#include "support/AudioMeasure.h"
 
 namespace qm {
 namespace {
@@ -30,49 +27,6 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kTuned = 1.0e9;
 constexpr int kPeriod = AudioDemodEngine::kCoarsePeriod;
 constexpr int kAudio = AudioDemodEngine::kAudioSamples;
-
-TEST(ChannelLowPass, MatchesTheDirectFormFilterAtEveryKeptSample) {
-  double taps[8];
-  ASSERT_TRUE(IirGenLowpass(0.0025, 0.2, 3, IirType::ChebyshevI, taps));
-  ChannelLowPass fast(taps);
-  IirFilter<double> reference(taps, 3);
-
-  std::mt19937 rng(3);
-  std::normal_distribution<float> noise(0.0f, 0.3f);
-  constexpr int kGroups = 4000;
-  std::vector<float> in(kGroups * 25);
-  // A step plus noise: the step exercises the slow poles, the noise every frequency.
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = (i > 1000 ? 0.5f : 0.0f) + noise(rng);
-  std::vector<float> out(kGroups);
-  // In uneven pieces: the state carries over.
-  fast.Run(in.data(), out.data(), 7);
-  fast.Run(in.data() + 7 * 25, out.data() + 7, kGroups - 7);
-
-  std::vector<double> full(in.begin(), in.end());
-  reference.Filter(full.data(), full.data(), std::int64_t(full.size()));
-  double worst = 0.0;
-  for (int g = 0; g < kGroups; ++g) worst = std::max(worst, std::fabs(out[g] - full[g * 25 + 24]));
-  EXPECT_LT(worst, 1e-6);
-}
-
-TEST(DecimatingFir, MatchesConvolutionAcrossBlocks) {
-  constexpr int kTaps = 37, kDecimation = 5, kBlock = 100;
-  std::vector<float> h(kTaps);
-  for (int k = 0; k < kTaps; ++k) h[k] = float(std::sin(0.3 * k + 1.0) / (k + 1));
-  DecimatingFir fir(h.data(), kTaps, kDecimation, kBlock);
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> x(3 * kBlock);
-  for (float& v : x) v = u(rng);
-  std::vector<float> out(3 * kBlock / kDecimation);
-  for (int b = 0; b < 3; ++b) fir.Run(x.data() + b * kBlock, out.data() + b * kBlock / kDecimation);
-  for (std::size_t m = 0; m < out.size(); ++m) {
-    const int t = int(m) * kDecimation + kDecimation - 1;
-    double y = 0.0;
-    for (int k = 0; k < kTaps && k <= t; ++k) y += double(h[k]) * x[t - k];
-    ASSERT_NEAR(out[m], y, 1e-5) << m;
-  }
-}
 
 TEST(AudioDemodEngineOffsets, SplitIntoKilohertzAndTwentyHertzSteps) {
   struct Case {

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <vector>
 
-#include "AudioMeasure.h"
 #include "engines/AudioDemodulators.h"
 #include "qm_api.h"
+#include "support/AudioMeasure.h"
 
 namespace qm {
 namespace {

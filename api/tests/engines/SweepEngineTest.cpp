@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "device/Device.h"
-#include "device/DeviceTestSupport.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
+#include "support/DeviceTestSupport.h"
 
 namespace qm {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "SimTestHost.h"
 #include "sim/SimSynth.h"
+#include "support/SimTestHost.h"
 
 namespace qm::sim {
 namespace {
@@ -319,7 +319,7 @@ TEST_F(SimDeviceTest, TonesArePhaseContinuousAcrossPairs) {
   // A window straddling the pair boundary sees the same clean tone as one inside a pair.
   const std::size_t n = 65536;
   const double inside = ToneAmplitude(s, 0, n, 22.5e6);
-  const double across = ToneAmplitude(s, kSamplesPerPair - n / 2, n, 22.5e6);
+  const double across = ToneAmplitude(s, kPairSamples - n / 2, n, 22.5e6);
   EXPECT_NEAR(20.0 * std::log10(across / inside), 0.0, 0.02);
 }
 
@@ -397,7 +397,7 @@ TEST_F(SimDeviceTest, IfMeasurementTonesFollowTheIfResponse) {
           const int point = 288 * half + 16 * p + j;
           const double offset = -11.25e6 + point * 39062.5;
           const double a =
-              ToneAmplitude(s, static_cast<std::size_t>(j) * kSamplesPerPacket, 16384, 20e6 + offset);
+              ToneAmplitude(s, static_cast<std::size_t>(j) * kPacketSamples, 16384, 20e6 + offset);
           const double expected = 0.25 * std::pow(10.0, IfResponseDb(offset - shift) / 20.0);
           ASSERT_NEAR(a, expected, 2e-4) << "point " << point << " shift " << shift;
         }
@@ -446,8 +446,7 @@ TEST_F(SimDeviceTest, TriggerWordsMarkThePulses) {
     EXPECT_GE(static_cast<uint16_t>(count - lastCount), 2);
     EXPECT_LE(static_cast<uint16_t>(count - lastCount), 3);
     lastCount = count;
-    const std::size_t at =
-        static_cast<std::size_t>(j) * kSamplesPerPacket + DataPacket::TriggerPosition(packet);
+    const std::size_t at = static_cast<std::size_t>(j) * kPacketSamples + DataPacket::TriggerPosition(packet);
     if (at < 1000 || at + 1000 > s.size()) continue;
     // On for 800 samples from the trigger, off before it (the IF filter smears the edges a little).
     EXPECT_GT(rms(at + 50, at + 750), 30.0 * rms(at - 700, at - 100)) << "packet " << j;

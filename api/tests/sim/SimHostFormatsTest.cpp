@@ -121,7 +121,7 @@ void ExpectDecodedStepsMatch(const std::vector<Sweep>& sweeps) {
     settings.sweepTime = 0.001;
     SweepPlan plan;
     int32_t spurStepCount = 0;
-    std::array<int32_t, kMaxSpurRows> spurRows{};
+    std::array<int32_t, kMaxSpurSteps> spurRows{};
     PlanTarget target{settings, plan, spurStepCount, spurRows, 1.0};
     ASSERT_EQ(PlanSweep40(target).status, qmNoError);
     Corrections40 corrections;
@@ -188,7 +188,7 @@ TEST(SimHostFormats, DecodedSingleTuningMatchesTheHost) {
     CommandBlock command;
     std::vector<StepDescriptor> steps;
     int32_t spurStepCount = 0;
-    std::array<int32_t, kMaxSpurRows> spurRows{};
+    std::array<int32_t, kMaxSpurSteps> spurRows{};
     std::array<int32_t, kMaxSpurSteps> positions{};
     StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, positions};
     BuildSingleTuningCommand40(context, f);
@@ -216,7 +216,7 @@ TEST(SimHostFormats, DecodedRawSweepStepsFollowTheGrid) {
     CommandBlock command;
     std::vector<StepDescriptor> steps;
     int32_t spurStepCount = 0;
-    std::array<int32_t, kMaxSpurRows> spurRows{};
+    std::array<int32_t, kMaxSpurSteps> spurRows{};
     std::array<int32_t, kMaxSpurSteps> positions{};
     StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, positions};
     BuildRawSweepCommand40(context, settings, true);

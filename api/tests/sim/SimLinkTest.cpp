@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "SimTestHost.h"
 #include "sim/SimTransport.h"
+#include "support/SimTestHost.h"
 #include "usb/UsbLink.h"
 
 namespace qm::sim {

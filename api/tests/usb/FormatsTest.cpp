@@ -32,7 +32,7 @@ TEST(UnpackPacket, GroupRuleExamples) {
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes = GroupBytes(c.words);
-    std::vector<int16_t> out(kSamplesPerPacket, 123);
+    std::vector<int16_t> out(kPacketSamples, 123);
     UnpackPacket(bytes.data(), out.data());
     for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint16_t>(out[i]), c.samples[i]) << "sample " << i;
     EXPECT_EQ(out[8], 0);  // the next group, all zero words
@@ -44,11 +44,11 @@ TEST(UnpackPacket, GroupRuleExamples) {
 TEST(UnpackPacket, PackRoundTripOverRandomSamples) {
   std::mt19937 random(1234);
   std::uniform_int_distribution<int> value(-8192, 8191);
-  std::vector<int16_t> samples(kSamplesPerPacket);
+  std::vector<int16_t> samples(kPacketSamples);
   for (int16_t& s : samples) s = static_cast<int16_t>(value(random) * 4);  // 14 bits, left-aligned
   samples[0] = -32768;
   samples[1] = 32764;
-  samples[kSamplesPerPacket - 1] = -4;
+  samples[kPacketSamples - 1] = -4;
 
   std::vector<uint8_t> packet(kDataPacketBytes, 0xEE);
   PackPacket(samples.data(), DataPacket::Samples(packet.data()));
@@ -56,7 +56,7 @@ TEST(UnpackPacket, PackRoundTripOverRandomSamples) {
   EXPECT_EQ(packet[DataPacket::kSampleOffset - 1], 0xEE);
   EXPECT_EQ(packet[DataPacket::kSequenceOffset], 0xEE);
 
-  std::vector<int16_t> back(kSamplesPerPacket);
+  std::vector<int16_t> back(kPacketSamples);
   UnpackPacket(DataPacket::Samples(packet.data()), back.data());
   EXPECT_EQ(back, samples);
 
@@ -101,7 +101,7 @@ TEST(DataPacket, FieldsAreLittleEndianAtTheirOffsets) {
 TEST(TransferPair, UnpacksPacketsInTimeOrder) {
   std::vector<uint8_t> a(kTransferBytes, 0), b(kTransferBytes, 0);
   // Every sample of packet k carries its time slot: A k → 2k, B k → 2k + 1.
-  std::vector<int16_t> fill(kSamplesPerPacket);
+  std::vector<int16_t> fill(kPacketSamples);
   for (int k = 0; k < 8; ++k) {
     std::fill(fill.begin(), fill.end(), static_cast<int16_t>((2 * k) * 4));
     PackPacket(fill.data(), DataPacket::Samples(a.data() + k * kDataPacketBytes));
@@ -109,11 +109,11 @@ TEST(TransferPair, UnpacksPacketsInTimeOrder) {
     PackPacket(fill.data(), DataPacket::Samples(b.data() + k * kDataPacketBytes));
   }
   TransferPair pair{a.data(), b.data(), kTransferBytes, kTransferBytes, true};
-  std::vector<int16_t> samples(kSamplesPerPair, -1);
+  std::vector<int16_t> samples(kPairSamples, -1);
   UnpackTransferPair(pair, samples.data());
   for (int slot = 0; slot < 16; ++slot) {
-    EXPECT_EQ(samples[slot * kSamplesPerPacket], slot * 4);
-    EXPECT_EQ(samples[(slot + 1) * kSamplesPerPacket - 1], slot * 4);
+    EXPECT_EQ(samples[slot * kPacketSamples], slot * 4);
+    EXPECT_EQ(samples[(slot + 1) * kPacketSamples - 1], slot * 4);
     EXPECT_EQ(pair.PacketInTimeOrder(slot), (slot & 1 ? b.data() : a.data()) + (slot / 2) * kDataPacketBytes);
   }
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ScriptedTransport.h"
+#include "support/ScriptedTransport.h"
 #include "usb/OpenDeviceRegistry.h"
 #include "usb/UsbLink.h"
 

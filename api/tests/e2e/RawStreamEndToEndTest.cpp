@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "SimToneHarness.h"
 #include "qm_api.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimTransport.h"
+#include "support/SimToneHarness.h"
+#include "support/TraceReport.h"
 
 namespace qm {
 namespace {
@@ -71,9 +72,10 @@ TEST_F(RealTimeDevice, ToneAtAnOffGridCentreReadsItsLevel) {
     for (int trace = 0; trace < 3; ++trace) {
       ASSERT_EQ(qmFetchTrace(handle_, length, mn.data(), mx.data()), qmNoError);
       const auto peak = std::max_element(mx.begin(), mx.end()) - mx.begin();
-      EXPECT_NEAR(start + static_cast<double>(peak) * binSize, tone.frequency, binSize);
+      EXPECT_NEAR(start + static_cast<double>(peak) * binSize, tone.frequency, binSize)
+          << test::TraceNearPeak(mx, peak, start, binSize);
       const double db = c.scale == qmLinScale ? 20 * std::log10(mx[peak] / 223.6) : mx[peak];
-      EXPECT_NEAR(db, tone.level, 0.5) << "trace " << trace;
+      EXPECT_NEAR(db, tone.level, 0.5) << "trace " << trace << test::TraceNearPeak(mx, peak, start, binSize);
       if (c.detector == qmAverage) {
         EXPECT_EQ(mn, mx);
       }
@@ -153,8 +155,9 @@ TEST_F(RealTimeDevice, AbortEndsAWaitingFetch) {
   mx.resize(mn.size());
   ASSERT_EQ(qmFetchTrace(handle_, length, mn.data(), mx.data()), qmNoError);
   const auto peak = std::max_element(mx.begin(), mx.end()) - mx.begin();
-  EXPECT_NEAR(start + static_cast<double>(peak) * binSize, 1e9, binSize);
-  EXPECT_NEAR(mx[peak], -30, 0.5);
+  EXPECT_NEAR(start + static_cast<double>(peak) * binSize, 1e9, binSize)
+      << test::TraceNearPeak(mx, peak, start, binSize);
+  EXPECT_NEAR(mx[peak], -30, 0.5) << test::TraceNearPeak(mx, peak, start, binSize);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The swept engine against the simulated analyzer, without a Device: the first model's planner,
-// command builder and corrections prepare a sweep exactly as the device does, the simulator answers
-// the command, and the engine's trace must show the scene's tone at its frequency and level.
+// The swept engine against the simulated analyzer, without a USB link: the first model's own
+// initiate prepares the sweep (plan, command, corrections, engine), the simulator answers the
+// command, the test hands the engine its pairs, and the trace must show the scene's tone at its
+// frequency and level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,14 +9,14 @@
 #include <vector>
 
 #include "corrections/Corrections40.h"
-#include "device/Device.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
-#include "engines/SimToneHarness.h"
+#include "device/Device40.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
-#include "sim/SimTestHost.h"
 #include "sim/SimTransport.h"
+#include "support/InitiatePath.h"
+#include "support/SimTestHost.h"
+#include "support/SimToneHarness.h"
+#include "support/TraceReport.h"
 
 namespace qm {
 namespace {
@@ -46,10 +47,10 @@ TEST_P(SweepEndToEnd, ToneReadsItsFrequencyAndLevel) {
   test::UseOneToneSimulator(c.tone, c.level);
   sim::test::SimHost host;
   ASSERT_TRUE(host.Open());
-  Corrections40 corrections;
-  ASSERT_TRUE(test::LoadSimCalibration(corrections));
+  const std::unique_ptr<Device40> device = test::LinklessDevice40(kTemperature);
+  ASSERT_NE(device, nullptr);
 
-  Settings40 settings;
+  Settings& settings = *device->settings;
   ASSERT_EQ(settings.SetCenterSpan((c.start + c.stop) / 2, c.stop - c.start), qmNoError);
   ASSERT_GE(settings.SetSweepCoupling(c.rbw, c.rbw, 0.001, c.rbwType, c.spurReject ? 1 : 0), 0);
   ASSERT_EQ(settings.SetWindow(c.window), qmNoError);
@@ -57,42 +58,29 @@ TEST_P(SweepEndToEnd, ToneReadsItsFrequencyAndLevel) {
   ASSERT_EQ(settings.SetAcquisition(qmMinMax, c.logScale ? qmLogScale : qmLinScale), qmNoError);
   ASSERT_EQ(settings.SetLevel(0.0, -1), qmNoError);
 
-  SweepPlan plan;
-  int32_t spurStepCount = 0;
-  std::array<int32_t, kMaxSpurRows> spurRows{};
-  std::array<int32_t, kMaxSpurSteps> spurPositions{};
-  PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
-  const SweepPlanResult planned = PlanSweep40(target);
-  ASSERT_EQ(planned.status, qmNoError);
-  ASSERT_FALSE(planned.narrow);
-  corrections.SetOperatingPoint(kTemperature, settings, plan);
-  CommandBlock command;
-  std::vector<StepDescriptor> steps;
-  StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, spurPositions};
-  BuildSweepCommand40(context);
-  CorrectionTableInputs inputs;
-  inputs.mode = qmSweeping;
-  inputs.settings = &settings;
-  inputs.plan = &plan;
-  inputs.steps = steps;
-  corrections.BuildCorrectionTable(inputs);
-
-  SweepEngine engine(settings, plan);
-  engine.SetLowStart(planned.lowStartFlag);
+  // The device's own initiate plans, sets the operating point, builds the command and the
+  // correction table, and makes the engine; the test then plays the USB thread.
+  ASSERT_EQ(device->InitiateSweep(), qmNoError);
+  const std::shared_ptr<SweepEngine> fullRate =
+      std::dynamic_pointer_cast<SweepEngine>(device->CurrentEngine());
+  ASSERT_NE(fullRate, nullptr);  // not the narrow (decimating) engine
+  SweepEngine& engine = *fullRate;
+  const SweepPlan& plan = device->plan;
+  const CommandBlock& command = device->command;
 
   std::vector<double> mn(plan.traceLength), mx(plan.traceLength);
   TraceRequest req;
   req.arraySize = plan.traceLength;
   req.min = mn.data();
   req.max = mx.data();
-  req.corrections = corrections.GetCorrectionTable();
-  req.correctionLength = corrections.GetCorrectionLength();
+  req.corrections = device->corrections->GetCorrectionTable();
+  req.correctionLength = device->corrections->GetCorrectionLength();
   req.startBin = plan.startBin;
   req.traceLength = plan.traceLength;
   req.spurReject = settings.spurReject;
-  req.spurStepCount = spurStepCount;
-  req.spurStepPositions = spurPositions.data();
-  req.spurRows = spurRows.data();
+  req.spurStepCount = device->spurStepCount;
+  req.spurStepPositions = device->spurStepPositions.data();
+  req.spurRows = device->spurRows.data();
 
   // Two sweeps in a row: the second starts where the first ended.
   for (int sweep = 0; sweep < 2; ++sweep) {
@@ -109,10 +97,12 @@ TEST_P(SweepEndToEnd, ToneReadsItsFrequencyAndLevel) {
 
     const int expectedBin = static_cast<int>(std::lround((c.tone - plan.start) / plan.binSize));
     const auto peak = std::max_element(mx.begin(), mx.end()) - mx.begin();
-    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0) << c.name;
+    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0)
+        << c.name << test::TraceNearPeak(mx, expectedBin, plan.start, plan.binSize);
     const double expected = c.logScale ? c.level : 223.6 * std::pow(10.0, c.level / 20.0);
     const double tolerance = c.logScale ? 0.5 : expected * (std::pow(10.0, 0.5 / 20.0) - 1.0);
-    EXPECT_NEAR(mx[peak], expected, tolerance) << c.name << " sweep " << sweep;
+    EXPECT_NEAR(mx[peak], expected, tolerance)
+        << c.name << " sweep " << sweep << test::TraceNearPeak(mx, peak, plan.start, plan.binSize);
     // Nothing else in the trace comes near the tone, and no point was left unfilled.
     int strong = 0;
     for (int k = 0; k < plan.traceLength; ++k) {

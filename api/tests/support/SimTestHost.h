@@ -31,9 +31,9 @@ struct Pair {
     return ((j & 1) ? b.data() : a.data()) + static_cast<std::size_t>(j >> 1) * kDataPacketBytes;
   }
   std::vector<int16_t> Samples() const {
-    std::vector<int16_t> s(kSamplesPerPair);
+    std::vector<int16_t> s(kPairSamples);
     for (int j = 0; j < 16; ++j)
-      UnpackPacket(DataPacket::Samples(PacketInTimeOrder(j)), s.data() + j * kSamplesPerPacket);
+      UnpackPacket(DataPacket::Samples(PacketInTimeOrder(j)), s.data() + j * kPacketSamples);
     return s;
   }
 };

@@ -12,10 +12,11 @@
 #include "device/StepCommands40.h"
 #include "device/SweepPlanner40.h"
 #include "engines/RealTimeEngine.h"
-#include "engines/SimToneHarness.h"
 #include "settings/Settings.h"
-#include "sim/SimTestHost.h"
 #include "sim/SimTransport.h"
+#include "support/SimTestHost.h"
+#include "support/SimToneHarness.h"
+#include "support/TraceReport.h"
 
 namespace qm {
 namespace {
@@ -41,6 +42,9 @@ class RealTimeEndToEnd : public ::testing::TestWithParam<Case> {
 
 TEST_P(RealTimeEndToEnd, ToneReadsItsFrequencyAndLevel) {
   const Case c = GetParam();
+  SCOPED_TRACE(::testing::Message() << "centre " << c.center << " Hz, span " << c.span << " Hz, RBW " << c.rbw
+                                    << " Hz, detector " << c.detector << (c.logScale ? ", log" : ", linear")
+                                    << ", tone " << c.level << " dBm at " << c.tone << " Hz");
   test::UseOneToneSimulator(c.tone, c.level);
   sim::test::SimHost host;
   ASSERT_TRUE(host.Open());
@@ -55,7 +59,7 @@ TEST_P(RealTimeEndToEnd, ToneReadsItsFrequencyAndLevel) {
 
   SweepPlan plan;
   int32_t spurStepCount = 0;
-  std::array<int32_t, kMaxSpurRows> spurRows{};
+  std::array<int32_t, kMaxSpurSteps> spurRows{};
   std::array<int32_t, kMaxSpurSteps> spurPositions{};
   PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
   const RealTimePlanResult planned = PlanRealTime40(target);
@@ -99,10 +103,12 @@ TEST_P(RealTimeEndToEnd, ToneReadsItsFrequencyAndLevel) {
   for (int trace = 0; trace < 3; ++trace) {
     ASSERT_EQ(engine.FetchTrace(req), qmNoError);
     const auto peak = std::max_element(mx.begin(), mx.end()) - mx.begin();
-    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0);
+    EXPECT_NEAR(static_cast<double>(peak), expectedBin, 1.0)
+        << test::TraceNearPeak(mx, expectedBin, plan.start, plan.binSize);
     const double expected = c.logScale ? c.level : 223.6 * std::pow(10.0, c.level / 20.0);
     const double tolerance = c.logScale ? 0.5 : expected * (std::pow(10.0, 0.5 / 20.0) - 1.0);
-    EXPECT_NEAR(mx[peak], expected, tolerance) << "trace " << trace;
+    EXPECT_NEAR(mx[peak], expected, tolerance)
+        << "trace " << trace << test::TraceNearPeak(mx, peak, plan.start, plan.binSize);
     if (c.detector == qmAverage) {
       EXPECT_EQ(mn, mx);
     }

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "SimToneHarness.h"
 #include "qm_api.h"
+#include "support/SimToneHarness.h"
+#include "support/TraceReport.h"
 
 namespace qm {
 namespace {
@@ -178,8 +179,9 @@ TEST_F(ZeroSpanEndToEnd, TimeGateSeesTheBurstOnlyInsideIt) {
     for (int i = 0; i < 2; ++i) ASSERT_GE(qmFetchTrace(handle_, length, min.data(), max.data()), 0);
     const auto peak = std::max_element(max.begin(), max.end());
     if (c.inside) {
-      EXPECT_NEAR(*peak, -30.0, 1.0);
-      EXPECT_NEAR(start + double(peak - max.begin()) * binSize, kCentre, 2 * binSize);
+      EXPECT_NEAR(*peak, -30.0, 1.0) << test::TraceNearPeak(max, peak - max.begin(), start, binSize);
+      EXPECT_NEAR(start + double(peak - max.begin()) * binSize, kCentre, 2 * binSize)
+          << test::TraceNearPeak(max, peak - max.begin(), start, binSize);
     } else {
       EXPECT_LT(*peak, -70.0);
     }

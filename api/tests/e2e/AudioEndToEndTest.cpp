@@ -13,11 +13,11 @@
 #include <numbers>
 #include <vector>
 
-#include "AudioMeasure.h"
-#include "SimToneHarness.h"
 #include "qm_api.h"
 #include "sim/SimDevice.h"
 #include "sim/SimTransport.h"
+#include "support/AudioMeasure.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qm_api.h"
+#include "support/TraceReport.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ TEST_F(OnSimulator, SweptTraceThroughTheFace) {
   for (int i = 1; i < length; ++i) {
     if (max[i] > max[peak]) peak = i;
   }
-  EXPECT_NEAR(start + peak * binSize, 1e9, 2 * binSize);
-  EXPECT_NEAR(max[peak], -30, 2.0);
+  EXPECT_NEAR(start + peak * binSize, 1e9, 2 * binSize) << qm::test::TraceNearPeak(max, peak, start, binSize);
+  EXPECT_NEAR(max[peak], -30, 2.0) << qm::test::TraceNearPeak(max, peak, start, binSize);
 
   EXPECT_EQ(qmAbort(h), qmNoError);
   EXPECT_EQ(qmFetchTrace(h, length, min.data(), max.data()), qmDeviceNotConfiguredErr);

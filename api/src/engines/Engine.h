@@ -5,6 +5,7 @@
 
 #include "device/DemodSettings.h"
 #include "qm_api.h"
+#include "usb/UsbConstants.h"
 
 namespace qm {
 
@@ -39,8 +40,8 @@ struct TraceRequest {
   int traceLength = 0;
   bool spurReject = false;
   int spurStepCount = 0;
-  const int32_t* spurStepPositions = nullptr;  // 16 entries
-  const int32_t* spurRows = nullptr;           // 16 entries
+  const int32_t* spurStepPositions = nullptr;  // kMaxSpurSteps entries
+  const int32_t* spurRows = nullptr;           // kMaxSpurSteps entries
 };
 
 // The one interface through which every acquisition engine is attached to a Device.

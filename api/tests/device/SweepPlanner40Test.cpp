@@ -33,7 +33,7 @@ struct Bench {
   std::unique_ptr<Settings40> s = std::make_unique<Settings40>();
   SweepPlan plan;
   int32_t spurStepCount = 0;
-  std::array<int32_t, kMaxSpurRows> spurRows{};
+  std::array<int32_t, kMaxSpurSteps> spurRows{};
 };
 
 // ---- Swept analysis ----

@@ -1,0 +1,60 @@
+#pragma once
+// What the tests against the simulated analyzer share: one simulated analyzer (unpaced, at a fixed
+// temperature) whose scene is known, chosen either directly or as a user would choose it (through
+// QM_SIMULATOR, QM_SIM_PACE and a scene file), and the calibration it holds in flash, loaded as the
+// library would read it. The model is a parameter so that the same cases can run on both models;
+// it defaults to the first.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corrections/Corrections40.h"
+#include "qm_api.h"
+#include "sim/SimStepDecoder.h"
+
+namespace qm::test {
+
+constexpr double kSimTemperature = 35.0;
+
+// Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
+void UseOneToneSimulator(double tone, double level, sim::SimModel model = sim::SimModel::QM40);
+
+// Loads the calibration image of simulated device 0 (a first-model analyzer) into `corrections`.
+::testing::AssertionResult LoadSimCalibration(Corrections40& corrections);
+
+struct Tone {
+  double frequency;  // Hz
+  double level;      // dBm
+};
+
+// The scene-file lines of CW tones, written the same in any locale.
+std::string SceneText(const std::vector<Tone>& tones);
+
+// Selects one simulated analyzer of `model` that sees `sceneText` (lines of the scene-file format),
+// chosen as a user would choose it: through QM_SIMULATOR, QM_SIM_PACE and a scene file. Each call
+// writes a file of its own, and the registry builds a fresh analyzer whenever the file name changes.
+void SelectSceneSimulator(const std::string& sceneText, const char* pace = "0",
+                          sim::SimModel model = sim::SimModel::QM40);
+
+// Drops whatever simulator selection the test made.
+void ClearSimulatorSelection();
+
+// A test that opens one simulated analyzer through the exported interface; whatever it left open is
+// closed and the simulator selection dropped after it.
+class SceneSimulatorTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& sceneText, const char* pace = "0", sim::SimModel model = sim::SimModel::QM40) {
+    ASSERT_NO_FATAL_FAILURE(SelectSceneSimulator(sceneText, pace, model));
+    ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
+  }
+  void TearDown() override {
+    if (handle_ >= 0) qmCloseDevice(handle_);
+    handle_ = -1;
+    ClearSimulatorSelection();
+  }
+  int handle_ = -1;
+};
+
+}  // namespace qm::test
