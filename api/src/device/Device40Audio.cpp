@@ -24,10 +24,10 @@ qmStatus Device40::InitiateAudioDemod() {
 
   // The engine is built before the stream starts, so its first pairs are not lost; one that cannot
   // be built leaves the device idle with nothing sent. It works in true frequencies: the device is
-  // tuned to the adjusted frequency t, and streams around t times the reference factor.
+  // tuned to the adjusted realised frequency, and streams around it times the reference factor.
   std::shared_ptr<AudioDemodEngine> engine;
   try {
-    engine = std::make_shared<AudioDemodEngine>(demod, planned.tunedFrequency * referenceFactor);
+    engine = std::make_shared<AudioDemodEngine>(demod, planned.realisedFrequency * referenceFactor);
   } catch (const std::exception&) {
     // Memory or a thread that cannot be had.
     return qmAllocationLimitErr;

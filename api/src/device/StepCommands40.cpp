@@ -13,26 +13,23 @@ namespace qm {
 
 namespace {
 
-constexpr double kWordUnit = 100e3;         // Hz per tuning and step-width unit
-constexpr double kRawStep = 20e6;           // raw-sweep step
-constexpr double kRawSpurTolerance = 20.0;  // Hz
+constexpr double kWordUnit = kTuningWords40.unitHz;  // Hz per tuning and step-width unit
+constexpr double kRawStep = 20e6;                    // raw-sweep step
+constexpr double kRawSpurTolerance = 20.0;           // Hz
 constexpr double kSingleSpurWindow = 9.9e6;
 constexpr int kStreamPacketsPerStep = 16;
 constexpr int kStreamSteps = 4096;
 constexpr int kStreamStepWidth = 200;
 
-// Rounded to the nearest unit; halved (toward zero, after rounding) in the bands that tune at half
-// the frequency, and only then kept to the 16 bits of the field: the upper bands' first tuning
-// frequency needs 17 bits before it is halved.
-uint16_t Word(double hz, bool halve = false) {
-  int64_t units = int64_t(std::floor(hz / kWordUnit + 0.5));
-  if (halve) units /= 2;
-  return uint16_t(units & 0xFFFF);
+// A spur record's tuning word: rounded to the nearest unit (a halved band's frequency is halved
+// before rounding) and kept to the 16 bits of the field.
+uint16_t Word(double hz) {
+  return uint16_t(int64_t(std::floor(hz / kWordUnit + 0.5)) & 0xFFFF);
 }
 
 // Bands with a code above 1 tune at half the frequency.
 bool HalvesWords(int code) {
-  return code > 1;
+  return HalvesFirstWord(kTuningWords40, RecordKind::Sweep, code);
 }
 
 // Records collected before they go to the payload, which holds at most 63.
@@ -70,18 +67,36 @@ StepRecord SpurRecord(const SpurRow& spur, uint16_t packetsPerStep) {
 
 // A record of regular steps from frequency f in a band row.
 StepRecord BandRecord(const BandRow& row, double f, int stepWidth, double frequencyOffset,
-                      uint16_t packetsPerStep) {
+                      uint16_t packetsPerStep, RecordKind kind = RecordKind::Sweep) {
   StepRecord r;
   const bool half = HalvesWords(row.code);
   r.stepWidthWord = uint16_t(half ? stepWidth / 2 : stepWidth);
-  r.loWord1 = Word(row.firstLoOffset + f + frequencyOffset, half);
-  r.loWord2 = Word(row.secondLo + frequencyOffset);
+  const TuningWords words = EncodeTuningWords(kTuningWords40, kind, row, f, frequencyOffset);
+  r.loWord1 = words.first;
+  r.loWord2 = words.second;
   r.packetsPerStep = packetsPerStep;
   r.stepsInRecord = 1;
   return r;
 }
 
 }  // namespace
+
+double SingleTuningSpurOffset40(double frequency) {
+  for (const SpurRow& spur : kSpurTable40) {
+    if (std::fabs(frequency - spur.tracePosition) <= kSingleSpurWindow) return kSpurOffset;
+  }
+  return 0.0;
+}
+
+double RealisedSingleTuning40(double frequency) {
+  return RealisedFrequency(kTuningWords40, RecordKind::Stream, kBandPlan40[FindBandRow40(frequency)],
+                           frequency, SingleTuningSpurOffset40(frequency));
+}
+
+double RealisedSweepStep40(double frequency, double frequencyOffset) {
+  return RealisedFrequency(kTuningWords40, RecordKind::Sweep, kBandPlan40[FindBandRow40(frequency)],
+                           frequency, frequencyOffset);
+}
 
 void BuildSweepCommand40(StepCommandContext& c) {
   SweepPlan& plan = c.plan;
@@ -133,9 +148,11 @@ void BuildSweepCommand40(StepCommandContext& c) {
                                 c.corrections.GetAttenuationDb(row), packets, false),
                       c.ioByte);
     records.Add(r);
+    double tuned = RealisedFrequency(kTuningWords40, RecordKind::Sweep, band, f, plan.frequencyOffset);
     for (int64_t s = 0; s < stepsHere; ++s) {
-      c.steps.push_back({binsPerStep, row, plan.binOffset, f, 0.0});
+      c.steps.push_back({binsPerStep, row, plan.binOffset, tuned, 0.0});
       f += stepHz;
+      tuned += stepHz;
     }
     if (plan.recordCount <= int(plan.stepsPerRecord.size()))
       plan.stepsPerRecord[plan.recordCount - 1] = int32_t(stepsHere);
@@ -154,16 +171,14 @@ void BuildSingleTuningCommand40(StepCommandContext& c, double frequency) {
   const int row = FindBandRow40(frequency);
   const BandRow& band = kBandPlan40[row];
 
-  double spurOffset = 0.0;
-  for (const SpurRow& spur : kSpurTable40) {
-    if (std::fabs(frequency - spur.tracePosition) <= kSingleSpurWindow) spurOffset = kSpurOffset;
-  }
+  const double spurOffset = SingleTuningSpurOffset40(frequency);
   plan.frequencyOffset = spurOffset;
   plan.bandRow = row;
 
   // Both tuning frequencies carry the spur offset, so the device really moves off the spur and
   // the IF correction that the descriptor's offset selects matches what was measured.
-  StepRecord r = BandRecord(band, frequency, kStreamStepWidth, spurOffset, kStreamPacketsPerStep);
+  StepRecord r =
+      BandRecord(band, frequency, kStreamStepWidth, spurOffset, kStreamPacketsPerStep, RecordKind::Stream);
   r.stepWidthWord = kStreamStepWidth;
   r.stepsInRecord = kStreamSteps;
   StepControlParams params = ParamsFor(band.code, c.corrections.GetGainIndex(row),
@@ -174,8 +189,9 @@ void BuildSingleTuningCommand40(StepCommandContext& c, double frequency) {
   RecordList records;
   records.Add(r);
   records.WriteTo(c.command);
+  const double tuned = RealisedFrequency(kTuningWords40, RecordKind::Stream, band, frequency, spurOffset);
   c.steps.push_back(
-      {plan.fftSize / (4 * std::max(plan.decimation, 1)), row, plan.binOffset, frequency, spurOffset});
+      {plan.fftSize / (4 * std::max(plan.decimation, 1)), row, plan.binOffset, tuned, spurOffset});
 }
 
 void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, bool loop) {

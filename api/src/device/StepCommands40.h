@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/SweepPlan.h"
+#include "device/TuningWords.h"
 #include "usb/CommandBlock.h"
 #include "usb/UsbConstants.h"
 
@@ -12,6 +13,19 @@ namespace qm {
 
 class Corrections;
 class Settings;
+
+// The first model's tuning words: 100 kHz units, the first word halved in bands with a code above 1
+// in every kind of record.
+inline constexpr TuningWordRule kTuningWords40{100e3, 1, true};
+
+// The offset a single-frequency command at `frequency` (adjusted Hz) adds to both tuning
+// frequencies: 10 MHz near a spur position, else 0.
+double SingleTuningSpurOffset40(double frequency);
+// The frequency (adjusted Hz) that the single-frequency command built for `frequency` tunes to.
+double RealisedSingleTuning40(double frequency);
+// The frequency (adjusted Hz) that a sweep record's step built for `frequency` tunes to, with the
+// plan's frequency offset in both tuning frequencies.
+double RealisedSweepStep40(double frequency, double frequencyOffset);
 
 // What the first model's command builders read and write of a device. Device40 fills it from its
 // own record; tests fill it from locals. The builders never fail: they trust the plan, but no
@@ -28,12 +42,14 @@ struct StepCommandContext {
 };
 
 // The finite sweep command: spur records first, then one record per band row, and one descriptor
-// per acquired step. Also serves the one-step zero-span and time-gate acquisitions.
+// per acquired step, holding the frequency the step's words tune to. Also serves the one-step
+// zero-span and time-gate acquisitions.
 void BuildSweepCommand40(StepCommandContext& context);
 
-// The streaming command at one frequency (Hz) and its descriptor. Near a spur position both tuning
-// frequencies are raised by 10 MHz, as the spur steps of a sweep are, and the plan's and the
-// descriptor's frequency offset say so. The caller waits for the link beforehand and posts after.
+// The streaming command built for one frequency (Hz) and its descriptor, which holds the frequency
+// the record's words tune to. Near a spur position both tuning frequencies are raised by 10 MHz, as
+// the spur steps of a sweep are, and the plan's and the descriptor's frequency offset say so. The
+// caller waits for the link beforehand and posts after.
 void BuildSingleTuningCommand40(StepCommandContext& context, double frequency);
 
 // The raw-sweep command (looping or single) over the configured 20 MHz steps; no descriptors.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "device/SpurTable40.h"
+#include "device/StepCommands40.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "settings/Settings.h"
 
@@ -46,10 +47,24 @@ void VideoAveraging(const Settings& s, int64_t n, int64_t& v, int64_t& m) {
   m = n + (v - 1) * (n / 4);
 }
 
-// Tuning to the 400 kHz grid: tuned frequency t and residue d of the centre c (true Hz).
-void TuneToGrid(double c, double r, double selfCalOffset, double& t, double& d) {
-  t = Nearest((c / r - selfCalOffset * kIfStep) / kTuningGrid) * kTuningGrid;
-  d = c / r - t;
+// Single-frequency tuning of the centre c (true Hz). The command is built for the 400 kHz grid
+// point t; the device tunes to what that record's words stand for, which in the bands that halve
+// them can lie one word unit off t. The host therefore takes the realised frequency as its tuning
+// and leaves the residue d (the rest of the centre, in adjusted Hz) to the mode's residue fields.
+struct GridTuning {
+  double commanded = 0.0;  // t: the frequency the command is built for
+  double realised = 0.0;   // what the device tunes to
+  double residue = 0.0;    // d = c / r - realised
+};
+
+// `realise`: the frequency a command built for a frequency tunes to (Hz to Hz).
+template <typename Realise>
+GridTuning TuneToGrid(double c, double r, double selfCalOffset, Realise realise) {
+  GridTuning tuning;
+  tuning.commanded = Nearest((c / r - selfCalOffset * kIfStep) / kTuningGrid) * kTuningGrid;
+  tuning.realised = realise(tuning.commanded);
+  tuning.residue = c / r - tuning.realised;
+  return tuning;
 }
 
 bool SpanFitsOneStep(const Settings& s) {
@@ -215,11 +230,11 @@ RealTimePlanResult PlanRealTime40(PlanTarget& target) {
   target.spurStepCount = 0;
   plan.stepWidth = 0;
 
-  double t = 0.0;
-  double d = 0.0;
-  TuneToGrid(s.center, r, plan.selfCalIfOffset, t, d);
+  const GridTuning tuning = TuneToGrid(s.center, r, plan.selfCalIfOffset, RealisedSingleTuning40);
+  const double t = tuning.realised;
+  const double d = tuning.residue;
   s.center = t;
-  plan.firstStep = t;
+  plan.firstStep = tuning.commanded;
   plan.ifOffset = d / kIfStep;
   plan.binOffset = int32_t(Nearest(plan.ifOffset * double(q)));
 
@@ -231,7 +246,8 @@ RealTimePlanResult PlanRealTime40(PlanTarget& target) {
   plan.decimation = 1;
   plan.packetsPerStep = int32_t(kStreamPacketsPerStep);
   plan.samplesPerStep = int32_t(kStreamPacketsPerStep * kPacketSamples);
-  result.tunedFrequency = t;
+  result.tunedFrequency = tuning.commanded;
+  result.realisedFrequency = t;
   return result;
 }
 
@@ -252,11 +268,15 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
   const int64_t q = n / 4;
   plan.fftSize = int32_t(n);
 
-  double t = 0.0;
-  double d = 0.0;
-  TuneToGrid(s.center, r, plan.selfCalIfOffset, t, d);
+  // The one-step sweep command carries the plan's frequency offset (qmSetIFOffset) in its words.
+  const double frequencyOffset = plan.frequencyOffset;
+  const GridTuning tuning = TuneToGrid(s.center, r, plan.selfCalIfOffset, [frequencyOffset](double f) {
+    return RealisedSweepStep40(f, frequencyOffset);
+  });
+  const double t = tuning.realised;
+  const double d = tuning.residue;
   s.center = t;
-  plan.firstStep = t;
+  plan.firstStep = tuning.commanded;
   plan.ifOffset = d / kIfStep;
   plan.binOffset = int32_t(Nearest(plan.ifOffset * double(n) * 0.25));
   s.start = t - s.span / 2 + d;
@@ -291,7 +311,8 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
   }
   plan.binSize = r * kSampleRate / double(n);
   s.spurReject = false;
-  result.tunedFrequency = t;
+  result.tunedFrequency = tuning.commanded;
+  result.realisedFrequency = t;
   return result;
 }
 
@@ -332,10 +353,13 @@ ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSet
   result.decimation = int32_t(g);
   result.outputDecimation = int32_t(o);
 
+  // The command is built for the 500 kHz grid point nearest the centre; the engine's oscillator
+  // takes the rest of the centre from the frequency that record's words tune to.
   const double u = Nearest(s.center / r / 1000.0);
   const double w5 = Nearest(u * 0.002);
   plan.firstStep = w5 * 500000.0;
-  result.oscillatorKHz = u - 500.0 * w5 + 20000.0;
+  result.realisedFrequency = RealisedSweepStep40(plan.firstStep, plan.frequencyOffset);
+  result.oscillatorKHz = u - result.realisedFrequency / 1000.0 + 20000.0;
   plan.start = u * 1000.0 * r;
   // The one-step command and its descriptor read these too; the tuning needs no IF offset.
   plan.stepWidth = 200;
@@ -362,11 +386,11 @@ RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioBy
   plan.fftSize = 4096;
   plan.stepWidth = kStreamStepWidth;
 
-  double t = 0.0;
-  double d = 0.0;
-  TuneToGrid(s.center, r, 0.0, t, d);
+  const GridTuning tuning = TuneToGrid(s.center, r, 0.0, RealisedSingleTuning40);
+  const double t = tuning.realised;
+  const double d = tuning.residue;
   s.center = t;
-  plan.firstStep = t;
+  plan.firstStep = tuning.commanded;
   plan.ifOffset = d / kIfStep;
   plan.binOffset = int32_t(Nearest(plan.ifOffset * 1024.0));
   result.binOffsetAfterTuning = plan.binOffset;
@@ -380,7 +404,7 @@ RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioBy
   s.start = t - 10e6 + d;
   s.stop = t + 10e6 + d;
   plan.start = s.start * r;
-  result.tunedFrequency = t;
+  result.tunedFrequency = tuning.commanded;
   result.streamingCenter = t * r;
   result.residueHz = static_cast<float>(d);
   return result;
@@ -438,13 +462,15 @@ AudioPlanResult PlanAudioDemod40(PlanTarget& target, double demodCenter) {
   plan.packetsPerStep = int32_t(kStreamPacketsPerStep);
   plan.samplesPerStep = int32_t(kStreamPacketsPerStep * kPacketSamples);
 
-  const double t = Nearest(demodCenter / r / kTuningGrid) * kTuningGrid;
+  const GridTuning tuning = TuneToGrid(demodCenter, r, 0.0, RealisedSingleTuning40);
+  const double t = tuning.realised;
   s.center = t;
-  plan.firstStep = t;
+  plan.firstStep = tuning.commanded;
   s.start = t - s.span / 2;
   s.stop = t + s.span / 2;
   plan.start = s.start * r;
-  result.tunedFrequency = t;
+  result.tunedFrequency = tuning.commanded;
+  result.realisedFrequency = t;
   return result;
 }
 

@@ -44,10 +44,16 @@ struct SweepPlanResult {
 };
 SweepPlanResult PlanSweep40(PlanTarget& target);
 
+// The single-frequency modes build their command for a grid frequency t (`tunedFrequency`, the
+// command's argument and the plan's firstStep) and take as their tuning the frequency that
+// command's words set the device to (`realisedFrequency`, the settings' centre); the rest of the
+// centre goes to the mode's residue: IF and bin offset, the zero-span oscillator, the 7 MHz shift,
+// the audio engine's oscillators.
 struct RealTimePlanResult {
   qmStatus status = qmNoError;
-  int64_t framesPerTrace = 0;   // H
-  double tunedFrequency = 0.0;  // t, Hz (adjusted)
+  int64_t framesPerTrace = 0;      // H
+  double tunedFrequency = 0.0;     // t, Hz (adjusted)
+  double realisedFrequency = 0.0;  // Hz (adjusted)
 };
 RealTimePlanResult PlanRealTime40(PlanTarget& target);
 
@@ -63,6 +69,7 @@ struct TimeGatePlanResult {
   int64_t lengthSamples = 0;  // L
   int64_t samplesNeeded = 0;  // M
   double tunedFrequency = 0.0;
+  double realisedFrequency = 0.0;
 };
 TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate);
 
@@ -72,10 +79,11 @@ struct TriggerSettings {
 };
 struct ZeroSpanPlanResult {
   qmStatus status = qmNoError;
-  bool frequencyAxis = false;    // flag qmZeroSpanFrequency
-  int32_t decimation = 1;        // g, 16 or 1
-  int32_t outputDecimation = 1;  // o
-  double oscillatorKHz = 0.0;    // the engine's LO
+  bool frequencyAxis = false;      // flag qmZeroSpanFrequency
+  int32_t decimation = 1;          // g, 16 or 1
+  int32_t outputDecimation = 1;    // o
+  double realisedFrequency = 0.0;  // Hz (adjusted) of the one step
+  double oscillatorKHz = 0.0;      // the engine's LO
 };
 ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSettings& trigger);
 
@@ -84,11 +92,11 @@ struct RawStreamingPlanResult {
   bool sevenMHz = false;
   bool ppsTimestamps = false;
   double tunedFrequency = 0.0;   // t, Hz (adjusted): TuneSingle's argument
-  double streamingCenter = 0.0;  // t x r
+  double streamingCenter = 0.0;  // the realised frequency x r
   // The 7 MHz stream builds its corrections and descriptor with bin offset 0 and then keeps the
   // residue's bin count: the caller writes this into the plan after BuildCorrectionTable.
   int32_t binOffsetAfterTuning = 0;
-  float residueHz = 0.0f;  // d, for the 7 MHz engine
+  float residueHz = 0.0f;  // d from the realised frequency, for the 7 MHz engine
 };
 RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioByte);
 
@@ -102,6 +110,7 @@ RawSweepPlanResult PlanRawSweep40(PlanTarget& target, const RawSweepConfig& conf
 struct AudioPlanResult {
   qmStatus status = qmNoError;
   double tunedFrequency = 0.0;
+  double realisedFrequency = 0.0;  // the audio engine's tuned centre, divided by r
 };
 AudioPlanResult PlanAudioDemod40(PlanTarget& target, double demodCenter);
 
