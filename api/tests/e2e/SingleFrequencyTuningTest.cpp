@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "device/Device.h"
-#include "engines/AudioMeasure.h"
-#include "engines/SimToneHarness.h"
+#include "support/AudioMeasure.h"
+#include "support/SimToneHarness.h"
 #include "engines/ZeroSpanEngine.h"
 #include "interface/DeviceTable.h"
 #include "qm_api.h"
