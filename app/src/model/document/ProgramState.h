@@ -45,8 +45,13 @@ inline std::atomic<float> CameraDistance{kInitialCameraDistance};
 inline std::atomic<float> CameraAzimuth{kInitialCameraAzimuth};
 inline std::atomic<float> CameraElevation{kInitialCameraElevation};
 
-// The mouse's drag state and the overlay's frame time join these values, and this reset, when the view
-// gets them.
+// The mouse's camera drag: the left button went down outside the graticule in 3D and is still down;
+// the last drag position in client pixels (origin top left). GUI thread only.
+inline std::atomic<bool> CameraDragging{false};
+inline std::atomic<int> DragLastX{0};
+inline std::atomic<int> DragLastY{0};
+
+// The overlay's frame time joins these values, and this reset, when the view gets it.
 
 // Every value above back to its start-of-process state.
 inline void ResetProgramState() {
@@ -57,4 +62,7 @@ inline void ResetProgramState() {
   CameraDistance = kInitialCameraDistance;
   CameraAzimuth = kInitialCameraAzimuth;
   CameraElevation = kInitialCameraElevation;
+  CameraDragging = false;
+  DragLastX = 0;
+  DragLastY = 0;
 }

@@ -1,10 +1,12 @@
 #include "ui/view/QMView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlatformSurfaceEvent>
 #include <QPrintDialog>
@@ -13,6 +15,7 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "model/document/UserMessage.h"
 #include "model/files/BmpWriter.h"
 #include "model/files/UserFolders.h"
+#include "model/view/ViewCommands.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/GlContext.h"
 #include "ui/view/render/SpectrumRenderer.h"
@@ -98,8 +102,11 @@ QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {
   container->setFocusPolicy(Qt::StrongFocus);
   container->setMinimumSize(1, 1);
   view->pane_ = container;
-  if (auto* frame = qobject_cast<CMainFrame*>(parent ? parent->window() : nullptr))
+  if (auto* frame = qobject_cast<CMainFrame*>(parent ? parent->window() : nullptr)) {
+    view->frame_ = frame;
     view->AttachCommands(*frame);
+    view->AttachViewCommands(*frame);
+  }
   return container;
 }
 
@@ -116,6 +123,113 @@ void QMView::AttachCommands(CMainFrame& frame) {
     QAction* setup = frame.CommandAction(CommandId::FilePrintSetup);
     for (QAction* action : {save, print, preview}) file->insertAction(setup, action);
   }
+}
+
+namespace {
+
+// The submenu `title` of `menu`, made when it is not there yet.
+QMenu* Submenu(QMenu* menu, const QString& title) {
+  for (QAction* action : menu->actions()) {
+    if (action->menu() && action->text() == title) return action->menu();
+  }
+  QMenu* submenu = menu->addMenu(title);
+  submenu->setObjectName(title);
+  return submenu;
+}
+
+}  // namespace
+
+void QMView::AttachViewCommands(CMainFrame& frame) {
+  QMenu* trace = frame.MenuNamed("Trace");
+  QMenu* preferences = frame.MenuNamed("Preferences");
+  QMenu* viewMenu = frame.MenuNamed("&View");
+  QMenu* settings = frame.MenuNamed("Settings");
+  if (!trace || !preferences || !viewMenu || !settings) return;
+  auto command = [&](int id, QMenu* menu, auto handler) {
+    QAction* action = frame.CommandAction(id);
+    connect(action, &QAction::triggered, this, handler);
+    menu->addAction(action);
+    connect(menu, &QMenu::aboutToShow, this, &QMView::UpdateCommandChecks, Qt::UniqueConnection);
+    return action;
+  };
+  QMenu* persistence = Submenu(trace, "Persistence");
+  persistenceOnAction_ = command(CommandId::PersistenceOn, persistence, [this] { ::OnPersistenceOn(*this); });
+  command(CommandId::PersistenceClear, persistence, [this] { ::OnPersistenceClear(*this); });
+  QMenu* spectrogram = Submenu(trace, "Spectrogram");
+  command(CommandId::SpectrogramOff, spectrogram, [this] { ::OnSpectrogramOff(*this); });
+  spectrogram2DAction_ = command(CommandId::Spectrogram2D, spectrogram, [this] { ::OnSpectrogram2D(*this); });
+  spectrogram3DAction_ = command(CommandId::Spectrogram3D, spectrogram, [this] { ::OnSpectrogram3D(*this); });
+  colorBlindAction_ =
+      command(CommandId::ColorBlind, Submenu(preferences, "Spectrogram"), [this] { ::OnColorBlind(*this); });
+  command(CommandId::DecayRate, Submenu(preferences, "Persistence"),
+          [this] { ::OnDecayRate(*this, document_->Ui()); });
+  command(CommandId::TraceLineWidth, preferences, [this] { ::OnTraceLineWidth(*this, document_->Ui()); });
+  QMenu* title = Submenu(viewMenu, "Title");
+  command(CommandId::SetTitle, title, [this] { ::OnSetTitle(*this, document_->Ui()); });
+  command(CommandId::DisableTitle, title, [this] { ::OnDisableTitle(*this); });
+  command(CommandId::DownconverterOffset, settings,
+          [this] { ::OnDownconverterOffset(*this, document_->Ui()); });
+  for (QAction* action :
+       {persistenceOnAction_, spectrogram2DAction_, spectrogram3DAction_, colorBlindAction_})
+    action->setCheckable(true);
+  UpdateCommandChecks();
+
+  connect(frame.CommandAction(CommandId::MarkerLeft), &QAction::triggered, this, [this] {
+    if (!HasKeyboardFocus()) return;
+    ::StepActiveMarker(*document_->traces, document_->markers, -1);
+    Invalidate();
+  });
+  connect(frame.CommandAction(CommandId::MarkerRight), &QAction::triggered, this, [this] {
+    if (!HasKeyboardFocus()) return;
+    ::StepActiveMarker(*document_->traces, document_->markers, +1);
+    Invalidate();
+  });
+}
+
+void QMView::UpdateCommandChecks() {
+  if (!persistenceOnAction_) return;
+  persistenceOnAction_->setChecked(persistenceOn);
+  spectrogram2DAction_->setChecked(spectrogramMode == SpectrogramMode::TwoD);
+  spectrogram3DAction_->setChecked(spectrogramMode == SpectrogramMode::ThreeD);
+  colorBlindAction_->setChecked(colorBlind);
+}
+
+bool QMView::HasKeyboardFocus() const {
+  return QGuiApplication::focusWindow() == this || (pane_ && QApplication::focusWidget() == pane_);
+}
+
+QPoint QMView::DevicePosition(const QPointF& position) const {
+  const qreal ratio = devicePixelRatio();
+  return {static_cast<int>(position.x() * ratio), static_cast<int>(position.y() * ratio)};
+}
+
+void QMView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const QPoint p = DevicePosition(event->position());
+    if (::OnLButtonDown(*document_->traces, document_->markers, *this, Layout(), p.x(), p.y())) Invalidate();
+  }
+  QWindow::mousePressEvent(event);
+}
+
+void QMView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) ::OnLButtonUp();
+  QWindow::mouseReleaseEvent(event);
+}
+
+void QMView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = DevicePosition(event->position());
+  const MouseMoveOutcome outcome =
+      ::OnMouseMove(document_->settings->Snapshot(), *this, Layout(), p.x(), p.y());
+  if (outcome.repaint) Invalidate();
+  SetStatusText(QString::fromStdString(outcome.status));
+  QWindow::mouseMoveEvent(event);
+}
+
+void QMView::wheelEvent(QWheelEvent* event) {
+  // A horizontal wheel is no notch of this one.
+  const int delta = event->angleDelta().y();
+  if (delta != 0 && ::OnMouseWheel(*this, delta)) Invalidate();
+  QWindow::wheelEvent(event);
 }
 
 QMView* QMView::FromPane(QWidget* pane) {

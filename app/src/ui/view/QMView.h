@@ -7,6 +7,7 @@
 
 #include <GL/glew.h>  // before any Qt OpenGL header
 
+#include <QPoint>
 #include <QString>
 #include <QWindow>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "model/view/ViewState.h"
 
 class CMainFrame;
+class QAction;
 class CQM40AppDoc;
 class GlContext;
 class QPrinter;
@@ -50,6 +52,8 @@ class QMView : public QWindow, public ViewState {
   long FramesDrawn() const { return framesDrawn_.load(); }
 
   void SetStatusText(const QString& text);
+  // The check marks of the view's commands from the current state (each of their menus, as it opens).
+  void UpdateCommandChecks();
 
   // GUI and acquisition threads.
   void ClearPersistence() override;
@@ -68,6 +72,10 @@ class QMView : public QWindow, public ViewState {
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   struct ReadBack {
@@ -80,6 +88,11 @@ class QMView : public QWindow, public ViewState {
   };
 
   void AttachCommands(CMainFrame& frame);
+  void AttachViewCommands(CMainFrame& frame);
+  // A mouse position in device pixels of the client area, origin top left.
+  QPoint DevicePosition(const QPointF& position) const;
+  // Left and Right belong to the view only while it has the keyboard focus.
+  bool HasKeyboardFocus() const;
   // GUI thread, once: starts the render thread.
   void StartRendering();
   void StopRendering();
@@ -98,6 +111,12 @@ class QMView : public QWindow, public ViewState {
 
   CQM40AppDoc* document_;
   QWidget* pane_ = nullptr;
+  CMainFrame* frame_ = nullptr;
+  // The view's checkable commands, refreshed by UpdateCommandChecks.
+  QAction* persistenceOnAction_ = nullptr;
+  QAction* spectrogram2DAction_ = nullptr;
+  QAction* spectrogram3DAction_ = nullptr;
+  QAction* colorBlindAction_ = nullptr;
   // Made on the GUI thread; its GL objects live on the render thread.
   std::unique_ptr<SpectrumRenderer> renderer_;
 

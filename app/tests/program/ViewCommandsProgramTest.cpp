@@ -1,0 +1,291 @@
+// The view's commands, keys and mouse in the real program, fed by a fake sweeping device: a click
+// places marker 1 and its dot is drawn at the clicked bin, Left steps it, the status bar reads the
+// cursor, the 3D camera turns and zooms, and every command sits under its menu with its check mark.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTest>
+#include <QWheelEvent>
+#include <cmath>
+#include <memory>
+
+#include "HistoryTestSupport.h"
+#include "SweepingDevice.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
+#include "model/document/ProgramState.h"
+#include "model/units/NumberFormat.h"
+#include "model/view/SpectrogramCamera.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CMainFrame.h"
+
+namespace {
+
+constexpr int kGenerousMs = 60000;
+constexpr ColorRef kMarkerColor = MakeColorRef(0, 200, 90);  // used by nothing else in the picture
+
+Rgb Ramp(int row) {
+  return {row, 255 - row, 128};
+}
+
+class ViewCommandsProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/view-commands.log").toUtf8());
+    folder = std::make_unique<WorkingFolder>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                             true);
+    ASSERT_TRUE(folder->ok());
+    ASSERT_TRUE(WriteColorMap(folder->File("bmpSpectrum.bmp"), Ramp));
+    ASSERT_TRUE(WriteColorMap(folder->File("cbSpectrum.bmp"), Ramp));
+    auto owned = std::make_unique<SweepingDevice>();
+    device = owned.get();
+    app = std::make_unique<CQM40AppApp>(std::move(owned));
+    ASSERT_TRUE(app->InitInstance({}));
+    view = QMView::FromPane(Frame().View());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  }
+  void TearDown() override {
+    app.reset();
+    folder.reset();
+    ResetProgramState();
+    qunsetenv("QM_MESSAGE_LOG");
+  }
+
+  CMainFrame& Frame() { return *app->MainFrame(); }
+  CQM40AppDoc& Doc() { return *app->Document(); }
+  int DisplaySweep() {
+    std::lock_guard lock(Doc().traces->lock);
+    return Doc().traces->display->sweepNumber;
+  }
+  bool WaitForSweeps(int n) {
+    const int sweep = DisplaySweep();
+    const long frames = view->FramesDrawn();
+    return QTest::qWaitFor([&] { return DisplaySweep() >= sweep + n && view->FramesDrawn() >= frames + n; },
+                           kGenerousMs);
+  }
+  // The display trace stays as it is: the device's next fetch waits until the acquisition ends.
+  bool Halt() {
+    device->blockFetch = true;
+    return QTest::qWaitFor([&] { return device->fetchWaiting.load(); }, kGenerousMs);
+  }
+  // Mouse positions are given in device pixels, as the view lays itself out.
+  QPoint At(int x, int y) const {
+    const qreal ratio = view->devicePixelRatio();
+    return {static_cast<int>(std::lround(x / ratio)), static_cast<int>(std::lround(y / ratio))};
+  }
+  void Wheel(int delta) {
+    const QPointF pos(view->width() / 2.0, 10);
+    QWheelEvent event(pos, view->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &event);
+  }
+  // Pixels of the band above the graticule that differ between two pictures.
+  int BandChanges(const QImage& a, const QImage& b) const {
+    int changed = 0;
+    const int top = view->Layout().topMargin - 10;
+    for (int y = 0; y < top; ++y) {
+      for (int x = 0; x < a.width(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return changed;
+  }
+  QMenu* Submenu(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions()) {
+      if (action->menu() && action->text() == title) return action->menu();
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<WorkingFolder> folder;
+  SweepingDevice* device = nullptr;
+  std::unique_ptr<CQM40AppApp> app;
+  QMView* view = nullptr;
+};
+
+TEST_F(ViewCommandsProgramTest, AClickPlacesMarker1AtTheBinAndLeftStepsItOneBin) {
+  ASSERT_TRUE(WaitForSweeps(3));
+  ASSERT_TRUE(Halt());
+  Doc().colors.colors[static_cast<int>(ColorSlot::Markers)] = kMarkerColor;
+  view->colorHandoff.Publish(Doc().colors.colors);
+  ASSERT_FALSE(FreshPicture(*view).isNull());
+  uint32_t length = 0;
+  {
+    std::lock_guard lock(Doc().traces->lock);
+    length = Doc().traces->display->length;
+  }
+  ASSERT_EQ(length, 1001u);
+  const ViewLayout l = view->Layout();
+  ASSERT_TRUE(l.HasGraph());
+
+  // The first column whose bin is 300: the marker's dot is drawn on that bin's column.
+  const int bin = 300;
+  const int dx = static_cast<int>(std::ceil(bin * static_cast<double>(l.graphWidth) / (length - 1)));
+  const QPoint click = At(l.leftMargin + dx, l.topMargin + l.graphHeight / 2);
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, click);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const Marker m = Doc().markers.Snapshot()[0];
+        return m.on && m.bin == bin;
+      },
+      kGenerousMs));
+  const QImage picture = FreshPicture(*view);
+  const double binX = l.leftMargin + bin * static_cast<double>(l.graphWidth) / (length - 1);
+  int x0 = picture.width(), x1 = -1, found = 0;
+  for (int y = l.topMargin; y <= l.topMargin + l.graphHeight; ++y) {
+    for (int x = static_cast<int>(binX) - 12; x <= static_cast<int>(binX) + 12; ++x) {
+      if (!Near(PixelAt(picture, x, y), FromColorRef(kMarkerColor), 1)) continue;
+      ++found;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+    }
+  }
+  EXPECT_GE(found, 30);
+  EXPECT_NEAR((x0 + x1 + 1) / 2.0, binX, 2.0);
+
+  // Left, with the keyboard in the view.
+  Frame().activateWindow();
+  Frame().View()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, kGenerousMs));
+  QTest::keyClick(view, Qt::Key_Left);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        view->Invalidate();
+        return Doc().markers.Snapshot()[0].bin == bin - 1;
+      },
+      kGenerousMs));
+}
+
+TEST_F(ViewCommandsProgramTest, AMouseMoveReadsTheCursorInTheStatusBarAndOutsideClearsIt) {
+  ASSERT_TRUE(WaitForSweeps(2));
+  const ViewLayout l = view->Layout();
+  ASSERT_TRUE(l.HasGraph());
+  const SweepValues s = Doc().settings->Snapshot();
+  // The top-left corner of the graticule: the start frequency at the reference level.
+  const QString expected = QString::fromStdString("Cursor At " + FormatFrequencyPrecise(s.Start) + " , " +
+                                                  FormatWithUnit(s.AmpUnits, s.RefLevel));
+  QTest::mouseMove(view, At(l.leftMargin, l.topMargin));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Frame().MessageText() == expected; }, kGenerousMs))
+      << Frame().MessageText().toStdString() << " for " << expected.toStdString();
+  QTest::mouseMove(view, At(l.leftMargin - 1, l.topMargin));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Frame().MessageText().isEmpty(); }, kGenerousMs))
+      << Frame().MessageText().toStdString();
+}
+
+TEST_F(ViewCommandsProgramTest, In3DADragTurnsTheCameraToItsLimitAndTheWheelZoomsIn2DNeither) {
+  Frame().CommandAction(CommandId::Spectrogram3D)->trigger();
+  ASSERT_EQ(view->spectrogramMode, SpectrogramMode::ThreeD);
+  ASSERT_TRUE(WaitForSweeps(20));
+  ASSERT_TRUE(Halt());
+  const QImage before = FreshPicture(*view);
+  ASSERT_FALSE(before.isNull());
+
+  // A press above the graticule starts a drag; 30 pixels right turn the camera by -0.3.
+  const int y = view->Layout().topMargin / 2;
+  const int x = view->ClientWidth() / 2;
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, At(x, y));
+  QTest::mouseMove(view, At(x + 30, y));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return CameraAzimuth.load() < kInitialCameraAzimuth - 0.29f; }, kGenerousMs));
+  EXPECT_NEAR(CameraAzimuth, kInitialCameraAzimuth - 0.3f, 1e-4);
+  const QImage turned = FreshPicture(*view);
+  EXPECT_GT(BandChanges(before, turned), 500);
+  // Far on: the azimuth stops at its limit.
+  QTest::mouseMove(view, At(x + 300, y));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CameraAzimuth.load() == kMinCameraAzimuth; }, kGenerousMs));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, At(x + 300, y));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !CameraDragging.load(); }, kGenerousMs));
+
+  const QImage near = FreshPicture(*view);
+  Wheel(-120);
+  Wheel(-120);
+  EXPECT_NEAR(CameraDistance, 1.2f, 1e-5);
+  EXPECT_GT(BandChanges(near, FreshPicture(*view)), 500);
+
+  // In 2D neither the wheel nor a press above the graticule touches the camera.
+  Frame().CommandAction(CommandId::Spectrogram2D)->trigger();
+  Wheel(-120);
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, At(x, y));
+  QTest::mouseMove(view, At(x + 50, y));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, At(x + 50, y));
+  QTest::qWait(50);
+  EXPECT_NEAR(CameraDistance, 1.2f, 1e-5);
+  EXPECT_EQ(CameraAzimuth, kMinCameraAzimuth);
+  EXPECT_FALSE(CameraDragging);
+}
+
+TEST_F(ViewCommandsProgramTest, EveryCommandHasItsCaptionUnderItsMenuAndItsCheckMarkFollowsTheState) {
+  struct Entry {
+    int id;
+    const char* menu;
+    const char* submenu;  // nullptr: straight in the menu
+    const char* caption;
+  };
+  const Entry entries[] = {
+      {CommandId::PersistenceOn, "Trace", "Persistence", "On"},
+      {CommandId::PersistenceClear, "Trace", "Persistence", "Clear"},
+      {CommandId::SpectrogramOff, "Trace", "Spectrogram", "Off"},
+      {CommandId::Spectrogram2D, "Trace", "Spectrogram", "2D"},
+      {CommandId::Spectrogram3D, "Trace", "Spectrogram", "3D"},
+      {CommandId::ColorBlind, "Preferences", "Spectrogram", "Color Blind"},
+      {CommandId::DecayRate, "Preferences", "Persistence", "Decay Rate (%)"},
+      {CommandId::TraceLineWidth, "Preferences", nullptr, "Trace Line Width"},
+      {CommandId::SetTitle, "&View", "Title", "Set Title"},
+      {CommandId::DisableTitle, "&View", "Title", "Disable Title"},
+      {CommandId::DownconverterOffset, "Settings", nullptr, "Downconverter Offset"},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.caption);
+    QMenu* menu = Frame().MenuNamed(e.menu);
+    ASSERT_NE(menu, nullptr);
+    if (e.submenu) menu = Submenu(menu, e.submenu);
+    ASSERT_NE(menu, nullptr);
+    QAction* found = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == QString::number(e.id)) found = action;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->text(), e.caption);
+  }
+
+  // The check marks as the menus open.
+  QMenu* persistence = Submenu(Frame().MenuNamed("Trace"), "Persistence");
+  QMenu* spectrogram = Submenu(Frame().MenuNamed("Trace"), "Spectrogram");
+  QMenu* preferences = Submenu(Frame().MenuNamed("Preferences"), "Spectrogram");
+  auto checked = [&](QMenu* menu, int id) {
+    emit menu->aboutToShow();
+    return Frame().CommandAction(id)->isChecked();
+  };
+  EXPECT_FALSE(checked(persistence, CommandId::PersistenceOn));
+  Frame().CommandAction(CommandId::PersistenceOn)->trigger();
+  EXPECT_TRUE(view->persistenceOn);
+  EXPECT_TRUE(checked(persistence, CommandId::PersistenceOn));
+  view->persistenceOn = false;  // as the document does when it leaves RealTime
+  EXPECT_FALSE(checked(persistence, CommandId::PersistenceOn));
+
+  Frame().CommandAction(CommandId::Spectrogram2D)->trigger();
+  EXPECT_TRUE(checked(spectrogram, CommandId::Spectrogram2D));
+  EXPECT_FALSE(checked(spectrogram, CommandId::Spectrogram3D));
+  Frame().CommandAction(CommandId::Spectrogram3D)->trigger();
+  EXPECT_FALSE(checked(spectrogram, CommandId::Spectrogram2D));
+  EXPECT_TRUE(checked(spectrogram, CommandId::Spectrogram3D));
+  Frame().CommandAction(CommandId::SpectrogramOff)->trigger();
+  EXPECT_EQ(view->spectrogramMode, SpectrogramMode::Off);
+  EXPECT_FALSE(checked(spectrogram, CommandId::Spectrogram2D));
+  EXPECT_FALSE(checked(spectrogram, CommandId::Spectrogram3D));
+  EXPECT_FALSE(Frame().CommandAction(CommandId::SpectrogramOff)->isCheckable());
+
+  Frame().CommandAction(CommandId::ColorBlind)->trigger();
+  EXPECT_TRUE(view->colorBlind);
+  EXPECT_TRUE(checked(preferences, CommandId::ColorBlind));
+  Frame().CommandAction(CommandId::ColorBlind)->trigger();
+  EXPECT_FALSE(checked(preferences, CommandId::ColorBlind));
+
+  Frame().CommandAction(CommandId::DisableTitle)->trigger();
+  EXPECT_FALSE(view->titleShown);
+}
+
+}  // namespace
