@@ -217,7 +217,14 @@ TEST_F(PresetCommandsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
   ASSERT_TRUE(doc->LoadPreset(3));
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
   ASSERT_TRUE(WaitUntil([&] { return InitiatesIn(qmRealTime) > 0; }));
-  EXPECT_EQ(InitiatesIn(qmSweeping), 0);
+  // The device measures in real time from then on.
+  const int fetched = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches > fetched + 2; }));
+  std::string lastInitiate;
+  for (const auto& call : device.Calls()) {
+    if (call.rfind("Initiate(", 0) == 0) lastInitiate = call;
+  }
+  EXPECT_EQ(lastInitiate.rfind("Initiate(0," + std::to_string(qmRealTime) + ",", 0), 0u) << lastInitiate;
 
   // Loaded in its own mode: the loop reconfigures with the preset's values, the mode stays.
   doc->settings->SetCenter(200e6);
