@@ -152,9 +152,11 @@ TEST_F(ColorPaletteProgramTest, MainSignalChosenAfterOkDrawsTheTrace) {
 
   EXPECT_EQ(doc.colors[ColorSlot::MainTrace], kOrange);
   for (int s = 0; s < kColorSlotCount; ++s) {
-    if (s != static_cast<int>(ColorSlot::MainTrace))
-      EXPECT_EQ(doc.colors.colors[static_cast<size_t>(s)], before[static_cast<size_t>(s)]);
+    const auto slot = static_cast<size_t>(s);
+    if (s == static_cast<int>(ColorSlot::MainTrace)) continue;
+    EXPECT_EQ(doc.colors.colors[slot], before[slot]) << "slot " << s;
   }
+
   const QImage picture = Picture();
   const auto [x, y] = TracePeak(picture, kOrange);
   EXPECT_NEAR(x, ToneX(), 2.0);
