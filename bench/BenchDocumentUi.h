@@ -21,6 +21,9 @@ class NoUi : public DocumentUi, public WaitDialogControl {
   std::optional<BandwidthRecord> AskBandwidth(const BandwidthRecord&) override { return std::nullopt; }
   std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord&) override { return std::nullopt; }
   std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord&) override { return std::nullopt; }
+  std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord&) override {
+    return std::nullopt;
+  }
   void SetText(const std::string&) override {}
   void SetLines(const std::string&, const std::string&) override {}
   void StartProgress(int) override {}

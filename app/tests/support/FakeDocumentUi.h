@@ -46,6 +46,7 @@ class FakeDocumentUi : public DocumentUi, public WaitDialogControl {
   Script<BandwidthRecord, BandwidthRecord> bandwidths;
   Script<TimeGateRecord, TimeGateRecord> timeGates;
   Script<ZeroSpanRecord, ZeroSpanRecord> zeroSpans;
+  Script<ColorPaletteRecord, ColorPaletteRecord> palettes;
 
   void CreateWaitDialog() override { Add("CreateWaitDialog"); }
   WaitDialogControl& WaitDialog() override { return *this; }
@@ -67,6 +68,9 @@ class FakeDocumentUi : public DocumentUi, public WaitDialogControl {
   }
   std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) override {
     return zeroSpans.Take(current);
+  }
+  std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord& current) override {
+    return palettes.Take(current);
   }
 
   void SetText(const std::string& text) override { Add("SetText " + text); }

@@ -91,6 +91,15 @@ class CQM40AppDoc {
   bool OnImportLimitLine();
   bool OnImportPathLoss();
 
+  // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
+  // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
+  // step, refreshes the panel, and reconfigures, or switches to the preset's mode when that differs.
+  // Each answers whether a file was written or read; neither reports a failure to the user.
+  bool SavePreset(int n);
+  bool LoadPreset(int n);
+  // The custom-colours dialog; on OK the ten colours are taken over and drawn. True after OK.
+  bool OnColorsCustom();
+
   // Acquisition thread.
   void OpenDeviceWithWaitDialog();
   void ReconfigureDevice();

@@ -7,6 +7,7 @@
 
 #include "model/settings/SettingsDialogs.h"
 #include "model/units/ValueEntry.h"
+#include "model/view/ColorPalette.h"
 
 class WaitDialogControl;
 
@@ -56,4 +57,6 @@ class DocumentUi {
   virtual std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) = 0;
   // The zero-span trigger and axis.
   virtual std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) = 0;
+  // The ten display colours, in the custom-colours dialog's entry order.
+  virtual std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord& current) = 0;
 };

@@ -1,6 +1,5 @@
 #include "model/files/ColorScheme.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "model/files/IniFile.h"
@@ -33,18 +32,21 @@ ColorScheme::ColorScheme() : ColorScheme(GetLocalAppDataFolder() + "/cs.ini") {}
 ColorScheme::ColorScheme(std::string filePath) : path(std::move(filePath)) {}
 
 void ReadColorScheme(ColorScheme& scheme) {
-  std::error_code ec;
-  if (!std::filesystem::exists(scheme.path, ec)) return;
-  (void)IniReadDouble(0.0, kSection, "Version", scheme.path);
+  // A name that is no readable file (a folder, a FIFO) counts as no file.
+  const auto text = ReadIniText(scheme.path);
+  if (!text) return;
+  const IniText ini(*text);
+  (void)ini.GetDouble(0.0, kSection, "Version");
   for (const auto& [key, slot] : kFileKeys) {
     const auto fallback = static_cast<int>(kMissingKeyColors[static_cast<int>(slot)]);
-    scheme[slot] = static_cast<ColorRef>(IniGetInt(kSection, key, fallback, scheme.path));
+    scheme[slot] = static_cast<ColorRef>(ini.GetInt(kSection, key, fallback));
   }
 }
 
-void WriteColorScheme(const ColorScheme& scheme) {
-  IniWriteDouble(kSection, "Version", 1.0, scheme.path);
-  for (const auto& [key, slot] : kFileKeys) {
-    IniWriteInt(kSection, key, static_cast<int>(scheme[slot]), scheme.path);
-  }
+bool WriteColorScheme(const ColorScheme& scheme) {
+  IniText ini(ReadIniText(scheme.path).value_or(std::string()));
+  ini.Set(kSection, "Version", IniFormatDouble(1.0));
+  for (const auto& [key, slot] : kFileKeys)
+    ini.Set(kSection, key, IniFormatInt(static_cast<int>(scheme[slot])));
+  return ReplaceIniText(scheme.path, ini.Text());
 }

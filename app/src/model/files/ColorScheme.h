@@ -54,7 +54,9 @@ struct ColorScheme {
   ColorRef operator[](ColorSlot slot) const { return colors[static_cast<int>(slot)]; }
 };
 
-// A missing file keeps the colours as they are; a missing key takes its kMissingKeyColors value.
+// A missing or unreadable file keeps the colours as they are; a missing key takes its
+// kMissingKeyColors value.
 void ReadColorScheme(ColorScheme& scheme);
-// "Version" (1.0) and the ten colours as decimal integers.
-void WriteColorScheme(const ColorScheme& scheme);
+// "Version" (1.0) and the ten colours as decimal integers, other keys of the file kept; the file is
+// replaced as a whole, never left half written. False when it could not be written.
+bool WriteColorScheme(const ColorScheme& scheme);

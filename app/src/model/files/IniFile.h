@@ -5,8 +5,52 @@
 // it at the end of its section, and every line the module does not touch is kept as it was.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The whole text of the file at `path`, or nothing when there is no readable regular file there.
+// Folders, FIFOs, sockets and devices count as unreadable: they are never read, so a stray name can
+// neither throw out of a read nor block the program waiting for a writer.
+std::optional<std::string> ReadIniText(const std::string& path);
+
+// Replaces the file at `path` with `text` through a temporary file beside it, renamed over it once
+// fully written: a failure part-way leaves the old file as it was. False when nothing was replaced,
+// also when `path` exists as something other than a regular file.
+bool ReplaceIniText(const std::string& path, std::string_view text);
+
+// An INI file's text held in memory, read and edited by the same rules as the file functions below
+// (which are built on it): one parse for many keys, and parsing that needs no file.
+class IniText {
+ public:
+  explicit IniText(std::string_view content = {});
+
+  // The key's value as the file holds it (trimmed, unquoted), or nothing when section or key is missing.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                        std::size_t maxChars = 255) const;
+  int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
+  double GetDouble(double defaultValue, std::string_view section, std::string_view key) const;
+  bool GetBool(std::string_view key, std::string_view section = "Settings") const;
+
+  // key=value, replacing the key's line in place or adding it at the end of its section (made when
+  // missing); new lines take the text's own line ends, "\r\n" in a new text.
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+
+  std::string Text() const;
+
+ private:
+  struct Line {
+    std::string text;
+    std::string ending;  // "\r\n", "\n" or "" (last line without one)
+  };
+  std::optional<std::pair<std::size_t, std::size_t>> FindSection(std::string_view section) const;
+  std::optional<std::size_t> FindKey(std::pair<std::size_t, std::size_t> range, std::string_view key) const;
+
+  std::vector<Line> lines_;
+  std::string bom_;  // a UTF-8 byte-order mark in front of the first line, kept as it was
+};
 
 // The text of `key` in `section`, or `defaultValue` (without trailing blanks) when the file, the
 // section or the key is missing; at most `maxChars` characters, like a caller's fixed buffer.
@@ -29,8 +73,10 @@ std::string IniFormatInt(int value);
 bool IniWriteDouble(std::string_view section, std::string_view key, double value, const std::string& path);
 bool IniWriteInt(std::string_view section, std::string_view key, int value, const std::string& path);
 
-// The key's text converted like the C library's text-to-double conversion; text that is not a
-// number reads 0, a number followed by other text reads as that number.
+// The key's text converted like the C library's text-to-double conversion of decimal numbers; text
+// that is not a number reads 0, a number followed by other text reads as that number. Only decimal
+// notation is a number: "nan", "inf", hexadecimal and values beyond the range of a double ("1e999")
+// read 0 like any other word, so no non-finite value ever comes out of a file.
 double IniReadDouble(double defaultValue, std::string_view section, std::string_view key,
                      const std::string& path);
 

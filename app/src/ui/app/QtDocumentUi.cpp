@@ -7,6 +7,7 @@
 
 #include "model/files/FileFilter.h"
 #include "ui/dialogs/CChannelPowerDlg.h"
+#include "ui/dialogs/CColorPalette.h"
 #include "ui/dialogs/NativeRBWDlg.h"
 #include "ui/dialogs/TimeGateDlg.h"
 #include "ui/dialogs/TitleDlg.h"
@@ -118,6 +119,12 @@ std::optional<TimeGateRecord> QtDocumentUi::AskTimeGate(const TimeGateRecord& cu
 
 std::optional<ZeroSpanRecord> QtDocumentUi::AskZeroSpan(const ZeroSpanRecord& current) {
   ZeroSpanDlg dialog(current, frame_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Record();
+}
+
+std::optional<ColorPaletteRecord> QtDocumentUi::AskColorPalette(const ColorPaletteRecord& current) {
+  CColorPalette dialog(current, frame_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Record();
 }

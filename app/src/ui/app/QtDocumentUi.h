@@ -31,6 +31,7 @@ class QtDocumentUi : public DocumentUi {
   std::optional<BandwidthRecord> AskBandwidth(const BandwidthRecord& current) override;
   std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) override;
   std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) override;
+  std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord& current) override;
 
   WaitDlg* Dialog() const { return waitDlg_; }
 

@@ -1,0 +1,68 @@
+// The document's presets and its custom colours.
+
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentUi.h"
+#include "model/files/PresetFile.h"
+#include "model/files/UserFolders.h"
+#include "model/view/ColorPalette.h"
+#include "model/view/ViewState.h"
+
+bool CQM40AppDoc::SavePreset(int n) {
+  if (n < 1 || n > kPresetCount) return false;
+  if (CurrentAnalysisMode.load() == AnalysisMode::Playback) return false;
+  PresetRecord preset;
+  {
+    // One consistent picture: the acquisition thread may re-centre the settings meanwhile.
+    auto lock = settings->Lock();
+    preset.values = static_cast<const SweepValues&>(*settings);
+    preset.autoRBW = AutoRBW.load();
+    preset.autoVBW = AutoVBW.load();
+  }
+  preset.mode = CurrentAnalysisMode.load();
+  preset.audio = audio;
+  return WritePresetFile(PresetFileName(GetLocalAppDataFolder(), preset.values.deviceType, n), preset);
+}
+
+bool CQM40AppDoc::LoadPreset(int n) {
+  if (n < 1 || n > kPresetCount) return false;
+  PresetRecord preset;
+  preset.mode = CurrentAnalysisMode.load();
+  preset.values = settings->Snapshot();
+  preset.audio = audio;
+  const std::string& folder = GetLocalAppDataFolder();
+  const int deviceType = preset.values.deviceType;
+  bool read = ReadPresetFile(PresetFileName(folder, deviceType, n), preset);
+  if (!read && deviceType == DeviceType::QM40)
+    read = ReadPresetFile(UnprefixedPresetFileName(folder, n), preset);
+  if (!read) return false;
+
+  {
+    // The acquisition thread reads the record at any time: it sees the old preset or the new one,
+    // never a mixture. The device type is the device's, not the file's.
+    auto lock = settings->Lock();
+    preset.values.deviceType = settings->deviceType;
+    static_cast<SweepValues&>(*settings) = preset.values;
+    AutoRBW = preset.autoRBW;
+    AutoVBW = preset.autoVBW;
+  }
+  audio = preset.audio;
+  ui_.RefreshControlPanel();
+  if (preset.mode == CurrentAnalysisMode.load()) {
+    settings->changed = true;
+  } else {
+    SetAnalysisMode(preset.mode);
+  }
+  return true;
+}
+
+bool CQM40AppDoc::OnColorsCustom() {
+  const auto chosen = ui_.AskColorPalette(PaletteFromColors(colors.colors));
+  if (!chosen) return false;
+  PaletteToColors(*chosen, colors.colors);
+  if (ViewState* view = GetView()) {
+    view->colorHandoff.Publish(colors.colors);
+    view->Invalidate();
+  }
+  ui_.InvalidateView();
+  return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Preset files: eight per device model in the user's application-data folder, "qm40_preset3.ini" and
+// the like, section "Settings", holding the analysis mode, the two automatic-bandwidth switches, every
+// saved settings field and the audio settings, one key each in a fixed order.
+//
+// Reading is done over the file's text (IniText), so hostile files are handled in one place: a mode
+// that is not a live analysis mode is ignored, table rows and the gain are held to their tables, an
+// enumeration outside its values takes the key's default, and no non-finite number is read.
+
+#include <string>
+
+#include "model/audio/AudioSettings.h"
+#include "model/files/IniFile.h"
+#include "model/settings/AnalysisMode.h"
+#include "model/settings/SweepSettings.h"
+
+inline constexpr int kPresetCount = 8;
+inline constexpr const char* kPresetSection = "Settings";
+
+// Everything a preset holds. `values.deviceType` is not stored: a read keeps the record's own.
+struct PresetRecord {
+  int mode = AnalysisMode::Swept;
+  bool autoRBW = true;
+  bool autoVBW = true;
+  SweepValues values;
+  AudioSettings audio;
+};
+
+// The live analysis modes, the only ones a preset can switch to: Playback needs a recording and
+// Idle stops the device, so neither is taken from a file.
+constexpr bool IsLiveAnalysisMode(int mode) {
+  return mode == AnalysisMode::Swept || mode == AnalysisMode::RealTime || mode == AnalysisMode::ZeroSpan ||
+         mode == AnalysisMode::TimeGate;
+}
+
+// "qm40_", "qm90_", or "" without a device; an unknown type takes the first.
+const char* PresetPrefix(int deviceType);
+// The preset file of a model: "<folder>/<prefix>preset<n>.ini".
+std::string PresetFileName(const std::string& folder, int deviceType, int n);
+// The first model's older name without prefix: "<folder>/preset<n>.ini".
+std::string UnprefixedPresetFileName(const std::string& folder, int n);
+
+// Version, Mode, AutoRBW, AutoVBW and the 35 settings keys, in this order.
+void WritePresetSettings(const PresetRecord& preset, IniText& ini);
+// The five Audio keys.
+void WriteAudioSettings(const AudioSettings& audio, IniText& ini);
+// The keys as WritePresetSettings writes them, a missing key taking its default. `preset.mode` is
+// changed only by a live mode; `values.deviceType` stays.
+void ReadPresetSettings(const IniText& ini, PresetRecord& preset);
+void ReadAudioSettings(const IniText& ini, AudioSettings& audio);
+
+// Writes the preset and its audio settings into `file`, keeping keys it does not know, and replaces
+// the file in one step. False when the file could not be written.
+bool WritePresetFile(const std::string& file, const PresetRecord& preset);
+// Reads preset and audio settings; false, and `preset` unchanged, when there is no readable file.
+bool ReadPresetFile(const std::string& file, PresetRecord& preset);

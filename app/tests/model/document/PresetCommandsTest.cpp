@@ -1,0 +1,279 @@
+// The document's presets and custom colours: which file each model uses, what a load changes and how
+// it switches the mode on the recording fake device, and the palette's ask answered by the fake UI.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "FakeDocumentUi.h"
+#include "ShellTestFiles.h"
+#include "SweepingDevice.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/UserMessage.h"
+#include "model/files/IniFile.h"
+#include "model/files/PresetFile.h"
+#include "model/files/UserFolders.h"
+#include "model/view/ViewState.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingUi : public FakeDocumentUi {
+ public:
+  void InvalidateView() override { ++redraws; }
+  void RefreshControlPanel() override { ++refreshes; }
+  std::atomic<int> redraws{0};
+  std::atomic<int> refreshes{0};
+};
+
+class SilentMessages : public MessagePresenter {
+ public:
+  void Show(MessageKind, const std::string&) override {}
+  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
+};
+
+// Marks every requested frame drawn, so the loops keep sweeping.
+class FrameSink {
+ public:
+  explicit FrameSink(ViewState& view) : view_(view) {
+    thread_ = std::thread([this] {
+      while (run_) {
+        if (view_.WaitForFrameRequest(20ms)) view_.EndFrame();
+      }
+    });
+  }
+  ~FrameSink() {
+    run_ = false;
+    view_.WakeRenderer();
+    thread_.join();
+  }
+
+ private:
+  ViewState& view_;
+  std::atomic<bool> run_{true};
+  std::thread thread_;
+};
+
+template <class F>
+bool WaitUntil(F&& done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class PresetCommandsTest : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    ResetProgramState();
+    SetMessagePresenter(&messages);
+    const std::string home = dir_.string();
+    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
+    ResetUserFoldersForTest();
+    folder = GetLocalAppDataFolder();
+    doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
+    doc->SetView(&view);
+    view.SetGraphWidth(800);
+  }
+  void TearDown() override {
+    doc.reset();
+    SetMessagePresenter(nullptr);
+    SetPlatformFolders({});
+    ResetUserFoldersForTest();
+    ResetProgramState();
+    ScratchFolder::TearDown();
+  }
+  void UseModel(int deviceType) {
+    doc->settings->Edit([&](SweepValues& v) { v.deviceType = deviceType; });
+    doc->settings->changed = false;
+  }
+  std::string File(const std::string& name) const { return folder + "/" + name; }
+  int InitiatesIn(int qmMode) const {
+    int n = 0;
+    for (const auto& call : device.Calls())
+      n += call.rfind("Initiate(0," + std::to_string(qmMode) + ",", 0) == 0;
+    return n;
+  }
+
+  SweepingDevice device;
+  CountingUi ui;
+  SilentMessages messages;
+  ViewState view;
+  std::unique_ptr<CQM40AppDoc> doc;
+  std::string folder;
+};
+
+}  // namespace
+
+TEST_F(PresetCommandsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
+  // Saving names the file by the model.
+  for (const auto& [model, n, name] :
+       {std::tuple{DeviceType::QM90, 2, "qm90_preset2.ini"}, std::tuple{DeviceType::None, 2, "preset2.ini"},
+        std::tuple{DeviceType::QM40, 5, "qm40_preset5.ini"}}) {
+    UseModel(model);
+    EXPECT_TRUE(doc->SavePreset(n));
+    EXPECT_TRUE(std::filesystem::is_regular_file(File(name))) << name;
+  }
+  EXPECT_FALSE(doc->SavePreset(0));
+  EXPECT_FALSE(doc->SavePreset(9));
+
+  // The first model reads the name without prefix when its own is missing; the second does not.
+  std::filesystem::remove(File("qm40_preset5.ini"));
+  WriteFile(File("preset5.ini"), "[Settings]\r\nMode=1\r\nSpan=123456.5\r\n");
+  UseModel(DeviceType::QM90);
+  EXPECT_FALSE(doc->LoadPreset(5));
+  EXPECT_NE(doc->settings->Snapshot().Span, 123456.5);
+  EXPECT_FALSE(doc->settings->changed);
+  EXPECT_EQ(ui.refreshes, 0);
+  UseModel(DeviceType::QM40);
+  EXPECT_TRUE(doc->LoadPreset(5));
+  EXPECT_EQ(doc->settings->Snapshot().Span, 123456.5);
+  EXPECT_EQ(doc->settings->Snapshot().deviceType, DeviceType::QM40);
+  EXPECT_EQ(ui.refreshes, 1);
+
+  // None found, or a name that is a folder: nothing changes.
+  std::filesystem::create_directory(File("qm40_preset6.ini"));
+  const SweepValues before = doc->settings->Snapshot();
+  doc->settings->changed = false;
+  EXPECT_FALSE(doc->LoadPreset(6));
+  EXPECT_FALSE(doc->LoadPreset(7));
+  EXPECT_EQ(doc->settings->Snapshot().Span, before.Span);
+  EXPECT_FALSE(doc->settings->changed);
+  EXPECT_EQ(ui.refreshes, 1);
+}
+
+TEST_F(PresetCommandsTest, LoadTakesOverEverythingInOneStep) {
+  UseModel(DeviceType::QM40);
+  doc->audio = {qmDemodAM, 10000, 3000, 100, 50};
+  AutoRBW = false;
+  AutoVBW = false;
+  doc->settings->Edit([](SweepValues& v) {
+    v.Center = 1e9;
+    v.RBWNativeIndex = 12;
+    v.SpurReject = true;
+  });
+  ASSERT_TRUE(doc->SavePreset(1));
+
+  // Everything else changes, and so does the file's text for the mode read back.
+  doc->audio = AudioSettings{};
+  AutoRBW = true;
+  AutoVBW = true;
+  doc->settings->Edit([](SweepValues& v) {
+    v.Center = 2e9;
+    v.RBWNativeIndex = 3;
+    v.SpurReject = false;
+  });
+  doc->settings->changed = false;
+  ASSERT_TRUE(doc->LoadPreset(1));
+  const SweepValues now = doc->settings->Snapshot();
+  EXPECT_EQ(now.Center, 1e9);
+  EXPECT_EQ(now.RBWNativeIndex, 12);
+  EXPECT_TRUE(now.SpurReject);
+  EXPECT_FALSE(AutoRBW);
+  EXPECT_FALSE(AutoVBW);
+  EXPECT_EQ(doc->audio.mode, qmDemodAM);
+  EXPECT_EQ(doc->audio.deemphasis, 50.0);
+  // Same mode: the running loop is asked to reconfigure, nothing is restarted.
+  EXPECT_TRUE(doc->settings->changed);
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+
+  // A mode that is no live one (Playback would wait for a recording that was never opened) is ignored.
+  IniWriteString("Settings", "Mode", "3", File("qm40_preset1.ini"));
+  ASSERT_TRUE(doc->LoadPreset(1));
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_FALSE(doc->AcquisitionRunning());
+}
+
+TEST_F(PresetCommandsTest, NothingIsSavedDuringPlayback) {
+  UseModel(DeviceType::QM40);
+  CurrentAnalysisMode = AnalysisMode::Playback;
+  EXPECT_FALSE(doc->SavePreset(1));
+  EXPECT_FALSE(std::filesystem::exists(File("qm40_preset1.ini")));
+}
+
+TEST_F(PresetCommandsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
+  FrameSink frames(view);
+  ASSERT_TRUE(doc->OnNewDocument());
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches > 2; }));
+  doc->SetAnalysisMode(AnalysisMode::RealTime);
+  ASSERT_TRUE(WaitUntil([&] { return InitiatesIn(qmRealTime) > 0; }));
+  doc->settings->SetCenter(100e6);
+  ASSERT_TRUE(doc->SavePreset(3));
+  EXPECT_EQ(IniGetInt("Settings", "Mode", 0, File("qm40_preset3.ini")), AnalysisMode::RealTime);
+
+  doc->SetAnalysisMode(AnalysisMode::Swept);
+  ASSERT_TRUE(WaitUntil([&] { return InitiatesIn(qmSweeping) > 0 && device.fetches > 5; }));
+  device.ClearCalls();
+  ASSERT_TRUE(doc->LoadPreset(3));
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  ASSERT_TRUE(WaitUntil([&] { return InitiatesIn(qmRealTime) > 0; }));
+  // The device measures in real time from then on.
+  const int fetched = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches > fetched + 2; }));
+  std::string lastInitiate;
+  for (const auto& call : device.Calls()) {
+    if (call.rfind("Initiate(", 0) == 0) lastInitiate = call;
+  }
+  EXPECT_EQ(lastInitiate.rfind("Initiate(0," + std::to_string(qmRealTime) + ",", 0), 0u) << lastInitiate;
+
+  // Loaded in its own mode: the loop reconfigures with the preset's values, the mode stays.
+  doc->settings->SetCenter(200e6);
+  ASSERT_TRUE(WaitUntil([&] { return doc->settings->changed == false; }));
+  device.ClearCalls();
+  ASSERT_TRUE(doc->LoadPreset(3));
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& call : device.Calls()) {
+      if (call.rfind("ConfigureCenterSpan(0,100000000,", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(device.Count("OpenDevice"), 0);
+  doc->StopAcquisition();
+}
+
+TEST_F(PresetCommandsTest, PaletteCopiesBySlotAndDrawsAfterOkOnly) {
+  ColorSet frame{};
+  std::uint64_t version = 0;
+  ASSERT_TRUE(view.colorHandoff.Take(frame, version));
+  const ColorSet before = doc->colors.colors;
+
+  // Cancel: nothing taken over, nothing published.
+  ui.palettes.Cancel();
+  EXPECT_FALSE(doc->OnColorsCustom());
+  EXPECT_EQ(doc->colors.colors, before);
+  EXPECT_FALSE(view.colorHandoff.Take(frame, version));
+
+  // The dialog gets the colours in its entry order; entry 3 is the main trace, entry 2 the graticule.
+  ColorPaletteRecord answer;
+  for (int e = 0; e < kPaletteEntryCount; ++e)
+    answer.buttonColors[static_cast<size_t>(e)] = MakeColorRef(e, 0, 0);
+  ui.palettes.Answer(answer);
+  EXPECT_TRUE(doc->OnColorsCustom());
+  const ColorPaletteRecord& asked = ui.palettes.asked.back();
+  EXPECT_EQ(asked.buttonColors[0], before[static_cast<size_t>(ColorSlot::Background)]);
+  EXPECT_EQ(asked.buttonColors[3], before[static_cast<size_t>(ColorSlot::MainTrace)]);
+  EXPECT_EQ(asked.buttonColors[2], before[static_cast<size_t>(ColorSlot::Graticule)]);
+  EXPECT_EQ(doc->colors[ColorSlot::MainTrace], MakeColorRef(3, 0, 0));
+  EXPECT_EQ(doc->colors[ColorSlot::Graticule], MakeColorRef(2, 0, 0));
+  EXPECT_EQ(doc->colors[ColorSlot::Background], MakeColorRef(0, 0, 0));
+  EXPECT_EQ(doc->colors[ColorSlot::AvgTrace], MakeColorRef(9, 0, 0));
+  for (int e = 0; e < kPaletteEntryCount; ++e) {
+    const auto& entry = kPaletteEntries[static_cast<size_t>(e)];
+    EXPECT_EQ(doc->colors[entry.slot], MakeColorRef(e, 0, 0)) << entry.caption;
+  }
+  // The render thread's next frame gets them; the view is redrawn.
+  ASSERT_TRUE(view.colorHandoff.Take(frame, version));
+  EXPECT_EQ(frame, doc->colors.colors);
+  EXPECT_GE(ui.redraws, 1);
+}
