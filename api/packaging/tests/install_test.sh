@@ -11,6 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The file of libqm_api that the dynamic loader picks for a program, with every link resolved.
+loads() { readlink -f "$(ldd "$1" | awk '/libqm_api/ {print $3}')"; }
 under() { case $1 in /*) echo "$2$1" ;; *) echo "$2$prefix/$1" ;; esac; }
 
 root=$work/root
@@ -31,7 +33,7 @@ rules=$(find "$root" -path '*udev/rules.d/*.rules')
 grep -qi 'idVendor}=="4b56"' $rules || fail "no udev rule for vendor 4b56"
 
 # Exactly the header's functions, the C++-linkage ones under their decorated names.
-declared=$(grep -o 'QM_API [^(]*(' "$header" | sed 's/.*[ *]\(qm[A-Za-z0-9_]*\)($/\1/' | sort)
+declared=$(grep -o '^QM_API [^(]*(' "$header" | sed 's/.*[ *]\(qm[A-Za-z0-9_]*\)($/\1/' | sort)
 exported=$(nm -D --defined-only -C "$real" | cut -d' ' -f3- | sed 's/(.*//' | sort)
 [ "$declared" = "$exported" ] || {
   diff <(echo "$declared") <(echo "$exported") >&2 || true
@@ -51,7 +53,25 @@ if [ -x "$build/app/src/ui/QM40" ]; then
   done
   ! readelf -d "$program" | grep -q "$build" || fail "the installed program still looks into the build tree"
   # Resolved as installed: the library the program finds is the one beside it in DESTDIR.
-  ldd "$program" | grep -q "$lib/libqm_api.so" || fail "the installed program does not find the installed library"
+  [ "$(loads "$program")" = "$real" ] || fail "the installed program does not find the installed library"
+  # Started from elsewhere, the launcher must run the program in the folder of its files. Only with a
+  # display (scripts/test runs CTest under xvfb-run); its own files go to a scratch home.
+  if [ -n "${DISPLAY:-}" ]; then
+    (cd / && HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config \
+      QM_SIMULATOR= exec "$bin/QM40") >"$work/program.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do
+      [ "$(readlink /proc/$pid/exe 2>/dev/null)" = "$program" ] && break
+      sleep 0.1
+    done
+    started=$(readlink /proc/$pid/exe 2>/dev/null || true)
+    folder=$(readlink /proc/$pid/cwd 2>/dev/null || true)
+    kill -TERM $pid 2>/dev/null || true
+    wait $pid || true
+    [ "$started" = "$program" ] || { cat "$work/program.log"; fail "bin/QM40 did not start $program"; }
+    [ "$folder" = "$(readlink -f "$data")" ] || fail "QM40 runs in '$folder', not in its data folder"
+    echo "bin/QM40 runs the program in $folder"
+  fi
 fi
 
 export PKG_CONFIG_PATH=$lib/pkgconfig PKG_CONFIG_LIBDIR=$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
@@ -74,7 +94,7 @@ CMAKE
 
 export LD_LIBRARY_PATH=$lib QM_SIMULATOR=qm40 QM_SIM_PACE=0 QM_SIM_SCENE=$here/tone.scene
 for caller in ./c_caller ./cxx_caller ./package/build/package_caller; do
-  ldd "$caller" | grep -q "$lib/$soname" || fail "$caller does not load the installed library"
+  [ "$(loads "$caller")" = "$real" ] || fail "$caller does not load the installed library"
   "$caller" || fail "$caller"
 done
 echo "installed library, header, pkg-config file and CMake package work"
