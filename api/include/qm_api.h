@@ -91,65 +91,165 @@ enum { qmDeviceQM40 = 1, qmDeviceQM90 = 2 };
 enum { qmPortOneIntRef = 0x00, qmPortOneExtRefSine = 0x08, qmPortOneExtRefCmosTtl = 0x0C };
 enum { qmPortTwoOff = 0x00, qmPortTwoTrigInRising = 0x40, qmPortTwoTrigInFalling = 0x60 };
 
-/* Life cycle */
+/*
+ * Every call that takes a handle checks it first: a handle outside 0..7 or of a closed device answers
+ * qmDeviceNotOpenErr. Then null output pointers answer qmNullPtrErr, then a device not running in the
+ * mode the call serves answers qmDeviceNotConfiguredErr. A call that fails a check changes nothing.
+ *
+ * Threads: calls on different handles are independent. Calls on one handle must not overlap, with one
+ * exception: qmAbort or qmCloseDevice from another thread ends a qmFetchAudio, qmFetchRaw or
+ * qmFetchRawSweep that is waiting. qmOpenDevice, qmCloseDevice and qmSyncCPUtoGPS may be called from
+ * any thread; the library serialises them.
+ */
+
+/* ---- Life cycle ---- */
+
+/* Opens the first analyzer (of either model) that no handle of this process holds and writes its
+ * handle, the lowest free one; writes -1 first. qmNullPtrErr, qmDeviceNotOpenErr (no free analyzer,
+ * or eight handles open), qmNoError. */
 QM_API qmStatus qmOpenDevice(int* device);
+/* Stops whatever runs, releases the analyzer and frees the handle for reuse. qmDeviceNotOpenErr,
+ * qmNoError. */
 QM_API qmStatus qmCloseDevice(int device);
 
-/* Configuration, validated and stored; takes effect at the next qmInitiate */
+/* ---- Configuration: validated and kept; takes effect at the next qmInitiate ---- */
+
+/* detector: qmMinMax or qmAverage; scale: qmLogScale, qmLinScale, qmLogFullScale, qmLinFullScale.
+ * qmDeviceNotOpenErr, qmInvalidDetectorErr, qmInvalidScaleErr, qmNoError. */
 QM_API qmStatus qmConfigureAcquisition(int device, int detector, int scale);
+/* Centre and span in Hz. qmDeviceNotOpenErr, qmInvalidSpanErr, qmFrequencyRangeErr, qmNoError. */
 QM_API qmStatus qmConfigureCenterSpan(int device, double center, double span);
+/* Reference level in dBm (at most 20), attenuation in dB or -1 for automatic. qmDeviceNotOpenErr,
+ * qmReferenceLevelErr, qmInvalidAttenuationErr, qmNoError. */
 QM_API qmStatus qmConfigureLevel(int device, double refLevel, double attenuation);
+/* Gain step, or -1 for automatic. qmDeviceNotOpenErr, qmInvalidGainErr, qmNoError. */
 QM_API qmStatus qmConfigureGain(int device, int gain);
+/* RBW and VBW in Hz, sweep time in s (clamped silently), rbwType qmNativeRbw or qmNonNativeRbw,
+ * rejection qmNoSpurReject or qmSpurReject. qmDeviceNotOpenErr, qmBandwidthErr,
+ * qmInvalidParameterErr, qmInvalidBandwidthTypeErr, qmNoError. */
 QM_API qmStatus qmConfigureSweepCoupling(int device, double rbw, double vbw, double sweepTime,
                                          int rbwType, int rejection);
+/* qmNuttall, qmBlackman, qmHamming or qmFlatTop. qmDeviceNotOpenErr, qmInvalidWindowErr, qmNoError. */
 QM_API qmStatus qmConfigureWindow(int device, int window);
+/* Video processing units: qmLogUnits, qmVoltageUnits, qmPowerUnits or qmBypass. qmDeviceNotOpenErr,
+ * qmInvalidProcUnitsErr, qmNoError. */
 QM_API qmStatus qmConfigureProcUnits(int device, int units);
+/* Zero-span trigger: type qmNoTrigger, qmVideoTrigger or qmExternalTrigger, edge qmRisingEdge or
+ * qmFallingEdge, video level in dBm, time-out in s (clamped silently to 0.001..0.256). Read by the
+ * next zero-span qmInitiate. qmDeviceNotOpenErr, qmInvalidParameterErr, qmNoError. */
 QM_API qmStatus qmConfigureTrigger(int device, int type, int edge, double level, double timeout);
+/* Time gate, all in s: any delay; 0 <= length <= timeout <= 3.0. Read by the next time-gate
+ * qmInitiate. qmDeviceNotOpenErr, qmInvalidParameterErr, qmNoError. */
 QM_API qmStatus qmConfigureTimeGate(int device, double delay, double length, double timeout);
+/* Raw sweep of `steps` 20 MHz steps from startMHz - 10 MHz, packetsPerStep packets each: startMHz a
+ * multiple of 20 from 20 on, packetsPerStep * steps a multiple of 16, startMHz + 20 * steps <= 6000,
+ * flags 0. Read by the next qmInitiate in qmRawSweep or qmRawSweepLoop. qmDeviceNotOpenErr,
+ * qmInvalidParameterErr, qmNoError. */
 QM_API qmStatus qmConfigureRawSweep(int device, int startMHz, int packetsPerStep, int steps, int flags);
+/* The IO byte: one qmPortOne* mask for port 1 and one qmPortTwo* mask for port 2, sent at once; only
+ * while the device is idle. qmDeviceNotOpenErr, qmDeviceNotIdleErr, qmInvalidParameterErr (a value
+ * above 255), qmNoError. */
 QM_API qmStatus qmConfigureIO(int device, unsigned int port1, unsigned int port2);
-/* fmDeemphasis in microseconds */
+/* Audio demodulation: modulation qmDemodAM..qmDemodCW, centre frequency, IF bandwidth and the
+ * low-pass and high-pass corners in Hz, FM de-emphasis in microseconds. Takes effect at once while
+ * audio runs; the audio engine clamps out-of-range values. qmDeviceNotOpenErr, qmNoError. */
 QM_API qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, float ifBandwidth,
                                  float lowPassFreq, float highPassFreq, float fmDeemphasis);
 
-/* Start and stop */
+/* ---- Start and stop ---- */
+
+/* Applies the configuration and starts `mode` (qmSweeping..qmAudioDemod), aborting whatever ran;
+ * flag: qmZeroSpanAmplitude or qmZeroSpanFrequency in qmZeroSpan, qmRaw20MHz or qmRaw7MHz in
+ * qmRawStreaming, ignored otherwise. qmDeviceNotOpenErr, qmInvalidDeviceErr (no calibration),
+ * qmInvalidModeErr, qmAllocationLimitErr, qmInvalidParameterErr, qmInvalidSpanErr, qmBandwidthErr,
+ * qmGainCannotBeAutoErr, qmAdjustedParameterWarn, qmNoError. */
 QM_API qmStatus qmInitiate(int device, int mode, int flag);
+/* Stops the running mode; the device becomes idle. qmDeviceNotOpenErr, qmDeviceNotConfiguredErr
+ * (already idle), qmNoError. */
 QM_API qmStatus qmAbort(int device);
+/* Sends the analyzer's preset command. qmDeviceNotOpenErr, qmNoError. */
 QM_API qmStatus qmPreset(int device);
+/* Runs the analyzer's IF self-calibration. qmDeviceNotOpenErr, qmNoError. */
 QM_API qmStatus qmSelfCal(int device);
 
-/* Trace modes and audio */
-QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, double* start);
-QM_API qmStatus qmFetchTrace(int device, int arraySize, double* min, double* max);
-QM_API qmStatus qmFetchAudio(int device, float* audio); /* 4,096 samples at 32 kS/s */
+/* ---- Trace modes (qmSweeping, qmRealTime, qmZeroSpan, qmTimeGate) and audio ---- */
 
-/* Raw streaming */
+/* The trace length in points, the bin size (Hz; s per point in zero span) and the first point's
+ * frequency (Hz) of the running mode. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
+ * qmNoError. */
+QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, double* start);
+/* One trace into min and max, each of the qmQueryTraceInfo length (arraySize limits the copy in
+ * qmRealTime only), in the configured scale. Acquires a new trace, or in
+ * qmRealTime takes the next accumulated one. qmDeviceNotOpenErr, qmNullPtrErr,
+ * qmDeviceNotConfiguredErr, qmPacketFramingErr, qmAdcOverflowWarn, qmNoError. */
+QM_API qmStatus qmFetchTrace(int device, int arraySize, double* min, double* max);
+/* Waits for the next block of 4,096 audio samples at 32 kS/s (qmAudioDemod). qmDeviceNotOpenErr,
+ * qmNullPtrErr, qmDeviceNotConfiguredErr, qmNoError. */
+QM_API qmStatus qmFetchAudio(int device, float* audio);
+
+/* ---- Raw streaming (qmRawStreaming) ---- */
+
+/* The streaming centre frequency, Hz. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
+ * qmNoError. */
 QM_API qmStatus qmQueryStreamingCenter(int device, double* center);
+/* Waits for the next block of 299,008 samples; triggers (17 or 68 ints, may be null) receives the
+ * block's trigger positions. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
+ * qmPacketFramingErr, qmAdcOverflowWarn, qmNoError. */
 QM_API qmStatus qmFetchRaw(int device, float* buffer, int* triggers);
+/* The amplitude corrections of the stream: 2,048 floats, their index and start frequency (Hz).
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmNoError. */
 QM_API qmStatus qmFetchRawCorrections(int device, float* corrections, int* index, double* startFreq);
+/* The time stamp (s and ns) of the block qmFetchRaw returned last. qmDeviceNotOpenErr, qmNullPtrErr,
+ * qmDeviceNotConfiguredErr, qmNoError. */
 QM_API qmStatus qmQueryTimestamp(int device, int* seconds, int* nanoseconds);
 
-/* Raw sweeps */
+/* ---- Raw sweeps (qmRawSweep, qmRawSweepLoop) ---- */
+
+/* Waits for one raw sweep of packetsPerStep * steps / 16 blocks of 299,008 samples (qmRawSweep).
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmPacketFramingErr, qmNoError. */
 QM_API qmStatus qmFetchRawSweep(int device, short* buffer);
+/* Starts endless raw sweeps into the caller's ring of bufferSamples samples, a whole number of
+ * 299,008-sample blocks; the library advances *position and counts *passes while it writes
+ * (qmRawSweepLoop). qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
+ * qmBufferTooSmallErr, qmInvalidParameterErr, qmAlreadyStreamingErr, qmPacketFramingErr, qmNoError. */
 QM_API qmStatus qmStartRawSweepLoop(int device, short* buffer, int bufferSamples, int* position,
                                     int* passes);
 
-/* Diagnostics, identity and text */
+/* ---- Diagnostics, identity and text ---- */
+
+/* The last values the analyzer reported (0 before any data): temperature in degrees C, two
+ * diagnostic values, USB voltage in V and current; null outputs are skipped. qmDeviceNotOpenErr,
+ * qmNoError. */
 QM_API qmStatus qmQueryDiagnostics(int device, float* temperature, float* diagnostic1,
                                    float* diagnostic2, float* usbVoltage, float* usbCurrent);
+/* qmDeviceQM40 or qmDeviceQM90. qmDeviceNotOpenErr, qmNullPtrErr, qmNoError. */
 QM_API qmStatus qmGetDeviceType(int device, int* type);
+/* The serial number from the analyzer's calibration, 0 when none was read. qmDeviceNotOpenErr,
+ * qmNullPtrErr, qmNoError. */
 QM_API qmStatus qmGetSerialNumber(int device, int* serial);
+/* The text of a status ("Unknown Error" for any other value); constant, owned by the library. */
 QM_API const char* qmGetErrorString(int status);
+/* Measures the system clock against the GPS receiver on a serial port and gives every open device
+ * that offset for its raw time stamps. qmGpsErr, qmDeviceNotOpenErr (no device open), qmNoError. */
 QM_API qmStatus qmSyncCPUtoGPS(int comPort, int baudRate);
 
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* Flash and IF offsets: exported with C++ linkage. */
+/* ---- Flash and offsets: exported with C++ linkage ---- */
+
+/* Writes one 256-byte page, 0..4095, of the analyzer's flash (a higher page writes nothing).
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmNoError. */
 QM_API qmStatus qmWriteFlash(int device, int page, unsigned char* data);
+/* Reads one 65,536-byte page, 0..15, of the analyzer's flash (a higher page reads nothing).
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmNoError. */
 QM_API qmStatus qmReadFlash(int device, int page, unsigned char* data);
+/* Erases the analyzer's flash and waits a second for it. qmDeviceNotOpenErr, qmNoError. */
 QM_API qmStatus qmClearFlash(int device);
+/* The FPGA id of the last data packet, 0 before any data. qmDeviceNotOpenErr, qmNullPtrErr,
+ * qmNoError. */
 QM_API qmStatus qmGetFPGAid(int device, unsigned int* id);
+/* IF and frequency offsets in Hz for the sweep plan; an invalid handle is ignored. */
 QM_API void qmSetIFOffset(int device, double ifOffset, double frequencyOffset);
 #endif
 
