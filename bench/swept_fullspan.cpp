@@ -20,8 +20,8 @@
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/Device.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "engines/SweepEngine.h"
 #include "qm_api.h"
 #include "settings/Settings.h"
@@ -104,13 +104,13 @@ struct PreparedSweep {
     settings.SetCenterSpan((kStart + kStop) / 2, kStop - kStart);
     settings.SetSweepCoupling(kRbw, kRbw, 0.001, qmNativeRbw, qmNoSpurReject);
     qm::PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
-    const qm::SweepPlanResult planned = qm::PlanSweep40(target);
+    const qm::SweepPlanResult planned = qm::PlanSweep(target);
     if (planned.status != qmNoError) throw std::runtime_error("plan");
     lowStart = planned.lowStartFlag;
     corrections.SetOperatingPoint(35.0, settings, plan);
     qm::StepCommandContext context{plan, command,       steps,    corrections,
                                    0,    spurStepCount, spurRows, spurPositions};
-    qm::BuildSweepCommand40(context);
+    qm::BuildSweepStepCommand(context);
     qm::CorrectionTableInputs inputs;
     inputs.mode = qmSweeping;
     inputs.settings = &settings;
