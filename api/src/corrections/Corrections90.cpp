@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "device/ModelDescription.h"
-#include "settings/Settings.h"
 #include "device/SweepPlan.h"
+#include "settings/Settings.h"
 
 namespace qm {
 
@@ -94,7 +94,8 @@ void Corrections90::BuildCorrectionTable(const CorrectionTableInputs& inputs) {
     // block factor: only the trace length says how many points the engine corrects.
     length = std::max(plan.traceLength, 0);
   } else {
-    const int64_t binsPerStep = int64_t(std::max(plan.fftSize, 0)) / (4 * int64_t(std::max(plan.decimation, 1)));
+    const int64_t binsPerStep =
+        int64_t(std::max(plan.fftSize, 0)) / (4 * int64_t(std::max(plan.decimation, 1)));
     length = binsPerStep * std::max(plan.stepCount, 0);
   }
   // 0 dB, or a voltage factor of 10^(0 x 0.05) on a linear scale.

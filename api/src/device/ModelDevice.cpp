@@ -48,6 +48,10 @@ qmStatus ModelDevice::InitiateSweep() {
   PlanTarget target = Target();
   const SweepPlanResult planned = PlanSweep(target);
   if (planned.status != qmNoError) return planned.status;
+  for (int k = 0; k < std::clamp(spurStepCount, 0, kMaxSpurSteps); ++k) {
+    const SpurRow& spur = model.spurs[std::size_t(std::clamp(spurRows[k], 0, int(model.spurs.size()) - 1))];
+    spurShifted[k] = spur.tracePosition != spur.stepFrequency;
+  }
 
   corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
   BuildSweepCommand();

@@ -116,7 +116,8 @@ void ExpectRoundTrip(const Commands90& c, bool stream, const std::string& what) 
     for (int k = 0; k < n; ++k, ++step) {
       ASSERT_LT(step, c.steps.size()) << what;
       const double f = c.steps[step].stepFrequency;
-      EXPECT_NEAR(decoded.frequency + k * decoded.stepWidth, f, 1.0) << what << " record " << i << " step " << k;
+      EXPECT_NEAR(decoded.frequency + k * decoded.stepWidth, f, 1.0)
+          << what << " record " << i << " step " << k;
     }
   }
   EXPECT_EQ(step, c.steps.size()) << what;
@@ -129,11 +130,13 @@ TEST(SweepCommand90, EveryRecordDecodesToItsDescriptor) {
       Commands90 c;
       Settings90 s;
       ASSERT_EQ(s.SetCenterSpan((start + stop) / 2, stop - start), qmNoError);
-      ASSERT_GE(s.SetSweepCoupling(300e3, 300e3, 0.001, qmNativeRbw, reject ? qmSpurReject : qmNoSpurReject), 0);
+      ASSERT_GE(s.SetSweepCoupling(300e3, 300e3, 0.001, qmNativeRbw, reject ? qmSpurReject : qmNoSpurReject),
+                0);
       PlanTarget target{s, c.plan, c.spurStepCount, c.spurRows, 1.0, &kModel90};
       ASSERT_EQ(PlanSweep(target).status, qmNoError);
       c.Sweep();
-      ExpectRoundTrip(c, false, std::to_string(start) + "-" + std::to_string(stop) + (reject ? " reject" : ""));
+      ExpectRoundTrip(c, false,
+                      std::to_string(start) + "-" + std::to_string(stop) + (reject ? " reject" : ""));
     }
   }
   for (const double f : {100e6, 2.24e9, 4.28e9, 9.37e9, 9.87e9, 10e9, 12.39e9}) {
@@ -149,9 +152,9 @@ TEST(RealTimePlan90, LimitsAndTheRaisedSweepTime) {
     qmStatus status;
     bool raised;
   };
-  for (const Case& k : {Case{100e3, 10e3, 0.01, qmInvalidSpanErr, false},
-                        Case{10e6, 1e6, 0.01, qmBandwidthErr, false},
-                        Case{10e6, 10e3, 0.0005, qmNoError, true}, Case{10e6, 10e3, 0.01, qmNoError, false}}) {
+  for (const Case& k :
+       {Case{100e3, 10e3, 0.01, qmInvalidSpanErr, false}, Case{10e6, 1e6, 0.01, qmBandwidthErr, false},
+        Case{10e6, 10e3, 0.0005, qmNoError, true}, Case{10e6, 10e3, 0.01, qmNoError, false}}) {
     Settings90 s;
     s.center = 5e9;
     s.span = k.span;

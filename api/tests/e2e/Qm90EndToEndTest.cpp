@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,8 @@ std::vector<Tone> EdgeScene() {
     tones.push_back({edge - 2.5e6, kLevel});
     tones.push_back({edge + 2.5e6, kLevel});
   }
-  for (const double f : {2.24e9, 3.08e9, 4.28e9, 4.56e9, 9.87e9, 9.875e9, 12.39e9}) tones.push_back({f, kLevel});
+  for (const double f : {2.24e9, 3.08e9, 4.28e9, 4.56e9, 9.87e9, 9.875e9, 12.39e9})
+    tones.push_back({f, kLevel});
   return tones;
 }
 
@@ -49,7 +52,8 @@ class Qm90EndToEnd : public test::SceneSimulatorTest {
     ASSERT_EQ(qmConfigureAcquisition(handle_, qmMinMax, scale), qmNoError);
     ASSERT_EQ(qmConfigureCenterSpan(handle_, centre, span), qmNoError);
     ASSERT_EQ(qmConfigureLevel(handle_, -10, -1), qmNoError);
-    ASSERT_GE(qmConfigureSweepCoupling(handle_, rbw, rbw, 0.001, qmNativeRbw, reject ? qmSpurReject : qmNoSpurReject),
+    ASSERT_GE(qmConfigureSweepCoupling(handle_, rbw, rbw, 0.001, qmNativeRbw,
+                                       reject ? qmSpurReject : qmNoSpurReject),
               0);
     ASSERT_EQ(qmConfigureWindow(handle_, window), qmNoError);
     ASSERT_EQ(qmConfigureProcUnits(handle_, qmPowerUnits), qmNoError);
@@ -59,7 +63,8 @@ class Qm90EndToEnd : public test::SceneSimulatorTest {
     EXPECT_EQ(qmQueryTraceInfo(handle_, &t.length, &t.binSize, &t.start), qmNoError);
     t.min.assign(std::size_t(std::max(t.length, 1)), 0.0);
     t.max = t.min;
-    for (int i = 0; i < fetches; ++i) EXPECT_GE(qmFetchTrace(handle_, t.length, t.min.data(), t.max.data()), 0);
+    for (int i = 0; i < fetches; ++i)
+      EXPECT_GE(qmFetchTrace(handle_, t.length, t.min.data(), t.max.data()), 0);
     return t;
   }
   // The tone peaks within one point of its frequency at its level (0.5 dB), read in dB.
@@ -128,7 +133,8 @@ TEST_F(Qm90EndToEnd, FullSweepToTwelvePointFourGigahertz) {
     const Trace t = Fetch(1);
     ASSERT_GT(t.length, 1000);
     for (const Tone& tone : scene)
-      ExpectTone(t, tone.frequency, false, std::to_string(tone.frequency / 1e6) + (reject ? " MHz rejected" : " MHz"));
+      ExpectTone(t, tone.frequency, false,
+                 std::to_string(tone.frequency / 1e6) + (reject ? " MHz rejected" : " MHz"));
   }
 }
 
@@ -205,6 +211,57 @@ TEST_F(Qm90EndToEnd, RealTimeLimits) {
   EXPECT_EQ(qmInitiate(handle_, qmRealTime, 0), qmAdjustedParameterWarn);
   const Trace t = Fetch(1);
   EXPECT_GT(t.length, 100);
+}
+
+// Both models at once: two handles, each with its own scene and its own model's commands.
+TEST(Qm40AndQm90, SideBySideEachMeasuresItsOwnScene) {
+  ::setenv("QM_SIMULATOR", "qm40,qm90", 1);
+  ::setenv("QM_SIM_PACE", "0", 1);
+  ::unsetenv("QM_SIM_SCENE");
+  sim::SimRegistry::Instance().UseEnvironment();
+  struct Side {
+    int handle = -1;
+    int type = 0;
+  };
+  Side a, b;
+  ASSERT_EQ(qmOpenDevice(&a.handle), qmNoError);
+  ASSERT_EQ(qmOpenDevice(&b.handle), qmNoError);
+  ASSERT_EQ(qmGetDeviceType(a.handle, &a.type), qmNoError);
+  ASSERT_EQ(qmGetDeviceType(b.handle, &b.type), qmNoError);
+  EXPECT_EQ(a.type + b.type, qmDeviceQM40 + qmDeviceQM90);
+  const double toneOf[3] = {0.0, 1.5e9, 11.2e9};  // by model
+  for (int i = 0; i < 2; ++i) {
+    const auto device = sim::SimRegistry::Instance().Device(i);
+    ASSERT_NE(device, nullptr);
+    const double tone = toneOf[device->Model() == sim::SimModel::QM40 ? 1 : 2];
+    const sim::SceneParseResult parsed = sim::ParseScene(test::SceneText({{tone, kLevel}}), "side");
+    ASSERT_TRUE(parsed.scene.has_value());
+    device->SetScene(std::make_shared<sim::Scene>(*parsed.scene));
+  }
+  for (const Side& side : {a, b}) {
+    const double tone = toneOf[side.type];
+    ASSERT_EQ(qmConfigureAcquisition(side.handle, qmMinMax, qmLogScale), qmNoError);
+    ASSERT_EQ(qmConfigureCenterSpan(side.handle, tone, 20e6), qmNoError);
+    ASSERT_EQ(qmConfigureLevel(side.handle, -10, -1), qmNoError);
+    ASSERT_GE(qmConfigureSweepCoupling(side.handle, 30e3, 30e3, 0.001, qmNativeRbw, qmNoSpurReject), 0);
+    ASSERT_EQ(qmConfigureWindow(side.handle, qmFlatTop), qmNoError);
+    ASSERT_EQ(qmInitiate(side.handle, qmSweeping, 0), qmNoError);
+  }
+  for (const Side& side : {a, b}) {
+    Trace t;
+    ASSERT_EQ(qmQueryTraceInfo(side.handle, &t.length, &t.binSize, &t.start), qmNoError);
+    t.min.assign(std::size_t(t.length), 0.0);
+    t.max = t.min;
+    for (int i = 0; i < 2; ++i) ASSERT_GE(qmFetchTrace(side.handle, t.length, t.min.data(), t.max.data()), 0);
+    const int peak = int(std::max_element(t.max.begin(), t.max.end()) - t.max.begin());
+    EXPECT_NEAR(t.start + peak * t.binSize, toneOf[side.type], t.binSize) << side.type;
+    EXPECT_NEAR(t.max[std::size_t(peak)], kLevel, 0.5) << side.type;
+  }
+  qmCloseDevice(a.handle);
+  qmCloseDevice(b.handle);
+  ::unsetenv("QM_SIMULATOR");
+  ::unsetenv("QM_SIM_PACE");
+  sim::SimRegistry::Instance().UseEnvironment();
 }
 
 }  // namespace
