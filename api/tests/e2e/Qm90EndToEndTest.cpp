@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "engines/ZeroSpanEngine.h"
 #include "interface/DeviceTable.h"
 #include "qm_api.h"
 #include "sim/SimScene.h"
@@ -199,8 +200,15 @@ TEST_F(Qm90EndToEnd, ZeroSpanVideoTriggerUsesTheConfiguredLevel) {
   ASSERT_EQ(qmInitiate(handle_, qmZeroSpan, qmZeroSpanAmplitude), qmNoError);
   auto device = Devices().Get(handle_);
   ASSERT_NE(device, nullptr);
-  const Trace t = Fetch(1);
-  ASSERT_GT(t.length, 100);
+  const auto engine = std::dynamic_pointer_cast<ZeroSpanEngine>(device->CurrentEngine());
+  ASSERT_NE(engine, nullptr);
+  // Zero corrections: the engine compares against the configured level itself.
+  EXPECT_NEAR(engine->TriggerLevel(), -40.0, 1e-4);
+  Trace t;
+  ASSERT_EQ(qmQueryTraceInfo(handle_, &t.length, &t.binSize, &t.start), qmNoError);
+  t.min.assign(std::size_t(t.length), 0.0);
+  t.max = t.min;
+  EXPECT_EQ(qmFetchTrace(handle_, t.length, t.min.data(), t.max.data()), qmNoError);
   EXPECT_NEAR(t.max[std::size_t(t.length / 2)], kLevel, 0.5);
 }
 
