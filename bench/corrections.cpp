@@ -7,8 +7,8 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -41,7 +41,7 @@ void BM_PrepareWideSweep(benchmark::State& state) {
     settings.center = (settings.start + settings.stop) / 2;
     settings.rbw = settings.vbw = rbw;
     PlanTarget target{settings, plan, spurStepCount, spurRows, 1.0};
-    if (PlanSweep40(target).status != qmNoError) {
+    if (PlanSweep(target).status != qmNoError) {
       state.SkipWithError("plan refused");
       break;
     }
@@ -49,7 +49,7 @@ void BM_PrepareWideSweep(benchmark::State& state) {
     steps.clear();
     StepCommandContext context{plan, command,       steps,    corrections,
                                0,    spurStepCount, spurRows, spurStepPositions};
-    BuildSweepCommand40(context);
+    BuildSweepStepCommand(context);
     corrections.BuildCorrectionTable({qmSweeping, &settings, &plan, steps, 20000.0});
     entries = corrections.GetCorrectionLength();
     benchmark::DoNotOptimize(corrections.GetCorrectionTable());

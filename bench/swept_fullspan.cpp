@@ -1,8 +1,10 @@
 // A full-span sweep, 9 kHz to 6.4 GHz at RBW 300 kHz (native, VBW = RBW), against the unpaced
 // simulated first-model analyzer with its default scene: sweeps per second through the exported
 // interface, and beside it the parts of the same sweep, so that the run shows where the time goes:
-//   FullSpanSweep         qmFetchTrace end to end (post, simulator, USB thread, dispatch, engine,
+//   FullSpanSweep/1       qmFetchTrace end to end (post, simulator, USB thread, dispatch, engine,
 //                         corrections, stitching); process CPU time over all threads
+//   FullSpanSweep/2       the same on the second model, 9 kHz to 12.4 GHz; "samples" is the rate of
+//                         acquired samples, whose inverse is the per-sample cost to compare
 //   SimulatorAndLink      the simulator answering the same sweep command through the UsbLink, pairs
 //                         counted and dropped (no engine)
 //   EngineOnRecordedSweep the swept engine alone on the recorded pairs of that sweep (unpack,
@@ -20,9 +22,10 @@
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/Device.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "engines/SweepEngine.h"
+#include "interface/DeviceTable.h"
 #include "qm_api.h"
 #include "settings/Settings.h"
 #include "sim/SimTransport.h"
@@ -33,29 +36,31 @@ namespace {
 
 constexpr double kStart = 9e3;
 constexpr double kStop = 6.4e9;
+constexpr double kStop90 = 12.4e9;
 constexpr double kRbw = 300e3;
 
-void SelectUnpacedSimulator() {
-  ::setenv("QM_SIMULATOR", "qm40", 1);
+void SelectUnpacedSimulator(int model = qmDeviceQM40) {
+  ::setenv("QM_SIMULATOR", model == qmDeviceQM90 ? "qm90" : "qm40", 1);
   ::setenv("QM_SIM_PACE", "0", 1);
   ::unsetenv("QM_SIM_SCENE");
   qm::sim::SimRegistry::Instance().UseEnvironment();
 }
 
-int OpenConfigured(benchmark::State& state) {
-  SelectUnpacedSimulator();
+int OpenConfigured(benchmark::State& state, int model = qmDeviceQM40) {
+  SelectUnpacedSimulator(model);
   int handle = -1;
   if (qmOpenDevice(&handle) != qmNoError) {
     state.SkipWithError("no simulated analyzer");
     return -1;
   }
-  qmConfigureCenterSpan(handle, (kStart + kStop) / 2, kStop - kStart);
+  const double stop = model == qmDeviceQM90 ? kStop90 : kStop;
+  qmConfigureCenterSpan(handle, (kStart + stop) / 2, stop - kStart);
   qmConfigureSweepCoupling(handle, kRbw, kRbw, 0.001, qmNativeRbw, qmNoSpurReject);
   return handle;
 }
 
 void FullSpanSweep(benchmark::State& state) {
-  const int handle = OpenConfigured(state);
+  const int handle = OpenConfigured(state, int(state.range(0)));
   if (handle < 0) return;
   if (qmInitiate(handle, qmSweeping, 0) != qmNoError) state.SkipWithError("initiate");
   int length = 0;
@@ -69,9 +74,20 @@ void FullSpanSweep(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());  // sweeps
   state.counters["points"] = length;
+  if (const auto device = qm::Devices().Get(handle)) {
+    const double perSweep = double(device->plan.stepCount) * double(device->plan.samplesPerStep);
+    state.counters["samples"] =
+        benchmark::Counter(perSweep * double(state.iterations()), benchmark::Counter::kIsRate);
+  }
   qmCloseDevice(handle);
 }
-BENCHMARK(FullSpanSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
+BENCHMARK(FullSpanSweep)
+    ->Arg(qmDeviceQM40)
+    ->Arg(qmDeviceQM90)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(3.0);
 
 void Initiate(benchmark::State& state) {
   const int handle = OpenConfigured(state);
@@ -104,13 +120,13 @@ struct PreparedSweep {
     settings.SetCenterSpan((kStart + kStop) / 2, kStop - kStart);
     settings.SetSweepCoupling(kRbw, kRbw, 0.001, qmNativeRbw, qmNoSpurReject);
     qm::PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
-    const qm::SweepPlanResult planned = qm::PlanSweep40(target);
+    const qm::SweepPlanResult planned = qm::PlanSweep(target);
     if (planned.status != qmNoError) throw std::runtime_error("plan");
     lowStart = planned.lowStartFlag;
     corrections.SetOperatingPoint(35.0, settings, plan);
     qm::StepCommandContext context{plan, command,       steps,    corrections,
                                    0,    spurStepCount, spurRows, spurPositions};
-    qm::BuildSweepCommand40(context);
+    qm::BuildSweepStepCommand(context);
     qm::CorrectionTableInputs inputs;
     inputs.mode = qmSweeping;
     inputs.settings = &settings;

@@ -274,6 +274,7 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   request.spurStepCount = spurStepCount;
   request.spurStepPositions = spurStepPositions.data();
   request.spurRows = spurRows.data();
+  request.spurShifted = spurShifted.data();
 
   switch (current) {
     case qmSweeping:
@@ -444,6 +445,7 @@ void Device::ResetCommonState() {
   spurStepCount = 0;
   spurStepPositions.fill(0);
   spurRows.fill(0);
+  spurShifted.fill(false);
   carriedCount_ = 0;
   firstTriggerScan_ = true;
   lastSequenceA_ = -1;

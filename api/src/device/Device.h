@@ -209,6 +209,7 @@ class Device : public LinkOwner {
   int32_t spurStepCount = 0;
   std::array<int32_t, kMaxSpurSteps> spurStepPositions{};
   std::array<int32_t, kMaxSpurSteps> spurRows{};
+  std::array<bool, kMaxSpurSteps> spurShifted{};  // the spur step is tuned off its trace position
 
   // Clock of the pulse-per-second stamps; tests replace it.
   SystemClock clock = ReadSystemClock;

@@ -9,9 +9,9 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
-#include "device/StepCommands40.h"
+#include "device/StepCommands.h"
 #include "device/StepRecord.h"
-#include "device/SweepPlanner40.h"
+#include "device/SweepPlanner.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "engines/NarrowSweepEngine.h"
 #include "engines/RawDataEngine.h"
@@ -79,7 +79,7 @@ double Device40::FlattenIfResponse(std::array<double, kIfFlatnessPoints>& points
   return (lower + 1 + upper - (kIfFlatnessPoints + 1)) * 0.5 * kIfPointSpacing / 20e6;
 }
 
-Device40::Device40(std::unique_ptr<UsbLink> usbLink) : Device(std::move(usbLink)) {}
+Device40::Device40(std::unique_ptr<UsbLink> usbLink) : ModelDevice(std::move(usbLink), kModel40) {}
 
 Device40::~Device40() {
   Close();
@@ -212,106 +212,6 @@ qmStatus Device40::SelfCal() {
   return qmNoError;
 }
 
-qmStatus Device40::InitiateSweep() {
-  if (!corrections || !settings) return qmDeviceNotOpenErr;
-  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
-  const SweepPlanResult planned = PlanSweep40(target);
-  if (planned.status != qmNoError) return planned.status;
-
-  corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
-  BuildSweepCommand();
-  // A narrow span sits up to 200 kHz off its step's centre in the IF; its LO says where.
-  BuildCorrectionTable(qmSweeping, planned.narrow ? std::optional(planned.narrowLoKHz[0]) : std::nullopt);
-
-  std::shared_ptr<Engine> engine;
-  try {
-    if (planned.narrow) {
-      // Decimated sweeps: the whole span lies in one step, mixed down by the engine's own LOs.
-      auto narrow = std::make_shared<NarrowSweepEngine>(*settings, plan);
-      narrow->SetLoKHz(0, planned.narrowLoKHz[0]);
-      narrow->SetLoKHz(1, planned.narrowLoKHz[1]);
-      narrow->BuildLoTables();
-      engine = std::move(narrow);
-    } else {
-      auto full = std::make_shared<SweepEngine>(*settings, plan);
-      full->SetLowStart(planned.lowStartFlag);
-      engine = std::move(full);
-    }
-  } catch (const std::invalid_argument&) {
-    return qmInvalidParameterErr;
-  } catch (const std::exception&) {
-    return qmAllocationLimitErr;
-  }
-  mode.store(qmSweeping);
-  AttachEngine(std::move(engine));
-  return qmNoError;
-}
-
-qmStatus Device40::InitiateRealTime(int) {
-  if (!corrections || !settings) return qmDeviceNotOpenErr;
-  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
-  const RealTimePlanResult planned = PlanRealTime40(target);
-  if (planned.status != qmNoError) return planned.status;
-
-  corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
-  qmStatus status = TuneSingle(planned.tunedFrequency);
-  if (status != qmNoError) return status;
-  // The engine is made before the stream starts: a plan it cannot run, or memory it cannot have,
-  // leaves the device idle with nothing sent.
-  std::shared_ptr<RealTimeEngine> engine;
-  try {
-    const auto framesPerTrace = static_cast<int>(std::clamp<int64_t>(planned.framesPerTrace, 1, INT32_MAX));
-    engine = std::make_shared<RealTimeEngine>(plan, *settings, framesPerTrace);
-  } catch (const std::invalid_argument&) {
-    return qmInvalidParameterErr;
-  } catch (const std::exception&) {
-    return qmAllocationLimitErr;
-  }
-  status = PostCommand();
-  if (status != qmNoError) {
-    engine->Release();
-    return status;
-  }
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
-  BuildCorrectionTable(qmRealTime);
-  mode.store(qmRealTime);
-  AttachEngine(std::move(engine));
-  return qmNoError;
-}
-
-qmStatus Device40::InitiateRawStreaming(int flag) {
-  if (!corrections || !settings) return qmDeviceNotOpenErr;
-  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
-  const RawStreamingPlanResult planned = PlanRawStreaming40(target, flag, ioByte.load());
-  if (planned.status != qmNoError) return planned.status;
-
-  // The engine is built before the stream starts, so its first pairs are not lost; one that cannot
-  // be built leaves the device idle with nothing sent.
-  std::shared_ptr<RawEngine> engine;
-  try {
-    if (planned.sevenMHz) {
-      engine = std::make_shared<RawSeven>(planned.residueHz);
-    } else {
-      engine = std::make_shared<RawDataEngine>();
-    }
-  } catch (const std::exception&) {
-    return qmAllocationLimitErr;
-  }
-
-  ppsTimestamps = planned.ppsTimestamps;
-  corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
-  streamingCenter = planned.streamingCenter;
-  // Set before the stream starts: the first pairs' triggers already need it.
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
-  const qmStatus tuned = TuneSingle(planned.tunedFrequency);
-  if (tuned != qmNoError) return tuned;
-  mode.store(qmRawStreaming);
-  BuildCorrectionTable(qmRawStreaming);
-  plan.binOffset = planned.binOffsetAfterTuning;
-  AttachEngine(std::move(engine));
-  return PostCommand();
-}
-
 // The raw-sweep engine is not part of the library yet: the initiate refuses, the device stays idle
 // and nothing is sent.
 qmStatus Device40::InitiateRawSweep(int) {
@@ -340,39 +240,11 @@ qmStatus Device40::ConfigureIO(unsigned port1, unsigned port2, bool force) {
   return posted;
 }
 
-StepCommandContext Device40::CommandContext() {
-  return {plan, command, steps, *corrections, ioByte.load(), spurStepCount, spurRows, spurStepPositions};
-}
-
-qmStatus Device40::BuildSweepCommand() {
-  if (!corrections) return qmDeviceNotOpenErr;
-  StepCommandContext context = CommandContext();
-  BuildSweepCommand40(context);
-  return qmNoError;
-}
-
-qmStatus Device40::TuneSingle(double frequency) {
-  if (!corrections) return qmDeviceNotOpenErr;
-  const qmStatus taken = WaitCommandTaken();
-  if (taken != qmNoError) return taken;
-  StepCommandContext context = CommandContext();
-  BuildSingleTuningCommand40(context, frequency);
-  return qmNoError;
-}
-
 qmStatus Device40::BuildRawSweepCommand(int loop) {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
   StepCommandContext context = CommandContext();
   BuildRawSweepCommand40(context, *settings, loop != 0);
   return qmNoError;
-}
-
-qmStatus Device40::StopStreaming() {
-  running.store(false, std::memory_order_release);
-  MakeStopStreamingCommand(command);
-  const qmStatus status = PostCommandAndWaitTaken();
-  plan.frequencyOffset = 0.0;
-  return status;
 }
 
 qmStatus Device40::StopRawSweepLoop() {

@@ -4,12 +4,11 @@
 #include <memory>
 
 #include "corrections/Corrections.h"
-#include "device/Device.h"
+#include "device/ModelDevice.h"
 
 namespace qm {
 
 class SweepEngine;
-struct StepCommandContext;
 
 // The first analyzer model (USB product id 1, 9 kHz to 6.5 GHz): its life cycle (open with the IF
 // self-calibration around the calibration load, preset, IO byte, demodulation hand-over), its
@@ -17,7 +16,7 @@ struct StepCommandContext;
 //
 // Every wait on the analyzer is bounded by the link's and the engine's stall limits: an analyzer
 // that stops answering makes Open fail with qmDeviceNotOpenErr instead of holding the caller.
-class Device40 : public Device {
+class Device40 : public ModelDevice {
  public:
   // The IF self-calibration's arithmetic on its 576 measured points (dB): makes them relative to the
   // mean of the central 288 (the IF flatness) and returns the passband centre's offset as a fraction
@@ -41,19 +40,12 @@ class Device40 : public Device {
   // deliver or the device was released meanwhile.
   qmStatus SelfCal() override;
   qmStatus MeasureIfResponse(int ifHalf) override;
-  qmStatus InitiateSweep() override;
-  qmStatus InitiateRealTime(int flag) override;
-  qmStatus InitiateZeroSpan(int flag) override;
   qmStatus InitiateTimeGate() override;
-  qmStatus InitiateRawStreaming(int flag) override;
   qmStatus InitiateRawSweep(int loop) override;
   qmStatus InitiateAudioDemod() override;
   qmStatus UpdateDemod() override;
   qmStatus ConfigureIO(unsigned port1, unsigned port2, bool force) override;
-  qmStatus BuildSweepCommand() override;
-  qmStatus TuneSingle(double frequency) override;
   qmStatus BuildRawSweepCommand(int loop) override;
-  qmStatus StopStreaming() override;
   qmStatus StopRawSweepLoop() override;
 
   // How long the self-calibration waits for a measurement without any pair arriving.
@@ -64,8 +56,6 @@ class Device40 : public Device {
   qmStatus StartIfMeasurement(int ifHalf, std::shared_ptr<SweepEngine>& engine);
   // Ends a self-calibration as an abort does: idle, no engine, no steps.
   void EndMeasurement();
-  // What the step-command builders read and write of this device; `corrections` must be loaded.
-  StepCommandContext CommandContext();
 };
 
 }  // namespace qm

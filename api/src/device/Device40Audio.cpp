@@ -6,7 +6,7 @@
 
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
-#include "device/SweepPlanner40.h"
+#include "device/SweepPlanner.h"
 #include "engines/AudioDemodEngine.h"
 #include "settings/Settings.h"
 
@@ -18,7 +18,7 @@ qmStatus Device40::InitiateAudioDemod() {
   // no tuning word): one the analyzer cannot tune to is refused, with nothing sent.
   const double centre = demod.centerFreq;
   if (!(centre >= 0.0 && centre <= Settings40::kMaxFrequency)) return qmInvalidParameterErr;
-  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
+  PlanTarget target = Target();
   const AudioPlanResult planned = PlanAudioDemod40(target, centre);
   if (planned.status != qmNoError) return planned.status;
 

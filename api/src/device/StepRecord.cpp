@@ -19,6 +19,20 @@ uint16_t Get16(const uint8_t* p) {
 // Band/filter code of each band code at gain index 1.
 constexpr uint8_t kBandCodes[4] = {0x89, 0x48, 0x9A, 0x5A};
 
+// The second model's band selection per band code 0 to 8: the packets byte's sub-code and the level
+// byte.
+struct Selection90 {
+  uint8_t subCode;
+  uint8_t level;
+};
+constexpr Selection90 kSelections90[9] = {{0, 0x00}, {0, 0x20}, {1, 0x40}, {2, 0x40}, {3, 0x60},
+                                          {4, 0x80}, {2, 0x80}, {2, 0xA0}, {3, 0xA0}};
+
+int ControlByte(const StepControlParams& params, int ioByte) {
+  const int control = params.stream ? 0 : (params.nonPowerOfTwo ? 3 : 1);
+  return control | (ioByte & 0xFF);
+}
+
 }  // namespace
 
 void StepRecord::EncodeTo(uint8_t* out) const {
@@ -57,8 +71,7 @@ PacketsExponent PacketsExponentOf(uint32_t packets) {
 void EncodeStepControl(StepRecord& record, const StepControlParams& params, int ioByte) {
   const int code = std::clamp(params.bandCode, 0, 3);
   const int gain = std::clamp(params.gainIndex, 0, 3);
-  int control = params.stream ? 0 : (params.nonPowerOfTwo ? 3 : 1);
-  control |= ioByte & 0xFF;
+  const int control = ControlByte(params, ioByte);
   int band = kBandCodes[code];
   if (gain > 1) band ^= code == 0 ? 0x08 : 0x04;
   if (gain == 0) band += 0x20;
@@ -67,6 +80,14 @@ void EncodeStepControl(StepRecord& record, const StepControlParams& params, int 
   record.packetsCode = uint8_t((params.packetsExponent & 0x0F) << 4);
   record.bandCode = uint8_t(band);
   record.levelCode = uint8_t(level & 0xFF);
+}
+
+void EncodeStepControl90(StepRecord& record, const StepControlParams& params, int ioByte) {
+  const Selection90 selection = kSelections90[std::clamp(params.bandCode, 0, 8)];
+  record.control = uint8_t(ControlByte(params, ioByte));
+  record.packetsCode = uint8_t(((params.packetsExponent & 0x0F) << 4) + selection.subCode);
+  record.bandCode = 0;
+  record.levelCode = selection.level;
 }
 
 }  // namespace qm

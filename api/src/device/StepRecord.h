@@ -36,7 +36,7 @@ PacketsExponent PacketsExponentOf(uint32_t packets);
 
 // Transient input of EncodeStepControl.
 struct StepControlParams {
-  int bandCode = 0;       // 0 to 3
+  int bandCode = 0;       // 0 to 3 (first model), 0 to 8 (second model)
   int attenuationDb = 0;  // 0, 10, 20, 30 (a raw sweep's automatic -1 passes through)
   int gainIndex = 0;      // 0 to 3
   int packetsExponent = 0;
@@ -46,5 +46,9 @@ struct StepControlParams {
 
 // Writes bytes 0 to 3 of a record (control, packetsCode, bandCode, levelCode).
 void EncodeStepControl(StepRecord& record, const StepControlParams& params, int ioByte);
+
+// The second model's bytes 0 to 3: its band selection goes into the packets byte's low nibble and
+// the level byte's bits 7-5; bandCode stays 0. Gain and attenuation are not encoded.
+void EncodeStepControl90(StepRecord& record, const StepControlParams& params, int ioByte);
 
 }  // namespace qm

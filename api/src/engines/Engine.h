@@ -42,6 +42,9 @@ struct TraceRequest {
   int spurStepCount = 0;
   const int32_t* spurStepPositions = nullptr;  // kMaxSpurSteps entries
   const int32_t* spurRows = nullptr;           // kMaxSpurSteps entries
+  // Per spur step: tuned 5 MHz above its trace position (the first model's lowest spur), so its
+  // spectrum serves the step only around its own centre. Null: the spur-table row 0 is that one.
+  const bool* spurShifted = nullptr;  // kMaxSpurSteps entries
 };
 
 // The one interface through which every acquisition engine is attached to a Device.

@@ -229,6 +229,11 @@ struct TraceWriter {
   }
 };
 
+bool SpurShifted(const TraceRequest& req, int k) {
+  if (req.spurShifted != nullptr) return req.spurShifted[k];
+  return (req.spurRows != nullptr ? req.spurRows[k] : 0) == 0;
+}
+
 int ClampSpurCount(int spurStepCount, int stepCount) {
   return std::clamp(spurStepCount, 0, std::min(kMaxSpurSteps, stepCount));
 }
@@ -271,11 +276,11 @@ qmStatus SweepEngine::Stitch(const TraceRequest& req, int length) {
       }
       const bool spur = spurCursor < spurCount && req.spurStepPositions != nullptr &&
                         req.spurStepPositions[spurCursor] == i;
-      const int row = spur && req.spurRows != nullptr ? req.spurRows[spurCursor] : 0;
-      const int source = spur && row != 0 ? spurSlot[static_cast<std::size_t>(spurCursor)] : slot;
+      const bool shifted = spur && SpurShifted(req, spurCursor);
+      const int source = spur && !shifted ? spurSlot[static_cast<std::size_t>(spurCursor)] : slot;
       Copy(MaxSpectrum(source) + skip, out.max + out.position, c);
       Copy(MinSpectrum(source) + skip, out.min + out.position, c);
-      if (spur && row == 0) {
+      if (shifted) {
         // The row-0 spur step is tuned 5 MHz higher: its bins N/32 ... 3N/32 - 1 show this step's
         // centre bins 3N/32 ... 5N/32 - 1. Only what this step emits is patched.
         const int from = spurSlot[static_cast<std::size_t>(spurCursor)];
@@ -354,8 +359,7 @@ qmStatus SweepEngine::StitchWithRejection(const TraceRequest& req, int length) {
   for (int k = 0; k < spurCount && req.spurStepPositions != nullptr; ++k) {
     const std::int64_t pos = std::int64_t{req.spurStepPositions[k] - spurCount} * half - req.startBin;
     if (pos < n32 || pos + n32 > length) continue;
-    const int row = req.spurRows != nullptr ? req.spurRows[k] : 0;
-    const std::int64_t from = row == 0 ? n32 : 3 * n32;
+    const std::int64_t from = SpurShifted(req, k) ? n32 : 3 * n32;
     const int slot = spurSlot[static_cast<std::size_t>(k)];
     double* maxAt = out.max + (pos - n32);
     double* minAt = out.min + (pos - n32);

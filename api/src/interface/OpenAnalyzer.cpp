@@ -3,6 +3,7 @@
 
 #include "device/Device.h"
 #include "device/Device40.h"
+#include "device/Device90.h"
 #include "interface/DeviceTable.h"
 #include "settings/Settings.h"
 #include "usb/UsbLink.h"
@@ -18,7 +19,10 @@ OpenedDevice OpenFirstFreeAnalyzer() {
       opened.device = std::make_shared<Device40>(std::move(link));
       opened.settings = std::make_shared<Settings40>();
       break;
-    // The device models join here as they arrive; until then an analyzer found is not opened.
+    case qmDeviceQM90:
+      opened.device = std::make_shared<Device90>(std::move(link));
+      opened.settings = std::make_shared<Settings90>();
+      break;
     default:
       return {};
   }

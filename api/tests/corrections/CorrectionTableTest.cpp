@@ -6,8 +6,8 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -41,7 +41,7 @@ class CorrectionTable : public ::testing::Test {
     settings.span = stop - start;
     settings.center = (start + stop) / 2;
     PlanTarget target{settings, plan, spurStepCount, spurRows, 1.0};
-    const SweepPlanResult result = PlanSweep40(target);
+    const SweepPlanResult result = PlanSweep(target);
     ASSERT_EQ(result.status, qmNoError);
     narrowLoKHz = result.narrowLoKHz[0];
     corrections.SetOperatingPoint(35.0, settings, plan);
@@ -49,7 +49,7 @@ class CorrectionTable : public ::testing::Test {
     steps.clear();
     StepCommandContext context{plan, command,       steps,    corrections,
                                0,    spurStepCount, spurRows, spurStepPositions};
-    BuildSweepCommand40(context);
+    BuildSweepStepCommand(context);
     corrections.BuildCorrectionTable(Inputs(qmSweeping));
   }
 

@@ -10,8 +10,8 @@
 
 #include "corrections/Corrections40.h"
 #include "device/BandPlan40.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "device/TuningWords.h"
 #include "settings/Settings.h"
 #include "sim/SimStepDecoder.h"
@@ -119,10 +119,10 @@ TEST_F(SingleTuningClaims, ZeroSpanOscillatorTakesTheRest) {
     for (double c = kRasterStart; c <= kRasterStop; c += kRasterStep) {
       Centre(c);
       auto target = Target();
-      const ZeroSpanPlanResult planned = PlanZeroSpan40(target, qmZeroSpanAmplitude, {});
+      const ZeroSpanPlanResult planned = PlanZeroSpan(target, qmZeroSpanAmplitude, {});
       ASSERT_EQ(planned.status, qmNoError) << c;
       auto context = Context();
-      BuildSweepCommand40(context);
+      BuildSweepStepCommand(context);
       const double decoded = Decoded();
       ASSERT_EQ(decoded, planned.realisedFrequency) << c << " offset " << frequencyOffset;
       ASSERT_EQ(steps.at(0).stepFrequency, decoded) << c;
@@ -144,7 +144,7 @@ TEST_F(SingleTuningClaims, TimeGateBinOffsetTakesTheRest) {
       const TimeGatePlanResult planned = PlanTimeGate40(target, {0.0, 1e-3, 0.0});
       ASSERT_EQ(planned.status, qmNoError) << c;
       auto context = Context();
-      BuildSweepCommand40(context);
+      BuildSweepStepCommand(context);
       const double decoded = Decoded();
       ASSERT_EQ(decoded, s.center) << c << " offset " << frequencyOffset;
       ASSERT_EQ(steps.at(0).stepFrequency, decoded) << c;
@@ -157,25 +157,25 @@ TEST_F(SingleTuningClaims, StreamingModesTuneWhereTheyClaim) {
   for (double c = kRasterStart + 10e6; c <= kRasterStop - 10e6; c += kRasterStep) {
     Centre(c);
     auto target = Target();
-    const RealTimePlanResult realTime = PlanRealTime40(target);
+    const RealTimePlanResult realTime = PlanRealTime(target);
     ASSERT_EQ(realTime.status, qmNoError) << c;
     auto context = Context();
-    BuildSingleTuningCommand40(context, realTime.tunedFrequency);
+    BuildSingleTuningCommand(context, realTime.tunedFrequency);
     ASSERT_EQ(Decoded(), s.center) << "real time " << c;
     ASSERT_EQ(steps.back().stepFrequency, s.center) << "real time " << c;
     ASSERT_NEAR(plan.ifOffset * 20e6, c - s.center, 1e-6) << c;
 
     for (const int flag : {qmRaw20MHz, qmRaw7MHz}) {
       Centre(c);
-      const RawStreamingPlanResult raw = PlanRawStreaming40(target, flag, 0);
-      BuildSingleTuningCommand40(context, raw.tunedFrequency);
+      const RawStreamingPlanResult raw = PlanRawStreaming(target, flag, 0);
+      BuildSingleTuningCommand(context, raw.tunedFrequency);
       ASSERT_EQ(Decoded(), raw.streamingCenter) << "raw " << flag << " " << c;
       ASSERT_EQ(double(raw.residueHz), float(c - raw.streamingCenter)) << c;
     }
 
     Centre(c);
     const AudioPlanResult audio = PlanAudioDemod40(target, c);
-    BuildSingleTuningCommand40(context, audio.tunedFrequency);
+    BuildSingleTuningCommand(context, audio.tunedFrequency);
     ASSERT_EQ(Decoded(), audio.realisedFrequency) << "audio " << c;
     ASSERT_EQ(steps.back().stepFrequency, audio.realisedFrequency) << "audio " << c;
   }

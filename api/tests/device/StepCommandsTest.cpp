@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "corrections/Corrections40.h"
-#include "device/StepCommands40.h"
+#include "device/StepCommands.h"
 #include "device/StepRecord.h"
 #include "settings/Settings.h"
 
@@ -50,7 +50,7 @@ TEST_F(StepCommands, SweepAcrossTwoBandsWithTwoSpurSteps) {
   spurRows[1] = 2;
   plan.stepCount = 78;
   auto context = Context();
-  BuildSweepCommand40(context);
+  BuildSweepStepCommand(context);
 
   EXPECT_EQ(command.Opcode(), 0);
   EXPECT_EQ(command.Argument1(), 1);
@@ -106,7 +106,7 @@ TEST_F(StepCommands, FrequencyOffsetRaisesBothTuningWords) {
   plan.stepCount = 2;
   plan.frequencyOffset = 1e6;
   auto context = Context();
-  BuildSweepCommand40(context);
+  BuildSweepStepCommand(context);
   EXPECT_EQ(Record(0).loWord1, 33410);  // (2.44 GHz + 900 MHz + 1 MHz) / 100 kHz
   EXPECT_EQ(Record(0).loWord2, 23010);
   EXPECT_EQ(Record(0).stepsInRecord, 2);
@@ -116,7 +116,7 @@ TEST_F(StepCommands, UpperBandWordsAreHalvedBeforeTheyAreCut) {
   plan.firstStep = 4.7e9;
   plan.stepCount = 10;
   auto context = Context();
-  BuildSweepCommand40(context);
+  BuildSweepStepCommand(context);
   EXPECT_EQ(Record(0).loWord1, 35700);    // (2.44 + 4.7) GHz / 100 kHz / 2
   EXPECT_EQ(Record(0).stepsInRecord, 6);  // 4.70 to 4.80 GHz
   EXPECT_EQ(Record(1).loWord1, 30400);    // band row 4 from 4.82 GHz: (1.26 + 4.82) GHz / 2
@@ -128,7 +128,7 @@ TEST_F(StepCommands, PaddedStepsBeyondTheLastBandStayInIt) {
   plan.firstStep = 6.0e9;
   plan.stepCount = 48;
   auto context = Context();
-  BuildSweepCommand40(context);
+  BuildSweepStepCommand(context);
   EXPECT_EQ(command.Argument2(), 1);
   EXPECT_EQ(Record(0).stepsInRecord, 48);
   EXPECT_EQ(plan.recordCount, 1);
@@ -143,7 +143,7 @@ TEST_F(StepCommands, NonPowerOfTwoPacketsSetControlThree) {
     plan.packetsPerStep = packets;
     steps.clear();
     auto context = Context();
-    BuildSweepCommand40(context);
+    BuildSweepStepCommand(context);
     EXPECT_EQ(Record(0).control, control) << packets;
     EXPECT_EQ(Record(0).packetsCode, code) << packets;
     EXPECT_EQ(Record(0).packetsPerStep, packets);
@@ -173,7 +173,7 @@ TEST_F(StepCommands, SingleTuning) {
   for (const Case& k : cases) {
     steps.clear();
     auto context = Context();
-    BuildSingleTuningCommand40(context, k.frequency);
+    BuildSingleTuningCommand(context, k.frequency);
     EXPECT_EQ(command.Argument1(), 2);
     EXPECT_EQ(command.Argument2(), 1);
     const StepRecord r = Record(0);
@@ -197,7 +197,7 @@ TEST_F(StepCommands, SingleTuning) {
 
 TEST_F(StepCommands, StopCommandsKeepTheRecords) {
   auto context = Context();
-  BuildSingleTuningCommand40(context, 900e6);
+  BuildSingleTuningCommand(context, 900e6);
   const StepRecord before = Record(0);
   MakeStopStreamingCommand(command);
   EXPECT_EQ(command.Argument1(), 2);

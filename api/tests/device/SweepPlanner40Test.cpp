@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/SweepPlanner40.h"
+#include "device/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -99,7 +99,7 @@ TEST(PlanSweep, Table) {
     b.s->spurReject = c.spurReject;
     b.s->fullScale = c.fullScale;
     auto target = b.Target();
-    const SweepPlanResult r = PlanSweep40(target);
+    const SweepPlanResult r = PlanSweep(target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(b.plan.fftSize, c.fftSize);
     EXPECT_EQ(b.plan.decimation, c.decimation);
@@ -131,7 +131,7 @@ TEST(PlanSweep, SpurRowsInTableOrder) {
   b.Range(10e6, 6e9);
   b.Bandwidth(10000, 10000);
   auto target = b.Target();
-  const SweepPlanResult r = PlanSweep40(target);
+  const SweepPlanResult r = PlanSweep(target);
   ASSERT_EQ(r.status, qmNoError);
   ASSERT_EQ(b.spurStepCount, 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(b.spurRows[i], i);
@@ -143,7 +143,7 @@ TEST(PlanSweep, SpurRowsInTableOrder) {
   c.Range(2.24e9, 4.6e9);
   c.Bandwidth(10000, 10000);
   auto t2 = c.Target();
-  ASSERT_EQ(PlanSweep40(t2).status, qmNoError);
+  ASSERT_EQ(PlanSweep(t2).status, qmNoError);
   ASSERT_EQ(c.spurStepCount, 2);
   EXPECT_EQ(c.spurRows[0], 2);
   EXPECT_EQ(c.spurRows[1], 3);
@@ -154,7 +154,7 @@ TEST(PlanSweep, NarrowLocalOscillators) {
   b.CenterSpan(900.123e6, 20e3);
   b.Bandwidth(38.52844238, 38.52844238);
   auto target = b.Target();
-  const SweepPlanResult r = PlanSweep40(target);
+  const SweepPlanResult r = PlanSweep(target);
   ASSERT_EQ(r.status, qmNoError);
   // k = 900,123 kHz, n = 2,250 (900 MHz): the centre sits 123 kHz above the step.
   EXPECT_EQ(r.narrowLoKHz[0], 20123);
@@ -169,7 +169,7 @@ TEST(PlanSweep, SelfCalibrationOffsetAndReferenceFactor) {
   b.plan.selfCalIfOffset = 0.00390625;  // 2 x 39,062.5 Hz
   const double r = 1.000002;
   auto target = b.Target(r);
-  ASSERT_EQ(PlanSweep40(target).status, qmNoError);
+  ASSERT_EQ(PlanSweep(target).status, qmNoError);
   EXPECT_EQ(b.plan.binOffset, 16);  // nearest(4,096 x 0.00390625)
   EXPECT_DOUBLE_EQ(b.plan.ifOffset, 16.0 / 4096);
   EXPECT_DOUBLE_EQ(b.plan.binSize, r * 4882.8125);
@@ -200,7 +200,7 @@ TEST(PlanRealTime, Limits) {
     b.CenterSpan(900e6, c.span);
     b.Bandwidth(c.rbw, c.rbw);
     auto target = b.Target();
-    EXPECT_EQ(PlanRealTime40(target).status, c.status) << c.span << " " << c.rbw;
+    EXPECT_EQ(PlanRealTime(target).status, c.status) << c.span << " " << c.rbw;
   }
 }
 
@@ -210,7 +210,7 @@ TEST(PlanRealTime, TuningResidueAndTrace) {
   b.Bandwidth(9863.28125, 9863.28125);
   b.s->sweepTime = 0.00001;
   auto target = b.Target();
-  const RealTimePlanResult r = PlanRealTime40(target);
+  const RealTimePlanResult r = PlanRealTime(target);
   ASSERT_EQ(r.status, qmNoError);
   EXPECT_EQ(b.s->sweepTime, 0.001);  // raised to 1 ms
   EXPECT_EQ(r.tunedFrequency, 1000.4e6);
@@ -274,7 +274,7 @@ TEST(PlanZeroSpan, CaptureAndTuning) {
   b.Bandwidth(10000, 10000);
   b.plan.stepWidth = 77;  // left over from another mode
   auto target = b.Target();
-  const ZeroSpanPlanResult r = PlanZeroSpan40(target, qmZeroSpanFrequency, {qmNoTrigger, 0.0});
+  const ZeroSpanPlanResult r = PlanZeroSpan(target, qmZeroSpanFrequency, {qmNoTrigger, 0.0});
   ASSERT_EQ(r.status, qmNoError);
   EXPECT_TRUE(r.frequencyAxis);
   EXPECT_EQ(b.plan.packetsPerStep, 64);  // 3 x 16 + 5 = 53, rounded up to a power of two
@@ -293,7 +293,7 @@ TEST(PlanZeroSpan, CaptureAndTuning) {
   t.Bandwidth(10000, 10000);
   t.s->sweepTime = 1e-7;
   auto target2 = t.Target();
-  const ZeroSpanPlanResult r2 = PlanZeroSpan40(target2, 0, {qmVideoTrigger, 0.1});
+  const ZeroSpanPlanResult r2 = PlanZeroSpan(target2, 0, {qmVideoTrigger, 0.1});
   ASSERT_EQ(r2.status, qmNoError);
   EXPECT_FALSE(r2.frequencyAxis);
   EXPECT_EQ(t.s->sweepTime, 1e-5);
@@ -305,7 +305,7 @@ TEST(PlanZeroSpan, VeryNarrowVideoBandwidthIsRefused) {
   b.CenterSpan(100e6, 1e6);
   b.Bandwidth(10000, 5);
   auto target = b.Target();
-  EXPECT_EQ(PlanZeroSpan40(target, 0, {qmNoTrigger, 0.0}).status, qmBandwidthErr);
+  EXPECT_EQ(PlanZeroSpan(target, 0, {qmNoTrigger, 0.0}).status, qmBandwidthErr);
 }
 
 // ---- Raw streaming, raw sweep, audio ----
@@ -317,7 +317,7 @@ TEST(PlanRawStreaming, TwentyAndSevenMegahertz) {
       b.CenterSpan(1000.25e6, 1e6);
       b.plan.packetsPerStep = 3;  // stale
       auto target = b.Target(1.000001);
-      const RawStreamingPlanResult r = PlanRawStreaming40(target, flag, io);
+      const RawStreamingPlanResult r = PlanRawStreaming(target, flag, io);
       ASSERT_EQ(r.status, qmNoError);
       EXPECT_EQ(r.ppsTimestamps, flag == qmRaw7MHz && io == 0x40);
       EXPECT_EQ(b.s->span, 20e6);
@@ -349,7 +349,7 @@ TEST(PlanRawSweep, ConfigurationAndRefusals) {
 
   // Another mode's plan in between does not disturb the configuration.
   b.Range(890e6, 910e6);
-  ASSERT_EQ(PlanSweep40(target).status, qmNoError);
+  ASSERT_EQ(PlanSweep(target).status, qmNoError);
   b.s->start = 30e6;
   const RawSweepPlanResult r = PlanRawSweep40(target, config, true);
   ASSERT_EQ(r.status, qmNoError);
@@ -424,25 +424,25 @@ TEST(PlanFields, EveryPlanOverwritesWhatItsConsumersRead) {
   };
   const RawSweepConfig config{true, 16, 4, 70e6};
   const Mode modes[] = {
-      {"sweep", [](PlanTarget& t) { return PlanSweep40(t).status; }, {}},
+      {"sweep", [](PlanTarget& t) { return PlanSweep(t).status; }, {}},
       {"narrow sweep",
        [](PlanTarget& t) {
          t.settings.rbw = t.settings.vbw = 38.52844238;
          t.settings.start = 899.99e6;
          t.settings.stop = 900.01e6;
          t.settings.span = 20e3;
-         return PlanSweep40(t).status;
+         return PlanSweep(t).status;
        },
        {}},
-      {"real time", [](PlanTarget& t) { return PlanRealTime40(t).status; }, {}},
+      {"real time", [](PlanTarget& t) { return PlanRealTime(t).status; }, {}},
       {"time gate",
        [](PlanTarget& t) {
          t.settings.rbw = t.settings.vbw = 78906.25;
          return PlanTimeGate40(t, {2e-6, 96e-6, 1.1}).status;
        },
        {}},
-      {"zero span", [](PlanTarget& t) { return PlanZeroSpan40(t, 0, {}).status; }, {"fftSize", "ifOffset"}},
-      {"raw streaming", [](PlanTarget& t) { return PlanRawStreaming40(t, 0, 0).status; }, {}},
+      {"zero span", [](PlanTarget& t) { return PlanZeroSpan(t, 0, {}).status; }, {"fftSize", "ifOffset"}},
+      {"raw streaming", [](PlanTarget& t) { return PlanRawStreaming(t, 0, 0).status; }, {}},
       {"raw sweep",
        [&](PlanTarget& t) {
          t.settings.gain = 1;

@@ -9,8 +9,8 @@
 
 #include "corrections/Corrections40.h"
 #include "device/Device.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "engines/RealTimeEngine.h"
 #include "settings/Settings.h"
 #include "sim/SimTransport.h"
@@ -62,13 +62,13 @@ TEST_P(RealTimeEndToEnd, ToneReadsItsFrequencyAndLevel) {
   std::array<int32_t, kMaxSpurSteps> spurRows{};
   std::array<int32_t, kMaxSpurSteps> spurPositions{};
   PlanTarget target{settings, plan, spurStepCount, spurRows, corrections.GetReferenceFactor()};
-  const RealTimePlanResult planned = PlanRealTime40(target);
+  const RealTimePlanResult planned = PlanRealTime(target);
   ASSERT_EQ(planned.status, qmNoError);
   corrections.SetOperatingPoint(kTemperature, settings, plan);
   CommandBlock command;
   std::vector<StepDescriptor> steps;
   StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, spurPositions};
-  BuildSingleTuningCommand40(context, planned.tunedFrequency);
+  BuildSingleTuningCommand(context, planned.tunedFrequency);
   CorrectionTableInputs inputs;
   inputs.mode = qmRealTime;
   inputs.settings = &settings;

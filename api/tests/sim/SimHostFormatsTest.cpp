@@ -8,8 +8,8 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
-#include "device/StepCommands40.h"
-#include "device/SweepPlanner40.h"
+#include "device/StepCommands.h"
+#include "device/SweepPlanner.h"
 #include "settings/Settings.h"
 #include "sim/SimCalibration.h"
 #include "sim/SimStepDecoder.h"
@@ -123,14 +123,14 @@ void ExpectDecodedStepsMatch(const std::vector<Sweep>& sweeps) {
     int32_t spurStepCount = 0;
     std::array<int32_t, kMaxSpurSteps> spurRows{};
     PlanTarget target{settings, plan, spurStepCount, spurRows, 1.0};
-    ASSERT_EQ(PlanSweep40(target).status, qmNoError);
+    ASSERT_EQ(PlanSweep(target).status, qmNoError);
     Corrections40 corrections;
     corrections.SetOperatingPoint(35.0, settings, plan);
     CommandBlock command;
     std::vector<StepDescriptor> steps;
     std::array<int32_t, kMaxSpurSteps> positions{};
     StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, positions};
-    BuildSweepCommand40(context);
+    BuildSweepStepCommand(context);
 
     std::size_t j = 0;
     for (int i = 0; i < command.Argument2(); ++i) {
@@ -191,7 +191,7 @@ TEST(SimHostFormats, DecodedSingleTuningMatchesTheHost) {
     std::array<int32_t, kMaxSpurSteps> spurRows{};
     std::array<int32_t, kMaxSpurSteps> positions{};
     StepCommandContext context{plan, command, steps, corrections, 0, spurStepCount, spurRows, positions};
-    BuildSingleTuningCommand40(context, f);
+    BuildSingleTuningCommand(context, f);
     const SimRecord r = DecodeStepRecord(SimModel::QM40, command.Record(0), true);
     EXPECT_NEAR(r.frequency, f, 1.0) << f;
     EXPECT_EQ(r.control & 3, 0);

@@ -1,11 +1,10 @@
-#include "device/SweepPlanner40.h"
+#include "device/SweepPlanner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "device/SpurTable40.h"
-#include "device/StepCommands40.h"
+#include "device/StepCommands.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "settings/Settings.h"
 
@@ -73,7 +72,7 @@ bool SpanFitsOneStep(const Settings& s) {
 
 }  // namespace
 
-SweepPlanResult PlanSweep40(PlanTarget& target) {
+SweepPlanResult PlanSweep(PlanTarget& target) {
   Settings& s = target.settings;
   SweepPlan& plan = target.plan;
   const double r = target.referenceFactor;
@@ -129,8 +128,9 @@ SweepPlanResult PlanSweep40(PlanTarget& target) {
 
   if (d == 1) {
     // Spur steps for the trace positions inside (start, stop], in table order.
-    for (int row = 0; row < int(kSpurTable40.size()) && spurCount < kMaxSpurSteps; ++row) {
-      const double position = kSpurTable40[row].tracePosition;
+    const std::span<const SpurRow> spurs = target.model->spurs;
+    for (int row = 0; row < int(spurs.size()) && spurCount < kMaxSpurSteps; ++row) {
+      const double position = spurs[row].tracePosition;
       if (position <= s.start) continue;
       if (position > s.stop) break;
       target.spurRows[spurCount++] = row;
@@ -208,16 +208,24 @@ SweepPlanResult PlanSweep40(PlanTarget& target) {
   return result;
 }
 
-RealTimePlanResult PlanRealTime40(PlanTarget& target) {
+RealTimePlanResult PlanRealTime(PlanTarget& target) {
   Settings& s = target.settings;
   SweepPlan& plan = target.plan;
   const double r = target.referenceFactor;
+  const ModelDescription& model = *target.model;
   RealTimePlanResult result;
-  if (!SpanFitsOneStep(s) || s.rbw < 2465.0 || s.rbw > 631250.0 || std::isnan(s.rbw)) {
-    result.status = qmInvalidParameterErr;
+  if (!SpanFitsOneStep(s)) {
+    result.status = model.realTime.spanStatus;
     return result;
   }
-  if (s.sweepTime < 0.001) s.sweepTime = 0.001;
+  if (s.rbw < 2465.0 || s.rbw > 631250.0 || std::isnan(s.rbw)) {
+    result.status = model.realTime.rbwStatus;
+    return result;
+  }
+  if (s.sweepTime < 0.001) {
+    s.sweepTime = 0.001;
+    result.sweepTimeRaised = true;
+  }
 
   const NativeBandwidth& row = NativeBandwidthTable[FindNativeBandwidth(s.rbw)];
   const int64_t n = row.fftSize;
@@ -230,7 +238,8 @@ RealTimePlanResult PlanRealTime40(PlanTarget& target) {
   target.spurStepCount = 0;
   plan.stepWidth = 0;
 
-  const GridTuning tuning = TuneToGrid(s.center, r, plan.selfCalIfOffset, RealisedSingleTuning40);
+  const GridTuning tuning = TuneToGrid(s.center, r, plan.selfCalIfOffset,
+                                       [&model](double f) { return RealisedSingleTuning(model, f); });
   const double t = tuning.realised;
   const double d = tuning.residue;
   s.center = t;
@@ -270,9 +279,10 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
 
   // The one-step sweep command carries the plan's frequency offset (qmSetIFOffset) in its words.
   const double frequencyOffset = plan.frequencyOffset;
-  const GridTuning tuning = TuneToGrid(s.center, r, plan.selfCalIfOffset, [frequencyOffset](double f) {
-    return RealisedSweepStep40(f, frequencyOffset);
-  });
+  const ModelDescription& model = *target.model;
+  const GridTuning tuning = TuneToGrid(
+      s.center, r, plan.selfCalIfOffset,
+      [&model, frequencyOffset](double f) { return RealisedSweepStep(model, f, frequencyOffset); });
   const double t = tuning.realised;
   const double d = tuning.residue;
   s.center = t;
@@ -316,7 +326,7 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
   return result;
 }
 
-ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSettings& trigger) {
+ZeroSpanPlanResult PlanZeroSpan(PlanTarget& target, int flag, const TriggerSettings& trigger) {
   Settings& s = target.settings;
   SweepPlan& plan = target.plan;
   const double r = target.referenceFactor;
@@ -354,11 +364,12 @@ ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSet
   result.outputDecimation = int32_t(o);
 
   // The command is built for the 500 kHz grid point nearest the centre; the engine's oscillator
-  // takes the rest of the centre from the frequency that record's words tune to.
+  // takes the rest of the centre from the frequency that record's words tune to (words coarser
+  // than the grid, or halved, leave up to a few hundred kHz to it).
   const double u = Nearest(s.center / r / 1000.0);
   const double w5 = Nearest(u * 0.002);
   plan.firstStep = w5 * 500000.0;
-  result.realisedFrequency = RealisedSweepStep40(plan.firstStep, plan.frequencyOffset);
+  result.realisedFrequency = RealisedSweepStep(*target.model, plan.firstStep, plan.frequencyOffset);
   result.oscillatorKHz = u - result.realisedFrequency / 1000.0 + 20000.0;
   plan.start = u * 1000.0 * r;
   // The one-step command and its descriptor read these too; the tuning needs no IF offset.
@@ -368,7 +379,7 @@ ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSet
   return result;
 }
 
-RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioByte) {
+RawStreamingPlanResult PlanRawStreaming(PlanTarget& target, int flag, int ioByte) {
   Settings& s = target.settings;
   SweepPlan& plan = target.plan;
   const double r = target.referenceFactor;
@@ -386,7 +397,9 @@ RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioBy
   plan.fftSize = 4096;
   plan.stepWidth = kStreamStepWidth;
 
-  const GridTuning tuning = TuneToGrid(s.center, r, 0.0, RealisedSingleTuning40);
+  const ModelDescription& model = *target.model;
+  const GridTuning tuning =
+      TuneToGrid(s.center, r, 0.0, [&model](double f) { return RealisedSingleTuning(model, f); });
   const double t = tuning.realised;
   const double d = tuning.residue;
   s.center = t;

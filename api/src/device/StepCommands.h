@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/ModelDescription.h"
 #include "device/SweepPlan.h"
 #include "device/TuningWords.h"
 #include "usb/CommandBlock.h"
@@ -14,21 +15,21 @@ namespace qm {
 class Corrections;
 class Settings;
 
-// The first model's tuning words: 100 kHz units, the first word halved in bands with a code above 1
-// in every kind of record.
-inline constexpr TuningWordRule kTuningWords40{100e3, 1, true};
+inline constexpr TuningWordRule kTuningWords40 = kModel40.words;
+inline constexpr TuningWordRule kTuningWords90 = kModel90.words;
 
-// The offset a single-frequency command at `frequency` (adjusted Hz) adds to both tuning
-// frequencies: 10 MHz near a spur position, else 0.
+// The sweep command trailer of the second model: 128 little-endian words from byte 528 of the
+// block, 127 of value 1 and a closing 255.
+inline constexpr std::size_t kSweepTrailerOffset = 528;
+inline constexpr int kSweepTrailerWords = 128;
+
+// The first model's cases of SingleTuningSpurOffset, RealisedSingleTuning and RealisedSweepStep.
 double SingleTuningSpurOffset40(double frequency);
-// The frequency (adjusted Hz) that the single-frequency command built for `frequency` tunes to.
 double RealisedSingleTuning40(double frequency);
-// The frequency (adjusted Hz) that a sweep record's step built for `frequency` tunes to, with the
-// plan's frequency offset in both tuning frequencies.
 double RealisedSweepStep40(double frequency, double frequencyOffset);
 
-// What the first model's command builders read and write of a device. Device40 fills it from its
-// own record; tests fill it from locals. The builders never fail: they trust the plan, but no
+// What the command builders read and write of a device. The device fills it from its own record;
+// tests fill it from locals. The builders never fail: they trust the plan, but no
 // index they compute can leave its table.
 struct StepCommandContext {
   SweepPlan& plan;                     // reads the geometry, writes bandRow, recordCount, stepsPerRecord
@@ -39,20 +40,22 @@ struct StepCommandContext {
   int32_t& spurStepCount;
   std::array<int32_t, kMaxSpurSteps>& spurRows;
   std::array<int32_t, kMaxSpurSteps>& spurStepPositions;  // written
+  const ModelDescription* model = &kModel40;
 };
 
 // The finite sweep command: spur records first, then one record per band row, and one descriptor
 // per acquired step, holding the frequency the step's words tune to. Also serves the one-step
 // zero-span and time-gate acquisitions.
-void BuildSweepCommand40(StepCommandContext& context);
+void BuildSweepStepCommand(StepCommandContext& context);
 
 // The streaming command built for one frequency (Hz) and its descriptor, which holds the frequency
 // the record's words tune to. Near a spur position both tuning frequencies are raised by 10 MHz, as
 // the spur steps of a sweep are, and the plan's and the descriptor's frequency offset say so. The
 // caller waits for the link beforehand and posts after.
-void BuildSingleTuningCommand40(StepCommandContext& context, double frequency);
+void BuildSingleTuningCommand(StepCommandContext& context, double frequency);
 
-// The raw-sweep command (looping or single) over the configured 20 MHz steps; no descriptors.
+// The raw-sweep command of the first model (looping or single) over the configured 20 MHz steps; no
+// descriptors.
 void BuildRawSweepCommand40(StepCommandContext& context, const Settings& settings, bool loop);
 
 // Turns the running stream's command into its stop: the record stays, control bit 0 is set.

@@ -1,4 +1,4 @@
-#include "device/StepCommands40.h"
+#include "device/StepCommands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,23 +13,17 @@ namespace qm {
 
 namespace {
 
-constexpr double kWordUnit = kTuningWords40.unitHz;  // Hz per tuning and step-width unit
-constexpr double kRawStep = 20e6;                    // raw-sweep step
-constexpr double kRawSpurTolerance = 20.0;           // Hz
-constexpr double kSingleSpurWindow = 9.9e6;
+constexpr double kPlanStepUnit = 100e3;     // Hz per unit of the plan's stepWidth
+constexpr double kRawStep = 20e6;           // raw-sweep step
+constexpr double kRawSpurTolerance = 20.0;  // Hz
 constexpr int kStreamPacketsPerStep = 16;
 constexpr int kStreamSteps = 4096;
 constexpr int kStreamStepWidth = 200;
 
 // A spur record's tuning word: rounded to the nearest unit (a halved band's frequency is halved
 // before rounding) and kept to the 16 bits of the field.
-uint16_t Word(double hz) {
-  return uint16_t(int64_t(std::floor(hz / kWordUnit + 0.5)) & 0xFFFF);
-}
-
-// Bands with a code above 1 tune at half the frequency.
-bool HalvesWords(int code) {
-  return HalvesFirstWord(kTuningWords40, RecordKind::Sweep, code);
+uint16_t Word(const TuningWordRule& rule, double hz) {
+  return uint16_t(int64_t(std::floor(hz / rule.unitHz + 0.5)) & 0xFFFF);
 }
 
 // Records collected before they go to the payload, which holds at most 63.
@@ -55,23 +49,27 @@ StepControlParams ParamsFor(int code, int gain, int attenuationDb, uint32_t pack
   return {code, attenuationDb, gain, exponent.k, stream, exponent.nonPowerOfTwo};
 }
 
-StepRecord SpurRecord(const SpurRow& spur, uint16_t packetsPerStep) {
+StepRecord SpurRecord(const TuningWordRule& rule, const SpurRow& spur, uint16_t packetsPerStep) {
   StepRecord r;
-  r.loWord1 = Word(HalvesWords(spur.code) ? spur.firstTuning / 2 : spur.firstTuning);
-  r.loWord2 = Word(spur.secondTuning);
+  const bool half = HalvesFirstWord(rule, RecordKind::Sweep, spur.code);
+  r.loWord1 = Word(rule, half ? spur.firstTuning / 2 : spur.firstTuning);
+  r.loWord2 = Word(rule, spur.secondTuning);
   r.stepWidthWord = 1;
   r.packetsPerStep = packetsPerStep;
   r.stepsInRecord = 1;
   return r;
 }
 
-// A record of regular steps from frequency f in a band row.
-StepRecord BandRecord(const BandRow& row, double f, int stepWidth, double frequencyOffset,
-                      uint16_t packetsPerStep, RecordKind kind = RecordKind::Sweep) {
+// A record of regular steps from frequency f in a band row. The step width (100 kHz units) goes into
+// the record in word units, halved where the first word is (integer division: the second model's
+// 20 MHz is 50 words, its 10 MHz 25).
+StepRecord BandRecord(const TuningWordRule& rule, const BandRow& row, double f, int stepWidth,
+                      double frequencyOffset, uint16_t packetsPerStep, RecordKind kind = RecordKind::Sweep) {
   StepRecord r;
-  const bool half = HalvesWords(row.code);
-  r.stepWidthWord = uint16_t(half ? stepWidth / 2 : stepWidth);
-  const TuningWords words = EncodeTuningWords(kTuningWords40, kind, row, f, frequencyOffset);
+  const int unitsPerWord = std::max(int(std::lround(rule.unitHz / kPlanStepUnit)), 1);
+  const int divisor = HalvesFirstWord(rule, RecordKind::Sweep, row.code) ? 2 * unitsPerWord : unitsPerWord;
+  r.stepWidthWord = uint16_t(stepWidth / divisor);
+  const TuningWords words = EncodeTuningWords(rule, kind, row, f, frequencyOffset);
   r.loWord1 = words.first;
   r.loWord2 = words.second;
   r.packetsPerStep = packetsPerStep;
@@ -82,42 +80,47 @@ StepRecord BandRecord(const BandRow& row, double f, int stepWidth, double freque
 }  // namespace
 
 double SingleTuningSpurOffset40(double frequency) {
-  for (const SpurRow& spur : kSpurTable40) {
-    if (std::fabs(frequency - spur.tracePosition) <= kSingleSpurWindow) return kSpurOffset;
-  }
-  return 0.0;
+  return SingleTuningSpurOffset(kModel40, frequency);
 }
 
 double RealisedSingleTuning40(double frequency) {
-  return RealisedFrequency(kTuningWords40, RecordKind::Stream, kBandPlan40[FindBandRow40(frequency)],
-                           frequency, SingleTuningSpurOffset40(frequency));
+  return RealisedSingleTuning(kModel40, frequency);
 }
 
 double RealisedSweepStep40(double frequency, double frequencyOffset) {
-  return RealisedFrequency(kTuningWords40, RecordKind::Sweep, kBandPlan40[FindBandRow40(frequency)],
-                           frequency, frequencyOffset);
+  return RealisedSweepStep(kModel40, frequency, frequencyOffset);
 }
 
-void BuildSweepCommand40(StepCommandContext& c) {
+void BuildSweepStepCommand(StepCommandContext& c) {
   SweepPlan& plan = c.plan;
+  const ModelDescription& model = *c.model;
+  const TuningWordRule& rule = model.words;
+  const int lastRow = int(model.bands.size()) - 1;
+  if (model.sweepTrailer) {
+    uint8_t* trailer = c.command.Data() + kSweepTrailerOffset;
+    for (int i = 0; i < kSweepTrailerWords; ++i) {
+      trailer[2 * i] = i + 1 < kSweepTrailerWords ? 1 : 255;
+      trailer[2 * i + 1] = 0;
+    }
+  }
   c.command.SetOpcode(kOpcodeAcquire);
   c.command.SetArgument1(kAcquireFinite);
   plan.recordCount = 0;
   const uint16_t packets = uint16_t(std::clamp(plan.packetsPerStep, 0, 0xFFFF));
   const int32_t binsPerStep = plan.fftSize / (4 * std::max(plan.decimation, 1));
-  const double stepHz = plan.stepWidth * kWordUnit;
-  plan.bandRow = FindBandRow40(plan.firstStep);
+  const double stepHz = plan.stepWidth * kPlanStepUnit;
+  plan.bandRow = FindBandRow(model, plan.firstStep);
 
   RecordList records;
   const int spurCount = std::clamp(c.spurStepCount, 0, kMaxSpurSteps);
   for (int i = 0; i < spurCount; ++i) {
-    const SpurRow& spur = kSpurTable40[std::clamp(c.spurRows[i], 0, int(kSpurTable40.size()) - 1)];
+    const SpurRow& spur = model.spurs[std::clamp(c.spurRows[i], 0, int(model.spurs.size()) - 1)];
     const int group = c.corrections.FindBand(spur.stepFrequency);
-    StepRecord r = SpurRecord(spur, packets);
-    EncodeStepControl(r,
-                      ParamsFor(spur.code, c.corrections.GetGainIndex(group),
-                                c.corrections.GetAttenuationDb(group), packets, false),
-                      c.ioByte);
+    StepRecord r = SpurRecord(rule, spur, packets);
+    model.encodeControl(r,
+                        ParamsFor(spur.code, c.corrections.GetGainIndex(group),
+                                  c.corrections.GetAttenuationDb(group), packets, false),
+                        c.ioByte);
     records.Add(r);
     c.steps.push_back({binsPerStep, group, plan.binOffset, spur.stepFrequency, kSpurOffset});
     // The regular step whose spectrum holds the spur's trace position, in acquisition order.
@@ -131,11 +134,11 @@ void BuildSweepCommand40(StepCommandContext& c) {
   int row = plan.bandRow;
   double f = plan.firstStep;
   while (placed < remaining) {
-    const BandRow& band = kBandPlan40[row];
+    const BandRow& band = model.bands[row];
     plan.recordCount += 1;
-    StepRecord r = BandRecord(band, f, plan.stepWidth, plan.frequencyOffset, packets);
+    StepRecord r = BandRecord(rule, band, f, plan.stepWidth, plan.frequencyOffset, packets);
     int64_t stepsHere = 1;
-    if (row == kLastBandRow40) {
+    if (row == lastRow) {
       // Padding of the step count may run past the last band edge; the last band takes them.
       stepsHere = remaining - placed;
     } else if (plan.stepWidth != 0) {
@@ -143,12 +146,12 @@ void BuildSweepCommand40(StepCommandContext& c) {
     }
     stepsHere = std::clamp<int64_t>(std::min(stepsHere, remaining - placed), 1, 0xFFFF);
     r.stepsInRecord = uint16_t(stepsHere);
-    EncodeStepControl(r,
-                      ParamsFor(band.code, c.corrections.GetGainIndex(row),
-                                c.corrections.GetAttenuationDb(row), packets, false),
-                      c.ioByte);
+    model.encodeControl(r,
+                        ParamsFor(band.code, c.corrections.GetGainIndex(row),
+                                  c.corrections.GetAttenuationDb(row), packets, false),
+                        c.ioByte);
     records.Add(r);
-    double tuned = RealisedFrequency(kTuningWords40, RecordKind::Sweep, band, f, plan.frequencyOffset);
+    double tuned = RealisedFrequency(rule, RecordKind::Sweep, band, f, plan.frequencyOffset);
     for (int64_t s = 0; s < stepsHere; ++s) {
       c.steps.push_back({binsPerStep, row, plan.binOffset, tuned, 0.0});
       f += stepHz;
@@ -157,39 +160,40 @@ void BuildSweepCommand40(StepCommandContext& c) {
     if (plan.recordCount <= int(plan.stepsPerRecord.size()))
       plan.stepsPerRecord[plan.recordCount - 1] = int32_t(stepsHere);
     placed += stepsHere;
-    row = std::min(row + 1, kLastBandRow40);
+    row = std::min(row + 1, lastRow);
   }
   records.WriteTo(c.command);
 }
 
-void BuildSingleTuningCommand40(StepCommandContext& c, double frequency) {
+void BuildSingleTuningCommand(StepCommandContext& c, double frequency) {
   SweepPlan& plan = c.plan;
+  const ModelDescription& model = *c.model;
   c.command.SetOpcode(kOpcodeAcquire);
   c.command.SetArgument1(kAcquireStream);
   plan.recordCount = 1;
   plan.stepsPerRecord[0] = kStreamSteps;
-  const int row = FindBandRow40(frequency);
-  const BandRow& band = kBandPlan40[row];
+  const int row = FindBandRow(model, frequency);
+  const BandRow& band = model.bands[row];
 
-  const double spurOffset = SingleTuningSpurOffset40(frequency);
+  const double spurOffset = SingleTuningSpurOffset(model, frequency);
   plan.frequencyOffset = spurOffset;
   plan.bandRow = row;
 
   // Both tuning frequencies carry the spur offset, so the device really moves off the spur and
   // the IF correction that the descriptor's offset selects matches what was measured.
-  StepRecord r =
-      BandRecord(band, frequency, kStreamStepWidth, spurOffset, kStreamPacketsPerStep, RecordKind::Stream);
+  StepRecord r = BandRecord(model.words, band, frequency, kStreamStepWidth, spurOffset, kStreamPacketsPerStep,
+                            RecordKind::Stream);
   r.stepWidthWord = kStreamStepWidth;
   r.stepsInRecord = kStreamSteps;
   StepControlParams params = ParamsFor(band.code, c.corrections.GetGainIndex(row),
                                        c.corrections.GetAttenuationDb(row), kStreamPacketsPerStep, true);
   params.packetsExponent = 4;
-  EncodeStepControl(r, params, c.ioByte);
+  model.encodeControl(r, params, c.ioByte);
 
   RecordList records;
   records.Add(r);
   records.WriteTo(c.command);
-  const double tuned = RealisedFrequency(kTuningWords40, RecordKind::Stream, band, frequency, spurOffset);
+  const double tuned = RealisedFrequency(model.words, RecordKind::Stream, band, frequency, spurOffset);
   c.steps.push_back(
       {plan.fftSize / (4 * std::max(plan.decimation, 1)), row, plan.binOffset, tuned, spurOffset});
 }
@@ -225,7 +229,8 @@ void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, boo
     open = false;
   };
   auto openRecord = [&] {
-    records.Add(BandRecord(kBandPlan40[row], f, plan.stepWidth, plan.frequencyOffset, packets));
+    records.Add(
+        BandRecord(kTuningWords40, kBandPlan40[row], f, plan.stepWidth, plan.frequencyOffset, packets));
     open = true;
   };
 
@@ -234,7 +239,7 @@ void BuildRawSweepCommand40(StepCommandContext& c, const Settings& settings, boo
         std::fabs(f - kSpurTable40[cursor].tracePosition) < kRawSpurTolerance) {
       finish();
       const SpurRow& spur = kSpurTable40[cursor];
-      StepRecord r = SpurRecord(spur, packets);
+      StepRecord r = SpurRecord(kTuningWords40, spur, packets);
       EncodeStepControl(r, params(spur.code), c.ioByte);
       records.Add(r);
       ++cursor;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "device/ModelDescription.h"
 #include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
 #include "qm_api.h"
@@ -12,9 +13,11 @@ namespace qm {
 
 class Settings;
 
-// The acquisition plans of the first model, one pure function per mode: settings in, plan out.
-// Device40's initiate operations call them and then, in this order, set the corrections'
-// operating point, build the command (StepCommands40), build the correction table and create the
+// The acquisition plans, one pure function per mode: settings in, plan out. The modes both models
+// run read the model's description (band and spur tables, tuning words, real-time limits); the
+// time gate, raw sweep and audio plans are the first model's. The devices' initiate operations
+// call them and then, in this order, set the corrections'
+// operating point, build the command (StepCommands), build the correction table and create the
 // engine from the result. No function here touches a device, a thread or the USB link.
 //
 // Every plan writes every SweepPlan field that its consumers read; only selfCalIfOffset, the
@@ -32,6 +35,7 @@ struct PlanTarget {
   int32_t& spurStepCount;
   std::array<int32_t, kMaxSpurSteps>& spurRows;
   double referenceFactor = 1.0;
+  const ModelDescription* model = &kModel40;
 };
 
 struct SweepPlanResult {
@@ -42,7 +46,7 @@ struct SweepPlanResult {
   bool lowStartFlag = false;             // full rate: the sweep starts below 10.5 MHz
   std::array<int32_t, 2> narrowLoKHz{};  // narrow: the LO of each step in kHz
 };
-SweepPlanResult PlanSweep40(PlanTarget& target);
+SweepPlanResult PlanSweep(PlanTarget& target);
 
 // The single-frequency modes build their command for a grid frequency t (`tunedFrequency`, the
 // command's argument and the plan's firstStep) and take as their tuning the frequency that
@@ -51,11 +55,12 @@ SweepPlanResult PlanSweep40(PlanTarget& target);
 // the audio engine's oscillators.
 struct RealTimePlanResult {
   qmStatus status = qmNoError;
+  bool sweepTimeRaised = false;    // the sweep time was below 1 ms and is now 1 ms
   int64_t framesPerTrace = 0;      // H
   double tunedFrequency = 0.0;     // t, Hz (adjusted)
   double realisedFrequency = 0.0;  // Hz (adjusted)
 };
-RealTimePlanResult PlanRealTime40(PlanTarget& target);
+RealTimePlanResult PlanRealTime(PlanTarget& target);
 
 struct GateSettings {
   double delay = 0.0;    // s
@@ -85,7 +90,7 @@ struct ZeroSpanPlanResult {
   double realisedFrequency = 0.0;  // Hz (adjusted) of the one step
   double oscillatorKHz = 0.0;      // the engine's LO
 };
-ZeroSpanPlanResult PlanZeroSpan40(PlanTarget& target, int flag, const TriggerSettings& trigger);
+ZeroSpanPlanResult PlanZeroSpan(PlanTarget& target, int flag, const TriggerSettings& trigger);
 
 struct RawStreamingPlanResult {
   qmStatus status = qmNoError;
@@ -98,7 +103,7 @@ struct RawStreamingPlanResult {
   int32_t binOffsetAfterTuning = 0;
   float residueHz = 0.0f;  // d from the realised frequency, for the 7 MHz engine
 };
-RawStreamingPlanResult PlanRawStreaming40(PlanTarget& target, int flag, int ioByte);
+RawStreamingPlanResult PlanRawStreaming(PlanTarget& target, int flag, int ioByte);
 
 struct RawSweepPlanResult {
   qmStatus status = qmNoError;
