@@ -101,7 +101,8 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
     context.stampNanoseconds = StampNanoseconds();
   }
   const int next = engine->PushTransfer(context);
-  return currentMode == qmSweeping ? next : 0;
+  // Both number the pairs of a finite read through the cursor.
+  return currentMode == qmSweeping || currentMode == qmRawSweep ? next : 0;
 }
 
 void Device::ParseStatusWord(const uint8_t* a, const uint8_t* b) {

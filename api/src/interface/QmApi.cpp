@@ -163,9 +163,11 @@ qmStatus qmConfigureRawSweep(int device, int startMHz, int packetsPerStep, int s
   pending->start = startHz;
   pending->stop = stopHz;
   pending->center = (startHz + stopHz) / 2;
-  dev->plan.packetsPerStep = static_cast<int32_t>(packets);
-  dev->plan.stepCount = static_cast<int32_t>(count);
-  dev->plan.firstStep = pending->center;
+  // Not the live plan: a running acquisition reads that, and every other initiate rewrites it.
+  dev->rawSweep.configured = true;
+  dev->rawSweep.packetsPerStep = static_cast<int32_t>(packets);
+  dev->rawSweep.stepCount = static_cast<int32_t>(count);
+  dev->rawSweep.centre = pending->center;
   return qmNoError;
 }
 
