@@ -216,7 +216,11 @@ void Device::UpdateTimestamp() {
     const double offset = gpsOffset.load(std::memory_order_relaxed);
     const double t = static_cast<double>(reading.seconds) + reading.milliseconds * 0.001 - offset;
     stampSeconds = static_cast<int32_t>(std::floor(t - 0.5));
-    gpsOffset.store(t - std::floor(t) <= 0.5 ? offset + 0.001 : offset - 0.001, std::memory_order_relaxed);
+    // Only the offset this pulse was measured against is nudged: one that qmSyncCPUtoGPS stored
+    // meanwhile stands.
+    double expected = offset;
+    gpsOffset.compare_exchange_strong(expected, t - std::floor(t) <= 0.5 ? offset + 0.001 : offset - 0.001,
+                                      std::memory_order_relaxed);
 
     // Samples since the previous pulse measure the true rate; without a previous pulse, or when the
     // count is implausible (a pulse was missed, the stream restarted), keep the last good rate.

@@ -342,10 +342,11 @@ qmStatus qmGetSerialNumber(int device, int* serial) {
 }
 
 qmStatus qmSyncCPUtoGPS(int comPort, int baudRate) {
-  std::lock_guard lock(qm::OpenCloseMutex());
+  // The measurement takes seconds: opening and closing devices need not wait for it, only for the store.
   double offset = 0;
   const qmStatus measured = qm::MeasureGpsOffsetForSync(comPort, baudRate, offset);
   if (measured != qmNoError) return measured;
+  std::lock_guard lock(qm::OpenCloseMutex());
   bool anyOpen = false;
   for (const std::shared_ptr<Device>& dev : Devices().All()) {
     if (!dev) continue;
