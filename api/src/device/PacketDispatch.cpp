@@ -93,6 +93,7 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
   context.samples = samples.data();
   context.packetsPerStep = packetsPerStep;
   context.cursor = cursor;
+  context.missing = !pair.intact && pair.bytesA + pair.bytesB == 0;
   context.firstTrigger = firstTrigger;
   context.triggers = triggers.data();
   context.triggerCount = triggerCount;

@@ -60,6 +60,8 @@ int RawSweepBuffer::PushTransfer(const PairContext& pair) {
   }
   if (!active_ || buffer_ == nullptr || read != wantedRead_) return read;
   if (transfersDone_ >= transfersWanted_) return read;
+  // The device stopped answering and the link gave the read up: the capture is not a sweep.
+  if (pair.missing) captureLost_ = true;
   std::memcpy(buffer_ + transfersDone_ * kPairSamples, pair.samples, kPairBytes);
   if (++transfersDone_ == transfersWanted_) done_.Set();
   return read;
@@ -72,6 +74,7 @@ qmStatus RawSweepBuffer::FetchRawSweep(int16_t* buffer, const CommandPoster& pos
     if (!active_) return qmDeviceNotConfiguredErr;
     buffer_ = buffer;
     transfersDone_ = 0;
+    captureLost_ = false;
     wantedRead_ = NextRead(postedReads_);
     // A capture that completed just after an earlier fetch gave up on it must not end this one.
     done_.Reset();
@@ -91,6 +94,7 @@ qmStatus RawSweepBuffer::FetchRawSweep(int16_t* buffer, const CommandPoster& pos
   std::lock_guard lock(mutex_);
   buffer_ = nullptr;
   wantedRead_ = 0;
+  if (waited == qmNoError && captureLost_) return qmInvalidDeviceErr;
   return waited;
 }
 

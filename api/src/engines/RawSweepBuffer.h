@@ -26,7 +26,8 @@ class RawSweepBuffer : public Engine {
   int PushTransfer(const PairContext& pair) override;
   // One sweep into `buffer` (transfersWanted × 299,008 samples). qmDeviceNotConfiguredErr when the
   // capture was released while waiting (the buffer may hold part of a sweep), qmInvalidDeviceErr
-  // when the device stopped delivering. The buffer is never written after this returns.
+  // when the device stopped delivering (no pair for the stall limit, or the link gave the read up). The
+  // buffer is never written after this returns.
   qmStatus FetchRawSweep(int16_t* buffer, const CommandPoster& post) override;
   // ringSamples: a whole number of pairs, at least one (the caller checked).
   qmStatus StartRawSweepLoop(int16_t* ring, int ringSamples, int* position, int* passes,
@@ -53,6 +54,7 @@ class RawSweepBuffer : public Engine {
   // order their commands were posted), and the pairs of it already stored.
   int wantedRead_ = 0;
   int64_t transfersDone_ = 0;
+  bool captureLost_ = false;  // part of the capture never arrived
   // Loop: the ring and where its state is published.
   int64_t ringSamples_ = 0;
   int64_t writePosition_ = 0;

@@ -19,7 +19,9 @@
 #include "dsp/RealFft.h"
 #include "qm_api.h"
 #include "settings/Settings.h"
+#include "sim/SimDevice.h"
 #include "sim/SimStepDecoder.h"
+#include "sim/SimTransport.h"
 #include "support/SimToneHarness.h"
 
 namespace qm {
@@ -151,16 +153,15 @@ TEST_F(RawSweepEndToEnd, LoopFillsTheRingUntilAbortAndANewInitiateWorks) {
   ASSERT_GE(std::atomic_ref<int>(passes).load(), 3);
   const int seen = std::atomic_ref<int>(position).load();
   EXPECT_TRUE(seen == 0 || seen == kPairSamples) << seen;
-  // The 1 GHz tone at the step's IF, in both halves of the ring.
-  for (int half = 0; half < 2; ++half)
-    EXPECT_GT(StrongestLine(ring.data() + half * static_cast<size_t>(kPairSamples)).level, -40) << half;
-
   ASSERT_EQ(qmAbort(handle_), qmNoError);
   const int passesAtAbort = passes;
   const int positionAtAbort = position;
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(passes, passesAtAbort);
   EXPECT_EQ(position, positionAtAbort);
+  // The 1 GHz tone at the step's IF, in both halves of the ring (read once nothing writes it).
+  for (int half = 0; half < 2; ++half)
+    EXPECT_GT(StrongestLine(ring.data() + half * static_cast<size_t>(kPairSamples)).level, -40) << half;
   EXPECT_TRUE(
       std::all_of(ring.begin() + 2 * kPairSamples, ring.end(), [](int16_t s) { return s == 0x5A5A; }));
 
@@ -230,6 +231,48 @@ TEST_F(RawSweepEndToEnd, AbortOrCloseEndsAWaitingFetch) {
     handle_ = -1;
     test::ClearSimulatorSelection();
   }
+}
+
+// Faults of the device's delivery: a duplicated or short pair is reported as framing and never
+// written past the buffer, and the next sweep is whole again; a device that stops answering ends
+// the fetch in bounded time.
+TEST_F(RawSweepEndToEnd, DeliveryFaultsAreReportedAndStayInsideTheBuffer) {
+  ASSERT_NO_FATAL_FAILURE(Open(test::SceneText({{1e9, -30}})));
+  const std::shared_ptr<sim::SimDevice> analyzer = sim::SimRegistry::Instance().Device(0);
+  ASSERT_NE(analyzer, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Configure(1000, 16, 4));
+  ASSERT_EQ(qmInitiate(handle_, qmRawSweep, 0), qmNoError);
+  std::vector<int16_t> sweep(5 * static_cast<size_t>(kPairSamples), 0x5A5A);  // 4 pairs and a guard
+  const auto guardIntact = [&] {
+    return std::all_of(sweep.begin() + 4 * kPairSamples, sweep.end(), [](int16_t s) { return s == 0x5A5A; });
+  };
+  ASSERT_EQ(qmFetchRawSweep(handle_, sweep.data()), qmNoError);
+
+  struct Case {
+    const char* name;
+    sim::SimFaults faults;
+  };
+  sim::SimFaults duplicated;
+  duplicated.duplicatePairs = 1;
+  sim::SimFaults shortPair;
+  shortPair.shortTransferA = 1000;
+  for (const Case& c : {Case{"duplicated", duplicated}, Case{"short", shortPair}}) {
+    SCOPED_TRACE(c.name);
+    analyzer->InjectFaults(c.faults);
+    EXPECT_EQ(qmFetchRawSweep(handle_, sweep.data()), qmPacketFramingErr);
+    EXPECT_TRUE(guardIntact());
+    analyzer->InjectFaults(sim::SimFaults{});
+    EXPECT_EQ(qmFetchRawSweep(handle_, sweep.data()), qmNoError);
+    EXPECT_TRUE(guardIntact());
+  }
+
+  sim::SimFaults silent;
+  silent.stopAnswering = true;
+  analyzer->InjectFaults(silent);
+  const qmStatus status = qmFetchRawSweep(handle_, sweep.data());
+  EXPECT_EQ(status, qmInvalidDeviceErr);
+  EXPECT_TRUE(guardIntact());
+  analyzer->InjectFaults(sim::SimFaults{});
 }
 
 }  // namespace

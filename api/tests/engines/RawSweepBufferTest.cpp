@@ -182,6 +182,30 @@ TEST(RawSweepBufferTest, LoopWhoseCommandFailedIsNotLooping) {
   EXPECT_TRUE(All(memory.data(), memory.data() + memory.size(), kGuard));
 }
 
+TEST(RawSweepBufferTest, ReadTheLinkGaveUpOnIsNotASweep) {
+  RawSweepBuffer capture(false, 16 * 2);
+  std::vector<int16_t> memory(2 * kPairSamples, kGuard);
+  Pusher pusher;
+  EXPECT_EQ(capture.FetchRawSweep(memory.data(),
+                                  [&] {
+                                    const int read = pusher.Push(capture, 1, 0);
+                                    PairContext standIn;
+                                    standIn.samples = pusher.samples.data();
+                                    standIn.cursor = read;
+                                    standIn.missing = true;
+                                    capture.PushTransfer(standIn);
+                                    return qmNoError;
+                                  }),
+            qmInvalidDeviceErr);
+  // The next sweep is judged on its own.
+  EXPECT_EQ(capture.FetchRawSweep(memory.data(),
+                                  [&] {
+                                    pusher.PushRead(capture, 2, 2);
+                                    return qmNoError;
+                                  }),
+            qmNoError);
+}
+
 TEST(RawSweepBufferTest, SilentDeviceEndsTheFetchAfterTheStallLimit) {
   RawSweepBuffer capture(false, 16);
   capture.SetStallLimit(300ms);
