@@ -76,7 +76,8 @@ std::optional<SerialPort> SerialPort::Open(const std::string& path, int baudRate
   if (fd < 0) return std::nullopt;
   SerialPort port(fd);
   if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  ::ioctl(fd, TIOCEXCL);  // no further opens while we read (not binding on a privileged opener)
+  // No further opens while we read (not binding on a privileged opener).
+  port.exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return std::nullopt;
   ::cfmakeraw(&mode);
@@ -90,15 +91,18 @@ std::optional<SerialPort> SerialPort::Open(const std::string& path, int baudRate
   return port;
 }
 
-SerialPort::SerialPort(SerialPort&& other) noexcept : fd_(other.fd_) {
+SerialPort::SerialPort(SerialPort&& other) noexcept : fd_(other.fd_), exclusive_(other.exclusive_) {
   other.fd_ = -1;
+  other.exclusive_ = false;
 }
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    exclusive_ = other.exclusive_;
     other.fd_ = -1;
+    other.exclusive_ = false;
   }
   return *this;
 }
@@ -109,9 +113,11 @@ SerialPort::~SerialPort() {
 
 void SerialPort::Close() {
   if (fd_ < 0) return;
-  ::ioctl(fd_, TIOCNXCL);
+  // Only an exclusive hold of our own is given up; another holder's stays.
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
+  exclusive_ = false;
 }
 
 std::size_t SerialPort::Read(char* data, std::size_t capacity, std::chrono::milliseconds limit,

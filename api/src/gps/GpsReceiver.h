@@ -54,6 +54,7 @@ class SerialPort {
   explicit SerialPort(int fd) : fd_(fd) {}
   void Close();
   int fd_ = -1;
+  bool exclusive_ = false;
 };
 
 // Reads the receiver on `comPort` and measures system clock minus GPS time within the hour, s:
