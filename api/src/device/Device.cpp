@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "corrections/Corrections.h"
+#include "engines/RawSweepBuffer.h"
 #include "settings/Settings.h"
 
 namespace qm {
@@ -153,13 +154,19 @@ qmStatus Device::Abort() {
   // The stop is posted while `mode` still names the stream: the link recognises it by that.
   if (current == qmRealTime || current == qmRawStreaming || current == qmAudioDemod) {
     StopStreaming();
-  } else if (current == qmRawSweepLoop) {
+  } else if (current == qmRawSweepLoop && RawSweepLoopStarted()) {
+    // Sent while no loop runs, the stop would read as a single raw sweep.
     StopRawSweepLoop();
   }
   mode.store(qmIdle);
   ReleaseEngines();
   steps.clear();
   return qmNoError;
+}
+
+bool Device::RawSweepLoopStarted() const {
+  const auto capture = std::dynamic_pointer_cast<RawSweepBuffer>(CurrentEngine());
+  return capture && capture->Looping();
 }
 
 qmStatus Device::Initiate(const Settings& pending, int newMode, int flag) {

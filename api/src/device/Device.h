@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/DemodSettings.h"
+#include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
@@ -168,6 +169,8 @@ class Device : public LinkOwner {
   std::shared_ptr<UsbLink> link;
   std::unique_ptr<Settings> settings;
   SweepPlan plan;
+  // What qmConfigureRawSweep set; the raw-sweep initiates plan from it.
+  RawSweepConfig rawSweep;
   double streamingCenter = 0.0;
   std::vector<StepDescriptor> steps;
   CommandBlock command;
@@ -220,6 +223,7 @@ class Device : public LinkOwner {
 
  private:
   void CloseWithoutModel();
+  bool RawSweepLoopStarted() const;
   void ClearFiniteQueue();
 
   mutable std::mutex linkMutex_;

@@ -16,6 +16,7 @@
 #include "engines/NarrowSweepEngine.h"
 #include "engines/RawDataEngine.h"
 #include "engines/RawSeven.h"
+#include "engines/RawSweepBuffer.h"
 #include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
@@ -212,10 +213,23 @@ qmStatus Device40::SelfCal() {
   return qmNoError;
 }
 
-// The raw-sweep engine is not part of the library yet: the initiate refuses, the device stays idle
-// and nothing is sent.
-qmStatus Device40::InitiateRawSweep(int) {
-  return qmInvalidModeErr;
+// Nothing is sent here: each qmFetchRawSweep posts the single sweep, qmStartRawSweepLoop the loop.
+qmStatus Device40::InitiateRawSweep(int loop) {
+  if (!corrections || !settings) return qmDeviceNotOpenErr;
+  PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
+  const RawSweepPlanResult planned = PlanRawSweep40(target, rawSweep, loop != 0);
+  if (planned.status != qmNoError) return planned.status;
+  std::shared_ptr<RawSweepBuffer> engine;
+  try {
+    engine = std::make_shared<RawSweepBuffer>(loop != 0, planned.capturePackets);
+  } catch (const std::exception&) {
+    return qmAllocationLimitErr;
+  }
+  engine->SetStallLimit(stallLimit);
+  BuildRawSweepCommand(loop);
+  mode.store(loop != 0 ? qmRawSweepLoop : qmRawSweep);
+  AttachEngine(std::move(engine));
+  return qmNoError;
 }
 
 qmStatus Device40::UpdateDemod() {

@@ -93,6 +93,7 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
   context.samples = samples.data();
   context.packetsPerStep = packetsPerStep;
   context.cursor = cursor;
+  context.missing = !pair.intact && pair.bytesA + pair.bytesB == 0;
   context.firstTrigger = firstTrigger;
   context.triggers = triggers.data();
   context.triggerCount = triggerCount;
@@ -101,7 +102,8 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
     context.stampNanoseconds = StampNanoseconds();
   }
   const int next = engine->PushTransfer(context);
-  return currentMode == qmSweeping ? next : 0;
+  // Both number the pairs of a finite read through the cursor.
+  return currentMode == qmSweeping || currentMode == qmRawSweep ? next : 0;
 }
 
 void Device::ParseStatusWord(const uint8_t* a, const uint8_t* b) {
@@ -215,7 +217,11 @@ void Device::UpdateTimestamp() {
     const double offset = gpsOffset.load(std::memory_order_relaxed);
     const double t = static_cast<double>(reading.seconds) + reading.milliseconds * 0.001 - offset;
     stampSeconds = static_cast<int32_t>(std::floor(t - 0.5));
-    gpsOffset.store(t - std::floor(t) <= 0.5 ? offset + 0.001 : offset - 0.001, std::memory_order_relaxed);
+    // Only the offset this pulse was measured against is nudged: one that qmSyncCPUtoGPS stored
+    // meanwhile stands.
+    double expected = offset;
+    gpsOffset.compare_exchange_strong(expected, t - std::floor(t) <= 0.5 ? offset + 0.001 : offset - 0.001,
+                                      std::memory_order_relaxed);
 
     // Samples since the previous pulse measure the true rate; without a previous pulse, or when the
     // count is implausible (a pulse was missed, the stream restarted), keep the last good rate.

@@ -24,6 +24,8 @@ struct PairContext {
   int triggerCount = 0;
   int32_t stampSeconds = 0;      // time stamp of the pair's first sample (raw streaming)
   int32_t stampNanoseconds = 0;  // 0 ... 999,999,999
+  // No byte of the pair arrived: the link stands it in for the rest of a read it gave up on.
+  bool missing = false;
 };
 
 // Sends the command of the current acquisition (Device::PostCommand).

@@ -4,6 +4,7 @@
 #include "device/Device.h"
 #include "device/Device40.h"
 #include "device/Device90.h"
+#include "gps/GpsReceiver.h"
 #include "interface/DeviceTable.h"
 #include "settings/Settings.h"
 #include "usb/UsbLink.h"
@@ -38,10 +39,8 @@ int DeviceModel(const Device& device) {
   return link ? link->Model() : 0;
 }
 
-// No GPS reader exists yet: it behaves as a port without a receiver.
-qmStatus MeasureGpsOffsetForSync(int, int, double& offset) {
-  offset = 0;
-  return qmGpsErr;
+qmStatus MeasureGpsOffsetForSync(int comPort, int baudRate, double& offset) {
+  return MeasureGpsOffset(comPort, baudRate, offset);
 }
 
 }  // namespace qm

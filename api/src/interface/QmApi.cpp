@@ -163,9 +163,11 @@ qmStatus qmConfigureRawSweep(int device, int startMHz, int packetsPerStep, int s
   pending->start = startHz;
   pending->stop = stopHz;
   pending->center = (startHz + stopHz) / 2;
-  dev->plan.packetsPerStep = static_cast<int32_t>(packets);
-  dev->plan.stepCount = static_cast<int32_t>(count);
-  dev->plan.firstStep = pending->center;
+  // Not the live plan: a running acquisition reads that, and every other initiate rewrites it.
+  dev->rawSweep.configured = true;
+  dev->rawSweep.packetsPerStep = static_cast<int32_t>(packets);
+  dev->rawSweep.stepCount = static_cast<int32_t>(count);
+  dev->rawSweep.centre = pending->center;
   return qmNoError;
 }
 
@@ -340,10 +342,11 @@ qmStatus qmGetSerialNumber(int device, int* serial) {
 }
 
 qmStatus qmSyncCPUtoGPS(int comPort, int baudRate) {
-  std::lock_guard lock(qm::OpenCloseMutex());
+  // The measurement takes seconds: opening and closing devices need not wait for it, only for the store.
   double offset = 0;
   const qmStatus measured = qm::MeasureGpsOffsetForSync(comPort, baudRate, offset);
   if (measured != qmNoError) return measured;
+  std::lock_guard lock(qm::OpenCloseMutex());
   bool anyOpen = false;
   for (const std::shared_ptr<Device>& dev : Devices().All()) {
     if (!dev) continue;

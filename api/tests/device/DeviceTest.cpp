@@ -51,14 +51,15 @@ TEST(DeviceAbortTest, SecondAbortIsNotConfigured) {
   EXPECT_FALSE(device.running.load());
 }
 
+// A raw-sweep loop that was never started has nothing to stop (the e2e tests stop a started one).
 TEST(DeviceAbortTest, StopsAreSentWhileTheModeStillNamesTheStream) {
   struct Case {
     int mode;
     bool stop;
   };
-  const Case cases[] = {{qmSweeping, false},    {qmRealTime, true},     {qmZeroSpan, false},
-                        {qmTimeGate, false},    {qmRawStreaming, true}, {qmRawSweep, false},
-                        {qmRawSweepLoop, true}, {qmAudioDemod, true}};
+  const Case cases[] = {{qmSweeping, false},     {qmRealTime, true},     {qmZeroSpan, false},
+                        {qmTimeGate, false},     {qmRawStreaming, true}, {qmRawSweep, false},
+                        {qmRawSweepLoop, false}, {qmAudioDemod, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     TestDevice device;

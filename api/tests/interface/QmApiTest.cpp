@@ -362,12 +362,13 @@ TEST_F(Interface, RawSweepConfiguration) {
   };
   for (const Case& c : cases) {
     Pending(h).start = Pending(h).stop = Pending(h).center = -1;
+    Fake(h).rawSweep = {};
     Fake(h).plan.packetsPerStep = Fake(h).plan.stepCount = -1;
     EXPECT_EQ(qmConfigureRawSweep(h, c.startMHz, c.packets, c.steps, c.flags), c.want)
         << c.startMHz << " " << c.packets << " " << c.steps << " " << c.flags;
     if (c.want != qmNoError) {
       EXPECT_EQ(Pending(h).start, -1);
-      EXPECT_EQ(Fake(h).plan.stepCount, -1);
+      EXPECT_FALSE(Fake(h).rawSweep.configured);
       continue;
     }
     const double start = (c.startMHz - 10) * 1e6;
@@ -376,9 +377,13 @@ TEST_F(Interface, RawSweepConfiguration) {
     EXPECT_EQ(Pending(h).stop, stop);
     EXPECT_EQ(Pending(h).center, (start + stop) / 2);
     EXPECT_EQ(Pending(h).span, spanBefore);
-    EXPECT_EQ(Fake(h).plan.packetsPerStep, c.packets);
-    EXPECT_EQ(Fake(h).plan.stepCount, c.steps);
-    EXPECT_EQ(Fake(h).plan.firstStep, (start + stop) / 2);
+    // Into the raw-sweep configuration; the live plan of whatever runs is left alone.
+    EXPECT_TRUE(Fake(h).rawSweep.configured);
+    EXPECT_EQ(Fake(h).rawSweep.packetsPerStep, c.packets);
+    EXPECT_EQ(Fake(h).rawSweep.stepCount, c.steps);
+    EXPECT_EQ(Fake(h).rawSweep.centre, (start + stop) / 2);
+    EXPECT_EQ(Fake(h).plan.packetsPerStep, -1);
+    EXPECT_EQ(Fake(h).plan.stepCount, -1);
   }
 }
 
