@@ -102,7 +102,7 @@ class SingleTuningClaims : public ::testing::Test {
   CommandBlock command;
   std::vector<StepDescriptor> steps;
   int32_t spurStepCount = 0;
-  std::array<int32_t, kMaxSpurRows> spurRows{};
+  std::array<int32_t, kMaxSpurSteps> spurRows{};
   std::array<int32_t, kMaxSpurSteps> spurPositionsIn{};
   std::array<int32_t, kMaxSpurSteps> spurPositions{};
 };
