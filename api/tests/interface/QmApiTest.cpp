@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,24 @@ TEST_F(Interface, ConfigureIOOnlyWhileIdle) {
   EXPECT_EQ(qmConfigureIO(h, qmPortOneExtRefCmosTtl, qmPortTwoTrigInFalling), qmNoError);
   ASSERT_EQ(d.ioCalls.size(), 1u);
   EXPECT_EQ(d.ioCalls[0], 0x6Cu);
+}
+
+// Any bit outside a port's masks would land on the control byte's stop and kind bits (or on bits the
+// analyzer does not define): only the three masks of each port pass, in their own argument.
+TEST_F(Interface, ConfigureIOTakesOnlyThePortMasks) {
+  const int h = Install();
+  FakeDevice& d = Fake(h);
+  d.mode = qmIdle;
+  const std::set<unsigned> portOne = {qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl};
+  const std::set<unsigned> portTwo = {qmPortTwoOff, qmPortTwoTrigInRising, qmPortTwoTrigInFalling};
+  for (unsigned v = 0; v < 256; ++v) {
+    d.ioCalls.clear();
+    EXPECT_EQ(qmConfigureIO(h, v, qmPortTwoOff), portOne.count(v) ? qmNoError : qmInvalidParameterErr) << v;
+    EXPECT_EQ(qmConfigureIO(h, qmPortOneIntRef, v), portTwo.count(v) ? qmNoError : qmInvalidParameterErr)
+        << v;
+    EXPECT_EQ(d.ioCalls.size(), static_cast<size_t>(portOne.count(v) + portTwo.count(v))) << v;
+    for (unsigned io : d.ioCalls) EXPECT_EQ(io & 0x03u, 0u) << v;
+  }
 }
 
 TEST_F(Interface, DemodIsStoredAndHandedOnWhateverTheEngineSays) {
