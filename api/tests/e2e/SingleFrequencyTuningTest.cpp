@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/Device.h"
-#include "engines/AudioMeasure.h"
+#include "support/AudioMeasure.h"
 #include "engines/SimToneHarness.h"
 #include "engines/ZeroSpanEngine.h"
 #include "interface/DeviceTable.h"
