@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "device/Device.h"
-#include "support/AudioMeasure.h"
-#include "engines/SimToneHarness.h"
 #include "engines/ZeroSpanEngine.h"
 #include "interface/DeviceTable.h"
 #include "qm_api.h"
@@ -25,6 +23,8 @@
 #include "sim/SimScene.h"
 #include "sim/SimStepDecoder.h"
 #include "sim/SimTransport.h"
+#include "support/AudioMeasure.h"
+#include "support/SimToneHarness.h"
 #include "usb/CommandBlock.h"
 
 namespace qm {
