@@ -457,22 +457,26 @@ TEST_F(Interface, ConfigureIOOnlyWhileIdle) {
   EXPECT_EQ(d.ioCalls[0], 0x6Cu);
 }
 
-// Any bit outside a port's masks would land on the control byte's stop and kind bits (or on bits the
-// analyzer does not define): only the three masks of each port pass, in their own argument.
+// Any bit outside the ports' masks would land on the control byte's stop and kind bits (or on bits
+// the analyzer does not define): only IO bytes made of one mask of each port pass, in either
+// argument (callers pass the trigger mask with port one).
 TEST_F(Interface, ConfigureIOTakesOnlyThePortMasks) {
   const int h = Install();
   FakeDevice& d = Fake(h);
   d.mode = qmIdle;
-  const std::set<unsigned> portOne = {qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl};
-  const std::set<unsigned> portTwo = {qmPortTwoOff, qmPortTwoTrigInRising, qmPortTwoTrigInFalling};
+  std::set<unsigned> valid;
+  for (unsigned one : {qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl})
+    for (unsigned two : {qmPortTwoOff, qmPortTwoTrigInRising, qmPortTwoTrigInFalling})
+      valid.insert(one | two);
   for (unsigned v = 0; v < 256; ++v) {
     d.ioCalls.clear();
-    EXPECT_EQ(qmConfigureIO(h, v, qmPortTwoOff), portOne.count(v) ? qmNoError : qmInvalidParameterErr) << v;
-    EXPECT_EQ(qmConfigureIO(h, qmPortOneIntRef, v), portTwo.count(v) ? qmNoError : qmInvalidParameterErr)
-        << v;
-    EXPECT_EQ(d.ioCalls.size(), static_cast<size_t>(portOne.count(v) + portTwo.count(v))) << v;
+    const qmStatus want = valid.count(v) ? qmNoError : qmInvalidParameterErr;
+    EXPECT_EQ(qmConfigureIO(h, v, qmPortTwoOff), want) << v;
+    EXPECT_EQ(qmConfigureIO(h, qmPortOneIntRef, v), want) << v;
+    EXPECT_EQ(d.ioCalls.size(), valid.count(v) ? 2u : 0u) << v;
     for (unsigned io : d.ioCalls) EXPECT_EQ(io & 0x03u, 0u) << v;
   }
+  EXPECT_EQ(valid.size(), 9u);
 }
 
 TEST_F(Interface, DemodIsStoredAndHandedOnWhateverTheEngineSays) {
