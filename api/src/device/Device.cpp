@@ -300,13 +300,19 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   }
 
   // The engine's own result is not passed on (a time gate without trigger still gives a trace),
-  // except that a fetch ended by a release reports it and copies nothing more.
+  // except that a fetch ended by a release reports it and copies nothing more, and a stalled device
+  // or a trace with lost packets is reported as such.
   const qmStatus fetched = engine->FetchTrace(request);
   if (fetched == qmDeviceNotConfiguredErr || mode.load() == qmIdle || CurrentEngine() != engine) {
     return qmDeviceNotConfiguredErr;
   }
   // An engine that gave up on a device which stopped delivering says so; the trace is incomplete.
   if (fetched == qmInvalidDeviceErr) return qmInvalidDeviceErr;
+  // An engine that lost packets of the sweep it delivers says so itself.
+  if (fetched == qmPacketFramingErr) {
+    framingOk.store(true, std::memory_order_release);
+    return qmPacketFramingErr;
+  }
   if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
   if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
   return qmNoError;

@@ -14,14 +14,17 @@
 //
 // QM_WIDEST_VECTORS chooses by an ifunc resolver that runs while the program is being relocated,
 // before ThreadSanitizer's runtime is ready: a ThreadSanitizer build crashes at start-up with it, so
-// there the macro builds the baseline only. CpuHas works in every build.
+// there the macro builds the baseline only. Clang (14) gives the dispatched function the symbol
+// "<name>.ifunc" instead of its own, so a caller in another file, which sees only the plain
+// declaration, cannot link: clang builds (the fuzzing harnesses) take the baseline too. The
+// hand-written kernels dispatch through CpuHas in every build and with both compilers.
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define QM_NO_CPU_DISPATCH 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define QM_NO_CPU_DISPATCH 1
 #endif
 

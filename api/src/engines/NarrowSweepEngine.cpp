@@ -312,6 +312,7 @@ void NarrowSweepEngine::FinishSweep(std::int64_t sweep, bool damaged) {
   {
     std::lock_guard guard(lock_);
     sweepDone_ = sweep;
+    sweepDoneDamaged_ = damaged;
   }
   sweepChanged_.notify_all();
 }
@@ -419,12 +420,14 @@ qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {
 
   std::int64_t lastPairs = pairsPushed_.load(std::memory_order_relaxed);
   auto lastProgress = std::chrono::steady_clock::now();
+  bool damaged = false;
   {
     std::unique_lock guard(lock_);
     for (;;) {
       if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
       if (sweepDone_ >= wantedSweep_) {
         wantedSweep_ = sweepDone_ + 1;  // a fetch without its own arm takes the following sweep
+        damaged = sweepDoneDamaged_;
         break;
       }
       sweepChanged_.wait_for(guard, kStallPoll);
@@ -461,7 +464,9 @@ qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {
       req.max[j] = MaxSpectrum(0)[bin];
     }
   }
-  return qmNoError;
+  // The trace is delivered all the same (lost packets read as silence), but never as a whole one:
+  // the wide engines report lost pairs the same way.
+  return damaged ? qmPacketFramingErr : qmNoError;
 }
 
 }  // namespace qm

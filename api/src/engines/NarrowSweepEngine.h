@@ -8,7 +8,8 @@
 // The USB thread stores packets in a ring of 256 slots; each slot carries the sweep it belongs to
 // and its index in that sweep, so the worker stays in step with the writer by sequence numbers: it
 // processes a slot only when the writer has published it (never on a time-out), starts afresh at
-// every sweep's first packet, and notices lost packets as gaps in the index. The ring holds 60 ms of
+// every sweep's first packet, and notices lost packets as gaps in the index (a fetch of such a sweep
+// answers qmPacketFramingErr: a damaged sweep never passes as whole). The ring holds 60 ms of
 // the device's stream, which the worker (three times the device's rate) normally never lets fill.
 // When it is full all the same (the worker was descheduled), the writer waits for the worker to free
 // a slot rather than throw away a packet that would leave a silent gap in the sweep; only when that
@@ -192,7 +193,8 @@ class NarrowSweepEngine : public Engine {
   std::condition_variable sweepChanged_;  // fetch waits: sweep done, release
   std::condition_variable slotFreed_;     // writer waits: the ring is full
   std::atomic<bool> writerWaiting_{false};
-  std::int64_t sweepDone_ = 0;  // id of the last sweep whose spectra are ready
+  std::int64_t sweepDone_ = 0;     // id of the last sweep whose spectra are ready
+  bool sweepDoneDamaged_ = false;  // that sweep lost packets: its gaps read as silence
   std::thread worker_;
 };
 

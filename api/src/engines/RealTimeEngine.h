@@ -12,6 +12,11 @@
 // - Frame slots are never reused before the combiner took them; output traces are published with
 //   sequence numbers, copied out and checked, so a fetch that fell more than the queue behind jumps
 //   to the newest trace and counts the ones it missed, and never reads a trace being rebuilt.
+// - Both optimistic reads (a worker's window from the ring, a fetch's copy of a trace) may overlap
+//   a write of the same floats; they are checked afterwards and thrown away when they did. The
+//   published traces are written and read only as relaxed atomics (the combiner builds each trace
+//   privately and writes it into its slot once complete); the ring is, under ThreadSanitizer (the
+//   .cpp says why not elsewhere).
 //
 // Workers claim frames in batches (one lock and one wake-up per batch). All waits block; none spins.
 //
@@ -122,6 +127,8 @@ class RealTimeEngine : public Engine {
   AlignedBuffer<float> frames_;
   AlignedBuffer<float> traceMax_;
   AlignedBuffer<float> traceMin_;  // min/max detector only; the mean lives in traceMax_
+  AlignedBuffer<float> buildMax_;  // the combiner's trace in progress
+  AlignedBuffer<float> buildMin_;
   AlignedBuffer<float> fetchMax_;  // the fetch's copy of one trace
   AlignedBuffer<float> fetchMin_;
   std::vector<std::unique_ptr<RealFft<float>>> ffts_;
@@ -131,7 +138,7 @@ class RealTimeEngine : public Engine {
   std::unique_ptr<std::atomic<std::int64_t>[]> frameSeq_;
   std::vector<std::int64_t> frameEpoch_;
   std::vector<std::uint8_t> frameValid_;
-  // Per output trace slot: 2k + 1 while trace k is built there, 2k + 2 once it is complete.
+  // Per output trace slot: 2k + 1 while trace k is written there, 2k + 2 once it is complete.
   std::unique_ptr<std::atomic<std::int64_t>[]> traceVersion_;
 
   // Feed (USB thread) and the samples it made available, as absolute sample counts.

@@ -99,7 +99,8 @@ double SimCalibration::RfCorrectionDb(int group, int gainIndex, int attenuationI
   double f = 0.0;
   if (band == 0) {
     const double fp = frequency < 0 ? frequency + 10e6 : frequency;
-    const double x = 20.0 * std::log10(fp / L::kRfStart[0]);
+    // At or below 0 Hz (an audio carrier at 0 Hz) the first point holds, as on the host side.
+    const double x = fp > 0 ? 20.0 * std::log10(fp / L::kRfStart[0]) : -1.0;
     lower = static_cast<int>(std::floor(x));
     f = x - std::floor(x);
     if (lower + 1 >= count) {

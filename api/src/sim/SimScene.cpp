@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +33,9 @@ constexpr double kMaxFrequency = 20e9;
 constexpr double kMinModulation = 10.0;
 constexpr double kMaxModulationIndex = 2000.0;
 constexpr double kMaxPulsePeriod = 0.01;
+// A 1 GHz repetition rate: its lines already lie far beyond the sample rate, and shorter periods
+// would overflow the line arithmetic.
+constexpr double kMinPulsePeriod = 1e-9;
 constexpr double kMinTriggerPeriod = 1e-6;
 constexpr std::size_t kMaxComponents = 256;
 
@@ -119,7 +123,7 @@ const std::vector<Keyword>& Keywords() {
       {"pulse",
        {{"frequency", Quantity::Frequency, 0.0, kMaxFrequency, true},
         {"level", Quantity::Level, -200.0, 50.0, false},
-        {"period", Quantity::Time, 0.0, kMaxPulsePeriod, true},
+        {"period", Quantity::Time, kMinPulsePeriod, kMaxPulsePeriod, false},
         {"width", Quantity::Time, 0.0, kMaxPulsePeriod, true}}},
       {"trigger", {{"period", Quantity::Time, kMinTriggerPeriod, 3600.0, false}}},
       {"noise", {{"density", Quantity::Density, -200.0, -100.0, false}}},
@@ -293,8 +297,11 @@ SceneParseResult LoadSceneFromEnvironment() {
     r.scene = DefaultScene();
     return r;
   }
+  // A directory opens as a stream that reads nothing, which would pass for an empty scene.
+  std::error_code ec;
+  const bool directory = std::filesystem::is_directory(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (directory || !in) {
     SceneParseResult r;
     r.error = "scene " + std::string(path) + ": cannot be read";
     return r;

@@ -57,6 +57,43 @@ double SnappedPeriodSamples(double period) {
   return grid / std::max(1.0, std::round(grid / samples));
 }
 
+std::vector<double> BesselLines(double beta, std::size_t count) {
+  std::vector<double> j(count, 0.0);
+  if (count == 0) return j;
+  if (beta < 1e-6) {
+    // Far below any recurrence trouble, and 2k/β would overflow: the series' first terms.
+    j[0] = 1.0 - beta * beta / 4.0;
+    if (count > 1) j[1] = beta / 2.0;
+    if (count > 2) j[2] = beta * beta / 8.0;
+    return j;
+  }
+  // Start well above both the highest order wanted and β, where J_n is negligible, so the downward
+  // recurrence (stable for J) converges onto J well before it reaches the orders kept.
+  const double top = std::max(static_cast<double>(count), beta);
+  std::size_t start = static_cast<std::size_t>(top + 20.0 + std::sqrt(40.0 * top));
+  start += start & 1u;
+  double above = 0.0;
+  double here = 1e-300;
+  double sum = 0.0;  // J_0 + 2·Σ J_2k, in the same scale as `here`
+  for (std::size_t k = start; k > 0; --k) {
+    const double below = (2.0 * static_cast<double>(k) / beta) * here - above;
+    above = here;
+    here = below;
+    const std::size_t order = k - 1;
+    if (order < count) j[order] = here;
+    if (order % 2 == 0) sum += order == 0 ? here : 2.0 * here;
+    if (std::fabs(here) > 1e250) {
+      // Rescale everything so far so the recurrence never overflows.
+      above *= 1e-250;
+      here *= 1e-250;
+      sum *= 1e-250;
+      for (std::size_t i = order; i < count; ++i) j[i] *= 1e-250;
+    }
+  }
+  for (double& v : j) v /= sum;
+  return j;
+}
+
 double IfResponseDb(double offset) {
   const double x = std::fabs(offset);
   if (x <= kIfFlatHalfWidth) return 0.0;
@@ -238,9 +275,12 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
           const int64_t reachLines = static_cast<int64_t>(std::ceil(beta + 10.0 * std::cbrt(beta) + 10.0));
           const int64_t first = std::max(-reachLines, (lowBin - carrier) / m - 1);
           const int64_t last = std::min(reachLines, (highBin - carrier) / m + 1);
+          if (first > last) break;
+          const std::vector<double> lines =
+              BesselLines(beta, static_cast<std::size_t>(std::max(std::abs(first), std::abs(last))) + 1);
           for (int64_t k = first; k <= last; ++k) {
             const int64_t a = k < 0 ? -k : k;
-            double j = std::cyl_bessel_j(static_cast<double>(a), beta);
+            double j = lines[static_cast<std::size_t>(a)];
             if (k < 0 && (a & 1)) j = -j;
             addLine(carrier + k * m, c.level, phase * j);
           }

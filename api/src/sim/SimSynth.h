@@ -40,6 +40,11 @@ double SnappedPeriodSamples(double period);
 // smoothly (raised cosine in dB) to −80 dB at ±16 MHz; −infinity beyond.
 double IfResponseDb(double offset);
 
+// J_0(β) … J_(count−1)(β) by Miller's downward recurrence, normalised by J_0 + 2·ΣJ_2k = 1: stays
+// finite and accurate for every modulation index a scene allows, where the library's cylinder
+// function gives up (NaN) above an index of about 1,300.
+std::vector<double> BesselLines(double beta, std::size_t count);
+
 // The analog state a step's synthesis depends on.
 struct SynthContext {
   SimModel model = SimModel::QM40;

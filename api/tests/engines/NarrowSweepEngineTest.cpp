@@ -238,7 +238,8 @@ TEST(NarrowSweepEngine, WriterWaitsForAWorkerARingBehind) {
 
 // A worker that takes nothing out of a full ring costs the USB thread one bounded wait per pair,
 // not one per packet: the pair that finds the ring full is dropped whole after a single wait, and
-// the engine goes on once the worker does.
+// the engine goes on once the worker does. The sweep that lost the pair is delivered as damaged,
+// never as whole; the next one is whole again.
 TEST(NarrowSweepEngine, AStalledWorkerHoldsTheWriterOncePerPair) {
   Fixture f(16, 65536, 160, 2);
   NarrowSweepEngine engine(f.settings, f.plan);
@@ -261,7 +262,7 @@ TEST(NarrowSweepEngine, AStalledWorkerHoldsTheWriterOncePerPair) {
 
   engine.HoldWorkerForTest(false);
   for (std::size_t k = ringPairs + 1; k < pairs.size(); ++k) engine.PushSamples(pairs[k].data());
-  EXPECT_EQ(Fetch(engine, 0, engine.BinsKept(), true).status, qmNoError);
+  EXPECT_EQ(Fetch(engine, 0, engine.BinsKept(), true).status, qmPacketFramingErr);
   EXPECT_EQ(engine.DamagedSweeps(), 1);
   const Trace next = Sweep(engine, pairs, true);
   ASSERT_EQ(next.status, qmNoError);

@@ -301,13 +301,28 @@ TEST(RealTimeEngine, SlowFetcherSeesNoNaNAndCountsDrops) {
   EXPECT_EQ(engine.DroppedTraces(), frames / 16 - 1);  // jumped to the newest
   for (const double v : first.max) ASSERT_TRUE(std::isfinite(v));
 
-  // Keep the stream coming while the fetcher lags behind and races the combiner.
+  // Keep the stream coming while the fetcher races the combiner. The feeder waits for each pair to be
+  // combined (no overrun can interfere) and keeps feeding until the fetcher is done, so every fetch
+  // has a trace coming whichever thread is faster.
   std::atomic<bool> stop{false};
-  std::thread feeder([&] {
-    for (int k = 4; k < 40 && !stop.load(); ++k) engine.PushSamples(noise.Pair(k).data());
+  std::atomic<std::int64_t> pairs{4};
+  std::thread feeder;
+  struct StopFeeder {
+    std::atomic<bool>& stop;
+    std::thread& feeder;
+    ~StopFeeder() {
+      stop = true;
+      if (feeder.joinable()) feeder.join();
+    }
+  } stopFeeder{stop, feeder};
+  feeder = std::thread([&] {
+    for (std::int64_t k = 4; k < 400 && !stop.load(); ++k) {
+      engine.PushSamples(noise.Pair(static_cast<int>(k)).data());
+      pairs.store(k + 1);
+      if (!Reaches([&] { return engine.FramesCombined(); }, FramesAfter((k + 1) * kPair, n))) break;
+    }
   });
-  int fetches = 0;
-  while (engine.SamplesWritten() < 40 * kPair && fetches < 2000) {
+  for (int fetches = 0; fetches < 40; ++fetches) {
     const Fetched f = Fetch(engine, q, q);
     ASSERT_EQ(f.status, qmNoError);
     for (std::size_t k = 0; k < f.max.size(); ++k) {
@@ -317,12 +332,26 @@ TEST(RealTimeEngine, SlowFetcherSeesNoNaNAndCountsDrops) {
       ASSERT_LT(f.max[k], 0.0);
       ASSERT_GT(f.min[k], -150.0);
     }
-    ++fetches;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stop = true;
   feeder.join();
-  EXPECT_GT(engine.DroppedTraces(), frames / 16 - 1);
+  ASSERT_TRUE(Reaches([&] { return engine.FramesCombined(); }, FramesAfter(pairs.load() * kPair, n)));
+
+  // A fetcher that stops fetching for four pairs' worth of traces has fallen more than the queue
+  // behind, however fast it fetched before: the next fetch jumps to the newest and counts the rest.
+  const std::int64_t droppedBefore = engine.DroppedTraces();
+  const std::int64_t publishedBefore = engine.TracesPublished();
+  for (std::int64_t k = pairs.load(); k < pairs.load() + 4; ++k) {
+    engine.PushSamples(noise.Pair(static_cast<int>(k)).data());
+  }
+  ASSERT_TRUE(Reaches([&] { return engine.FramesCombined(); }, FramesAfter((pairs.load() + 4) * kPair, n)));
+  const std::int64_t publishedAfter = engine.TracesPublished();
+  ASSERT_GT(publishedAfter - publishedBefore, RealTimeEngine::kTraceCount);
+  const Fetched last = Fetch(engine, q, q);
+  ASSERT_EQ(last.status, qmNoError);
+  EXPECT_GE(engine.DroppedTraces() - droppedBefore, publishedAfter - publishedBefore - 1);
+  for (const double v : last.max) ASSERT_TRUE(std::isfinite(v));
 }
 
 // Pair k carries a single tone at kept bin 10 + 6 (k mod 32): an honest window shows the tones of

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,28 @@ TEST_F(Interface, ConfigureIOOnlyWhileIdle) {
   EXPECT_EQ(qmConfigureIO(h, qmPortOneExtRefCmosTtl, qmPortTwoTrigInFalling), qmNoError);
   ASSERT_EQ(d.ioCalls.size(), 1u);
   EXPECT_EQ(d.ioCalls[0], 0x6Cu);
+}
+
+// Any bit outside the ports' masks would land on the control byte's stop and kind bits (or on bits
+// the analyzer does not define): only IO bytes made of one mask of each port pass, in either
+// argument (callers pass the trigger mask with port one).
+TEST_F(Interface, ConfigureIOTakesOnlyThePortMasks) {
+  const int h = Install();
+  FakeDevice& d = Fake(h);
+  d.mode = qmIdle;
+  std::set<unsigned> valid;
+  for (unsigned one : {qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl})
+    for (unsigned two : {qmPortTwoOff, qmPortTwoTrigInRising, qmPortTwoTrigInFalling})
+      valid.insert(one | two);
+  for (unsigned v = 0; v < 256; ++v) {
+    d.ioCalls.clear();
+    const qmStatus want = valid.count(v) ? qmNoError : qmInvalidParameterErr;
+    EXPECT_EQ(qmConfigureIO(h, v, qmPortTwoOff), want) << v;
+    EXPECT_EQ(qmConfigureIO(h, qmPortOneIntRef, v), want) << v;
+    EXPECT_EQ(d.ioCalls.size(), valid.count(v) ? 2u : 0u) << v;
+    for (unsigned io : d.ioCalls) EXPECT_EQ(io & 0x03u, 0u) << v;
+  }
+  EXPECT_EQ(valid.size(), 9u);
 }
 
 TEST_F(Interface, DemodIsStoredAndHandedOnWhateverTheEngineSays) {

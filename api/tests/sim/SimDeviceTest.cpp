@@ -300,6 +300,71 @@ TEST_F(SimDeviceTest, ModulatedCarriersHaveTheirSidebands) {
               0.005);
 }
 
+// Scenes at the edges the parser lets through must still synthesise finite samples of the right
+// power: an FM index far above where the cylinder function gives up, a pulse period at the parser's
+// floor, no modulation at all.
+TEST_F(SimDeviceTest, SceneEdgeCasesSynthesiseTheirPower) {
+  struct Case {
+    const char* text;
+    double expectedDbm;  // the whole IF window's power
+  };
+  const Case cases[] = {
+      {"cw 1.0025GHz -30", -30.0},
+      {"fm 1.0025GHz -30 10Hz 20kHz", -30.0},  // β = 2000, the largest allowed
+      {"fm 1.0025GHz -30 15Hz 20kHz", -30.0},  // β ≈ 1333, where J_n used to turn NaN
+      {"fm 1.0025GHz -30 1kHz 0", -30.0},      // β = 0: the carrier alone
+      {"pulse 1.0025GHz -30 1ns 0.5ns", -30.0 + 20.0 * std::log10(0.5)},  // only the mean carrier in band
+  };
+  SimRecord record;
+  record.bandCode = 0;
+  record.group = 0;
+  record.gainIndex = 2;
+  record.attenuationDb = 10;
+  for (const Case& c : cases) {
+    const SceneParseResult parsed = ParseScene(c.text, "edge");
+    ASSERT_TRUE(parsed.scene.has_value()) << parsed.error;
+    SimRegistry::Instance().UseDevices({Unpaced()}, std::make_shared<Scene>(*parsed.scene));
+    SimHost host;
+    ASSERT_TRUE(host.Open());
+    CommandBlock sweep = FiniteSweep(1);
+    PutBand0Record(sweep, 0, 1e9, record.gainIndex, record.attenuationDb, 16, 1);
+    ASSERT_TRUE(host.Send(sweep));
+    Pair pair;
+    ASSERT_TRUE(host.ReadPair(pair));
+    const std::vector<int16_t> samples = pair.Samples();
+    double sumSquares = 0.0;
+    for (int16_t v : samples) sumSquares += (v / 32768.0) * (v / 32768.0);
+    const double meanSquare = sumSquares / static_cast<double>(samples.size());
+    const double correction = SimRegistry::Instance().Device(0)->CorrectionDb(record, 1e9, 2.5e6);
+    EXPECT_NEAR(10.0 * std::log10(meanSquare / 2.0) + correction, c.expectedDbm, 0.3) << c.text;
+  }
+  // An audio carrier tuned to 0 Hz: the first calibration point holds, as below it.
+  const double atZero = SimRegistry::Instance().Device(0)->CorrectionDb(record, 0.0, 0.0);
+  EXPECT_TRUE(std::isfinite(atZero));
+  EXPECT_DOUBLE_EQ(atZero, SimRegistry::Instance().Device(0)->CorrectionDb(record, 1e3, 0.0));
+}
+
+// The recurrence agrees with the library's cylinder function where that one works, and keeps the
+// lines' power whole (Σ J_n² = 1) where it does not.
+TEST(SimBessel, RecurrenceMatchesAndKeepsThePower) {
+  for (const double beta : {1e-9, 0.3, 2.0, 7.5, 40.0, 300.0, 1000.0}) {
+    const std::size_t count = static_cast<std::size_t>(beta + 40.0);
+    const std::vector<double> j = BesselLines(beta, count);
+    for (std::size_t n = 0; n < count; ++n) {
+      EXPECT_NEAR(j[n], std::cyl_bessel_j(static_cast<double>(n), beta), 1e-9) << beta << " " << n;
+    }
+  }
+  for (const double beta : {1300.0, 1500.0, 2000.0}) {
+    const std::vector<double> j = BesselLines(beta, static_cast<std::size_t>(beta + 200.0));
+    double power = j[0] * j[0];
+    for (std::size_t n = 1; n < j.size(); ++n) {
+      ASSERT_TRUE(std::isfinite(j[n])) << beta << " " << n;
+      power += 2.0 * j[n] * j[n];
+    }
+    EXPECT_NEAR(power, 1.0, 1e-9) << beta;
+  }
+}
+
 TEST_F(SimDeviceTest, TonesArePhaseContinuousAcrossPairs) {
   SimRegistry::Instance().UseDevices({Unpaced()}, OneTone(1.0025e9, -30.0));
   SimHost host;

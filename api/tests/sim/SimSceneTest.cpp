@@ -58,6 +58,9 @@ TEST(SimScene, ErrorsNameTheLineAndTheProblem) {
       {"cw 1GHz 80\n", "line 1: level 80 outside"},
       {"am 1GHz -30 1kHz 1.5\n", "line 1: depth 1.5 outside"},
       {"pulse 1GHz -30 1ms 2ms\n", "line 1: pulse width must be shorter than its period"},
+      {"pulse 1GHz -30 1e-21s 1e-22s\n", "line 1: period 1e-21 outside [1e-09, 0.01]"},
+      {"cw 1GHz -30\npulse 1GHz -30 0.5ns 0.1ns\n", "line 2: period 5e-10 outside"},
+      {"fm 1GHz -30 10Hz 20.01kHz\n", "line 1: modulation index"},
       {"fm 1GHz -30 10Hz 1MHz\n", "line 1: modulation index"},
       {"trigger 0\n", "line 1: period 0 outside"},
       {"noise -30\n", "line 1: density -30 outside"},
@@ -105,6 +108,12 @@ TEST(SimScene, EnvironmentSelectsTheFile) {
   r = LoadSceneFromEnvironment();
   EXPECT_FALSE(r.scene.has_value());
   EXPECT_NE(r.error.find("cannot be read"), std::string::npos);
+
+  // A directory reads as nothing at all: it must not pass for an empty scene.
+  ::setenv("QM_SIM_SCENE", ::testing::TempDir().c_str(), 1);
+  r = LoadSceneFromEnvironment();
+  EXPECT_FALSE(r.scene.has_value());
+  EXPECT_NE(r.error.find("cannot be read"), std::string::npos) << r.error;
 
   ::unsetenv("QM_SIM_SCENE");
   r = LoadSceneFromEnvironment();
