@@ -57,8 +57,10 @@ if [ -x "$build/app/src/ui/QM40" ]; then
   # Started from elsewhere, the launcher must run the program in the folder of its files. Only with a
   # display (scripts/test runs CTest under xvfb-run); its own files go to a scratch home.
   if [ -n "${DISPLAY:-}" ]; then
+    # Without an analyzer the program shows a message box; the log makes it close by itself, so the
+    # program can also be closed again.
     (cd / && HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config \
-      QM_SIMULATOR= exec "$bin/QM40") >"$work/program.log" 2>&1 &
+      QM_MESSAGE_LOG=$work/messages.log QM_SIMULATOR= exec "$bin/QM40") >"$work/program.log" 2>&1 &
     pid=$!
     for _ in $(seq 300); do
       [ "$(readlink /proc/$pid/exe 2>/dev/null)" = "$program" ] && break
@@ -67,6 +69,15 @@ if [ -x "$build/app/src/ui/QM40" ]; then
     started=$(readlink /proc/$pid/exe 2>/dev/null || true)
     folder=$(readlink /proc/$pid/cwd 2>/dev/null || true)
     kill -TERM $pid 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 $pid 2>/dev/null; then
+      kill -KILL $pid 2>/dev/null || true
+      wait $pid || true
+      fail "the installed QM40 did not close on SIGTERM"
+    fi
     wait $pid || true
     [ "$started" = "$program" ] || { cat "$work/program.log"; fail "bin/QM40 did not start $program"; }
     [ "$folder" = "$(readlink -f "$data")" ] || fail "QM40 runs in '$folder', not in its data folder"
