@@ -39,6 +39,9 @@ TEST_F(GpsSyncEndToEnd, StampsOfARawStreamFollowTheReceiver) {
   receiver.Stop();
   ASSERT_EQ(qmConfigureIO(handle_, qmPortOneIntRef, qmPortTwoTrigInRising), qmNoError);
   ASSERT_EQ(qmConfigureCenterSpan(handle_, 1000e6, 7e6), qmNoError);
+  // The stamped pulse comes from the stream, so it lies between the initiate and the last fetch;
+  // how far behind the fetch it lies depends on the machine's speed, not on the offset.
+  const double streamStart = static_cast<double>(std::time(nullptr));
   ASSERT_EQ(qmInitiate(handle_, qmRawStreaming, qmRaw7MHz), qmNoError);
 
   // Blocks until one is stamped after a pulse (a stamp before the first pulse counts from 0).
@@ -53,7 +56,9 @@ TEST_F(GpsSyncEndToEnd, StampsOfARawStreamFollowTheReceiver) {
     ASSERT_EQ(qmQueryTimestamp(handle_, &seconds, &nanoseconds), qmNoError);
   }
   const double now = static_cast<double>(std::time(nullptr));
-  EXPECT_NEAR(static_cast<double>(seconds), now - 100, 1.5);
+  ASSERT_GE(seconds, 1'000'000'000) << "no pulse was stamped";
+  EXPECT_GE(static_cast<double>(seconds), streamStart - 100 - 1);
+  EXPECT_LE(static_cast<double>(seconds), now - 100 + 1);
   qmAbort(handle_);
 }
 
