@@ -24,6 +24,7 @@ class NoUi : public DocumentUi, public WaitDialogControl {
   std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord&) override {
     return std::nullopt;
   }
+  void RunAudioPlayer(DeviceApi&, int, AudioSettings&, double) override {}
   void SetText(const std::string&) override {}
   void SetLines(const std::string&, const std::string&) override {}
   void StartProgress(int) override {}

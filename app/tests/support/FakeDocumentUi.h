@@ -73,6 +73,10 @@ class FakeDocumentUi : public DocumentUi, public WaitDialogControl {
     return palettes.Take(current);
   }
 
+  void RunAudioPlayer(DeviceApi&, int handle, AudioSettings&, double centre) override {
+    Add("RunAudioPlayer " + std::to_string(handle) + " " + std::to_string(centre));
+  }
+
   void SetText(const std::string& text) override { Add("SetText " + text); }
   void SetLines(const std::string& a, const std::string& b) override { Add("SetLines " + a + " / " + b); }
   void StartProgress(int ms) override { Add("StartProgress " + std::to_string(ms)); }

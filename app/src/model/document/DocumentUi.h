@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "model/audio/AudioSettings.h"
 #include "model/settings/SettingsDialogs.h"
 #include "model/units/ValueEntry.h"
 #include "model/view/ColorPalette.h"
 
+class DeviceApi;
 class WaitDialogControl;
 
 // A file dialog: which kind, what it lists and where it starts.
@@ -59,4 +61,8 @@ class DocumentUi {
   virtual std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) = 0;
   // The ten display colours, in the custom-colours dialog's entry order.
   virtual std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord& current) = 0;
+
+  // The audio player, modal: demodulates on the open device `handle` of `api` from `centre` (Hz) with
+  // `audio`, which holds the user's last choices when it closes. The caller has stopped the acquisition.
+  virtual void RunAudioPlayer(DeviceApi& api, int handle, AudioSettings& audio, double centre) = 0;
 };

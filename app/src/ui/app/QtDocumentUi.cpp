@@ -128,3 +128,5 @@ std::optional<ColorPaletteRecord> QtDocumentUi::AskColorPalette(const ColorPalet
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Record();
 }
+
+void QtDocumentUi::RunAudioPlayer(DeviceApi&, int, AudioSettings&, double) {}

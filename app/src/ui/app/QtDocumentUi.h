@@ -32,6 +32,7 @@ class QtDocumentUi : public DocumentUi {
   std::optional<TimeGateRecord> AskTimeGate(const TimeGateRecord& current) override;
   std::optional<ZeroSpanRecord> AskZeroSpan(const ZeroSpanRecord& current) override;
   std::optional<ColorPaletteRecord> AskColorPalette(const ColorPaletteRecord& current) override;
+  void RunAudioPlayer(DeviceApi& api, int handle, AudioSettings& audio, double centre) override;
 
   WaitDlg* Dialog() const { return waitDlg_; }
 
