@@ -1,0 +1,201 @@
+// The program on the second model: the real library against a simulated QM90 with one tone above the
+// first model's range. The program must take that model's range, presets and modes, and draw the tone
+// where it is.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "UiTestSupport.h"
+#include "ViewBitmap.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/ProgramState.h"
+#include "model/files/UserFolders.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/frame/CMainFrame.h"
+#include "ui/panel/CControl.h"
+#include "ui/panel/CDKVButton.h"
+#include "ui/view/QMView.h"
+
+namespace {
+
+constexpr int kGenerousMs = 120000;
+constexpr double kTone = 9.87e9;  // above 6.5 GHz: only the second model reaches it
+constexpr double kToneLevel = -30;
+
+class SecondModelProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    const QString scene = ScratchHome() + "/qm90-scene.txt";
+    QFile file(scene);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("cw 9.87GHz -30dBm\n");
+    file.close();
+    log = ScratchHome() + "/qm90-program.log";
+    QFile::remove(log);
+    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
+    qputenv("QM_SIMULATOR", "qm90");
+    qputenv("QM_MESSAGE_LOG", log.toUtf8());
+    qputenv("QM_SIM_SCENE", scene.toUtf8());
+  }
+  void TearDown() override {
+    app.reset();
+    ResetProgramState();
+    if (!HaveDisplay()) return;
+    auto restore = [](const char* name, const QByteArray& value) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    };
+    restore("QM_SIMULATOR", std::get<0>(saved));
+    restore("QM_SIM_SCENE", std::get<1>(saved));
+    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+  }
+
+  CMainFrame& Frame() { return *app->MainFrame(); }
+  CQM40AppDoc& Doc() { return *app->Document(); }
+
+  // Waits until a sweep whose settings satisfy `done` has been shown and another one after it, so that
+  // the view has drawn it; answers those settings.
+  template <class F>
+  SweepValues WaitForShown(F&& done) {
+    SweepValues shown;
+    int number = -1;
+    const bool came = QTest::qWaitFor(
+        [&] {
+          std::lock_guard lock(Doc().traces->lock);
+          shown = Doc().traces->display->settings->Snapshot();
+          if (!done(shown)) return false;
+          if (number < 0) number = Doc().traces->display->sweepNumber;
+          return Doc().traces->display->sweepNumber >= number + 2;
+        },
+        kGenerousMs);
+    EXPECT_TRUE(came) << "no such sweep shown (last status " << Doc().session.lastStatus << ", mode "
+                      << CurrentAnalysisMode.load() << ")";
+    return shown;
+  }
+
+  // The column and row of the highest point of the main trace in the view's picture (read twice: the
+  // first read-back may show a frame begun before).
+  std::pair<int, int> HighestPoint(ViewLayout& layout, int& bottom) {
+    QMView* view = QMView::FromPane(Frame().View());
+    EXPECT_NE(view, nullptr);
+    if (!view) return {0, 0};
+    const QString path = ScratchHome() + "/qm90-view.bmp";
+    EXPECT_TRUE(view->SaveBitmapTo(path));
+    EXPECT_TRUE(view->SaveBitmapTo(path));
+    ViewBitmap bmp;
+    EXPECT_TRUE(bmp.Load(path));
+    layout = view->Layout();
+    bottom = bmp.height - layout.bottomMargin;
+    // A one-column spike between two pixel columns is drawn smoothed at part of its colour.
+    return bmp.HighestOf(Doc().colors[ColorSlot::MainTrace], layout.leftMargin + 1,
+                         layout.leftMargin + layout.graphWidth - 1, layout.topMargin, bottom, 64);
+  }
+
+  // The tone must stand in its column, `fraction` of the way across, at its level under the -20 dBm
+  // reference (one division of ten down). The columns of a trace of more points than pixels are
+  // counted in single precision, so far to the right they may stand a few pixels off.
+  void ExpectToneAt(double fraction) {
+    ViewLayout layout;
+    int bottom = 0;
+    const auto [x, y] = HighestPoint(layout, bottom);
+    EXPECT_NEAR(x, layout.leftMargin + fraction * layout.graphWidth, 4.0);
+    EXPECT_NEAR(y, bottom - 0.9 * layout.graphHeight, 0.03 * layout.graphHeight);
+  }
+
+  // The display trace peaks at the tone, within one point, at its level.
+  void ExpectToneInTrace() {
+    std::lock_guard lock(Doc().traces->lock);
+    const Trace& trace = *Doc().traces->display;
+    ASSERT_GT(trace.length, 0u);
+    const auto peak = std::max_element(trace.max.begin(), trace.max.begin() + trace.length);
+    const double start = trace.settings->Start + trace.startOffset;
+    const double frequency = start + static_cast<double>(peak - trace.max.begin()) * trace.binSize;
+    EXPECT_LE(std::fabs(frequency - kTone), trace.binSize);
+    EXPECT_NEAR(*peak, kToneLevel, 1.0);
+  }
+
+  QString log;
+  std::tuple<QByteArray, QByteArray, QByteArray> saved;
+  std::unique_ptr<CQM40AppApp> app;
+};
+
+TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
+  app = std::make_unique<CQM40AppApp>();
+  ASSERT_TRUE(app->InitInstance({}));
+  CQM40AppDoc& doc = Doc();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
+  if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  EXPECT_EQ(doc.session.deviceType, DeviceType::QM90);
+
+  // The model's defaults: 11 MHz to 11.9 GHz, with the tone in the right-hand part of the picture.
+  SweepValues shown = WaitForShown([](const SweepValues& v) { return v.deviceType == DeviceType::QM90; });
+  EXPECT_DOUBLE_EQ(shown.Stop, 11.9e9);
+  EXPECT_DOUBLE_EQ(shown.Span, 11889000000.0);
+  const double defaultColumn = (kTone - shown.Start) / (shown.Stop - shown.Start);
+  EXPECT_GT(defaultColumn, 0.8);
+  ExpectToneAt(defaultColumn);
+
+  // Full Span reaches the model's top.
+  CControl* panel = CControl::FromPane(Frame().Panel());
+  ASSERT_NE(panel, nullptr);
+  QTest::mouseClick(panel->Button(1014), Qt::LeftButton);
+  shown = WaitForShown([](const SweepValues& v) { return v.Stop == 12.4e9; });
+  EXPECT_DOUBLE_EQ(shown.Start, 9000);
+  ExpectToneInTrace();
+  ExpectToneAt((kTone - 9000) / (12.4e9 - 9000));
+
+  // Its presets are its own.
+  ASSERT_TRUE(doc.SavePreset(1));
+  const QString folder = QString::fromStdString(GetLocalAppDataFolder());
+  EXPECT_TRUE(QFileInfo::exists(folder + "/qm90_preset1.ini"));
+  EXPECT_FALSE(QFileInfo::exists(folder + "/qm40_preset1.ini"));
+  EXPECT_FALSE(QFileInfo::exists(folder + "/preset1.ini"));
+
+  // Real time around the tone (each mode's sweeps are told apart by their span).
+  doc.SetAnalysisMode(AnalysisMode::RealTime);
+  ASSERT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  doc.settings->SetCenter(kTone);
+  doc.settings->SetSpan(10e6);
+  WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 10e6; });
+  ExpectToneInTrace();  // drawn as persistence in real time, not as the main trace
+
+  // Zero span on the tone: its level over the whole time axis.
+  doc.SetAnalysisMode(AnalysisMode::ZeroSpan);
+  ASSERT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 20e6; });
+  {
+    std::lock_guard lock(doc.traces->lock);
+    const Trace& trace = *doc.traces->display;
+    ASSERT_GT(trace.length, 0u);
+    const auto [low, high] = std::minmax_element(trace.max.begin(), trace.max.begin() + trace.length);
+    EXPECT_NEAR(*low, kToneLevel, 1.0);
+    EXPECT_NEAR(*high, kToneLevel, 1.0);
+  }
+
+  // The model has no time gate: the library refuses it, and the program stops measuring without a
+  // word, as for any mode whose first configuration fails; Swept then runs again.
+  doc.SetAnalysisMode(AnalysisMode::TimeGate);
+  EXPECT_TRUE(QTest::qWaitFor([] { return CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
+  doc.settings->SetSpan(40e6);
+  doc.SetAnalysisMode(AnalysisMode::Swept);
+  WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 40e6; });
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  ExpectToneAt(0.5);
+
+  EXPECT_FALSE(QFileInfo::exists(log)) << "no message box was expected";
+}
+
+}  // namespace
