@@ -66,8 +66,9 @@ TEST_F(MainFrameTest, MenuAndToolbarTextsComeFromTheCommandTable) {
   CMainFrame* frame = app->MainFrame();
   QStringList file;
   for (QAction* a : frame->MenuNamed("&File")->actions()) file << (a->isSeparator() ? "|" : a->text());
-  EXPECT_EQ(file, QStringList({"&New", "Save as .bmp", "&Print...", "Print Pre&view", "P&rint Setup...", "|",
-                               "E&xit"}));
+  EXPECT_EQ(file, QStringList({"&New", "Recall...", "Save...", "|", "Connect Device", "Disconnect Device",
+                               "|", "Export", "Import", "|", "Save as .bmp", "&Print...", "Print Pre&view",
+                               "P&rint Setup...", "|", "Recent File", "|", "E&xit"}));
   QStringList edit;
   for (QAction* a : frame->MenuNamed("&Edit")->actions()) edit << a->text();
   EXPECT_EQ(edit, QStringList({"&Undo", "Cu&t", "&Copy", "&Paste"}));

@@ -82,7 +82,7 @@ class CQM40AppDoc {
   void StopPlayback();
   // Pause, Next, Previous, Rewind and Play of a running playback; wakes a paused loop at once.
   void SetPlaybackCommand(int command);
-  // The entered delay in ms, truncated and held to 4..2000.
+  // The entered delay in ms, held to 4..2000 and truncated; NaN changes nothing.
   void SetPlaybackDelay(double milliseconds);
 
   // CSV export of the display trace and import of limit-line and path-loss tables (GUI thread). Each

@@ -1,5 +1,6 @@
 // The document's session commands: recording, playback and its controls.
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/document/CQM40AppDoc.h"
@@ -64,8 +65,8 @@ void CQM40AppDoc::SetPlaybackCommand(int command) {
 }
 
 void CQM40AppDoc::SetPlaybackDelay(double milliseconds) {
-  double ms = std::trunc(milliseconds);
-  if (!(ms >= kMinPlaybackDelay)) ms = kMinPlaybackDelay;
-  if (ms > kMaxPlaybackDelay) ms = kMaxPlaybackDelay;
-  playbackDelay = static_cast<int>(ms);
+  // Held to the range while still a double: a huge entry must never reach the integer conversion.
+  if (std::isnan(milliseconds)) return;
+  const double held = std::clamp(milliseconds, double{kMinPlaybackDelay}, double{kMaxPlaybackDelay});
+  playbackDelay = static_cast<int>(std::trunc(held));
 }

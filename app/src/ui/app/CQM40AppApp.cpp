@@ -58,7 +58,6 @@ bool CQM40AppApp::InitInstance(const QStringList& /*arguments*/) {
   if (!frame_->SplitterReady()) return false;
   ui_->SetFrame(frame_.get());
   connect(frame_.get(), &CMainFrame::FrameClosing, this, &CQM40AppApp::OnCloseDocument);
-  connect(frame_.get(), &CMainFrame::NewDocumentRequested, this, &CQM40AppApp::OnNewDocument);
 
   // Whatever the command line asked for, a new document.
   if (!document_->OnNewDocument()) return false;

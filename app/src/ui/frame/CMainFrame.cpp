@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "model/document/CommandTable.h"
+#include "model/document/DocumentCommands.h"
 #include "ui/dialogs/CAboutDlg.h"
 #include "ui/frame/CViewExSplitWnd.h"
 #include "ui/frame/Panes.h"
@@ -211,9 +212,8 @@ void CMainFrame::CreateMenus() {
   }
 
   QMenu* file = MenuNamed("&File");
-  QAction* newDoc = CommandAction(CommandId::FileNew);
-  connect(newDoc, &QAction::triggered, this, &CMainFrame::NewDocumentRequested);
-  file->addAction(newDoc);
+  // The framework's New: offered by the menu resource, greyed for good by the document.
+  file->addAction(CommandAction(CommandId::FileNew));
   QAction* printSetup = CommandAction(CommandId::FilePrintSetup);
   connect(printSetup, &QAction::triggered, this, &CMainFrame::OnFilePrintSetup);
   file->addAction(printSetup);
@@ -274,6 +274,8 @@ void CMainFrame::CreateMenus() {
     into->addAction(action);
   }
 
+  CreateDocumentMenus();
+
   QMenu* help = MenuNamed("&Help");
   QAction* about = CommandAction(CommandId::About);
   connect(about, &QAction::triggered, this, &CMainFrame::OnAppAbout);
@@ -330,6 +332,9 @@ QAction* CMainFrame::CommandAction(int id) {
     action->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     if (!info->tip.empty())
       action->setToolTip(QString::fromUtf8(info->tip.data(), static_cast<qsizetype>(info->tip.size())));
+    if (!info->prompt.empty())
+      action->setStatusTip(
+          QString::fromUtf8(info->prompt.data(), static_cast<qsizetype>(info->prompt.size())));
     if (!info->keys.empty()) {
       action->setShortcuts(QKeySequence::listFromString(
           QString::fromUtf8(info->keys.data(), static_cast<qsizetype>(info->keys.size())),

@@ -20,6 +20,8 @@ class QToolBar;
 class CViewExSplitWnd;
 
 class CQM40AppDoc;
+class DocumentCommands;
+class QTimer;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -60,10 +62,14 @@ class CMainFrame : public QMainWindow {
   // F6 and Shift+F6: the keyboard focus moves between the view and the panel.
   void OnNextPane();
 
+  // Greys and checks the document's commands as the document stands now. Runs as a menu opens, after
+  // each command, and on a short timer for the toolbar and the keys, since the acquisition thread
+  // changes the mode and ends recordings on its own.
+  void UpdateDocumentCommands();
+
  signals:
   // The user closed the window: the document stops the acquisition and closes the device.
   void FrameClosing();
-  void NewDocumentRequested();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -73,6 +79,9 @@ class CMainFrame : public QMainWindow {
   bool OnCreate();
   bool OnCreateClient();
   void CreateMenus();
+  // The document's entries in the File, View > Colors, Preferences, Presets, Settings, Spectrum
+  // Analysis, Trace and Utilities menus, each bound to its handler (DocumentMenus.cpp).
+  void CreateDocumentMenus();
   void CreateToolBar();
   void CreateStatusBar();
   void CreateAccelerators();
@@ -93,4 +102,6 @@ class CMainFrame : public QMainWindow {
   QMap<int, QAction*> commands_;
   QStringList recentFiles_;
   std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<DocumentCommands> documentCommands_;
+  QTimer* commandUpdateTimer_ = nullptr;
 };

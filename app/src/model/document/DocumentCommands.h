@@ -1,0 +1,100 @@
+#pragma once
+// The document's menu and session-toolbar commands, without the widgets: each handler flips a switch
+// of the trace set or the device session, changes the settings, asks through DocumentUi, or runs one of
+// the document's operations (presets, sessions, CSV, colours, modes). State() answers whether a
+// command is offered and whether it is checked, as the menus and the toolbar show it.
+//
+// GUI thread only. The acquisition and render threads read what these change: settings change under
+// the settings lock (then `changed`), trace arrays under the trace-set lock, switches are atomics.
+
+#include <span>
+
+class CQM40AppDoc;
+
+struct CommandState {
+  bool enabled = true;
+  bool checked = false;
+};
+
+class DocumentCommands {
+ public:
+  explicit DocumentCommands(CQM40AppDoc& doc) : doc_(doc) {}
+
+  // Every command id the document answers or greys, each once (the audio player's included).
+  static std::span<const int> Ids();
+  // The commands that show a check mark.
+  static bool Checkable(int id);
+
+  // Offered and checked, from the document's state now.
+  CommandState State(int id) const;
+  // Runs the handler of `id` when the command is offered now; false when it is not offered or is not
+  // one this object runs (the audio player has its own handler).
+  bool Run(int id);
+
+  // File
+  void OnFileRecall();
+  void OnRecord();
+  void OnConnectDevice();
+  void OnDisconnectDevice();
+  void OnExportTraceCSV();
+  void OnImportLimitLine();
+  void OnImportPathLoss();
+  // View > Colors
+  void OnColorsDefault();
+  void OnColorsPrinterFriendly();
+  void OnColorsCustom();
+  void OnColorsSaveDefault();
+  // Preferences
+  void OnAutoCal();
+  // Presets, 1 to 8
+  void OnPresetSave(int n);
+  void OnPresetLoad(int n);
+  void OnPresetFactoryDefault();
+  // Settings
+  void OnRefLevelOffset();
+  void OnSweepDelay();
+  void OnRealTimeInterval();
+  void OnZeroSpanSettings();
+  void OnTimeGateSettings();
+  void OnRFBypass();
+  void OnTimeBaseInternal();
+  void OnTimeBaseExtSinWave();
+  void OnTimeBaseExtCmosTtl();
+  // Spectrum Analysis
+  void OnModeIdle();
+  void OnModeSwept();
+  void OnModeRealTime();
+  void OnModeZeroSpan();
+  void OnModeTimeGate();
+  // Trace
+  void OnCopyTraceB();
+  void OnCopyTraceC();
+  void OnShowTraceB();
+  void OnShowTraceC();
+  void OnDisableLimitLines();
+  void OnDisablePathLoss();
+  void OnSignalTracking();
+  // Utilities
+  void OnChannelPower();
+  // Session toolbar
+  void OnStopRecording();
+  void OnPlaybackPlay();
+  void OnStopPlayback();
+  void OnPlaybackPause();
+  void OnPlaybackNext();
+  void OnPlaybackPrev();
+  void OnPlaybackRewind();
+  void OnPlaybackDelay();
+
+  // The entered values as they are stored: NaN changes nothing.
+  void SetSweepDelay(double milliseconds);
+  void SetRealTimeInterval(double milliseconds);
+
+ private:
+  void UseColors(bool printerFriendly);
+  void Repaint();
+  void CopyMainTraceTo(bool toC);
+  void SetTimeBase(int mask);
+
+  CQM40AppDoc& doc_;
+};
