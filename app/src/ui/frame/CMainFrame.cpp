@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <algorithm>
 
+#include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandTable.h"
 #include "ui/dialogs/CAboutDlg.h"
 #include "ui/frame/CViewExSplitWnd.h"
@@ -273,6 +274,13 @@ void CMainFrame::CreateMenus() {
     connect(action, &QAction::triggered, this, [this, id] { OnApplicationLook(id); });
     into->addAction(action);
   }
+
+  // The audio player, the document's.
+  QAction* audioPlayer = CommandAction(CommandId::AudioPlayer);
+  MenuNamed("Utilities")->addAction(audioPlayer);
+  connect(audioPlayer, &QAction::triggered, this, [this] {
+    if (document_) document_->OnAudioPlayer();
+  });
 
   QMenu* help = MenuNamed("&Help");
   QAction* about = CommandAction(CommandId::About);
