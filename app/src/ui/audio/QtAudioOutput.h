@@ -18,6 +18,9 @@ class QtAudioOutput : public AudioOutput {
   bool Queue(const int16_t* pcm, std::chrono::milliseconds wait) override;
   void Close() override;
 
+  // What waits to be played, in bytes (16-bit samples).
+  int QueuedBytes() const { return queue_.QueuedBytes(); }
+
  private:
   // The sink's source: the queued samples, then silence while the queue is empty, so that the sink
   // keeps running through a gap in the stream.
