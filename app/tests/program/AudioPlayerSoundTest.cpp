@@ -1,12 +1,15 @@
 // The audio player end to end: the real dialog and library against the simulated analyzer at the
 // device's own pace, playing through Qt Multimedia into a PulseAudio server of this test's own, whose
 // null sink is recorded with parec. Each row tunes by typing the centre (or by a tuning button) and
-// reads the frequency of the tone that came out of the sound system.
+// reads the frequency of the tone that came out of the sound system. Then the whole program opens the
+// player with its Utilities command and resumes the sweep when it closes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,9 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
 #include "ui/app/QmApiDevice.h"
 #include "ui/audio/QtAudioOutput.h"
 #include "ui/dialogs/AudioDlg.h"
+#include "ui/frame/CMainFrame.h"
 
 namespace {
 
@@ -154,6 +163,24 @@ int LargestJump(const std::vector<int16_t>& x, std::size_t from) {
   return largest;
 }
 
+// Records at least a second of the sound system's output and checks its tone and its cleanness.
+void ExpectTone(OwnPulseAudio& pulse, double expectedHz, const AudioPlayerLoop& loop) {
+  const std::size_t skip = kRate / 10;
+  const std::vector<int16_t> recorded = pulse.Record(skip + kRate * 5 / 4);
+  ASSERT_GE(recorded.size(), skip + kRate) << "less than a second of sound was recorded";
+  const double hz = PeakFrequency(recorded, skip, recorded.size() - skip);
+  EXPECT_NEAR(hz, expectedHz, 2.0);
+  // A sample that wrapped round 16 bits would jump by more than half the full range.
+  const int jump = LargestJump(recorded, skip);
+  EXPECT_LT(jump, 32768);
+  int loudest = 0;
+  for (std::size_t i = skip; i < recorded.size(); ++i)
+    loudest = std::max(loudest, std::abs(int(recorded[i])));
+  EXPECT_GT(loudest, 300) << "nearly silent";
+  std::printf("%.2f Hz (expected %.0f): %zu samples, loudest %d, largest step %d; %ld blocks, %ld dropped\n",
+              hz, expectedHz, recorded.size(), loudest, jump, loop.fetched.load(), loop.dropped.load());
+}
+
 struct Row {
   const char* what;
   int mode;            // row of the mode list
@@ -176,7 +203,8 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
            "cw 300MHz -30dBm\n"             // CW on the centre: 520 Hz
            "am 400MHz -30dBm 400Hz 50%\n"   //
            "fm 500MHz -30dBm 1kHz 10kHz\n"  //
-           "cw 600.003MHz -30dBm\n";        // USB at 600 MHz: 3 kHz, then tuned by the buttons
+           "cw 600.003MHz -30dBm\n"
+           "cw 3005.501MHz -30dBm\n";  // USB at 600 MHz: 3 kHz, then tuned by the buttons
   }
   qputenv("QM_SIMULATOR", "qm40");
   qputenv("QM_SIM_SCENE", scene.toUtf8());
@@ -216,25 +244,40 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
       if (row.button) QTest::mouseClick(dialog.findChild<QPushButton*>(row.button), Qt::LeftButton);
       // The filters settle, and the blocks that were queued before play out.
       QTest::qWait(900 + output.QueuedBytes() / (2 * kRate / 1000));
-      const std::vector<int16_t> recorded = pulse.Record(kRate / 10 + kRate * 5 / 4);
-      const std::size_t skip = kRate / 10;
-      ASSERT_GE(recorded.size(), skip + kRate) << "less than a second of sound was recorded";
-      const std::size_t count = recorded.size() - skip;
-      const double hz = PeakFrequency(recorded, skip, count);
-      EXPECT_NEAR(hz, row.expectedHz, 2.0);
-      // A sample that wrapped round 16 bits would jump by more than half the full range.
-      EXPECT_LT(LargestJump(recorded, skip), 32768);
-      int loudest = 0;
-      for (std::size_t i = skip; i < recorded.size(); ++i)
-        loudest = std::max(loudest, std::abs(int(recorded[i])));
-      EXPECT_GT(loudest, 300) << "nearly silent";
-      std::printf("%s: %.2f Hz, %zu samples, loudest %d, largest step %d, fetched %ld, dropped %ld\n",
-                  row.what, hz, recorded.size(), loudest, LargestJump(recorded, skip),
-                  dialog.Loop().fetched.load(), dialog.Loop().dropped.load());
+      ExpectTone(pulse, row.expectedHz, dialog.Loop());
     }
     dialog.reject();
   }
-  api.CloseDevice(handle);
+  ASSERT_EQ(api.CloseDevice(handle), qmNoError);
+
+  // The whole program: the Utilities command plays from the sweep's centre and the sweep resumes.
+  {
+    SetApplicationIdentity();
+    CQM40AppApp app(std::make_unique<QmApiDevice>());
+    ASSERT_TRUE(app.InitInstance({"QM40"}));
+    app.MainFrame()->setGeometry(0, 0, 1600, 900);
+    CQM40AppDoc* doc = app.Document();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
+    doc->audio.mode = qmDemodUSB;
+    bool played = false;
+    QTimer::singleShot(0, [&] {
+      QTest::qWaitFor([] { return qobject_cast<AudioDlg*>(QApplication::activeModalWidget()) != nullptr; },
+                      10000);
+      auto* dialog = qobject_cast<AudioDlg*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      EXPECT_EQ(dialog->findChild<QLineEdit*>("1069")->text(), "3005500.000000");
+      QTest::qWait(1500);
+      ExpectTone(pulse, 1000, dialog->Loop());
+      played = true;
+      QTest::mouseClick(dialog->findChild<QPushButton*>("2"), Qt::LeftButton);
+    });
+    app.MainFrame()->CommandAction(CommandId::AudioPlayer)->trigger();
+    EXPECT_TRUE(played) << "the Audio Player did not open";
+    EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+    EXPECT_TRUE(doc->AcquisitionRunning());
+    app.MainFrame()->close();
+  }
+  ResetProgramState();
   QFile::remove(scene);
 }
 
