@@ -126,4 +126,16 @@ TEST_F(AudioDlgTest, CancelDuringAWaitingFetchClosesWithAnAbort) {
   EXPECT_TRUE(output.Blocks().empty());
 }
 
+// No sound output: the program ends with the designed message.
+TEST_F(AudioDlgTest, WithoutASoundOutputTheProgramEnds) {
+  output.openResult = false;
+  EXPECT_EXIT(
+      {
+        AudioDlg failing(device, 0, settings, 100e6, output);
+        failing.show();
+      },
+      ::testing::ExitedWithCode(1), "Fatal Error: Error opening sound card");
+  EXPECT_EQ(device.Count("FetchAudio"), 0);
+}
+
 }  // namespace
