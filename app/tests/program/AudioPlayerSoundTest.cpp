@@ -220,6 +220,8 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     AudioDlg dialog(api, handle, settings, 100e6, output);
     dialog.setGeometry(100, 100, dialog.width(), dialog.height());
     dialog.show();
+    // Tuning and the first block take a moment after the dialog opens.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Loop().fetched > 0; }, 15000));
     auto& field = *dialog.findChild<QLineEdit*>("1069");
     auto& mode = *dialog.findChild<QComboBox*>("1070");
 
@@ -261,10 +263,10 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     doc->audio.mode = qmDemodUSB;
     bool played = false;
     QTimer::singleShot(0, [&] {
-      QTest::qWaitFor([] { return qobject_cast<AudioDlg*>(QApplication::activeModalWidget()) != nullptr; },
-                      10000);
+      const bool open = QTest::qWaitFor(
+          [] { return qobject_cast<AudioDlg*>(QApplication::activeModalWidget()) != nullptr; }, 10000);
       auto* dialog = qobject_cast<AudioDlg*>(QApplication::activeModalWidget());
-      if (!dialog) return;
+      if (!open || !dialog) return;
       EXPECT_EQ(dialog->findChild<QLineEdit*>("1069")->text(), "3005500.000000");
       QTest::qWait(1500);
       ExpectTone(pulse, 1000, dialog->Loop());
