@@ -91,20 +91,20 @@ AudioDlg::AudioDlg(DeviceApi& api, int device, AudioSettings& settings, double c
 
   auto* bandwidthGroup = new QGroupBox("Bandwidth", this);
   bandwidthGroup->setGeometry(FromDialogUnits(175, 7, 155, 92));
-  ifBandwidth_ = List(this, 1071, FromDialogUnits(250, 20, 45, 14), true, kIfBandwidthChoices);
-  lowPass_ = List(this, 1073, FromDialogUnits(250, 38, 45, 14), true, kLowPassChoices);
-  highPass_ = List(this, 1074, FromDialogUnits(250, 56, 45, 14), true, kHighPassChoices);
+  ifBandwidth_ = List(this, 1071, FromDialogUnits(244, 20, 56, 14), true, kIfBandwidthChoices);
+  lowPass_ = List(this, 1073, FromDialogUnits(244, 38, 56, 14), true, kLowPassChoices);
+  highPass_ = List(this, 1074, FromDialogUnits(244, 56, 56, 14), true, kHighPassChoices);
   deemphasis_ = new QLineEdit(this);
   deemphasis_->setObjectName("1075");
-  deemphasis_->setGeometry(FromDialogUnits(250, 74, 45, 13));
-  Label(this, "IF Bandwidth", FromDialogUnits(182, 22, 65, 9));
-  Label(this, "Low Pass Freq", FromDialogUnits(182, 40, 65, 9));
-  Label(this, "High Pass Freq", FromDialogUnits(182, 58, 65, 9));
-  Label(this, "De-emphasis", FromDialogUnits(182, 76, 65, 9));
-  Label(this, "(kHz)", FromDialogUnits(299, 22, 28, 9));
-  Label(this, "(kHz)", FromDialogUnits(299, 40, 28, 9));
-  Label(this, "(Hz)", FromDialogUnits(299, 58, 28, 9));
-  Label(this, "(us)", FromDialogUnits(299, 76, 28, 9));
+  deemphasis_->setGeometry(FromDialogUnits(244, 74, 56, 13));
+  Label(this, "IF Bandwidth", FromDialogUnits(180, 22, 63, 9));
+  Label(this, "Low Pass Freq", FromDialogUnits(180, 40, 63, 9));
+  Label(this, "High Pass Freq", FromDialogUnits(180, 58, 63, 9));
+  Label(this, "De-emphasis", FromDialogUnits(180, 76, 63, 9));
+  Label(this, "(kHz)", FromDialogUnits(303, 22, 25, 9));
+  Label(this, "(kHz)", FromDialogUnits(303, 40, 25, 9));
+  Label(this, "(Hz)", FromDialogUnits(303, 58, 25, 9));
+  Label(this, "(us)", FromDialogUnits(303, 76, 25, 9));
 
   auto* update = new QPushButton("Update", this);
   update->setObjectName("1");
@@ -161,9 +161,14 @@ void AudioDlg::ShowValues() {
   const AudioTexts texts = FormatAudioTexts({settings_, centre_});
   frequency_->setText(Text(texts.centre));
   deemphasis_->setText(Text(texts.deemphasis));
-  ifBandwidth_->setEditText(Text(texts.ifBandwidth));
-  lowPass_->setEditText(Text(texts.lowPass));
-  highPass_->setEditText(Text(texts.highPass));
+  // The fields show the start of their numbers, as an edit control does.
+  for (auto [list, text] : {std::pair{ifBandwidth_, &texts.ifBandwidth}, std::pair{lowPass_, &texts.lowPass},
+                            std::pair{highPass_, &texts.highPass}}) {
+    list->setEditText(Text(*text));
+    list->lineEdit()->setCursorPosition(0);
+  }
+  frequency_->setCursorPosition(0);
+  deemphasis_->setCursorPosition(0);
 }
 
 void AudioDlg::ReadValues() {
