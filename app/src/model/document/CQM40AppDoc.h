@@ -99,6 +99,9 @@ class CQM40AppDoc {
   bool LoadPreset(int n);
   // The custom-colours dialog; on OK the ten colours are taken over and drawn. True after OK.
   bool OnColorsCustom();
+  // The audio player: the acquisition stops while the dialog plays, and the measurement that ran
+  // before (the one a playback interrupted, a playback's file being closed) starts again afterwards.
+  void OnAudioPlayer();
 
   // Acquisition thread.
   void OpenDeviceWithWaitDialog();

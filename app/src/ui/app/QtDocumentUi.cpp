@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include "model/files/FileFilter.h"
+#include "ui/audio/QtAudioOutput.h"
+#include "ui/dialogs/AudioDlg.h"
 #include "ui/dialogs/CChannelPowerDlg.h"
 #include "ui/dialogs/CColorPalette.h"
 #include "ui/dialogs/NativeRBWDlg.h"
@@ -129,4 +131,8 @@ std::optional<ColorPaletteRecord> QtDocumentUi::AskColorPalette(const ColorPalet
   return dialog.Record();
 }
 
-void QtDocumentUi::RunAudioPlayer(DeviceApi&, int, AudioSettings&, double) {}
+void QtDocumentUi::RunAudioPlayer(DeviceApi& api, int handle, AudioSettings& audio, double centre) {
+  QtAudioOutput output;
+  AudioDlg dialog(api, handle, audio, centre, output, frame_);
+  dialog.exec();
+}

@@ -1,0 +1,286 @@
+// The audio player end to end: the real dialog and library against the simulated analyzer at the
+// device's own pace, playing through Qt Multimedia into a PulseAudio server of this test's own, whose
+// null sink is recorded with parec. Each row tunes by typing the centre (or by a tuning button) and
+// reads the frequency of the tone that came out of the sound system. Then the whole program opens the
+// player with its Utilities command and resumes the sweep when it closes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
+#include "model/document/ProgramState.h"
+#include "ui/app/CQM40AppApp.h"
+#include "ui/app/QmApiDevice.h"
+#include "ui/audio/QtAudioOutput.h"
+#include "ui/dialogs/AudioDlg.h"
+#include "ui/frame/CMainFrame.h"
+
+namespace {
+
+constexpr const char* kSink = "qm_audio_test";
+constexpr int kRate = 32000;
+
+// A PulseAudio daemon in a runtime folder of its own with a null sink as the default output. Only
+// that daemon is stopped at the end (by the pid it wrote).
+class OwnPulseAudio {
+ public:
+  bool Start(std::string& error) {
+    if (QStandardPaths::findExecutable("pulseaudio").isEmpty() ||
+        QStandardPaths::findExecutable("pactl").isEmpty() ||
+        QStandardPaths::findExecutable("parec").isEmpty()) {
+      error = "pulseaudio, pactl and parec are needed (scripts/setup installs them)";
+      return false;
+    }
+    char dir[] = "/tmp/qm40-pulse-XXXXXX";
+    if (!mkdtemp(dir)) {
+      error = "no runtime folder";
+      return false;
+    }
+    runtime_ = dir;
+    // The Qt sink of this process and the tools reach this daemon only.
+    qputenv("XDG_RUNTIME_DIR", runtime_.toUtf8());
+    qputenv("PULSE_SERVER", ("unix:" + runtime_ + "/pulse/native").toUtf8());
+    qunsetenv("PULSE_SINK");
+    // -n: none of the machine's configuration (no real sound cards); anonymous clients, so no cookie
+    // is needed. Started as root (CI), the daemon warns and runs all the same.
+    if (!Run("pulseaudio",
+             {"--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n", "--use-pid-file=yes",
+              "--load=module-native-protocol-unix auth-anonymous=1"},
+             error))
+      return false;
+    started_ = true;
+    return Run("pactl",
+               {"load-module", "module-null-sink", QString("sink_name=") + kSink, "rate=32000", "channels=1"},
+               error) &&
+           Run("pactl", {"set-default-sink", kSink}, error);
+  }
+  ~OwnPulseAudio() {
+    if (started_) {
+      QFile pidFile(runtime_ + "/pulse/pid");
+      if (pidFile.open(QIODevice::ReadOnly)) {
+        const pid_t pid = pidFile.readAll().trimmed().toInt();
+        if (pid > 0 && kill(pid, SIGTERM) == 0) {
+          // The daemon removes its socket and pid file as it ends; the folder goes after it.
+          const QString pidPath = pidFile.fileName();
+          for (int i = 0; i < 100 && kill(pid, 0) == 0 && QFile::exists(pidPath); ++i) QThread::msleep(50);
+        }
+      }
+    }
+    if (!runtime_.isEmpty()) QDir(runtime_).removeRecursively();
+  }
+
+  // Records `wanted` samples from the sink's monitor (or what came within ten seconds) while the GUI keeps
+  // serving the sound output.
+  std::vector<int16_t> Record(std::size_t wanted) {
+    QProcess parec;
+    parec.start("parec", {"-d", QString(kSink) + ".monitor", "--raw", "--format=s16le", "--rate=32000",
+                          "--channels=1", "--latency-msec=20"});
+    if (!parec.waitForStarted(5000)) return {};
+    QByteArray bytes;
+    for (int waited = 0; static_cast<std::size_t>(bytes.size()) < 2 * wanted && waited < 10000;
+         waited += 50) {
+      QTest::qWait(50);
+      bytes += parec.readAllStandardOutput();
+    }
+    parec.terminate();
+    parec.waitForFinished(5000);
+    bytes += parec.readAllStandardOutput();
+    std::vector<int16_t> samples(static_cast<std::size_t>(bytes.size()) / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+ private:
+  bool Run(const QString& program, const QStringList& args, std::string& error) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(15000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+      error = (program + " " + args.join(' ') + ": " + p.readAllStandardError()).toStdString();
+      return false;
+    }
+    return true;
+  }
+
+  QString runtime_;
+  bool started_ = false;
+};
+
+// The strongest frequency between 100 Hz and 4 kHz of a Hann-windowed stretch: a 5 Hz scan, then a
+// 0.05 Hz scan around its best.
+double PeakFrequency(const std::vector<int16_t>& x, std::size_t from, std::size_t count) {
+  std::vector<double> w(count);
+  for (std::size_t i = 0; i < count; ++i)
+    w[i] = x[from + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(count)));
+  auto power = [&](double hz) {
+    // Goertzel
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
+    double s1 = 0, s2 = 0;
+    for (double v : w) {
+      const double s = v + k * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+  };
+  double best = 0, bestPower = -1;
+  for (double hz = 100; hz <= 4000; hz += 5) {
+    const double p = power(hz);
+    if (p > bestPower) bestPower = p, best = hz;
+  }
+  const double coarse = best;
+  for (double hz = coarse - 5; hz <= coarse + 5; hz += 0.05) {
+    const double p = power(hz);
+    if (p > bestPower) bestPower = p, best = hz;
+  }
+  return best;
+}
+
+int LargestJump(const std::vector<int16_t>& x, std::size_t from) {
+  int largest = 0;
+  for (std::size_t i = from + 1; i < x.size(); ++i) largest = std::max(largest, std::abs(x[i] - x[i - 1]));
+  return largest;
+}
+
+// Records at least a second of the sound system's output and checks its tone and its cleanness.
+void ExpectTone(OwnPulseAudio& pulse, double expectedHz, const AudioPlayerLoop& loop) {
+  const std::size_t skip = kRate / 10;
+  const std::vector<int16_t> recorded = pulse.Record(skip + kRate * 5 / 4);
+  ASSERT_GE(recorded.size(), skip + kRate) << "less than a second of sound was recorded";
+  const double hz = PeakFrequency(recorded, skip, recorded.size() - skip);
+  EXPECT_NEAR(hz, expectedHz, 2.0);
+  // A sample that wrapped round 16 bits would jump by more than half the full range.
+  const int jump = LargestJump(recorded, skip);
+  EXPECT_LT(jump, 32768);
+  int loudest = 0;
+  for (std::size_t i = skip; i < recorded.size(); ++i)
+    loudest = std::max(loudest, std::abs(int(recorded[i])));
+  EXPECT_GT(loudest, 300) << "nearly silent";
+  std::printf("%.2f Hz (expected %.0f): %zu samples, loudest %d, largest step %d; %ld blocks, %ld dropped\n",
+              hz, expectedHz, recorded.size(), loudest, jump, loop.fetched.load(), loop.dropped.load());
+}
+
+struct Row {
+  const char* what;
+  int mode;            // row of the mode list
+  const char* typed;   // kHz typed into the frequency field, or nullptr
+  const char* button;  // or the tuning button clicked
+  double expectedHz;
+};
+
+TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
+  std::string error;
+  OwnPulseAudio pulse;
+  ASSERT_TRUE(pulse.Start(error)) << error;
+
+  const QString scene =
+      QDir::tempPath() + "/qm40-audio-scene-" + QString::number(QCoreApplication::applicationPid());
+  {
+    std::ofstream out(scene.toStdString());
+    out << "cw 100.001MHz -30dBm\n"         // USB at 100 MHz: 1 kHz
+           "cw 199.9985MHz -30dBm\n"        // LSB at 200 MHz: 1.5 kHz
+           "cw 300MHz -30dBm\n"             // CW on the centre: 520 Hz
+           "am 400MHz -30dBm 400Hz 50%\n"   //
+           "fm 500MHz -30dBm 1kHz 10kHz\n"  //
+           "cw 600.003MHz -30dBm\n"
+           "cw 3005.501MHz -30dBm\n";  // USB at 600 MHz: 3 kHz, then tuned by the buttons
+  }
+  qputenv("QM_SIMULATOR", "qm40");
+  qputenv("QM_SIM_SCENE", scene.toUtf8());
+  qunsetenv("QM_SIM_PACE");  // the device's own pace: audio comes in real time, as from the analyzer
+
+  QmApiDevice api;
+  int handle = -1;
+  ASSERT_EQ(api.OpenDevice(&handle), qmNoError);
+  AudioSettings settings;
+  settings.mode = qmDemodUSB;
+  QtAudioOutput output;
+  {
+    AudioDlg dialog(api, handle, settings, 100e6, output);
+    dialog.setGeometry(100, 100, dialog.width(), dialog.height());
+    dialog.show();
+    // Tuning and the first block take a moment after the dialog opens.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Loop().fetched > 0; }, 15000));
+    auto& field = *dialog.findChild<QLineEdit*>("1069");
+    auto& mode = *dialog.findChild<QComboBox*>("1070");
+
+    const Row rows[] = {
+        {"USB, tone 1 kHz above", qmDemodUSB, "100000", nullptr, 1000},
+        {"LSB, tone 1.5 kHz below", qmDemodLSB, "200000", nullptr, 1500},
+        {"CW on the centre", qmDemodCW, "300000", nullptr, 520},
+        {"AM 400 Hz 50 %", qmDemodAM, "400000", nullptr, 400},
+        {"FM 1 kHz", qmDemodFM, "500000", nullptr, 1000},
+        {"USB, tone 3 kHz above, + 1 kHz", qmDemodUSB, "600000", "1066", 2000},
+        {"then - 20 Hz", qmDemodUSB, nullptr, "1067", 2020},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      if (row.typed) {
+        mode.setCurrentIndex(row.mode);
+        emit mode.activated(row.mode);
+        field.setText(row.typed);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton);  // "Update"
+        if (row.button) QTest::qWait(600);
+      }
+      if (row.button) QTest::mouseClick(dialog.findChild<QPushButton*>(row.button), Qt::LeftButton);
+      // The filters settle, and the blocks that were queued before play out.
+      QTest::qWait(900 + output.QueuedBytes() / (2 * kRate / 1000));
+      ExpectTone(pulse, row.expectedHz, dialog.Loop());
+    }
+    dialog.reject();
+  }
+  ASSERT_EQ(api.CloseDevice(handle), qmNoError);
+
+  // The whole program: the Utilities command plays from the sweep's centre and the sweep resumes.
+  {
+    SetApplicationIdentity();
+    CQM40AppApp app(std::make_unique<QmApiDevice>());
+    ASSERT_TRUE(app.InitInstance({"QM40"}));
+    app.MainFrame()->setGeometry(0, 0, 1600, 900);
+    CQM40AppDoc* doc = app.Document();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
+    doc->audio.mode = qmDemodUSB;
+    bool played = false;
+    QTimer::singleShot(0, [&] {
+      const bool open = QTest::qWaitFor(
+          [] { return qobject_cast<AudioDlg*>(QApplication::activeModalWidget()) != nullptr; }, 10000);
+      auto* dialog = qobject_cast<AudioDlg*>(QApplication::activeModalWidget());
+      if (!open || !dialog) return;
+      EXPECT_EQ(dialog->findChild<QLineEdit*>("1069")->text(), "3005500.000000");
+      QTest::qWait(1500);
+      ExpectTone(pulse, 1000, dialog->Loop());
+      played = true;
+      QTest::mouseClick(dialog->findChild<QPushButton*>("2"), Qt::LeftButton);
+    });
+    app.MainFrame()->CommandAction(CommandId::AudioPlayer)->trigger();
+    EXPECT_TRUE(played) << "the Audio Player did not open";
+    EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+    EXPECT_TRUE(doc->AcquisitionRunning());
+    app.MainFrame()->close();
+  }
+  ResetProgramState();
+  QFile::remove(scene);
+}
+
+}  // namespace
