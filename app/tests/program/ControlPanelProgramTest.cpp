@@ -6,22 +6,14 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
-#include <memory>
-#include <tuple>
 
-#include "UiTestSupport.h"
+#include "SimulatedProgram.h"
 #include "ViewBitmap.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/frame/CMainFrame.h"
 #include "ui/panel/CControl.h"
 #include "ui/panel/CDKVButton.h"
-#include "ui/view/QMView.h"
 
 namespace {
 
@@ -57,39 +49,17 @@ int KeyId(QChar key) {
   }
 }
 
-class ControlPanelProgramTest : public ::testing::Test {
+class ControlPanelProgramTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
-    scene = ScratchHome() + "/panel-scene.txt";
-    QFile file(scene);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("cw 1GHz -30dBm\n");
-    file.close();
-    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
-    qputenv("QM_SIMULATOR", "qm40");
-    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/panel-program.log").toUtf8());
-    qputenv("QM_SIM_SCENE", scene.toUtf8());
-  }
-  void TearDown() override {
-    app.reset();
-    ResetProgramState();
-    if (!HaveDisplay()) return;
-    auto restore = [](const char* name, const QByteArray& value) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    };
-    restore("QM_SIMULATOR", std::get<0>(saved));
-    restore("QM_SIM_SCENE", std::get<1>(saved));
-    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+    SimulatedProgramTest::SetUp();
+    if (IsSkipped()) return;
+    UseSimulator();
+    UseScene(ScratchHome() + "/panel-scene.txt", "cw 1GHz -30dBm\n", ScratchHome() + "/panel-program.log");
   }
 
   CMainFrame& Frame() { return *app->MainFrame(); }
   CControl& Panel() { return *CControl::FromPane(Frame().Panel()); }
-  CQM40AppDoc& Doc() { return *app->Document(); }
 
   // Clicks a panel button whose value dialog then gets `keys` on its keypad, `unit` in its unit list
   // and OK, as the user would; afterwards the view must have the keys again.
@@ -125,20 +95,13 @@ class ControlPanelProgramTest : public ::testing::Test {
         },
         kGenerousMs);
   }
-
-  QString scene;
-  std::tuple<QByteArray, QByteArray, QByteArray> saved;
-  std::unique_ptr<CQM40AppApp> app;
 };
 
 TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
-  app = std::make_unique<CQM40AppApp>();
-  ASSERT_TRUE(app->InitInstance({}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   ASSERT_NE(CControl::FromPane(Frame().Panel()), nullptr);
   CQM40AppDoc& doc = Doc();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
-  if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
   ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.deviceType == DeviceType::QM40; }));
 
   Enter(1003, "1", "GHz");
@@ -160,8 +123,6 @@ TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
       kGenerousMs));
 
   // The tone in the middle column of the picture; a read-back may show a frame begun before, so twice.
-  QMView* view = QMView::FromPane(Frame().View());
-  ASSERT_NE(view, nullptr);
   const QString path = ScratchHome() + "/panel-view.bmp";
   ASSERT_TRUE(view->SaveBitmapTo(path));
   ASSERT_TRUE(view->SaveBitmapTo(path));

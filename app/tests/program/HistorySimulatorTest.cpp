@@ -3,62 +3,36 @@
 
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <memory>
-#include <tuple>
 
 #include "HistoryTestSupport.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/frame/CMainFrame.h"
+#include "SimulatedProgram.h"
 
 namespace {
 
 constexpr int kGenerousMs = 180000;
 constexpr double kTone = 1e9;  // Hz, -30 dBm
 
-class HistorySimulatorTest : public ::testing::Test {
+class HistorySimulatorTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    SimulatedProgramTest::SetUp();
+    if (IsSkipped()) return;
     folder = std::make_unique<WorkingFolder>(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                              true);
     ASSERT_TRUE(folder->ok());
     // Red tells the level: row r is (r, 255 - r, 60).
     ASSERT_TRUE(WriteColorMap(folder->File("bmpSpectrum.bmp"), [](int r) { return Rgb{r, 255 - r, 60}; }));
-    QFile scene(folder->File("scene.txt"));
-    ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
-    scene.write("cw 1GHz -30dBm\n");
-    scene.close();
-    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
-    qputenv("QM_SIMULATOR", "qm40");
-    qputenv("QM_SIM_SCENE", folder->File("scene.txt").toUtf8());
-    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/history-simulator.log").toUtf8());
-    app = std::make_unique<CQM40AppApp>();
-    ASSERT_TRUE(app->InitInstance({}));
-    view = QMView::FromPane(app->MainFrame()->View());
-    ASSERT_NE(view, nullptr);
-    CQM40AppDoc& doc = *app->Document();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
-    if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer";
+    UseSimulator();
+    ASSERT_NO_FATAL_FAILURE(
+        UseScene(folder->File("scene.txt"), "cw 1GHz -30dBm\n", ScratchHome() + "/history-simulator.log"));
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   }
   void TearDown() override {
     app.reset();
     folder.reset();
-    ResetProgramState();
-    if (!HaveDisplay()) return;
-    auto restore = [](const char* name, const QByteArray& value) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    };
-    restore("QM_SIMULATOR", std::get<0>(saved));
-    restore("QM_SIM_SCENE", std::get<1>(saved));
-    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+    SimulatedProgramTest::TearDown();
   }
 
   bool WaitForSweeps(int n) {
@@ -90,9 +64,6 @@ class HistorySimulatorTest : public ::testing::Test {
   }
 
   std::unique_ptr<WorkingFolder> folder;
-  std::tuple<QByteArray, QByteArray, QByteArray> saved;
-  std::unique_ptr<CQM40AppApp> app;
-  QMView* view = nullptr;
 };
 
 TEST_F(HistorySimulatorTest, PersistenceIsHotAtTheTonesFrequency) {

@@ -4,81 +4,40 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTest>
 #include <cmath>
-#include <memory>
 #include <string>
-#include <tuple>
 
+#include "SimulatedProgram.h"
 #include "TextPicture.h"
-#include "UiTestSupport.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "model/traces/TraceAnalysis.h"
 #include "model/units/NumberFormat.h"
 #include "model/view/SettingsOverlay.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/frame/CMainFrame.h"
-#include "ui/view/QMView.h"
 
 namespace {
 
 constexpr int kGenerousMs = 120000;
 constexpr ColorRef kMarkerColor = MakeColorRef(0, 200, 90);  // used by nothing else in the picture
 
-class OverlaySimulatorTest : public ::testing::Test {
+class OverlaySimulatorTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
-    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
-    const QString scene = ScratchHome() + "/overlay-scene.txt";
-    QFile file(scene);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("cw 1GHz -30dBm\n");
-    file.close();
-    qputenv("QM_SIM_SCENE", scene.toUtf8());
-    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/overlay-simulator.log").toUtf8());
-  }
-  void TearDown() override {
-    app.reset();
-    ResetProgramState();
-    if (!HaveDisplay()) return;
-    auto restore = [](const char* name, const QByteArray& value) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    };
-    restore("QM_SIMULATOR", std::get<0>(saved));
-    restore("QM_SIM_SCENE", std::get<1>(saved));
-    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+    SimulatedProgramTest::SetUp();
+    if (IsSkipped()) return;
+    UseScene(ScratchHome() + "/overlay-scene.txt", "cw 1GHz -30dBm\n",
+             ScratchHome() + "/overlay-simulator.log");
   }
 
-  void StartProgram() {
-    app = std::make_unique<CQM40AppApp>();
-    ASSERT_TRUE(app->InitInstance({}));
-    view = QMView::FromPane(app->MainFrame()->View());
-    ASSERT_NE(view, nullptr);
-  }
   QImage Picture() {
     view->Grab();
     return view->Grab();
   }
-
-  std::tuple<QByteArray, QByteArray, QByteArray> saved;
-  std::unique_ptr<CQM40AppApp> app;
-  QMView* view = nullptr;
 };
 
 TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
-  qputenv("QM_SIMULATOR", "qm40");
-  StartProgram();
-  CQM40AppDoc& doc = *app->Document();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
-  if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  UseSimulator();
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         std::lock_guard lock(doc.traces->lock);
@@ -176,8 +135,8 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
 
 TEST_F(OverlaySimulatorTest, WithoutADeviceTheRedBannerSaysSo) {
   qunsetenv("QM_SIMULATOR");
-  StartProgram();
-  CQM40AppDoc& doc = *app->Document();
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return CurrentAnalysisMode == AnalysisMode::Idle && view->FramesDrawn() > 0; }, kGenerousMs));
   ASSERT_FALSE(doc.session.isOpen);

@@ -3,69 +3,29 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTest>
-#include <memory>
-#include <tuple>
-
-#include "UiTestSupport.h"
+#include "SimulatedProgram.h"
 #include "ViewBitmap.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
-#include "ui/app/CQM40AppApp.h"
-#include "ui/frame/CMainFrame.h"
-#include "ui/view/QMView.h"
 
 namespace {
 
 constexpr int kGenerousMs = 120000;
 
-class ViewSimulatorTest : public ::testing::Test {
+class ViewSimulatorTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
-    scene = ScratchHome() + "/view-scene.txt";
-    QFile file(scene);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    SimulatedProgramTest::SetUp();
+    if (IsSkipped()) return;
+    UseSimulator();
     // One strong tone and a weaker one; nothing else stands out of the noise.
-    file.write("cw 1GHz -30dBm\ncw 2.4GHz -60dBm\n");
-    file.close();
-    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
-    qputenv("QM_SIMULATOR", "qm40");
-    // Boxes go to a log and close themselves.
-    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/view-simulator.log").toUtf8());
-    qputenv("QM_SIM_SCENE", scene.toUtf8());
+    UseScene(ScratchHome() + "/view-scene.txt", "cw 1GHz -30dBm\ncw 2.4GHz -60dBm\n",
+             ScratchHome() + "/view-simulator.log");
   }
-  void TearDown() override {
-    app.reset();
-    ResetProgramState();
-    if (!HaveDisplay()) return;
-    auto restore = [](const char* name, const QByteArray& value) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    };
-    restore("QM_SIMULATOR", std::get<0>(saved));
-    restore("QM_SIM_SCENE", std::get<1>(saved));
-    restore("QM_MESSAGE_LOG", std::get<2>(saved));
-  }
-
-  QString scene;
-  std::tuple<QByteArray, QByteArray, QByteArray> saved;
-  std::unique_ptr<CQM40AppApp> app;
 };
 
 TEST_F(ViewSimulatorTest, TheStrongestToneIsDrawnInItsColumn) {
-  app = std::make_unique<CQM40AppApp>();
-  ASSERT_TRUE(app->InitInstance({}));
-  QMView* view = QMView::FromPane(app->MainFrame()->View());
-  ASSERT_NE(view, nullptr);
-  CQM40AppDoc& doc = *app->Document();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
-  if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
 
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {

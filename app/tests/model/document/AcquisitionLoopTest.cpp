@@ -15,8 +15,8 @@
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentUi.h"
 #include "model/document/UserMessage.h"
-#include "model/view/ViewState.h"
 #include "model/document/WaitDialogControl.h"
+#include "model/view/ViewState.h"
 
 namespace {
 
@@ -49,11 +49,14 @@ class FakeRenderer {
         if (!view_.WaitForFrameRequest(50ms)) continue;
         {
           std::lock_guard lock(traces_.lock);
-          lastShown = traces_.display->sweepNumber;
-          peakBin = -1;
+          int peak = -1;
           for (uint32_t i = 0; i < traces_.display->Bins(); ++i) {
-            if (traces_.display->max[i] > -60) peakBin = static_cast<int>(i);
+            if (traces_.display->max[i] > -60) peak = static_cast<int>(i);
           }
+          // The peak is published before the sweep number, so a reader that sees the number sees that
+          // frame's whole peak (or a later one), never one half searched.
+          peakBin = peak;
+          lastShown = traces_.display->sweepNumber;
         }
         ++frames;
         view_.EndFrame();
@@ -133,7 +136,14 @@ TEST_F(AcquisitionLoopTest, WithoutDrawnFramesTheDisplayTraceStaysAsItWas) {
 TEST_F(AcquisitionLoopTest, SingleTakesOneSweepAndAChangeWhileHaltedTakesOneMore) {
   doc->countdown = 1;
   doc->StartAcquisition();
-  ASSERT_TRUE(WaitUntil([&] { return device.fetches == 1 && doc->countdown == 0; }));
+  // The count reaches 0 as soon as the sweep is fetched; the change below must come only once that
+  // sweep is on the display, or it drops the sweep (as any change made during a sweep does) and the
+  // display gets the second one instead.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(doc->traces->lock);
+    return doc->traces->display->sweepNumber == 1 && doc->countdown == 0;
+  }));
+  EXPECT_EQ(device.fetches, 1);
   const int initiates = device.Count("Initiate");
   doc->settings->SetCenter(1e9);
   ASSERT_TRUE(WaitUntil([&] { return device.Count("Initiate") == initiates + 1 && device.fetches == 2; }));

@@ -1,0 +1,58 @@
+// Session recordings (".q4p"): the header parses the same from the file's first bytes as from the
+// whole file, and a playback of any file reads exactly its whole records, stepping back and rewinding
+// within them.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "FuzzFile.h"
+#include "model/document/UserMessage.h"
+#include "model/files/SessionFile.h"
+
+namespace {
+
+class NoMessages : public MessagePresenter {
+ public:
+  void Show(MessageKind, const std::string&) override {}
+  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static NoMessages quiet;
+  SetMessagePresenter(&quiet);
+  const SessionHeaderParse whole = ParseSessionHeader(data, size);
+  const SessionHeaderParse head = ParseSessionHeader(data, std::min(size, kSessionHeaderSize));
+  if (whole.status != head.status) std::abort();
+  const SessionHeader& h = whole.header;
+  if (whole.status == SessionHeaderStatus::Ok) {
+    if (h.firstRecordOffset > size || h.firstRecordOffset != head.header.firstRecordOffset) std::abort();
+    if (h.hasGeometry && (h.traceLength < 1 || h.traceLength > kSessionMaxTraceLength)) std::abort();
+  }
+
+  const std::string path = FuzzFile("session.q4p", data, size);
+  SessionFile file;
+  SweepSettings settings;
+  const bool opened = file.OpenForPlayback(path, settings);
+  if (opened != (whole.status == SessionHeaderStatus::Ok)) std::abort();
+  if (opened) {
+    const uint64_t records = h.hasGeometry ? (size - h.firstRecordOffset) / h.RecordSize() : 0;
+    Trace trace;
+    uint64_t read = 0;
+    while (file.ReadRecord(trace)) {
+      if (++read > records || trace.length != static_cast<uint32_t>(h.traceLength)) std::abort();
+    }
+    if (read != records) std::abort();
+    if (file.StepBack() != (records >= 2)) std::abort();
+    if (records >= 2 && !file.ReadRecord(trace)) std::abort();
+    file.Rewind();
+    if (file.ReadRecord(trace) != (records >= 1)) std::abort();
+    file.ClosePlayback();
+  }
+  std::remove(path.c_str());
+  SetMessagePresenter(nullptr);
+  return 0;
+}
