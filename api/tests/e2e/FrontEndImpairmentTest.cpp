@@ -222,15 +222,35 @@ INSTANTIATE_TEST_SUITE_P(BothModels, Rejection, ::testing::ValuesIn(Cases()),
                            return std::string(info.param.name);
                          });
 
-// An internal spur at 2.24 GHz rides on the regular tuning of its band, so both steps a rejection
-// sweep compares show it; only the spur step, tuned there with both LOs moved, does not. A plan
-// without its spur steps (which only a test can make) shows it at its level, with rejection or not.
-class SpurStep : public FrontEndImpairment, public ::testing::WithParamInterface<SimModel> {};
+// An internal spur rides on the regular tuning of its band, so both steps a rejection sweep
+// compares show it; only the spur step, tuned there with both LOs moved, does not. A plan without its
+// spur steps (which only a test can make) shows it at its level, with rejection or not. The first
+// model's 40 MHz spur step is tuned 5 MHz higher and patches only the centre of its step.
+struct SpurCase {
+  const char* name;
+  SimModel model;
+  double position;  // the spur table's trace position, Hz
+  double span;      // around it
+  Tone tone;        // a real tone in another step
+};
+
+void PrintTo(const SpurCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpurStep : public FrontEndImpairment, public ::testing::WithParamInterface<SpurCase> {};
 
 TEST_P(SpurStep, RemovesTheInternalSpurAtItsPosition) {
-  const Tone spur{2.24e9, -60};
-  const Tone tone{2.2553e9, -30};
-  ASSERT_NO_FATAL_FAILURE(Open(test::SceneText({tone}) + "internal 2.24GHz -60dBm\n", "0", GetParam()));
+  const SpurCase& c = GetParam();
+  const Tone spur{c.position, -60};
+  std::ostringstream scene;
+  scene.imbue(std::locale::classic());
+  scene.precision(17);
+  // A real tone 1.3 MHz from the spur lies in the part the spur step serves: it must read there.
+  const Tone beside{c.position + 1.3e6, -35};
+  scene << test::SceneText({c.tone, beside}) << "internal " << spur.frequency << "Hz " << spur.level
+        << "dBm\n";
+  ASSERT_NO_FATAL_FAILURE(Open(scene.str(), "0", c.model));
   const auto device = std::dynamic_pointer_cast<ModelDevice>(Devices().Get(handle_));
   ASSERT_NE(device, nullptr);
   for (const bool reject : {false, true}) {
@@ -239,22 +259,25 @@ TEST_P(SpurStep, RemovesTheInternalSpurAtItsPosition) {
           std::string(reject ? "rejection, " : "") + (spurSteps ? "spur step" : "no spur step");
       device->planSpurSteps = spurSteps;
       Trace t;
-      ASSERT_NO_FATAL_FAILURE(Sweep(2.24e9, 80e6, 10e3, reject, t));
+      ASSERT_NO_FATAL_FAILURE(Sweep(c.position, c.span, 10e3, reject, t));
       EXPECT_EQ(device->spurStepCount, spurSteps ? 1 : 0) << what;
       if (spurSteps) {
         ExpectGone(t, spur.frequency, what);
       } else {
         ExpectTone(t, spur, what);
       }
-      ExpectTone(t, tone, what);
+      ExpectTone(t, c.tone, what);
+      ExpectTone(t, beside, what);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModels, SpurStep, ::testing::Values(SimModel::QM40, SimModel::QM90),
-                         [](const ::testing::TestParamInfo<SimModel>& info) {
-                           return std::string(info.param == SimModel::QM40 ? "Qm40" : "Qm90");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothModels, SpurStep,
+    ::testing::Values(SpurCase{"Qm40", SimModel::QM40, 2.24e9, 80e6, {2.2553e9, -30}},
+                      SpurCase{"Qm90", SimModel::QM90, 2.24e9, 80e6, {2.2553e9, -30}},
+                      SpurCase{"Qm40ShiftedStep", SimModel::QM40, 40e6, 40e6, {47.3e6, -30}}),
+    [](const ::testing::TestParamInfo<SpurCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm
