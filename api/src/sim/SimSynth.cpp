@@ -206,10 +206,11 @@ double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record
 }
 
 std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency) {
-  // The tuning's LOs matter beyond the step frequency only for the internal spurs they carry.
-  const Key key{std::llround(frequency),      record.gainIndex,
-                record.attenuationDb,         record.bandCode,
-                record.regularTuning ? 0 : 1, 0};
+  // The tuning's LOs matter beyond the step frequency only for the internal spurs they carry: a
+  // scene without any shares one buffer between a spur step and the regular step it serves.
+  const int avoidsSpurs = !record.regularTuning && !scene_->internalSpurs.empty() ? 1 : 0;
+  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb,
+                record.bandCode,         avoidsSpurs,      0};
   if (auto hit = Cached(key)) return hit;
 
   auto signal = std::make_shared<StepSignal>();
