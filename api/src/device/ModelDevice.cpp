@@ -40,7 +40,7 @@ ModelDevice::ModelDevice(std::unique_ptr<UsbLink> usbLink, const ModelDescriptio
     : Device(std::move(usbLink)), model(description) {}
 
 PlanTarget ModelDevice::Target() {
-  return {*settings, plan, spurStepCount, spurRows, referenceFactor, &model};
+  return {*settings, plan, spurStepCount, spurRows, referenceFactor, &model, planSpurSteps};
 }
 
 qmStatus ModelDevice::InitiateSweep() {

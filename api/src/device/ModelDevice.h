@@ -27,6 +27,8 @@ class ModelDevice : public Device {
   qmStatus StopStreaming() override;
 
   const ModelDescription& model;
+  // Cleared only by tests, to see what a sweep shows without the spur steps its plan would have.
+  bool planSpurSteps = true;
 
  protected:
   // What the planners read and write of this device; `settings` must exist.

@@ -126,7 +126,7 @@ SweepPlanResult PlanSweep(PlanTarget& target) {
     f0 = plan.firstStep - 10e6 + plan.binOffset * b;
   }
 
-  if (d == 1) {
+  if (d == 1 && target.spurSteps) {
     // Spur steps for the trace positions inside (start, stop], in table order.
     const std::span<const SpurRow> spurs = target.model->spurs;
     for (int row = 0; row < int(spurs.size()) && spurCount < kMaxSpurSteps; ++row) {

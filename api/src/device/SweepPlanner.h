@@ -36,6 +36,7 @@ struct PlanTarget {
   std::array<int32_t, kMaxSpurSteps>& spurRows;
   double referenceFactor = 1.0;
   const ModelDescription* model = &kModel40;
+  bool spurSteps = true;  // false only in tests: a sweep planned without its spur steps
 };
 
 struct SweepPlanResult {

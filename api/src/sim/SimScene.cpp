@@ -14,7 +14,7 @@ namespace qm::sim {
 
 namespace {
 
-enum class Quantity { Frequency, Level, Time, Fraction, Density, Deviation };
+enum class Quantity { Frequency, Level, Time, Fraction, Density, Deviation, Rejection };
 
 struct Unit {
   const char* name;
@@ -27,6 +27,7 @@ constexpr std::array<Unit, 4> kTimeUnits{{{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}
 constexpr std::array<Unit, 1> kLevelUnits{{{"dbm", 1.0}}};
 constexpr std::array<Unit, 2> kDensityUnits{{{"dbm/hz", 1.0}, {"dbm", 1.0}}};
 constexpr std::array<Unit, 1> kFractionUnits{{{"%", 0.01}}};
+constexpr std::array<Unit, 2> kRejectionUnits{{{"dbc", 1.0}, {"db", 1.0}}};
 
 // Limits that keep a scene physical and its synthesis bounded.
 constexpr double kMaxFrequency = 20e9;
@@ -38,6 +39,8 @@ constexpr double kMaxPulsePeriod = 0.01;
 constexpr double kMinPulsePeriod = 1e-9;
 constexpr double kMinTriggerPeriod = 1e-6;
 constexpr std::size_t kMaxComponents = 256;
+// The digitised IF: the first Nyquist zone of the 80 MS/s stream.
+constexpr double kMaxIfFrequency = 40e6;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -87,6 +90,9 @@ bool ParseQuantity(std::string_view token, Quantity quantity, double& value, std
     case Quantity::Fraction:
       ok = ApplyUnit(kFractionUnits, suffix, value);
       break;
+    case Quantity::Rejection:
+      ok = ApplyUnit(kRejectionUnits, suffix, value);
+      break;
   }
   if (!ok) message = "unknown unit \"" + std::string(end, last) + "\" in \"" + std::string(token) + "\"";
   return ok;
@@ -98,6 +104,7 @@ struct Field {
   double min;
   double max;
   bool minExclusive;
+  bool maxExclusive = false;
 };
 
 struct Keyword {
@@ -127,6 +134,14 @@ const std::vector<Keyword>& Keywords() {
         {"width", Quantity::Time, 0.0, kMaxPulsePeriod, true}}},
       {"trigger", {{"period", Quantity::Time, kMinTriggerPeriod, 3600.0, false}}},
       {"noise", {{"density", Quantity::Density, -200.0, -100.0, false}}},
+      {"ifspur",
+       // The stream's Nyquist frequency is no IF a tone can sit at.
+       {{"IF frequency", Quantity::Frequency, 0.0, kMaxIfFrequency, true, true},
+        {"level", Quantity::Level, -200.0, 50.0, false}}},
+      {"internal",
+       {{"frequency", Quantity::Frequency, 0.0, kMaxFrequency, true},
+        {"level", Quantity::Level, -200.0, 50.0, false}}},
+      {"image", {{"rejection", Quantity::Rejection, 0.0, 200.0, false}}},
   };
   return keywords;
 }
@@ -157,8 +172,8 @@ bool ParseLine(const std::vector<std::string_view>& tokens, Scene& scene, std::s
   const auto it =
       std::find_if(keywords.begin(), keywords.end(), [&](const Keyword& k) { return word == k.name; });
   if (it == keywords.end()) {
-    message =
-        "unknown component \"" + std::string(tokens[0]) + "\" (expected cw, am, fm, pulse, trigger or noise)";
+    message = "unknown component \"" + std::string(tokens[0]) +
+              "\" (expected cw, am, fm, pulse, trigger, noise, ifspur, internal or image)";
     return false;
   }
   if (tokens.size() != it->fields.size() + 1) {
@@ -174,9 +189,11 @@ bool ParseLine(const std::vector<std::string_view>& tokens, Scene& scene, std::s
       return false;
     }
     const bool low = f.minExclusive ? values[i] <= f.min : values[i] < f.min;
-    if (low || values[i] > f.max) {
+    const bool high = f.maxExclusive ? values[i] >= f.max : values[i] > f.max;
+    if (low || high) {
       message = std::string(f.name) + " " + FormatLimit(values[i]) + " outside " +
-                (f.minExclusive ? "(" : "[") + FormatLimit(f.min) + ", " + FormatLimit(f.max) + "]";
+                (f.minExclusive ? "(" : "[") + FormatLimit(f.min) + ", " + FormatLimit(f.max) +
+                (f.maxExclusive ? ")" : "]");
       return false;
     }
   }
@@ -189,9 +206,21 @@ bool ParseLine(const std::vector<std::string_view>& tokens, Scene& scene, std::s
     scene.noiseDensity = values[0];
     return true;
   }
-  if (scene.components.size() >= kMaxComponents) {
+  if (word == "image") {
+    scene.imageRejection = values[0];
+    return true;
+  }
+  if (scene.components.size() + scene.ifSpurs.size() + scene.internalSpurs.size() >= kMaxComponents) {
     message = "more than " + std::to_string(kMaxComponents) + " components";
     return false;
+  }
+  if (word == "ifspur") {
+    scene.ifSpurs.push_back({values[0], values[1]});
+    return true;
+  }
+  if (word == "internal") {
+    scene.internalSpurs.push_back({values[0], values[1]});
+    return true;
   }
   c.frequency = values[0];
   c.level = values[1];

@@ -1,5 +1,7 @@
 #include "sim/SimStepDecoder.h"
 
+#include <cmath>
+
 #include "usb/ByteOrder.h"
 
 namespace qm::sim {
@@ -7,6 +9,15 @@ namespace qm::sim {
 namespace {
 
 constexpr double kFirstIf = 140e6;  // LO1 − LO2 − F in every band that mixes down directly
+
+// The second LO of each band code's regular steps.
+constexpr double kSecondLo40[4] = {2.30e9, 1.12e9, 2.30e9, 1.12e9};
+constexpr double kSecondLo90[9] = {2.28e9, 1.12e9, 2.28e9, 2.28e9, 2.28e9, 2.28e9, 2.56e9, 2.56e9, 2.56e9};
+
+void DecodeSecondLo(double lo2, double regular, double wordUnit, SimRecord& out) {
+  out.secondLo = lo2;
+  out.regularTuning = std::fabs(lo2 - regular) < wordUnit / 2;
+}
 
 struct BandByte {
   uint8_t value;
@@ -55,6 +66,7 @@ SimRecord Decode40(const uint8_t* r) {
   const double lo1 = LoadU16(r + 6) * scale;
   out.frequency = lo1 - lo2 - kFirstIf;
   out.stepWidth = LoadU16(r + 8) * scale;
+  DecodeSecondLo(lo2, kSecondLo40[out.bandCode], 100e3, out);
   static constexpr int kGroupOfCode[4] = {0, 2, 3, 4};
   out.group = kGroupOfCode[out.bandCode];
   if (out.bandCode == 0 && out.frequency >= 1.2e9) out.group = 1;
@@ -75,6 +87,7 @@ SimRecord Decode90(const uint8_t* r, bool stream) {
   // Rows 6 to 8 mix with the first LO below the signal and a higher second LO.
   out.frequency = out.bandCode >= 6 ? lo1 - lo2 + 4.98e9 : lo1 - lo2 - kFirstIf;
   out.stepWidth = LoadU16(r + 8) * 400e3;
+  DecodeSecondLo(lo2, kSecondLo90[out.bandCode], 400e3, out);
   out.group = out.bandCode;
   return out;
 }

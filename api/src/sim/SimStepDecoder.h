@@ -20,6 +20,10 @@ struct SimRecord {
   int group = 0;          // calibration band group the band code selects (first model)
   int gainIndex = 0;      // 0 … 3 (first model; 0 on the second)
   int attenuationDb = 0;  // 0 … 30 (first model; 0 on the second)
+  double secondLo = 0.0;  // Hz, as the record's word sets it
+  // The second LO is the one the band's regular steps use; a spur step moves both LOs (by 10 MHz),
+  // keeping the step frequency, and the internal spurs of the regular tuning with them.
+  bool regularTuning = true;
   bool rfPath() const { return bandCode >= 0; }
 };
 

@@ -206,7 +206,11 @@ double FrontEndCorrectionDb(const SynthContext& context, const SimRecord& record
 }
 
 std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, double frequency) {
-  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb, record.bandCode, 0, 0};
+  // The tuning's LOs matter beyond the step frequency only for the internal spurs they carry: a
+  // scene without any shares one buffer between a spur step and the regular step it serves.
+  const int avoidsSpurs = !record.regularTuning && !scene_->internalSpurs.empty() ? 1 : 0;
+  const Key key{std::llround(frequency), record.gainIndex, record.attenuationDb,
+                record.bandCode,         avoidsSpurs,      0};
   if (auto hit = Cached(key)) return hit;
 
   auto signal = std::make_shared<StepSignal>();
@@ -219,10 +223,11 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
   bool any = false;
   std::complex<float>* spectrum = nullptr;
 
-  auto addLine = [&](int64_t bin, double levelDbm, std::complex<double> relative) {
+  // `filtered`: the line passed the IF filter (everything but a tone made in the digitised IF).
+  auto addLine = [&](int64_t bin, double levelDbm, std::complex<double> relative, bool filtered = true) {
     if (bin <= 0 || bin >= half) return;
     const double offset = static_cast<double>(bin) * delta - kIfCentre;
-    const double response = IfResponseDb(offset - context_.ifShift);
+    const double response = filtered ? IfResponseDb(offset - context_.ifShift) : 0.0;
     if (!std::isfinite(response)) return;
     const double c = FrontEndCorrectionDb(context_, record, frequency, offset);
     const double amplitude = 2.0 * std::pow(10.0, (levelDbm - c + response) / 20.0);
@@ -234,13 +239,23 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
     spectrum[bin] += std::complex<float>(static_cast<float>(v.real()), static_cast<float>(v.imag()));
     any = true;
   };
+  // Whether a line at `digital` Hz in the samples can pass the IF filter, `reach` Hz allowed.
+  auto inWindow = [&](double digital, double reach) {
+    return std::fabs(digital - kIfCentre - context_.ifShift) < kIfStopHalfWidth + reach;
+  };
 
   if (record.rfPath()) {
     const double r = context_.referenceFactor;
     const auto& components = scene_->components;
-    for (std::size_t ci = 0; ci < components.size(); ++ci) {
+    // Lines of the component that fall inside the IF window, as bins.
+    const int64_t lowBin =
+        static_cast<int64_t>(std::ceil((kIfCentre + context_.ifShift - kIfStopHalfWidth) / delta));
+    const int64_t highBin =
+        static_cast<int64_t>(std::floor((kIfCentre + context_.ifShift + kIfStopHalfWidth) / delta));
+    // Lays component ci with its carrier at `digital` Hz in the samples and this carrier level;
+    // `mirror` turns its spectrum over, as an image shows it.
+    auto lay = [&](std::size_t ci, double digital, double level, bool mirror) {
       const SceneComponent& c = components[ci];
-      const double digital = kIfCentre + c.frequency / r - frequency;
       // Every line of a component lies within its modulation bandwidth of the carrier; skip those
       // that cannot reach the IF window at all.
       double reach = 0.0;
@@ -249,23 +264,26 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
         reach = c.deviation + 20.0 * c.modulationFrequency +
                 10.0 * std::sqrt(c.deviation * c.modulationFrequency);
       if (c.kind == ComponentKind::Pulse) reach = kPulseHarmonics / c.period;
-      if (std::fabs(digital - kIfCentre - context_.ifShift) >= kIfStopHalfWidth + reach) continue;
+      if (!inWindow(digital, reach)) return;
       const int64_t carrier = std::llround(digital / delta);
       const std::complex<double> phase = std::polar(1.0, ComponentPhase(ci));
-      // Lines of the component that fall inside the IF window, as bin offsets from the carrier.
-      const int64_t lowBin =
-          static_cast<int64_t>(std::ceil((kIfCentre + context_.ifShift - kIfStopHalfWidth) / delta));
-      const int64_t highBin =
-          static_cast<int64_t>(std::floor((kIfCentre + context_.ifShift + kIfStopHalfWidth) / delta));
+      // The line `offsetBins` from the carrier: below it instead in the mirrored spectrum.
+      const int64_t direction = mirror ? -1 : 1;
+      auto line = [&](int64_t offsetBins, std::complex<double> relative) {
+        addLine(carrier + direction * offsetBins, level, mirror ? std::conj(relative) : relative);
+      };
+      // The line offsets (in bins) that reach the IF window.
+      const int64_t lowOffset = mirror ? carrier - highBin : lowBin - carrier;
+      const int64_t highOffset = mirror ? carrier - lowBin : highBin - carrier;
       switch (c.kind) {
         case ComponentKind::Cw:
-          addLine(carrier, c.level, phase);
+          line(0, phase);
           break;
         case ComponentKind::Am: {
           const int64_t m = std::max<int64_t>(1, std::llround(c.modulationFrequency / delta));
-          addLine(carrier, c.level, phase);
-          addLine(carrier + m, c.level, phase * (c.depth / 2.0));
-          addLine(carrier - m, c.level, phase * (c.depth / 2.0));
+          line(0, phase);
+          line(m, phase * (c.depth / 2.0));
+          line(-m, phase * (c.depth / 2.0));
           break;
         }
         case ComponentKind::Fm: {
@@ -273,8 +291,8 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
           const double beta = c.deviation / c.modulationFrequency;
           // Bessel sidebands: beyond |n| = β + a margin they carry no measurable power.
           const int64_t reachLines = static_cast<int64_t>(std::ceil(beta + 10.0 * std::cbrt(beta) + 10.0));
-          const int64_t first = std::max(-reachLines, (lowBin - carrier) / m - 1);
-          const int64_t last = std::min(reachLines, (highBin - carrier) / m + 1);
+          const int64_t first = std::max(-reachLines, lowOffset / m - 1);
+          const int64_t last = std::min(reachLines, highOffset / m + 1);
           if (first > last) break;
           const std::vector<double> lines =
               BesselLines(beta, static_cast<std::size_t>(std::max(std::abs(first), std::abs(last))) + 1);
@@ -282,7 +300,7 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
             const int64_t a = k < 0 ? -k : k;
             double j = lines[static_cast<std::size_t>(a)];
             if (k < 0 && (a & 1)) j = -j;
-            addLine(carrier + k * m, c.level, phase * j);
+            line(k * m, phase * j);
           }
           break;
         }
@@ -294,16 +312,43 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
           const int64_t m = std::llround(static_cast<double>(n) / SnappedPeriodSamples(c.period));
           const double duty = c.width / c.period;
           const int64_t limit = static_cast<int64_t>(kPulseHarmonics);
-          const int64_t first = std::max(-limit, (lowBin - carrier) / m - 1);
-          const int64_t last = std::min(limit, (highBin - carrier) / m + 1);
+          const int64_t first = std::max(-limit, lowOffset / m - 1);
+          const int64_t last = std::min(limit, highOffset / m + 1);
           for (int64_t k = first; k <= last; ++k) {
             const double x = kPi * static_cast<double>(k) * duty;
             const double sinc = k == 0 ? 1.0 : std::sin(x) / x;
-            addLine(carrier + k * m, c.level, phase * std::polar(duty * sinc, -x));
+            line(k * m, phase * std::polar(duty * sinc, -x));
           }
           break;
         }
       }
+    };
+    for (std::size_t ci = 0; ci < components.size(); ++ci) {
+      const SceneComponent& c = components[ci];
+      lay(ci, kIfCentre + c.frequency / r - frequency, c.level, false);
+      // The second conversion's image: a first IF on the other side of the second LO reaches the
+      // same second IF (140 MHz), so a component `above` Hz from the tuned frequency also lands
+      // 2 × 140 MHz − `above` from it, its spectrum turned over.
+      if (scene_->imageRejection) {
+        const double above = c.frequency / r - frequency;
+        lay(ci, kIfCentre + 2.0 * kSecondIf - above, c.level - *scene_->imageRejection, true);
+      }
+    }
+    // A spur step's LOs leave the regular tuning's internal spurs out of its band.
+    if (record.regularTuning) {
+      for (std::size_t i = 0; i < scene_->internalSpurs.size(); ++i) {
+        const SceneSpur& spur = scene_->internalSpurs[i];
+        const double digital = kIfCentre + spur.frequency / r - frequency;
+        if (!inWindow(digital, 0.0)) continue;
+        addLine(std::llround(digital / delta), spur.level,
+                std::polar(1.0, ComponentPhase(components.size() + i)));
+      }
+    }
+    for (std::size_t i = 0; i < scene_->ifSpurs.size(); ++i) {
+      const SceneSpur& spur = scene_->ifSpurs[i];
+      const std::size_t index = components.size() + scene_->internalSpurs.size() + i;
+      addLine(std::llround(spur.frequency / delta), spur.level, std::polar(1.0, ComponentPhase(index)),
+              false);
     }
   }
   if (any) {

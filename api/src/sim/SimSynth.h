@@ -26,6 +26,7 @@ namespace qm::sim {
 inline constexpr double kIfCentre = 20e6;  // where a step's tuned frequency lands in the samples
 inline constexpr double kIfFlatHalfWidth = 11.5e6;
 inline constexpr double kIfStopHalfWidth = 16e6;  // −80 dB here; nothing beyond
+inline constexpr double kSecondIf = 140e6;        // the IF the ADC samples (in its fourth Nyquist zone)
 // Step buffers of 20 ms put spectral lines on a 50 Hz grid: a scene frequency in whole 50 Hz (and
 // every step frequency is) appears exactly, modulating frequencies of whole 50 Hz too.
 inline constexpr std::size_t kStepBufferLength = 1600000;

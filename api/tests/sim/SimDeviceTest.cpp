@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 
 #include "sim/SimSynth.h"
 #include "support/SimTestHost.h"
@@ -342,6 +343,65 @@ TEST_F(SimDeviceTest, SceneEdgeCasesSynthesiseTheirPower) {
   const double atZero = SimRegistry::Instance().Device(0)->CorrectionDb(record, 0.0, 0.0);
   EXPECT_TRUE(std::isfinite(atZero));
   EXPECT_DOUBLE_EQ(atZero, SimRegistry::Instance().Device(0)->CorrectionDb(record, 1e3, 0.0));
+}
+
+// The front end's impairments land where the step's tuning puts them, at the level a trace must
+// read: a tone fixed in the IF whatever the tuning, the second conversion's image turned over about
+// 140 MHz above the step, and an internal spur at its RF frequency only while the band's regular LOs
+// tune the step (a spur step's LOs, both 10 MHz higher, leave it out).
+TEST_F(SimDeviceTest, ImpairmentsFollowTheStepTuning) {
+  const SceneParseResult parsed =
+      ParseScene("cw 2.2425GHz -30\ncw 2.523GHz -20\ninternal 2.24GHz -60\nifspur 27.1MHz -55\nimage 30dBc\n",
+                 "impaired");
+  ASSERT_TRUE(parsed.scene.has_value()) << parsed.error;
+  struct Tuning {
+    const char* name;
+    double frequency;
+    bool spurStep;
+  };
+  const Tuning tunings[] = {
+      {"regular", 2.24e9, false}, {"spur step", 2.24e9, true}, {"4 MHz up", 2.244e9, false}};
+  for (const SimModel model : {SimModel::QM40, SimModel::QM90}) {
+    SimRegistry::Instance().UseDevices({Unpaced(model)}, std::make_shared<Scene>(*parsed.scene));
+    for (const Tuning& t : tunings) {
+      const std::string what = std::string(model == SimModel::QM40 ? "QM40 " : "QM90 ") + t.name;
+      SimHost host;
+      ASSERT_TRUE(host.Open());
+      CommandBlock sweep = FiniteSweep(1);
+      // Band code 1 (1.99 to 3.15 GHz): first LO 1.26 GHz above the step, second LO 1.12 GHz.
+      const double offset = t.spurStep ? 10e6 : 0.0;
+      const double lo1 = t.frequency + 1.26e9 + offset;
+      const double lo2 = 1.12e9 + offset;
+      if (model == SimModel::QM40) {
+        test::PutRecord(sweep, 0, 1, 0x40, 0x48, 0x54, uint16_t(std::lround(lo2 / 100e3)),
+                        uint16_t(std::lround(lo1 / 100e3)), 200, 16, 1);
+      } else {
+        test::PutRecord(sweep, 0, 1, 0x40, 0x00, 0x20, uint16_t(std::lround(lo2 / 400e3)),
+                        uint16_t(std::lround(lo1 / 400e3)), 50, 16, 1);
+      }
+      const SimRecord record = DecodeStepRecord(model, sweep.Record(0), false);
+      ASSERT_NEAR(record.frequency, t.frequency, 1.0) << what;
+      EXPECT_EQ(record.regularTuning, !t.spurStep) << what;
+      ASSERT_TRUE(host.Send(sweep));
+      Pair pair;
+      ASSERT_TRUE(host.ReadPair(pair));
+      const std::vector<int16_t> s = pair.Samples();
+      auto reading = [&](double digital) {
+        const double a = ToneAmplitude(s, 1000, 65536, digital);
+        return 10.0 * std::log10(a * a / 4.0) +
+               SimRegistry::Instance().Device(0)->CorrectionDb(record, t.frequency, digital - 20e6);
+      };
+      const double f = t.frequency;
+      EXPECT_NEAR(reading(20e6 + 2.2425e9 - f), -30.0, 0.1) << what << ": the tone";
+      EXPECT_NEAR(reading(27.1e6), -55.0, 0.1) << what << ": the IF spur";
+      EXPECT_NEAR(reading(20e6 + 280e6 - (2.523e9 - f)), -50.0, 0.1) << what << ": the image";
+      if (t.spurStep) {
+        EXPECT_LT(reading(20e6 + 2.24e9 - f), -90.0) << what << ": the internal spur";
+      } else {
+        EXPECT_NEAR(reading(20e6 + 2.24e9 - f), -60.0, 0.1) << what << ": the internal spur";
+      }
+    }
+  }
 }
 
 // The recurrence agrees with the library's cylinder function where that one works, and keeps the

@@ -74,6 +74,49 @@ TEST(SimScene, ErrorsNameTheLineAndTheProblem) {
   }
 }
 
+// The front end's impairments are off unless a scene names them; each line is checked as the
+// components are.
+TEST(SimScene, ParsesTheFrontEndImpairments) {
+  const SceneParseResult plain = ParseScene("cw 1GHz -30\n", "plain");
+  ASSERT_TRUE(plain.scene.has_value());
+  EXPECT_TRUE(plain.scene->ifSpurs.empty());
+  EXPECT_TRUE(plain.scene->internalSpurs.empty());
+  EXPECT_FALSE(plain.scene->imageRejection.has_value());
+  EXPECT_TRUE(DefaultScene().ifSpurs.empty() && DefaultScene().internalSpurs.empty() &&
+              !DefaultScene().imageRejection.has_value());
+
+  const SceneParseResult r =
+      ParseScene("IFSPUR 24.3MHz -60dBm\nifspur 1e6 -70\ninternal 2.24GHz -55\nimage 45dBc\n", "impaired");
+  ASSERT_TRUE(r.scene.has_value()) << r.error;
+  ASSERT_EQ(r.scene->ifSpurs.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.scene->ifSpurs[0].frequency, 24.3e6);
+  EXPECT_DOUBLE_EQ(r.scene->ifSpurs[0].level, -60.0);
+  EXPECT_DOUBLE_EQ(r.scene->ifSpurs[1].frequency, 1e6);
+  ASSERT_EQ(r.scene->internalSpurs.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.scene->internalSpurs[0].frequency, 2.24e9);
+  EXPECT_DOUBLE_EQ(r.scene->internalSpurs[0].level, -55.0);
+  EXPECT_DOUBLE_EQ(r.scene->imageRejection.value_or(-1.0), 45.0);
+  EXPECT_TRUE(r.scene->components.empty());
+
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ifspur 40MHz -60\n", "line 1: IF frequency 4e+07 outside (0, 4e+07)"},
+      {"ifspur 0 -60\n", "line 1: IF frequency 0 outside (0, 4e+07)"},
+      {"ifspur 20MHz\n", "line 1: \"ifspur\" takes 2 values, found 1"},
+      {"internal 2.24GHz -60dBc\n", "line 1: level: unknown unit \"dBc\""},
+      {"image -3dBc\n", "line 1: rejection -3 outside [0, 200]"},
+      {"image 40dBm\n", "line 1: rejection: unknown unit \"dBm\""},
+  };
+  for (const Case& c : cases) {
+    const SceneParseResult bad = ParseScene(c.text, "bad.scene");
+    EXPECT_FALSE(bad.scene.has_value()) << c.text;
+    EXPECT_NE(bad.error.find(c.expected), std::string::npos) << "got: " << bad.error << "\nfor: " << c.text;
+  }
+}
+
 TEST(SimScene, EmptyFileIsAQuietScene) {
   const SceneParseResult r = ParseScene("# nothing\n\n", "quiet");
   ASSERT_TRUE(r.scene.has_value());
