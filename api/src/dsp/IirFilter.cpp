@@ -25,7 +25,7 @@ void Run(const double* b, const double* a, double* state, const T* in, T* out, s
 template <typename T, int... N>
 void Dispatch(int order, const double* b, const double* a, double* state, const T* in, T* out, std::int64_t n,
               std::integer_sequence<int, N...>) {
-  ((order == N + 1 ? (Run<N + 1>(b, a, state, in, out, n), true) : false) || ...);
+  (void)((order == N + 1 ? (Run<N + 1>(b, a, state, in, out, n), true) : false) || ...);
 }
 
 }  // namespace
