@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
@@ -30,14 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using C = CommandId;
-
-class CountingUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override { ++redraws; }
-  void RefreshControlPanel() override { ++refreshes; }
-  std::atomic<int> redraws{0};
-  std::atomic<int> refreshes{0};
-};
 
 class DocumentCommandsTest : public ScratchFolder {
  protected:

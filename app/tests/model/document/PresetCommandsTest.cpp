@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
@@ -23,14 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class CountingUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override { ++redraws; }
-  void RefreshControlPanel() override { ++refreshes; }
-  std::atomic<int> redraws{0};
-  std::atomic<int> refreshes{0};
-};
 
 class SilentMessages : public MessagePresenter {
  public:

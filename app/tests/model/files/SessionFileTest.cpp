@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
@@ -21,11 +21,6 @@
 namespace {
 
 using namespace sessiontest;
-
-class QuietUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override {}
-};
 
 class SessionTest : public ScratchFolder {
  protected:
