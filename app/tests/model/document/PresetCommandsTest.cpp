@@ -62,15 +62,12 @@ bool WaitUntil(F&& done) {
   return true;
 }
 
-class PresetCommandsTest : public ScratchFolder {
+class PresetCommandsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
+    ScratchUserFolders::SetUp();
     ResetProgramState();
     SetMessagePresenter(&messages);
-    const std::string home = dir_.string();
-    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
-    ResetUserFoldersForTest();
     folder = GetLocalAppDataFolder();
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
     doc->SetView(&view);
@@ -79,10 +76,8 @@ class PresetCommandsTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    SetPlatformFolders({});
-    ResetUserFoldersForTest();
     ResetProgramState();
-    ScratchFolder::TearDown();
+    ScratchUserFolders::TearDown();
   }
   void UseModel(int deviceType) {
     doc->settings->Edit([&](SweepValues& v) { v.deviceType = deviceType; });
