@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -15,10 +14,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <functional>
-#include <memory>
-#include <tuple>
 
-#include "UiTestSupport.h"
+#include "SimulatedProgram.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
 #include "model/document/DocumentCommands.h"
@@ -33,48 +30,20 @@ namespace {
 constexpr int kGenerousMs = 120000;
 using C = CommandId;
 
-class DocumentCommandsProgramTest : public ::testing::Test {
+class DocumentCommandsProgramTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
-    scene = ScratchHome() + "/commands-scene.txt";
-    QFile file(scene);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("cw 1GHz -30dBm\n");
-    file.close();
-    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
-    qputenv("QM_SIMULATOR", "qm40");
-    qputenv("QM_MESSAGE_LOG", (ScratchHome() + "/commands-program.log").toUtf8());
-    qputenv("QM_SIM_SCENE", scene.toUtf8());
-    app = std::make_unique<CQM40AppApp>();
-    ASSERT_TRUE(app->InitInstance({}));
-  }
-  void TearDown() override {
-    app.reset();
-    ResetProgramState();
-    if (!HaveDisplay()) return;
-    auto restore = [](const char* name, const QByteArray& value) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    };
-    restore("QM_SIMULATOR", std::get<0>(saved));
-    restore("QM_SIM_SCENE", std::get<1>(saved));
-    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+    SimulatedProgramTest::SetUp();
+    if (IsSkipped()) return;
+    UseSimulator();
+    ASSERT_NO_FATAL_FAILURE(UseScene(ScratchHome() + "/commands-scene.txt", "cw 1GHz -30dBm\n",
+                                     ScratchHome() + "/commands-program.log"));
+    StartProgram();
   }
 
   CMainFrame& Frame() { return *app->MainFrame(); }
-  CQM40AppDoc& Doc() { return *app->Document(); }
   QAction* Action(int id) { return Frame().findChild<QAction*>(QString::number(id)); }
 
-  bool WaitForDevice() {
-    (void)QTest::qWaitFor(
-        [&] { return Doc().session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; },
-        kGenerousMs);
-    return Doc().session.isOpen;
-  }
   // True once a trace whose settings and geometry satisfy `done` has been shown, after `sweeps` more.
   template <class F>
   bool WaitForShown(F&& done, int sweeps = 1) {
@@ -107,10 +76,6 @@ class DocumentCommandsProgramTest : public ::testing::Test {
     if (Frame().SessionToolBar()->actions().contains(action)) paths << "toolbar";
     return paths;
   }
-
-  QString scene;
-  std::tuple<QByteArray, QByteArray, QByteArray> saved;
-  std::unique_ptr<CQM40AppApp> app;
 };
 
 TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptAndTooltip) {
@@ -195,7 +160,7 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
   for (int id : DocumentCommands::Ids()) EXPECT_NE(Action(id), nullptr) << id;
 
   // The framework's document-file entries are greyed for good, whatever the device does.
-  WaitForDevice();
+  WaitForDevice(kGenerousMs);
   Frame().UpdateDocumentCommands();
   for (int id : {C::FileNew, C::FileOpen, C::FileSave, C::FileSaveAs, C::RecentFile}) {
     ASSERT_NE(Action(id), nullptr) << id;
@@ -208,7 +173,7 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
 }
 
 TEST_F(DocumentCommandsProgramTest, CtrlDigitLoadsItsPreset) {
-  if (!WaitForDevice()) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   Doc().settings->SetCenter(1.5e9);
   Action(C::PresetSave3)->trigger();
   Doc().settings->SetCenter(2.5e9);
@@ -223,7 +188,7 @@ TEST_F(DocumentCommandsProgramTest, CtrlDigitLoadsItsPreset) {
 }
 
 TEST_F(DocumentCommandsProgramTest, RecordThenStopLeavesAPlayableFile) {
-  if (!WaitForDevice()) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   ASSERT_TRUE(
       WaitForShown([](const SweepValues& v, const Trace&) { return v.deviceType == DeviceType::QM40; }));
   const QDir docs(QString::fromStdString(GetDocumentsFolder()));
@@ -260,7 +225,7 @@ TEST_F(DocumentCommandsProgramTest, RecordThenStopLeavesAPlayableFile) {
 }
 
 TEST_F(DocumentCommandsProgramTest, ModeEntriesSwitchTheLiveDisplay) {
-  if (!WaitForDevice()) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   auto checked = [&](int id) {
     emit Frame().MenuNamed("Spectrum Analysis")->aboutToShow();
     return Action(id)->isChecked();

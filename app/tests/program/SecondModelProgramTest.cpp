@@ -9,11 +9,9 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <mutex>
-#include <tuple>
 
-#include "UiTestSupport.h"
+#include "SimulatedProgram.h"
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/ProgramState.h"
@@ -30,40 +28,18 @@ constexpr int kGenerousMs = 120000;
 constexpr double kTone = 9.87e9;  // above 6.5 GHz: only the second model reaches it
 constexpr double kToneLevel = -30;
 
-class SecondModelProgramTest : public ::testing::Test {
+class SecondModelProgramTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (run under xvfb-run)";
-    const QString scene = ScratchHome() + "/qm90-scene.txt";
-    QFile file(scene);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("cw 9.87GHz -30dBm\n");
-    file.close();
+    SimulatedProgramTest::SetUp();
+    if (IsSkipped()) return;
     log = ScratchHome() + "/qm90-program.log";
     QFile::remove(log);
-    saved = {qgetenv("QM_SIMULATOR"), qgetenv("QM_SIM_SCENE"), qgetenv("QM_MESSAGE_LOG")};
-    qputenv("QM_SIMULATOR", "qm90");
-    qputenv("QM_MESSAGE_LOG", log.toUtf8());
-    qputenv("QM_SIM_SCENE", scene.toUtf8());
-  }
-  void TearDown() override {
-    app.reset();
-    ResetProgramState();
-    if (!HaveDisplay()) return;
-    auto restore = [](const char* name, const QByteArray& value) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    };
-    restore("QM_SIMULATOR", std::get<0>(saved));
-    restore("QM_SIM_SCENE", std::get<1>(saved));
-    restore("QM_MESSAGE_LOG", std::get<2>(saved));
+    UseSimulator("qm90");
+    UseScene(ScratchHome() + "/qm90-scene.txt", "cw 9.87GHz -30dBm\n", log);
   }
 
   CMainFrame& Frame() { return *app->MainFrame(); }
-  CQM40AppDoc& Doc() { return *app->Document(); }
 
   // Waits until a sweep whose settings satisfy `done` has been shown and another one after it, so that
   // the view has drawn it; answers those settings.
@@ -88,9 +64,6 @@ class SecondModelProgramTest : public ::testing::Test {
   // The column and row of the highest point of the main trace in the view's picture (read twice: the
   // first read-back may show a frame begun before).
   std::pair<int, int> HighestPoint(ViewLayout& layout, int& bottom) {
-    QMView* view = QMView::FromPane(Frame().View());
-    EXPECT_NE(view, nullptr);
-    if (!view) return {0, 0};
     const QString path = ScratchHome() + "/qm90-view.bmp";
     EXPECT_TRUE(view->SaveBitmapTo(path));
     EXPECT_TRUE(view->SaveBitmapTo(path));
@@ -127,17 +100,12 @@ class SecondModelProgramTest : public ::testing::Test {
   }
 
   QString log;
-  std::tuple<QByteArray, QByteArray, QByteArray> saved;
-  std::unique_ptr<CQM40AppApp> app;
 };
 
 TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
-  app = std::make_unique<CQM40AppApp>();
-  ASSERT_TRUE(app->InitInstance({}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   CQM40AppDoc& doc = Doc();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
-  if (!doc.session.isOpen) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   EXPECT_EQ(doc.session.deviceType, DeviceType::QM90);
 
   // The model's defaults: 11 MHz to 11.9 GHz, with the tone in the right-hand part of the picture.

@@ -1,6 +1,7 @@
 #pragma once
-// The whole program on the simulated first model with a scene: the environment it reads (saved in
-// SetUp and put back in TearDown), the program started, and the wait for its device. Needs a display.
+// The whole program on a simulated analyzer (the first model unless told otherwise) with a scene: the
+// environment it reads (saved in SetUp and put back in TearDown), the program started, and the wait for its
+// device. Needs a display.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,8 @@ class SimulatedProgramTest : public ::testing::Test {
     qputenv("QM_SIM_SCENE", path.toUtf8());
     qputenv("QM_MESSAGE_LOG", log.toUtf8());
   }
-  static void UseSimulator() { qputenv("QM_SIMULATOR", "qm40"); }
+  // The simulated model: "qm40" or "qm90".
+  static void UseSimulator(const char* model = "qm40") { qputenv("QM_SIMULATOR", model); }
 
   void StartProgram() {
     app = std::make_unique<CQM40AppApp>();

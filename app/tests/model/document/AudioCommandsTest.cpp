@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AudioTestSupport.h"
+#include "DocumentTestSupport.h"
 #include "FakeDocumentUi.h"
 #include "SessionTestSupport.h"
 #include "ShellTestFiles.h"
@@ -41,14 +42,11 @@ class PlayingUi : public FakeDocumentUi {
   bool acquiring = true;
 };
 
-class AudioCommandsTest : public ScratchFolder {
+class AudioCommandsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
+    ScratchUserFolders::SetUp();
     SetMessagePresenter(&messages);
-    const std::string home = dir_.string();
-    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
-    ResetUserFoldersForTest();
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
     doc->SetView(&view);
     view.SetGraphWidth(800);
@@ -57,10 +55,8 @@ class AudioCommandsTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    SetPlatformFolders({});
-    ResetUserFoldersForTest();
     ResetProgramState();
-    ScratchFolder::TearDown();
+    ScratchUserFolders::TearDown();
   }
   // The device calls after the audio player's last initiate.
   std::vector<std::string> CallsAfterAudio() {

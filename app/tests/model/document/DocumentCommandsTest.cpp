@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
@@ -31,23 +31,12 @@ namespace {
 using namespace std::chrono_literals;
 using C = CommandId;
 
-class CountingUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override { ++redraws; }
-  void RefreshControlPanel() override { ++refreshes; }
-  std::atomic<int> redraws{0};
-  std::atomic<int> refreshes{0};
-};
-
-class DocumentCommandsTest : public ScratchFolder {
+class DocumentCommandsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
+    ScratchUserFolders::SetUp();
     ResetProgramState();
     SetMessagePresenter(&messages);
-    const std::string home = dir_.string();
-    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
-    ResetUserFoldersForTest();
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
     doc->SetView(&view);
     doc->settings->Edit([](SweepValues& v) { v.deviceType = DeviceType::QM40; });
@@ -59,10 +48,8 @@ class DocumentCommandsTest : public ScratchFolder {
     commands.reset();
     doc.reset();
     SetMessagePresenter(nullptr);
-    SetPlatformFolders({});
-    ResetUserFoldersForTest();
     ResetProgramState();
-    ScratchFolder::TearDown();
+    ScratchUserFolders::TearDown();
   }
 
   // Fills the trace with `value` over `n` bins.

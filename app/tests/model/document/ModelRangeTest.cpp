@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "FakeDeviceApi.h"
 #include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
@@ -18,13 +19,6 @@
 #include "model/document/UserMessage.h"
 
 namespace {
-
-class Messages : public MessagePresenter {
- public:
-  void Show(MessageKind, const std::string& text) override { shown.push_back(text); }
-  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
-  std::vector<std::string> shown;
-};
 
 // A document whose acquisition step has opened a device of `type` and configured it once.
 struct OpenedModel {
@@ -60,7 +54,7 @@ class ModelRangeTest : public ScratchFolder {
     ResetProgramState();
     ScratchFolder::TearDown();
   }
-  Messages messages;
+  ShownMessages messages;
 };
 
 // 100 MHz just under the top of the model.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
@@ -28,13 +29,6 @@ class PanelUi : public FakeDocumentUi {
   void ActivateView() override { ++activations; }
   std::atomic<int> redraws{0};
   std::atomic<int> activations{0};
-};
-
-class NoMessages : public MessagePresenter {
- public:
-  void Show(MessageKind, const std::string& text) override { shown.push_back(text); }
-  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
-  std::vector<std::string> shown;
 };
 
 // A first-model document with the model's defaults, not measuring.
@@ -79,7 +73,7 @@ class PanelCommandsTest : public ScratchFolder {
     ResetProgramState();
     return std::make_unique<Bench>(PathOf("cs.ini"));
   }
-  NoMessages messages;
+  ShownMessages messages;
 };
 
 TEST(PanelSpanSteps, OneTwoFive) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
@@ -23,14 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class CountingUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override { ++redraws; }
-  void RefreshControlPanel() override { ++refreshes; }
-  std::atomic<int> redraws{0};
-  std::atomic<int> refreshes{0};
-};
 
 class SilentMessages : public MessagePresenter {
  public:
@@ -70,15 +62,12 @@ bool WaitUntil(F&& done) {
   return true;
 }
 
-class PresetCommandsTest : public ScratchFolder {
+class PresetCommandsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
+    ScratchUserFolders::SetUp();
     ResetProgramState();
     SetMessagePresenter(&messages);
-    const std::string home = dir_.string();
-    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
-    ResetUserFoldersForTest();
     folder = GetLocalAppDataFolder();
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
     doc->SetView(&view);
@@ -87,10 +76,8 @@ class PresetCommandsTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    SetPlatformFolders({});
-    ResetUserFoldersForTest();
     ResetProgramState();
-    ScratchFolder::TearDown();
+    ScratchUserFolders::TearDown();
   }
   void UseModel(int deviceType) {
     doc->settings->Edit([&](SweepValues& v) { v.deviceType = deviceType; });

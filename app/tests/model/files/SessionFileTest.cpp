@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
@@ -22,28 +22,18 @@ namespace {
 
 using namespace sessiontest;
 
-class QuietUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override {}
-};
-
-class SessionTest : public ScratchFolder {
+class SessionTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
-    ScratchFolder::SetUp();
+    ScratchUserFolders::SetUp();
     SetMessagePresenter(&messages);
-    const std::string home = dir_.string();
-    SetPlatformFolders({[home] { return home + "/local"; }, [home] { return home + "/docs"; }});
-    ResetUserFoldersForTest();
     recordings = GetDocumentsFolder();
   }
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    SetPlatformFolders({});
-    ResetUserFoldersForTest();
     CurrentAnalysisMode = AnalysisMode::Swept;
-    ScratchFolder::TearDown();
+    ScratchUserFolders::TearDown();
   }
   void MakeDocument() {
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));

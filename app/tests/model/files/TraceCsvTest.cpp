@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "FakeDocumentUi.h"
+#include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
@@ -197,11 +197,6 @@ TEST_F(TraceCsvTest, TableLines) {
     }
   }
 }
-
-class QuietUi : public FakeDocumentUi {
- public:
-  void InvalidateView() override {}
-};
 
 class CsvCommandTest : public ScratchFolder {
  protected:
