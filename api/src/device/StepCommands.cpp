@@ -79,18 +79,6 @@ StepRecord BandRecord(const TuningWordRule& rule, const BandRow& row, double f, 
 
 }  // namespace
 
-double SingleTuningSpurOffset40(double frequency) {
-  return SingleTuningSpurOffset(kModel40, frequency);
-}
-
-double RealisedSingleTuning40(double frequency) {
-  return RealisedSingleTuning(kModel40, frequency);
-}
-
-double RealisedSweepStep40(double frequency, double frequencyOffset) {
-  return RealisedSweepStep(kModel40, frequency, frequencyOffset);
-}
-
 void BuildSweepStepCommand(StepCommandContext& c) {
   SweepPlan& plan = c.plan;
   const ModelDescription& model = *c.model;

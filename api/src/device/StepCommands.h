@@ -16,17 +16,11 @@ class Corrections;
 class Settings;
 
 inline constexpr TuningWordRule kTuningWords40 = kModel40.words;
-inline constexpr TuningWordRule kTuningWords90 = kModel90.words;
 
 // The sweep command trailer of the second model: 128 little-endian words from byte 528 of the
 // block, 127 of value 1 and a closing 255.
 inline constexpr std::size_t kSweepTrailerOffset = 528;
 inline constexpr int kSweepTrailerWords = 128;
-
-// The first model's cases of SingleTuningSpurOffset, RealisedSingleTuning and RealisedSweepStep.
-double SingleTuningSpurOffset40(double frequency);
-double RealisedSingleTuning40(double frequency);
-double RealisedSweepStep40(double frequency, double frequencyOffset);
 
 // What the command builders read and write of a device. The device fills it from its own record;
 // tests fill it from locals. The builders never fail: they trust the plan, but no

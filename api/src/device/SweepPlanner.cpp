@@ -475,7 +475,8 @@ AudioPlanResult PlanAudioDemod40(PlanTarget& target, double demodCenter) {
   plan.packetsPerStep = int32_t(kStreamPacketsPerStep);
   plan.samplesPerStep = int32_t(kStreamPacketsPerStep * kPacketSamples);
 
-  const GridTuning tuning = TuneToGrid(demodCenter, r, 0.0, RealisedSingleTuning40);
+  const GridTuning tuning =
+      TuneToGrid(demodCenter, r, 0.0, [](double f) { return RealisedSingleTuning(kModel40, f); });
   const double t = tuning.realised;
   s.center = t;
   plan.firstStep = tuning.commanded;
