@@ -16,9 +16,7 @@ namespace {
 constexpr double kPlanStepUnit = 100e3;     // Hz per unit of the plan's stepWidth
 constexpr double kRawStep = 20e6;           // raw-sweep step
 constexpr double kRawSpurTolerance = 20.0;  // Hz
-constexpr int kStreamPacketsPerStep = 16;
 constexpr int kStreamSteps = 4096;
-constexpr int kStreamStepWidth = 200;
 
 // A spur record's tuning word: rounded to the nearest unit (a halved band's frequency is halved
 // before rounding) and kept to the 16 bits of the field.

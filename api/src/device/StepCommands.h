@@ -17,6 +17,11 @@ class Settings;
 
 inline constexpr TuningWordRule kTuningWords40 = kModel40.words;
 
+// The streaming record: 16 packets to a step, 20 MHz (200 units of 100 kHz) steps. The planners set
+// the plan's geometry from these; the command builder writes them into the record.
+inline constexpr int kStreamPacketsPerStep = 16;
+inline constexpr int kStreamStepWidth = 200;
+
 // The sweep command trailer of the second model: 128 little-endian words from byte 528 of the
 // block, 127 of value 1 and a closing 255.
 inline constexpr std::size_t kSweepTrailerOffset = 528;

@@ -15,8 +15,6 @@ namespace {
 constexpr double kIfStep = 20e6;                        // the IF bandwidth one step covers
 constexpr double kTuningGrid = 400e3;                   // single-frequency tuning grid
 constexpr double kSweepAllocationLimit = 1073741824.0;  // bytes of a sweep's sample buffers
-constexpr int64_t kStreamPacketsPerStep = 16;
-constexpr int32_t kStreamStepWidth = 200;
 
 double Nearest(double x) {
   return std::floor(x + 0.5);
