@@ -19,7 +19,6 @@
 #include <QToolBar>
 #include <algorithm>
 
-#include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandTable.h"
 #include "model/document/DocumentCommands.h"
 #include "ui/dialogs/CAboutDlg.h"
@@ -276,10 +275,6 @@ void CMainFrame::CreateMenus() {
   }
 
   CreateDocumentMenus();
-  // The audio player, the document's own command (its entry is placed with the Utilities menu).
-  connect(CommandAction(CommandId::AudioPlayer), &QAction::triggered, this, [this] {
-    if (document_) document_->OnAudioPlayer();
-  });
 
   QMenu* help = MenuNamed("&Help");
   QAction* about = CommandAction(CommandId::About);
