@@ -168,7 +168,7 @@ void CQM40AppDoc::WaitForPlaybackCommand(int command, int milliseconds) {
                        [&] { return stopRequested_.load() || playbackCommand.load() != command; });
 }
 
-bool CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
+void CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
   Trace& work = *traces->work;
   traces->ProcessSweep();
   if (view && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {
@@ -179,7 +179,7 @@ bool CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
   // waits for that frame instead of dropping the record.
   if (view) {
     while (!view->ClaimFrame()) {
-      if (stopRequested_ || CurrentAnalysisMode.load() != AnalysisMode::Playback) return false;
+      if (stopRequested_ || CurrentAnalysisMode.load() != AnalysisMode::Playback) return;
       PauseUnlessStopped(1);
     }
   }
@@ -188,7 +188,6 @@ bool CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
     std::swap(traces->work, traces->display);
   }
   if (view) view->ReleaseFrame();
-  return true;
 }
 
 int CQM40AppDoc::LiveLoop(const LoopKind& kind) {

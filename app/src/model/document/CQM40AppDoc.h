@@ -144,8 +144,8 @@ class CQM40AppDoc {
   bool TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter);
   // Playback: waits until the command is no longer `command`, the acquisition stops, or the time is up.
   void WaitForPlaybackCommand(int command, int milliseconds);
-  // Processes the work trace and hands it to the view; false when the playback is being stopped.
-  bool ShowPlayedTrace(ViewState* view);
+  // Processes the work trace and hands it to the view; gives up when the playback is being stopped.
+  void ShowPlayedTrace(ViewState* view);
   bool ImportTable(bool pathLoss);
   // Ends a running recording (once, whichever thread comes first).
   void CloseRecordingIfOn();

@@ -59,10 +59,8 @@ bool CQM40AppDoc::OnColorsCustom() {
   const auto chosen = ui_.AskColorPalette(PaletteFromColors(colors.colors));
   if (!chosen) return false;
   PaletteToColors(*chosen, colors.colors);
-  if (ViewState* view = GetView()) {
-    view->colorHandoff.Publish(colors.colors);
-    view->Invalidate();
-  }
+  // The view's own repaint asks the render thread for the frame that takes the new colours.
+  if (ViewState* view = GetView()) view->colorHandoff.Publish(colors.colors);
   ui_.InvalidateView();
   return true;
 }

@@ -52,7 +52,8 @@ bool CQM40AppDoc::StartPlayback() {
 }
 
 void CQM40AppDoc::StopPlayback() {
-  StopAcquisition();
+  // The mode change stops the playback loop itself; back to Idle it also redraws the view, which no
+  // longer shows the played title.
   SetAnalysisMode(modeBeforePlayback.load());
 }
 

@@ -18,8 +18,8 @@
 #include <QStyleFactory>
 #include <QToolBar>
 #include <algorithm>
+#include <string_view>
 
-#include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandTable.h"
 #include "model/document/DocumentCommands.h"
 #include "ui/dialogs/CAboutDlg.h"
@@ -61,6 +61,10 @@ constexpr int kBoundAtStart[] = {CommandId::NextPane,    CommandId::PrevPane,   
                                  CommandId::PresetLoad4, CommandId::PresetLoad5, CommandId::PresetLoad6,
                                  CommandId::PresetLoad7, CommandId::PresetLoad8, CommandId::MarkerLeft,
                                  CommandId::MarkerRight};
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QIcon DrawGlyph(Glyph glyph) {
   QPixmap pixmap(16, 15);
@@ -276,10 +280,6 @@ void CMainFrame::CreateMenus() {
   }
 
   CreateDocumentMenus();
-  // The audio player, the document's own command (its entry is placed with the Utilities menu).
-  connect(CommandAction(CommandId::AudioPlayer), &QAction::triggered, this, [this] {
-    if (document_) document_->OnAudioPlayer();
-  });
 
   QMenu* help = MenuNamed("&Help");
   QAction* about = CommandAction(CommandId::About);
@@ -333,18 +333,11 @@ QAction* CMainFrame::CommandAction(int id) {
   action->setObjectName(QString::number(id));
   if (const CommandInfo* info = FindCommand(id)) {
     // A toolbar button without a menu entry shows its tooltip as its text.
-    const std::string_view text = info->caption.empty() ? info->tip : info->caption;
-    action->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    if (!info->tip.empty())
-      action->setToolTip(QString::fromUtf8(info->tip.data(), static_cast<qsizetype>(info->tip.size())));
-    if (!info->prompt.empty())
-      action->setStatusTip(
-          QString::fromUtf8(info->prompt.data(), static_cast<qsizetype>(info->prompt.size())));
-    if (!info->keys.empty()) {
-      action->setShortcuts(QKeySequence::listFromString(
-          QString::fromUtf8(info->keys.data(), static_cast<qsizetype>(info->keys.size())),
-          QKeySequence::PortableText));
-    }
+    action->setText(ToQString(info->caption.empty() ? info->tip : info->caption));
+    if (!info->tip.empty()) action->setToolTip(ToQString(info->tip));
+    if (!info->prompt.empty()) action->setStatusTip(ToQString(info->prompt));
+    if (!info->keys.empty())
+      action->setShortcuts(QKeySequence::listFromString(ToQString(info->keys), QKeySequence::PortableText));
   }
   action->setShortcutContext(Qt::WindowShortcut);
   addAction(action);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <initializer_list>
 
+#include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentCommands.h"
 #include "ui/frame/CMainFrame.h"
 
@@ -96,14 +97,18 @@ void CMainFrame::CreateDocumentMenus() {
   add(submenu(trace, "Disable"), {C::DisableLimitLines, C::DisablePathLoss});
   add(trace, {C::SignalTracking});
 
-  // The audio player's handler is attached by its own dialog's code.
   add(utilities, {C::ChannelPower, C::AudioPlayer});
 
   if (document_) documentCommands_ = std::make_unique<DocumentCommands>(*document_);
   for (int id : DocumentCommands::Ids()) {
     QAction* action = CommandAction(id);
     action->setCheckable(DocumentCommands::Checkable(id));
-    if (!documentCommands_ || id == C::AudioPlayer) continue;
+    if (!documentCommands_) continue;
+    if (id == C::AudioPlayer) {
+      // The document's own operation: it runs the player's modal dialog.
+      connect(action, &QAction::triggered, this, [this] { document_->OnAudioPlayer(); });
+      continue;
+    }
     connect(action, &QAction::triggered, this, [this, id] {
       documentCommands_->Run(id);
       UpdateDocumentCommands();
