@@ -1,7 +1,5 @@
 #include "model/files/TraceCsv.h"
 
-#include <locale.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "model/settings/AnalysisMode.h"
 #include "model/units/AmplitudeUnit.h"
+#include "model/units/NumberFormat.h"
 
 namespace {
 
@@ -47,15 +46,10 @@ class BufferedOut {
   bool ok_ = true;
 };
 
-locale_t CLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
-  return c;
-}
-
 // One number as "%lf" reads it: white space skipped, then the longest number strtod takes.
 bool ScanNumber(const char*& p, double& value) {
-  char* end = nullptr;
-  value = strtod_l(p, &end, CLocale());
+  const char* end = nullptr;
+  value = ParseLeadingDouble(p, &end);
   if (end == p) return false;
   p = end;
   return true;

@@ -1,5 +1,7 @@
 #include "model/units/NumberFormat.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -127,5 +129,13 @@ std::optional<double> ParseDouble(std::string_view text) {
   double value = 0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), value);
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+double ParseLeadingDouble(const char* text, const char** end) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  char* after = nullptr;
+  const double value = strtod_l(text, &after, c);
+  if (end) *end = after;
   return value;
 }

@@ -27,3 +27,6 @@ std::string FormatWithUnit(int unit, double x);
 // Parses a whole decimal number (leading and trailing blanks allowed, a leading '+' accepted); nullopt
 // when the text is not one number.
 std::optional<double> ParseDouble(std::string_view text);
+// The C library's text-to-double conversion in the C locale: white space skipped, then the longest
+// number it takes; `end` (when given) points after it, or at `text` when there is none (which reads 0).
+double ParseLeadingDouble(const char* text, const char** end = nullptr);

@@ -1,7 +1,5 @@
 #include "model/units/ValueEntry.h"
 
-#include <locale.h>
-
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -13,11 +11,6 @@ namespace {
 
 bool IsFrequencyKind(int kind) {
   return kind >= 0 && kind <= AmplitudeUnit::GHz;
-}
-
-locale_t CLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c;
 }
 
 constexpr double kFrequencyFactor[] = {1.0, 1000.0, 1000000.0, 1000000000.0};
@@ -82,7 +75,7 @@ std::string PressKey(std::string shown, bool& edited, char key) {
 
 double ReadLeadingNumber(std::string_view text) {
   const std::string terminated(text);
-  return strtod_l(terminated.c_str(), nullptr, CLocale());
+  return ParseLeadingDouble(terminated.c_str());
 }
 
 EntryOutcome ReadEntry(const PreparedValue& prepared, int selection, std::string_view text) {

@@ -7,11 +7,11 @@
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/NumberFormat.h"
+#include "model/view/ViewCommands.h"
 
 namespace {
 constexpr int kVideoTrigger = 1;       // qmVideoTrigger
 constexpr int kZeroSpanFrequency = 1;  // qmZeroSpanFrequency
-constexpr size_t kTitleLimit = 99;
 }  // namespace
 
 DeviceStatus ReadDeviceStatus(const DeviceSession& session) {
@@ -24,11 +24,6 @@ DeviceStatus ReadDeviceStatus(const DeviceSession& session) {
   status.usbVoltage = session.usbVoltage;
   status.usbCurrent = session.usbCurrent;
   return status;
-}
-
-std::string TitleText(const std::string& title) {
-  const size_t end = std::min(title.find('\0'), kTitleLimit);
-  return title.substr(0, std::min(end, title.size()));
 }
 
 void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out) {
@@ -53,7 +48,8 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
   };
 
   if (in.titleShown) {
-    out.push_back({TitleText(in.title), W / 2, H - 20, LabelAlign::Centre, DisplayLabel::Plain, color,
+    // A title from a played session file never passed the entry: the same rule holds it here.
+    out.push_back({TitleEntry(in.title), W / 2, H - 20, LabelAlign::Centre, DisplayLabel::Plain, color,
                    LabelFont::Title});
   }
 

@@ -57,8 +57,5 @@ inline constexpr ColorRef kTemperatureColor = MakeColorRef(222, 184, 135);
 
 inline constexpr const char* kNoDeviceText = "No Device Connected : Use the File Menu to Connect a Device";
 
-// The title as drawn: up to its first NUL, at most 99 characters.
-std::string TitleText(const std::string& title);
-
 // Replaces `out` with the overlay's labels in drawing order.
 void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out);

@@ -173,8 +173,8 @@ std::string CursorReadout(const SweepValues& settings, const ViewLayout& layout,
   if (zeroSpan && settings.ZeroSpanDemod == 1) {
     yText = FormatFrequencyPrecise(2 * settings.ZeroSpanFreqOffset / height * (height * 0.5 - dy));
   } else {
-    const bool linear = settings.AmpUnits >= AmplitudeUnit::uV && settings.AmpUnits <= AmplitudeUnit::V;
-    const double perPixel = linear ? settings.RefLevel / height : 10 * settings.dBPerDiv / height;
+    const double perPixel =
+        IsLinearUnit(settings.AmpUnits) ? settings.RefLevel / height : 10 * settings.dBPerDiv / height;
     yText = FormatWithUnit(settings.AmpUnits, settings.RefLevel - perPixel * dy);
   }
   return "Cursor At " + xText + " , " + yText;
