@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/document/DeviceApi.h"
+#include "model/units/NumberFormat.h"
 
 int ClampAudioMode(int mode) {
   if (mode < qmDemodAM) return qmDemodAM;
@@ -53,21 +54,10 @@ bool ApplyDemod(DeviceApi& api, int device, const AudioRequest& request, DemodWi
   return true;
 }
 
-namespace {
-
-std::string Fixed(double value, int decimals) {
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return "0";
-  return std::string(text, result.ptr);
-}
-
-}  // namespace
-
 AudioTexts FormatAudioTexts(const AudioRequest& request) {
   const AudioSettings& s = request.settings;
-  return {Fixed(request.centre / 1000, 6), Fixed(s.deemphasis, 2), Fixed(s.ifBandwidth / 1000, 6),
-          Fixed(s.lowPass / 1000, 6), Fixed(s.highPass, 6)};
+  return {FormatFixed(6, request.centre / 1000), FormatFixed(2, s.deemphasis),
+          FormatFixed(6, s.ifBandwidth / 1000), FormatFixed(6, s.lowPass / 1000), FormatFixed(6, s.highPass)};
 }
 
 double ReadAudioNumber(std::string_view text) {
