@@ -26,7 +26,6 @@ void ConvertBlock(const float* block, int16_t* pcm, int count) {
 }
 
 bool RepeatButton::Poll(bool down, int presses, double& target) {
-  wasPressed = down;
   if (presses > 0) {
     heldCount = 0;
     target += presses * step;

@@ -35,7 +35,6 @@ void ConvertBlock(const float* block, int16_t* pcm, int count);
 // One tuning button, polled once per audio block.
 struct RepeatButton {
   double step = 0;  // Hz
-  bool wasPressed = false;
   int heldCount = 0;
 
   // `down`: the button is held now; `presses`: the presses since the last poll (each press counts,
