@@ -1,10 +1,11 @@
 #include "model/audio/AudioPlayer.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "model/document/DeviceApi.h"
+#include "model/units/NumberFormat.h"
+#include "model/units/ValueEntry.h"
 
 int ClampAudioMode(int mode) {
   if (mode < qmDemodAM) return qmDemodAM;
@@ -25,7 +26,6 @@ void ConvertBlock(const float* block, int16_t* pcm, int count) {
 }
 
 bool RepeatButton::Poll(bool down, int presses, double& target) {
-  wasPressed = down;
   if (presses > 0) {
     heldCount = 0;
     target += presses * step;
@@ -53,41 +53,16 @@ bool ApplyDemod(DeviceApi& api, int device, const AudioRequest& request, DemodWi
   return true;
 }
 
-namespace {
-
-std::string Fixed(double value, int decimals) {
-  char text[400];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) return "0";
-  return std::string(text, result.ptr);
-}
-
-}  // namespace
-
 AudioTexts FormatAudioTexts(const AudioRequest& request) {
   const AudioSettings& s = request.settings;
-  return {Fixed(request.centre / 1000, 6), Fixed(s.deemphasis, 2), Fixed(s.ifBandwidth / 1000, 6),
-          Fixed(s.lowPass / 1000, 6), Fixed(s.highPass, 6)};
+  return {FormatFixed(6, request.centre / 1000), FormatFixed(2, s.deemphasis),
+          FormatFixed(6, s.ifBandwidth / 1000), FormatFixed(6, s.lowPass / 1000), FormatFixed(6, s.highPass)};
 }
 
 double ReadAudioNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f' || text[i] == '\v'))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  // from_chars takes neither a sign before a minus nor a leading '+'.
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0;
-  double value = 0;
-  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-  if (result.ec == std::errc::invalid_argument) return 0;
-  // Out of range: from_chars leaves the value alone; the C library answers ±HUGE_VAL or 0.
-  if (result.ec == std::errc::result_out_of_range) return 0;
-  return negative ? -value : value;
+  // A number too large for a double reads as 0 rather than as an infinite frequency or bandwidth.
+  const double value = ReadLeadingNumber(text);
+  return std::isinf(value) ? 0 : value;
 }
 
 AudioRequest ReadAudioTexts(const AudioTexts& texts, const AudioRequest& previous) {

@@ -35,7 +35,6 @@ void ConvertBlock(const float* block, int16_t* pcm, int count);
 // One tuning button, polled once per audio block.
 struct RepeatButton {
   double step = 0;  // Hz
-  bool wasPressed = false;
   int heldCount = 0;
 
   // `down`: the button is held now; `presses`: the presses since the last poll (each press counts,
@@ -72,7 +71,8 @@ struct AudioTexts {
   std::string highPass;     // Hz, "%lf"
 };
 AudioTexts FormatAudioTexts(const AudioRequest& request);
-// The leading decimal number of a field's text (C locale; leading blanks skipped); 0 when none.
+// The number a field's text starts with, as atof reads it in the C locale; 0 when none, and 0 for an
+// infinite one.
 double ReadAudioNumber(std::string_view text);
 // The request the texts describe; the mode stays that of `previous`.
 AudioRequest ReadAudioTexts(const AudioTexts& texts, const AudioRequest& previous);

@@ -82,7 +82,6 @@ bool AudioPlayerLoop::PauseUnlessStopped(int milliseconds) {
 }
 
 void AudioPlayerLoop::Run() {
-  bool reconfigure = false;
   {
     std::lock_guard lock(mutex_);
     current_ = pending_;
@@ -90,6 +89,7 @@ void AudioPlayerLoop::Run() {
   }
   ApplyDemod(api_, device_, current_, window_);
   for (;;) {
+    bool reconfigure = false;
     std::array<bool, kButtons> down{};
     std::array<int, kButtons> presses{};
     {
@@ -118,10 +118,7 @@ void AudioPlayerLoop::Run() {
       current_.centre = std::clamp(current_.centre, minCentre_, maxCentre_);
       if (showCentre_) showCentre_(current_.centre);
     }
-    if (moved >= 0 || reconfigure) {
-      ApplyDemod(api_, device_, current_, window_);
-      reconfigure = false;
-    }
+    if (moved >= 0 || reconfigure) ApplyDemod(api_, device_, current_, window_);
 
     if (api_.FetchAudio(device_, block_.data()) != qmNoError) {
       // Not streaming (refused centre, aborted, no device): nothing new to play. Try again a block

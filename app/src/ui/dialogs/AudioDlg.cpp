@@ -17,16 +17,8 @@
 namespace {
 
 template <size_t N>
-QComboBox* List(QWidget* parent, int id, QRect geometry, bool editable,
-                const std::array<std::string_view, N>& names) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(QString::number(id));
+QComboBox* List(QComboBox* combo, QRect geometry, const std::array<std::string_view, N>& names) {
   combo->setGeometry(geometry);
-  if (editable) {
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->setCompleter(nullptr);
-  }
   for (std::string_view name : names)
     combo->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   return combo;
@@ -87,13 +79,14 @@ AudioDlg::AudioDlg(DeviceApi& api, int device, AudioSettings& settings, double c
   Label(this, "kHz", FromDialogUnits(124, 50, 20, 9));
 
   Label(this, "Mode", FromDialogUnits(14, 98, 30, 9));
-  mode_ = List(this, 1070, FromDialogUnits(46, 96, 60, 14), false, kAudioModeNames);
+  mode_ = List(new QComboBox(this), FromDialogUnits(46, 96, 60, 14), kAudioModeNames);
+  mode_->setObjectName("1070");
 
   auto* bandwidthGroup = new QGroupBox("Bandwidth", this);
   bandwidthGroup->setGeometry(FromDialogUnits(175, 7, 155, 92));
-  ifBandwidth_ = List(this, 1071, FromDialogUnits(244, 20, 56, 14), true, kIfBandwidthChoices);
-  lowPass_ = List(this, 1073, FromDialogUnits(244, 38, 56, 14), true, kLowPassChoices);
-  highPass_ = List(this, 1074, FromDialogUnits(244, 56, 56, 14), true, kHighPassChoices);
+  ifBandwidth_ = List(new EditCombo(1071, this), FromDialogUnits(244, 20, 56, 14), kIfBandwidthChoices);
+  lowPass_ = List(new EditCombo(1073, this), FromDialogUnits(244, 38, 56, 14), kLowPassChoices);
+  highPass_ = List(new EditCombo(1074, this), FromDialogUnits(244, 56, 56, 14), kHighPassChoices);
   deemphasis_ = new QLineEdit(this);
   deemphasis_->setObjectName("1075");
   deemphasis_->setGeometry(FromDialogUnits(244, 74, 56, 13));

@@ -38,11 +38,11 @@ ValueDlg::ValueDlg(QWidget* parent) : QDialog(parent) {
   AddKey(1013, "0", '0', 17, 157, 71);
   AddKey(1012, ".", '.', 89, 157, 35);
 
-  ok_ = new QPushButton("OK", this);
-  ok_->setObjectName("1");
-  ok_->setGeometry(FromDialogUnits(17, 185, 50, 14));
-  ok_->setDefault(true);
-  connect(ok_, &QPushButton::clicked, this, &ValueDlg::accept);
+  auto* ok = new QPushButton("OK", this);
+  ok->setObjectName("1");
+  ok->setGeometry(FromDialogUnits(17, 185, 50, 14));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &ValueDlg::accept);
   auto* cancel = new QPushButton("Cancel", this);
   cancel->setObjectName("2");
   cancel->setGeometry(FromDialogUnits(74, 185, 50, 14));

@@ -8,11 +8,9 @@
 
 #include "model/units/ValueEntry.h"
 
-class CDKVButton;
 class CDKVTray;
 class EditCombo;
 class QLineEdit;
-class QPushButton;
 
 class ValueDlg : public QDialog {
   Q_OBJECT
@@ -47,7 +45,6 @@ class ValueDlg : public QDialog {
   CDKVTray* tray_;
   QLineEdit* edit_;
   EditCombo* units_;
-  QPushButton* ok_;
   PreparedValue prepared_;
   bool edited_ = false;
   bool accepted_ = false;
