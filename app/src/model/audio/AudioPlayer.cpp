@@ -1,11 +1,11 @@
 #include "model/audio/AudioPlayer.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "model/document/DeviceApi.h"
 #include "model/units/NumberFormat.h"
-#include "model/units/ValueEntry.h"
 
 int ClampAudioMode(int mode) {
   if (mode < qmDemodAM) return qmDemodAM;
@@ -60,9 +60,23 @@ AudioTexts FormatAudioTexts(const AudioRequest& request) {
 }
 
 double ReadAudioNumber(std::string_view text) {
-  // A number too large for a double reads as 0 rather than as an infinite frequency or bandwidth.
-  const double value = ReadLeadingNumber(text);
-  return std::isinf(value) ? 0 : value;
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                             text[i] == '\f' || text[i] == '\v'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // from_chars takes neither a sign before a minus nor a leading '+'.
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0;
+  double value = 0;
+  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
+  if (result.ec == std::errc::invalid_argument) return 0;
+  // Out of range: from_chars leaves the value alone; the C library answers ±HUGE_VAL or 0.
+  if (result.ec == std::errc::result_out_of_range) return 0;
+  return negative ? -value : value;
 }
 
 AudioRequest ReadAudioTexts(const AudioTexts& texts, const AudioRequest& previous) {

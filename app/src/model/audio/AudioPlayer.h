@@ -71,8 +71,7 @@ struct AudioTexts {
   std::string highPass;     // Hz, "%lf"
 };
 AudioTexts FormatAudioTexts(const AudioRequest& request);
-// The number a field's text starts with, as atof reads it in the C locale; 0 when none, and 0 for an
-// infinite one.
+// The leading decimal number of a field's text (C locale; leading blanks skipped); 0 when none.
 double ReadAudioNumber(std::string_view text);
 // The request the texts describe; the mode stays that of `previous`.
 AudioRequest ReadAudioTexts(const AudioTexts& texts, const AudioRequest& previous);
