@@ -357,13 +357,32 @@ bool SessionFile::CloseRecording() {
   return true;
 }
 
+namespace {
+
+// The user may pick anything in the file dialog: a FIFO would block the open (and the GUI thread with
+// it), so the file is opened without blocking and taken only if it is a regular file.
+std::FILE* OpenRegularForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 bool SessionFile::OpenForPlayback(const std::string& path, SweepSettings& settings) {
   std::optional<Message> message;
   {
     std::lock_guard lock(mutex_);
     // The stream of a running recording is never replaced.
     if (state_ != SessionState::Closed) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularForReading(path);
     if (!file) {
       message = Message{kUnreadableText};
     } else {

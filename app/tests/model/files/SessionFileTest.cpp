@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cmath>
@@ -346,9 +347,18 @@ TEST_F(SessionTest, RefusedPlaybackFilesLeaveTheModeAlone) {
   EXPECT_FALSE(doc->StartPlayback());
   ui.files.Cancel();
   EXPECT_FALSE(doc->StartPlayback());
-  EXPECT_EQ(messages.Texts(),
-            (std::vector<std::string>{"Warning: Issues opening file for playback",
-                                      "Warning: The file chosen is not a QM40 playback file"}));
+  // A FIFO (which would block the open) and a folder are no recordings either.
+  ASSERT_EQ(::mkfifo(PathOf("pipe.q4p").c_str(), 0600), 0);
+  ui.files.Answer(PathOf("pipe.q4p"));
+  EXPECT_FALSE(doc->StartPlayback());
+  std::filesystem::create_directory(PathOf("folder.q4p"));
+  ui.files.Answer(PathOf("folder.q4p"));
+  EXPECT_FALSE(doc->StartPlayback());
+  EXPECT_EQ(
+      messages.Texts(),
+      (std::vector<std::string>{
+          "Warning: Issues opening file for playback", "Warning: The file chosen is not a QM40 playback file",
+          "Warning: Issues opening file for playback", "Warning: Issues opening file for playback"}));
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
