@@ -164,7 +164,7 @@ class Rejection : public FrontEndImpairment, public ::testing::WithParamInterfac
 // or an image at different frequencies, so none of them survives, while a real tone reads the same.
 TEST_P(Rejection, RemovesWhatMovesWithTheTuningAndKeepsTheTones) {
   const Case& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Open(SceneOf(c), "0", c.model));
+  ASSERT_NO_FATAL_FAILURE(Open(SceneOf(c), test::kTestPaceText, c.model));
   Trace plain, rejected;
   ASSERT_NO_FATAL_FAILURE(Sweep(c.centre, c.span, c.rbw, false, plain));
   ASSERT_NO_FATAL_FAILURE(Sweep(c.centre, c.span, c.rbw, true, rejected));
@@ -252,7 +252,7 @@ TEST_P(SpurStep, RemovesTheInternalSpurAtItsPosition) {
   const Tone beside{c.position + 1.3e6, -35};
   scene << test::SceneText({c.tone, beside}) << "internal " << spur.frequency << "Hz " << spur.level
         << "dBm\n";
-  ASSERT_NO_FATAL_FAILURE(Open(scene.str(), "0", c.model));
+  ASSERT_NO_FATAL_FAILURE(Open(scene.str(), test::kTestPaceText, c.model));
   const auto device = std::dynamic_pointer_cast<ModelDevice>(Devices().Get(handle_));
   ASSERT_NE(device, nullptr);
   for (const bool reject : {false, true}) {

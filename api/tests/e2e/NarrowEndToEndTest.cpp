@@ -20,6 +20,7 @@
 #include "qm_api.h"
 #include "sim/SimScene.h"
 #include "sim/SimTransport.h"
+#include "support/SimToneHarness.h"
 
 namespace qm {
 namespace {
@@ -64,7 +65,7 @@ class NarrowEndToEnd : public ::testing::Test {
  protected:
   void Open(const std::vector<Tone>& tones) {
     sim::SimConfig config;
-    config.pace = 0.0;
+    config.pace = test::kTestPace;
     SimRegistry::Instance().UseDevices({config}, SceneOf(tones));
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
     opened_ = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qm_api.h"
+#include "support/SimToneHarness.h"
 #include "support/TraceReport.h"
 
 namespace {
@@ -19,7 +20,7 @@ class OnSimulator : public ::testing::Test {
     scenePath_ = ::testing::TempDir() + "face_scene.txt";
     std::ofstream(scenePath_) << "cw 1GHz -30dBm\nnoise -165dBm/Hz\n";
     ::setenv("QM_SIM_SCENE", scenePath_.c_str(), 1);
-    ::setenv("QM_SIM_PACE", "0", 1);
+    ::setenv("QM_SIM_PACE", qm::test::kTestPaceText, 1);
   }
   void TearDown() override {
     for (int i = 0; i < 8; ++i) qmCloseDevice(i);

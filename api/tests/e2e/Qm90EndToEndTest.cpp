@@ -47,7 +47,7 @@ struct Trace {
 
 class Qm90EndToEnd : public test::SceneSimulatorTest {
  protected:
-  void Open90(const std::vector<Tone>& tones) { Open(test::SceneText(tones), "0", sim::SimModel::QM90); }
+  void Open90(const std::vector<Tone>& tones) { Open(test::SceneText(tones), test::kTestPaceText, sim::SimModel::QM90); }
 
   void Configure(double centre, double span, double rbw, int scale, bool reject, int window = qmFlatTop) {
     ASSERT_EQ(qmConfigureAcquisition(handle_, qmMinMax, scale), qmNoError);
@@ -224,7 +224,7 @@ TEST_F(Qm90EndToEnd, RealTimeLimits) {
 // Both models at once: two handles, each with its own scene and its own model's commands.
 TEST(Qm40AndQm90, SideBySideEachMeasuresItsOwnScene) {
   ::setenv("QM_SIMULATOR", "qm40,qm90", 1);
-  ::setenv("QM_SIM_PACE", "0", 1);
+  ::setenv("QM_SIM_PACE", test::kTestPaceText, 1);
   ::unsetenv("QM_SIM_SCENE");
   sim::SimRegistry::Instance().UseEnvironment();
   struct Side {

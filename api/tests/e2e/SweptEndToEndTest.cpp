@@ -42,7 +42,7 @@ const std::vector<Tone> kBoundaryScene = {
 };
 
 // Points the simulator selection at one QM40 that sees the tones.
-void SelectSimulator(const std::vector<Tone>& tones, const char* pace = "0") {
+void SelectSimulator(const std::vector<Tone>& tones, const char* pace = test::kTestPaceText) {
   test::SelectSceneSimulator(SceneText(tones), pace);
 }
 
@@ -184,7 +184,7 @@ bool Eventually(Read read, Value value) {
 
 class SweptEndToEnd : public test::SceneSimulatorTest {
  protected:
-  void Open(const std::vector<Tone>& tones, const char* pace = "0") {
+  void Open(const std::vector<Tone>& tones, const char* pace = test::kTestPaceText) {
     SceneSimulatorTest::Open(SceneText(tones), pace);
   }
 };
@@ -391,7 +391,7 @@ TEST_F(SweptEndToEnd, TemperatureDependentTablesAtThreeTemperatures) {
   const std::vector<Tone> scene = {{1e9, -30}, {3.5e9, -30}};
   ASSERT_NO_FATAL_FAILURE(SelectSimulator(scene));
   sim::SimConfig config;
-  config.pace = 0;
+  config.pace = test::kTestPace;
   config.temperature = 20;
   config.calibration.variant = sim::CalibrationVariant::TemperatureDependent;
   const sim::SceneParseResult parsed = sim::ParseScene(SceneText(scene), "test");
@@ -470,7 +470,7 @@ TEST_F(SweptEndToEnd, AnalyzerWithoutValidCalibrationOpensButDoesNotMeasure) {
   };
   for (const Case& c : cases) {
     sim::SimConfig config;
-    config.pace = 0;
+    config.pace = test::kTestPace;
     config.calibration.variant = c.variant;
     SimRegistry::Instance().UseDevices({config});
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
@@ -550,11 +550,11 @@ TEST_P(FetchInterrupted, FetchEndsAtOnceAndCleanly) {
     handle_ = -1;
     EXPECT_EQ(qmFetchTrace(0, length, mn.data(), mx.data()), qmDeviceNotOpenErr);
     // The analyzer was released and opens again.
-    analyzer->SetPace(0);
+    analyzer->SetPace(test::kTestPace);
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
   } else {
     EXPECT_EQ(qmFetchTrace(handle_, length, mn.data(), mx.data()), qmDeviceNotConfiguredErr);
-    analyzer->SetPace(0);
+    analyzer->SetPace(test::kTestPace);
   }
   // Either way the next acquisition reads right.
   const Trace trace = Measure(handle_, SweepSetup{});

@@ -20,7 +20,7 @@ namespace qm::test {
 void UseOneToneSimulator(double tone, double level, sim::SimModel model) {
   sim::SimConfig config;
   config.model = model;
-  config.pace = 0.0;
+  config.pace = kTestPace;
   config.temperature = kSimTemperature;
   auto scene = std::make_shared<sim::Scene>();
   scene->components.push_back({sim::ComponentKind::Cw, tone, level});

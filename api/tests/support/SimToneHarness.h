@@ -1,8 +1,8 @@
 #pragma once
-// What the tests against the simulated analyzer share: one simulated analyzer (unpaced, at a fixed
-// temperature) whose scene is known, chosen either directly or as a user would choose it (through
-// QM_SIMULATOR, QM_SIM_PACE and a scene file), and the calibration it holds in flash, loaded as the
-// library would read it. The model is a parameter so that the same cases can run on both models;
+// What the tests against the simulated analyzer share: one simulated analyzer (see kTestPace, at a
+// fixed temperature) whose scene is known, chosen either directly or as a user would choose it
+// (through QM_SIMULATOR, QM_SIM_PACE and a scene file), and the calibration it holds in flash, loaded
+// as the library would read it. The model is a parameter so that the same cases can run on both models;
 // it defaults to the first.
 
 #include <gtest/gtest.h>
@@ -17,6 +17,25 @@
 namespace qm::test {
 
 constexpr double kSimTemperature = 35.0;
+
+// The pace the simulated analyzer of these tests streams at: unpaced (as fast as the host reads),
+// except under ThreadSanitizer. There the instrumented engines run many times slower than the
+// hardware delivers, and an unpaced analyzer on a busy machine overruns them; the engines then
+// rightly report the packets they lost, which says nothing about the code under test. At an eighth
+// of the hardware's rate the checked build sees the same threads and hand-overs, only slower.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadChecked = true;
+#else
+inline constexpr bool kThreadChecked = false;
+#endif
+#else
+inline constexpr bool kThreadChecked = false;
+#endif
+inline constexpr double kTestPace = kThreadChecked ? 8.0 : 0.0;
+inline constexpr const char* kTestPaceText = kThreadChecked ? "8" : "0";
 
 // Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
 void UseOneToneSimulator(double tone, double level, sim::SimModel model = sim::SimModel::QM40);
@@ -35,7 +54,7 @@ std::string SceneText(const std::vector<Tone>& tones);
 // Selects one simulated analyzer of `model` that sees `sceneText` (lines of the scene-file format),
 // chosen as a user would choose it: through QM_SIMULATOR, QM_SIM_PACE and a scene file. Each call
 // writes a file of its own, and the registry builds a fresh analyzer whenever the file name changes.
-void SelectSceneSimulator(const std::string& sceneText, const char* pace = "0",
+void SelectSceneSimulator(const std::string& sceneText, const char* pace = kTestPaceText,
                           sim::SimModel model = sim::SimModel::QM40);
 
 // Drops whatever simulator selection the test made.
@@ -45,7 +64,7 @@ void ClearSimulatorSelection();
 // closed and the simulator selection dropped after it.
 class SceneSimulatorTest : public ::testing::Test {
  protected:
-  void Open(const std::string& sceneText, const char* pace = "0", sim::SimModel model = sim::SimModel::QM40) {
+  void Open(const std::string& sceneText, const char* pace = kTestPaceText, sim::SimModel model = sim::SimModel::QM40) {
     ASSERT_NO_FATAL_FAILURE(SelectSceneSimulator(sceneText, pace, model));
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
   }
