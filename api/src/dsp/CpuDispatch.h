@@ -19,12 +19,9 @@
 // declaration, cannot link: clang builds (the fuzzing harnesses) take the baseline too. The
 // hand-written kernels dispatch through CpuHas in every build and with both compilers.
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QM_NO_CPU_DISPATCH 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__clang__)
+#include "dsp/ThreadChecker.h"
+
+#if defined(QM_THREAD_CHECKED) || defined(__clang__)
 #define QM_NO_CPU_DISPATCH 1
 #endif
 

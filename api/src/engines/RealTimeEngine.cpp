@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "dsp/SpectralWindow.h"
+#include "dsp/ThreadChecker.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 #include "engines/TraceCorrection.h"
@@ -36,16 +37,8 @@ bool IsPowerOfTwo(int n) {
 // rather than a race. The other builds keep the plain vector loops: per-element atomics cannot be
 // vectorised and cost the engine a third more processor time at small FFT sizes (bench_realtime);
 // on this processor family a relaxed float access is the same plain move either way.
-#if defined(__SANITIZE_THREAD__)
-#define QM_RING_ATOMICS 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QM_RING_ATOMICS 1
-#endif
-#endif
-
 void ConvertIntoRing(const std::int16_t* src, float* dst, std::int64_t n) {
-#if defined(QM_RING_ATOMICS)
+#if defined(QM_THREAD_CHECKED)
   for (std::int64_t i = 0; i < n; ++i) {
     std::atomic_ref<float>(dst[i]).store(static_cast<float>(src[i]) * (1.0f / 32768.0f),
                                          std::memory_order_relaxed);
@@ -56,7 +49,7 @@ void ConvertIntoRing(const std::int16_t* src, float* dst, std::int64_t n) {
 }
 
 void WindowFromRing(const float* ring, const float* window, float* out, std::int64_t n) {
-#if defined(QM_RING_ATOMICS)
+#if defined(QM_THREAD_CHECKED)
   for (std::int64_t i = 0; i < n; ++i) {
     out[i] = std::atomic_ref<float>(const_cast<float&>(ring[i])).load(std::memory_order_relaxed) * window[i];
   }

@@ -47,7 +47,9 @@ struct Trace {
 
 class Qm90EndToEnd : public test::SceneSimulatorTest {
  protected:
-  void Open90(const std::vector<Tone>& tones) { Open(test::SceneText(tones), test::kTestPaceText, sim::SimModel::QM90); }
+  void Open90(const std::vector<Tone>& tones) {
+    Open(test::SceneText(tones), test::kTestPaceText, sim::SimModel::QM90);
+  }
 
   void Configure(double centre, double span, double rbw, int scale, bool reject, int window = qmFlatTop) {
     ASSERT_EQ(qmConfigureAcquisition(handle_, qmMinMax, scale), qmNoError);

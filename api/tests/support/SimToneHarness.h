@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corrections/Corrections40.h"
+#include "dsp/ThreadChecker.h"
 #include "qm_api.h"
 #include "sim/SimStepDecoder.h"
 
@@ -23,19 +24,13 @@ constexpr double kSimTemperature = 35.0;
 // hardware delivers, and an unpaced analyzer on a busy machine overruns them; the engines then
 // rightly report the packets they lost, which says nothing about the code under test. At an eighth
 // of the hardware's rate the checked build sees the same threads and hand-overs, only slower.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadChecked = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadChecked = true;
+#if defined(QM_THREAD_CHECKED)
+inline constexpr double kTestPace = 8.0;
+inline constexpr const char* kTestPaceText = "8";
 #else
-inline constexpr bool kThreadChecked = false;
+inline constexpr double kTestPace = 0.0;
+inline constexpr const char* kTestPaceText = "0";
 #endif
-#else
-inline constexpr bool kThreadChecked = false;
-#endif
-inline constexpr double kTestPace = kThreadChecked ? 8.0 : 0.0;
-inline constexpr const char* kTestPaceText = kThreadChecked ? "8" : "0";
 
 // Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
 void UseOneToneSimulator(double tone, double level, sim::SimModel model = sim::SimModel::QM40);
@@ -64,7 +59,8 @@ void ClearSimulatorSelection();
 // closed and the simulator selection dropped after it.
 class SceneSimulatorTest : public ::testing::Test {
  protected:
-  void Open(const std::string& sceneText, const char* pace = kTestPaceText, sim::SimModel model = sim::SimModel::QM40) {
+  void Open(const std::string& sceneText, const char* pace = kTestPaceText,
+            sim::SimModel model = sim::SimModel::QM40) {
     ASSERT_NO_FATAL_FAILURE(SelectSceneSimulator(sceneText, pace, model));
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
   }
