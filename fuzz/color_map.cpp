@@ -8,9 +8,12 @@
 #include "model/files/ColorMapFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::optional<ColorMapImage> image = ParseColorMap(data, size);
+  // The largest texture side of the usual software display.
+  constexpr int kTextureLimit = 16384;
+  const std::optional<ColorMapImage> image = ParseColorMap(data, size, kTextureLimit);
   if (!image) return 0;
   if (image->width <= 0 || image->width % 4 != 0 || image->rows <= 0) std::abort();
+  if (image->width > kTextureLimit || image->rows > kTextureLimit) std::abort();
   const std::size_t rowBytes = static_cast<std::size_t>(image->width) * 3;
   if (image->rgb.size() != rowBytes * static_cast<std::size_t>(image->rows)) std::abort();
   const uint32_t offBits = static_cast<uint32_t>(data[10]) | static_cast<uint32_t>(data[11]) << 8 |

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The largest texture side of the usual software display.
+constexpr int kTextureLimit = 16384;
+
 void Put32(std::vector<uint8_t>& b, size_t at, int64_t v) {
   for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
 }
@@ -27,7 +30,7 @@ std::vector<uint8_t> Map(int width, int height) {
 }
 
 std::optional<ColorMapImage> Parse(const std::vector<uint8_t>& b) {
-  return ParseColorMap(b.data(), b.size());
+  return ParseColorMap(b.data(), b.size(), kTextureLimit);
 }
 
 TEST(ColorMapFileTest, FirstStoredRowIsTheTopTextureRowBytesInFileOrder) {
@@ -96,9 +99,26 @@ TEST(ColorMapFileTest, AnythingButTheAcceptedLayoutIsRefused) {
     }
     EXPECT_FALSE(Parse(b));
   }
-  EXPECT_FALSE(ParseColorMap(nullptr, 100));
+  EXPECT_FALSE(ParseColorMap(nullptr, 100, kTextureLimit));
   // The unchanged 16 x 3 map is accepted: the cases above fail by their one change.
   EXPECT_TRUE(Parse(Map(16, 3)));
 }
 
 }  // namespace
+
+TEST(ColorMapFileTest, AMapTheDisplayCannotHoldIsRefusedAsDamaged) {
+  // Sides up to the display's largest texture are taken, one more either way is not.
+  const auto within = [](int width, int height, int limit) {
+    const std::vector<uint8_t> b = Map(width, height);
+    return ParseColorMap(b.data(), b.size(), limit).has_value();
+  };
+  EXPECT_TRUE(within(16, 16, 16));
+  EXPECT_FALSE(within(20, 16, 16));
+  EXPECT_FALSE(within(16, 17, 16));
+  EXPECT_FALSE(within(16, -17, 16));
+  // 4 x 5,000,000 pixels, all there: under the file size cap, yet no display holds such a texture.
+  std::vector<uint8_t> tall = EncodeBmpHeader(4, 5000000);
+  tall.resize(tall.size() + 4u * 5000000 * 3, 0x80);
+  ASSERT_LT(tall.size(), kMaxColorMapFileSize);
+  EXPECT_FALSE(ParseColorMap(tall.data(), tall.size(), kTextureLimit));
+}

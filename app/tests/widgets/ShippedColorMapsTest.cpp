@@ -3,19 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "HistoryTestSupport.h"
 #include "model/files/ColorMapFile.h"
 
 namespace {
 
+// Read as the program reads them, on a display that takes no texture side above 1024 (the least an
+// OpenGL 3 display must take).
 std::optional<ColorMapImage> Shipped(const char* name) {
-  QFile file(ProgramFolder() + "/" + name);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.readAll();
-  return ParseColorMap(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                       static_cast<size_t>(bytes.size()));
+  return ReadColorMapFile((ProgramFolder() + "/" + name).toStdString(), 1024);
 }
 
 TEST(ShippedColorMapsTest, BothAreFourByTwoFiftySixAndTheColourBlindOneBrightensWithLevel) {

@@ -1,13 +1,13 @@
 // The document's CSV commands: export of the display trace, import of limit-line and path-loss tables.
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentUi.h"
 #include "model/document/UserMessage.h"
 #include "model/files/TraceCsv.h"
+#include "model/files/UserFile.h"
 
 namespace {
 constexpr const char* kRealTimeExport = "Cannot export trace in Real-Time Mode";
@@ -27,7 +27,8 @@ bool CQM40AppDoc::OnExportTraceCSV() {
   request.defaultExtension = "csv";
   const std::optional<std::string> path = ui_.AskFile(request);
   if (!path) return false;
-  std::FILE* file = std::fopen(path->c_str(), "wb");
+  // A name that is no regular file is refused like one that cannot be created: without a word.
+  std::FILE* file = OpenUserFileForWriting(*path);
   if (!file) return false;
   // A copy taken under the trace-set lock: the file is written without holding up the acquisition and
   // render threads for the length of a large export.
@@ -51,13 +52,14 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
     on = false;
     return false;
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) {
+  // A table far larger than any table of the sweep's bins is no table to read (a link to an endless
+  // device would not even end).
+  std::string text;
+  if (ReadUserFile(*path, kMaxLimitTableFileSize, text) != UserFileRead::Ok) {
     on = false;
     ShowWarning(kImportUnreadable);
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   // Parsed aside, then swapped in under the lock: the acquisition thread reads the tables while it
   // rebuilds the limit and path-loss traces.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "model/files/UserFile.h"
+
 namespace {
 
 uint32_t U32(const uint8_t* b) {
@@ -22,7 +24,7 @@ constexpr size_t kHeadersSize = 54;
 
 }  // namespace
 
-std::optional<ColorMapImage> ParseColorMap(const uint8_t* bytes, size_t size) {
+std::optional<ColorMapImage> ParseColorMap(const uint8_t* bytes, size_t size, int maxTextureSize) {
   if (!bytes || size < kHeadersSize) return std::nullopt;
   const uint32_t offBits = U32(bytes + 10);
   const int32_t width = I32(bytes + 18);
@@ -32,6 +34,7 @@ std::optional<ColorMapImage> ParseColorMap(const uint8_t* bytes, size_t size) {
   // |INT32_MIN| has no int32 value; no real map comes near it anyway.
   if (height == 0 || height == INT32_MIN) return std::nullopt;
   const int32_t rows = std::abs(height);
+  if (width > maxTextureSize || rows > maxTextureSize) return std::nullopt;
   // 64-bit arithmetic: width and rows below 2^31 each cannot overflow it.
   const uint64_t rowBytes = static_cast<uint64_t>(width) * 3;
   const uint64_t pixelBytes = rowBytes * static_cast<uint64_t>(rows);
@@ -46,4 +49,10 @@ std::optional<ColorMapImage> ParseColorMap(const uint8_t* bytes, size_t size) {
     std::copy(stored, stored + rowBytes, image.rgb.begin() + static_cast<ptrdiff_t>(rowBytes * r));
   }
   return image;
+}
+
+std::optional<ColorMapImage> ReadColorMapFile(const std::string& path, int maxTextureSize) {
+  std::string bytes;
+  if (ReadUserFile(path, kMaxColorMapFileSize, bytes) != UserFileRead::Ok) return std::nullopt;
+  return ParseColorMap(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), maxTextureSize);
 }

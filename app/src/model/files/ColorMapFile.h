@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct ColorMapImage {
@@ -21,8 +22,13 @@ struct ColorMapImage {
 
 // Nothing for anything but the accepted layout: a header shorter than 54 bytes, a bit count other than
 // 24, compression, a width that is not a positive multiple of 4, no rows, or fewer pixel bytes than the
-// header promises.
-std::optional<ColorMapImage> ParseColorMap(const uint8_t* bytes, size_t size);
+// header promises. A map wider or higher than `maxTextureSize`, the largest texture side the display
+// takes, is refused as well: the display could not hold it, so it is as damaged as a cut one.
+std::optional<ColorMapImage> ParseColorMap(const uint8_t* bytes, size_t size, int maxTextureSize);
 
 // The largest colour-map file read at all; a colour map is a few kilobytes.
 inline constexpr size_t kMaxColorMapFileSize = 64u << 20;
+
+// The colour map in the file at `path`, read as a user's file (a regular file of at most
+// kMaxColorMapFileSize bytes) and parsed as above; nothing when either refuses it.
+std::optional<ColorMapImage> ReadColorMapFile(const std::string& path, int maxTextureSize);

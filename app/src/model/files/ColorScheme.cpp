@@ -32,7 +32,7 @@ ColorScheme::ColorScheme() : ColorScheme(GetLocalAppDataFolder() + "/cs.ini") {}
 ColorScheme::ColorScheme(std::string filePath) : path(std::move(filePath)) {}
 
 void ReadColorScheme(ColorScheme& scheme) {
-  // A name that is no readable file (a folder, a FIFO) counts as no file.
+  // A name that is no readable file (a folder, a FIFO, a file far too large) counts as no file.
   const auto text = ReadIniText(scheme.path);
   if (!text) return;
   const IniText ini(*text);
@@ -44,7 +44,9 @@ void ReadColorScheme(ColorScheme& scheme) {
 }
 
 bool WriteColorScheme(const ColorScheme& scheme) {
-  IniText ini(ReadIniText(scheme.path).value_or(std::string()));
+  const auto text = IniTextToEdit(scheme.path);
+  if (!text) return false;
+  IniText ini(*text);
   ini.Set(kSection, "Version", IniFormatDouble(1.0));
   for (const auto& [key, slot] : kFileKeys)
     ini.Set(kSection, key, IniFormatInt(static_cast<int>(scheme[slot])));

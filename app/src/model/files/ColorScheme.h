@@ -58,5 +58,6 @@ struct ColorScheme {
 // kMissingKeyColors value.
 void ReadColorScheme(ColorScheme& scheme);
 // "Version" (1.0) and the ten colours as decimal integers, other keys of the file kept; the file is
-// replaced as a whole, never left half written. False when it could not be written.
+// replaced as a whole, never left half written. False when it could not be written, or is there but
+// not readable as a colour scheme (see ReadIniText), which is then left as it is.
 bool WriteColorScheme(const ColorScheme& scheme);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "model/files/UserFile.h"
+
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -26,12 +28,11 @@ char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
+// The index key of a section or key name: names compare without regard to case.
+std::string LowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = Lower(c);
+  return lower;
 }
 
 // The section name of a "[name]" line, or nothing for other lines.
@@ -90,23 +91,21 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> ReadIniText(const std::string& path) {
-  // Opened without blocking, so that a FIFO cannot stall the open; what it is decides before any read.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  std::string text;
+  if (ReadUserFile(path, kMaxIniFileSize, text) != UserFileRead::Ok) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> IniTextToEdit(const std::string& path) {
+  std::string text;
+  switch (ReadUserFile(path, kMaxIniFileSize, text)) {
+    case UserFileRead::Ok:
+      return text;
+    case UserFileRead::Missing:
+      return std::string();
+    default:
       return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
   }
-  return content;
 }
 
 bool ReplaceIniText(const std::string& path, std::string_view text) {
@@ -137,6 +136,7 @@ IniText::IniText(std::string_view rest) {
     bom_ = "\xEF\xBB\xBF";
     rest.remove_prefix(3);
   }
+  bool endingFound = false;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
     Line line;
@@ -154,38 +154,39 @@ IniText::IniText(std::string_view rest) {
       line.text = std::string(body);
       rest.remove_prefix(nl + 1);
     }
-    lines_.push_back(std::move(line));
+    if (!endingFound && !line.ending.empty()) {
+      ending_ = line.ending;
+      endingFound = true;
+    }
+    if (SectionName(line.text)) blocks_.emplace_back();
+    blocks_.back().push_back(std::move(line));
+  }
+  for (std::size_t b = 1; b < blocks_.size(); ++b) IndexSection(b);
+}
+
+void IniText::IndexSection(std::size_t block) {
+  const Block& lines = blocks_[block];
+  // Only the first section of a name is ever read or written.
+  const auto [at, added] = sections_.try_emplace(LowerName(*SectionName(lines.front().text)));
+  if (!added) return;
+  at->second.block = block;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (Trim(lines[i].text).empty()) continue;
+    at->second.keys.try_emplace(LowerName(KeyName(lines[i].text)), i);
   }
 }
 
-// Line range [begin, end) of the first section of that name; begin is its header line.
-std::optional<std::pair<std::size_t, std::size_t>> IniText::FindSection(std::string_view section) const {
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const auto name = SectionName(lines_[i].text);
-    if (!name || !SameName(*name, section)) continue;
-    std::size_t end = i + 1;
-    while (end < lines_.size() && !SectionName(lines_[end].text)) ++end;
-    return std::make_pair(i, end);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> IniText::FindKey(std::pair<std::size_t, std::size_t> range,
-                                            std::string_view key) const {
-  for (std::size_t i = range.first + 1; i < range.second; ++i) {
-    const auto& text = lines_[i].text;
-    if (Trim(text).empty()) continue;
-    if (SameName(KeyName(text), key)) return i;
-  }
-  return std::nullopt;
+const IniText::SectionIndex* IniText::FindSection(std::string_view section) const {
+  const auto found = sections_.find(LowerName(section));
+  return found == sections_.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> IniText::Find(std::string_view section, std::string_view key) const {
-  const auto range = FindSection(section);
-  if (!range) return std::nullopt;
-  const auto line = FindKey(*range, key);
-  if (!line) return std::nullopt;
-  return std::string(KeyValue(lines_[*line].text));
+  const SectionIndex* index = FindSection(section);
+  if (!index) return std::nullopt;
+  const auto line = index->keys.find(LowerName(key));
+  if (line == index->keys.end()) return std::nullopt;
+  return std::string(KeyValue(blocks_[index->block][line->second].text));
 }
 
 std::string IniText::GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
@@ -216,41 +217,45 @@ bool IniText::GetBool(std::string_view key, std::string_view section) const {
   return GetString(section, key, "True", 255) == "True";
 }
 
-void IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
-  // New lines follow the text's own line ends; a new text gets the Windows ones.
-  std::string ending = "\r\n";
-  for (const auto& line : lines_) {
-    if (!line.ending.empty()) {
-      ending = line.ending;
-      break;
-    }
+void IniText::TerminateLastLine() {
+  for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+    if (block->empty()) continue;
+    if (block->back().ending.empty()) block->back().ending = ending_;
+    return;
   }
-  auto terminateLast = [&] {
-    if (!lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = ending;
-  };
+}
 
-  if (const auto range = FindSection(section)) {
-    if (const auto line = FindKey(*range, key)) {
-      auto& target = lines_[*line];
-      target.text = std::string(KeyName(target.text)) + "=" + std::string(value);
-    } else {
-      // After the section's last non-blank line, so blank lines before the next section stay.
-      std::size_t at = range->second;
-      while (at > range->first + 1 && Trim(lines_[at - 1].text).empty()) --at;
-      if (at == lines_.size()) terminateLast();
-      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                    Line{std::string(key) + "=" + std::string(value), ending});
-    }
-  } else {
-    terminateLast();
-    lines_.push_back(Line{"[" + std::string(section) + "]", ending});
-    lines_.push_back(Line{std::string(key) + "=" + std::string(value), ending});
+void IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
+  Line keyLine{std::string(key) + "=" + std::string(value), ending_};
+  const auto found = sections_.find(LowerName(section));
+  if (found == sections_.end()) {
+    TerminateLastLine();
+    blocks_.push_back(Block{Line{"[" + std::string(section) + "]", ending_}, std::move(keyLine)});
+    IndexSection(blocks_.size() - 1);
+    return;
   }
+  SectionIndex& index = found->second;
+  Block& lines = blocks_[index.block];
+  if (const auto line = index.keys.find(LowerName(key)); line != index.keys.end()) {
+    auto& target = lines[line->second];
+    target.text = std::string(KeyName(target.text)) + "=" + std::string(value);
+    return;
+  }
+  // After the section's last non-blank line, so blank lines before the next section stay; only blank
+  // lines follow it, so no indexed line moves.
+  std::size_t at = lines.size();
+  while (at > 1 && Trim(lines[at - 1].text).empty()) --at;
+  if (at == lines.size() && index.block == blocks_.size() - 1) TerminateLastLine();
+  // Indexed under the name a parse of the text would find.
+  index.keys.try_emplace(LowerName(KeyName(keyLine.text)), at);
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(keyLine));
 }
 
 std::string IniText::Text() const {
   std::string out = bom_;
-  for (const auto& line : lines_) out += line.text + line.ending;
+  for (const auto& block : blocks_) {
+    for (const auto& line : block) out += line.text + line.ending;
+  }
   return out;
 }
 
@@ -312,7 +317,9 @@ int IniGetInt(std::string_view section, std::string_view key, int defaultValue, 
 
 bool IniWriteString(std::string_view section, std::string_view key, std::string_view value,
                     const std::string& path) {
-  IniText ini(ReadIniText(path).value_or(std::string()));
+  const auto text = IniTextToEdit(path);
+  if (!text) return false;
+  IniText ini(*text);
   ini.Set(section, key, value);
   return ReplaceIniText(path, ini.Text());
 }

@@ -8,12 +8,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-// The whole text of the file at `path`, or nothing when there is no readable regular file there.
-// Folders, FIFOs, sockets and devices count as unreadable: they are never read, so a stray name can
-// neither throw out of a read nor block the program waiting for a writer.
+// The largest INI file read at all: a preset or colour scheme of ours is under 2 KB, so a file far
+// beyond this holds no such thing (and a huge one would only cost time and memory to look through).
+inline constexpr std::size_t kMaxIniFileSize = 64 * 1024;
+
+// The whole text of the file at `path`, or nothing when there is no readable regular file of at most
+// kMaxIniFileSize bytes there. Folders, FIFOs, sockets and devices count as unreadable: they are never
+// read, so a stray name can neither throw out of a read nor block the program waiting for a writer.
 std::optional<std::string> ReadIniText(const std::string& path);
+
+// The text a write edits: the file's text, or an empty text when there is no file yet; nothing when a
+// file is there that ReadIniText refuses, which a write then leaves alone rather than replace unread.
+std::optional<std::string> IniTextToEdit(const std::string& path);
 
 // Replaces the file at `path` with `text` through a temporary file beside it, renamed over it once
 // fully written: a failure part-way leaves the old file as it was. False when nothing was replaced,
@@ -21,7 +30,9 @@ std::optional<std::string> ReadIniText(const std::string& path);
 bool ReplaceIniText(const std::string& path, std::string_view text);
 
 // An INI file's text held in memory, read and edited by the same rules as the file functions below
-// (which are built on it): one parse for many keys, and parsing that needs no file.
+// (which are built on it): one parse for many keys, and parsing that needs no file. The parse indexes
+// the first section of each name and the first line of each key in it, so a lookup or a write does
+// not look through the text again.
 class IniText {
  public:
   explicit IniText(std::string_view content = {});
@@ -45,11 +56,21 @@ class IniText {
     std::string text;
     std::string ending;  // "\r\n", "\n" or "" (last line without one)
   };
-  std::optional<std::pair<std::size_t, std::size_t>> FindSection(std::string_view section) const;
-  std::optional<std::size_t> FindKey(std::pair<std::size_t, std::size_t> range, std::string_view key) const;
+  // The lines before the first section line, or a section line and the lines up to the next one.
+  using Block = std::vector<Line>;
+  struct SectionIndex {
+    std::size_t block = 0;
+    std::unordered_map<std::string, std::size_t> keys;  // lower-case key name to its first line
+  };
+  void IndexSection(std::size_t block);
+  const SectionIndex* FindSection(std::string_view section) const;
+  void TerminateLastLine();
 
-  std::vector<Line> lines_;
-  std::string bom_;  // a UTF-8 byte-order mark in front of the first line, kept as it was
+  std::vector<Block> blocks_{1};
+  // Lower-case section name to the first section of that name; later ones are kept but never read.
+  std::unordered_map<std::string, SectionIndex> sections_;
+  std::string ending_ = "\r\n";  // for new lines: the text's first line end, or the Windows one
+  std::string bom_;                // a UTF-8 byte-order mark in front of the first line, kept as it was
 };
 
 // The text of `key` in `section`, or `defaultValue` (without trailing blanks) when the file, the

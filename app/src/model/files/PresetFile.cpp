@@ -160,7 +160,9 @@ void ReadAudioSettings(const IniText& ini, AudioSettings& audio) {
 }
 
 bool WritePresetFile(const std::string& file, const PresetRecord& preset) {
-  IniText ini(ReadIniText(file).value_or(std::string()));
+  const auto text = IniTextToEdit(file);
+  if (!text) return false;
+  IniText ini(*text);
   WritePresetSettings(preset, ini);
   WriteAudioSettings(preset.audio, ini);
   return ReplaceIniText(file, ini.Text());

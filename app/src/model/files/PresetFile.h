@@ -50,7 +50,8 @@ void ReadPresetSettings(const IniText& ini, PresetRecord& preset);
 void ReadAudioSettings(const IniText& ini, AudioSettings& audio);
 
 // Writes the preset and its audio settings into `file`, keeping keys it does not know, and replaces
-// the file in one step. False when the file could not be written.
+// the file in one step. False when the file could not be written, or is there but not readable as a
+// preset (see ReadIniText), which is then left as it is.
 bool WritePresetFile(const std::string& file, const PresetRecord& preset);
 // Reads preset and audio settings; false, and `preset` unchanged, when there is no readable file.
 bool ReadPresetFile(const std::string& file, PresetRecord& preset);

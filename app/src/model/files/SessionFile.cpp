@@ -1,7 +1,6 @@
 #include "model/files/SessionFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <ctime>
 
 #include "model/document/UserMessage.h"
+#include "model/files/UserFile.h"
 #include "model/units/AmplitudeUnit.h"
 
 namespace {
@@ -57,6 +57,11 @@ double GetF64(const uint8_t*& p) {
   for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
   p += 8;
   return std::bit_cast<double>(bits);
+}
+
+// False for a NaN as for any value outside [low, high].
+bool Within(double v, double low, double high) {
+  return v >= low && v <= high;
 }
 
 // Reads fields in order from a buffer, failing once one is cut.
@@ -113,9 +118,11 @@ SessionHeaderParse ParseSessionHeader(const uint8_t* data, size_t size) {
         !in.F64(h.dBPerDiv) || !in.I32(h.AmpUnits)) {
       return result;
     }
-    for (double v : {h.Start, h.Stop, h.Span, h.Center, h.RefLevel, h.dBPerDiv}) {
-      if (!std::isfinite(v)) return result;
+    for (double f : {h.Start, h.Stop, h.Span, h.Center}) {
+      if (!Within(f, 0, kSessionMaxFrequency)) return result;
     }
+    if (!Within(h.RefLevel, -kSessionMaxRefLevel, kSessionMaxRefLevel)) return result;
+    if (!(h.dBPerDiv > 0 && h.dBPerDiv <= kSessionMaxDbPerDiv)) return result;
     if (!IsAmplitudeUnit(h.AmpUnits)) return result;
   }
 
@@ -127,7 +134,8 @@ SessionHeaderParse ParseSessionHeader(const uint8_t* data, size_t size) {
   }
   if (!in.I32(h.traceLength) || !in.F64(h.binSize) || !in.F64(h.startOffset)) return result;
   if (h.traceLength < 1 || h.traceLength > kSessionMaxTraceLength) return result;
-  if (!std::isfinite(h.binSize) || !(h.binSize > 0) || !std::isfinite(h.startOffset)) return result;
+  if (!Within(h.binSize, kSessionMinBinSize, kSessionMaxFrequency)) return result;
+  if (!Within(h.startOffset, -kSessionMaxFrequency, kSessionMaxFrequency)) return result;
   h.hasGeometry = true;
   h.firstRecordOffset = size - in.Left();
   result.status = SessionHeaderStatus::Ok;
@@ -357,32 +365,13 @@ bool SessionFile::CloseRecording() {
   return true;
 }
 
-namespace {
-
-// The user may pick anything in the file dialog: a FIFO would block the open (and the GUI thread with
-// it), so the file is opened without blocking and taken only if it is a regular file.
-std::FILE* OpenRegularForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (!file) ::close(fd);
-  return file;
-}
-
-}  // namespace
-
 bool SessionFile::OpenForPlayback(const std::string& path, SweepSettings& settings) {
   std::optional<Message> message;
   {
     std::lock_guard lock(mutex_);
     // The stream of a running recording is never replaced.
     if (state_ != SessionState::Closed) return false;
-    std::FILE* file = OpenRegularForReading(path);
+    std::FILE* file = OpenUserFileForReading(path);
     if (!file) {
       message = Message{kUnreadableText};
     } else {

@@ -33,6 +33,14 @@ inline constexpr size_t kSessionHeaderSize =
     4 + 8 + kSessionTitleSize + kSessionSettingsSize + kSessionGeometrySize;
 // The largest trace the program holds; a file claiming more is refused.
 inline constexpr int32_t kSessionMaxTraceLength = 1228800;
+// Bounds of the header's values, far beyond anything a recording holds (no model tunes above
+// 12.4 GHz; reference levels stay within some hundred dB of 0 dBm, also in mV with a large offset; a
+// bin is never below 20 Hz spread over the largest trace), yet small enough that every label drawn from
+// them stays short.
+inline constexpr double kSessionMaxFrequency = 100e9;
+inline constexpr double kSessionMaxRefLevel = 1e9;
+inline constexpr double kSessionMaxDbPerDiv = 1000;
+inline constexpr double kSessionMinBinSize = 1e-6;
 // Trace data (16 bytes a point, record headers not counted) that one recording may hold.
 inline constexpr uint64_t kSessionSizeLimit = 1000000000;
 
@@ -70,8 +78,10 @@ struct SessionHeaderParse {
 // Parses the header from the file's first `size` bytes: the whole file, or at least kSessionHeaderSize
 // bytes of it (a shorter buffer is taken to be the whole file). A file that ends right where the
 // geometry would begin is a recording closed before its first trace: valid, without records. Refused:
-// a cut field, a non-finite version, settings or geometry, an amplitude unit outside 4..12, N outside
-// 1..1,228,800, a bin size that is not positive.
+// a cut field, a non-finite version, an amplitude unit outside 4..12, N outside 1..1,228,800, and
+// settings or geometry that no recording holds: frequencies, span and bin size outside 0..100 GHz
+// (the start offset within 100 GHz either way), a reference level beyond 1e9 either way, dB/div not
+// in (0, 1000], a bin size below 1e-6 Hz.
 SessionHeaderParse ParseSessionHeader(const uint8_t* data, size_t size);
 
 // The 164 header bytes written when a recording opens (version 1.0): magic, version, title, settings.

@@ -3,6 +3,7 @@
 // the lower (minimum) and the upper (maximum) value, so an export in dBm without its header line reads
 // back as a table. Numbers are written and read in the C locale, whatever the program's locale.
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -14,6 +15,10 @@
 // as they are on the zero-span frequency axis, and for a unit that is not an amplitude unit). False
 // when a write fails.
 bool ExportTraceCSV(const Trace& trace, int analysisMode, std::FILE* file);
+
+// The largest table file read at all: a row for each of the 1,228,800 bins a trace can hold, as the
+// export writes them, fits well under it.
+inline constexpr std::size_t kMaxLimitTableFileSize = 64u << 20;
 
 enum class TableParse {
   Ok,

@@ -27,6 +27,7 @@
 #include "model/document/ProgramState.h"
 #include "model/document/UserMessage.h"
 #include "model/files/BmpWriter.h"
+#include "model/files/UserFile.h"
 #include "model/files/UserFolders.h"
 #include "model/view/ViewCommands.h"
 #include "ui/frame/CMainFrame.h"
@@ -377,7 +378,7 @@ bool QMView::RequestReadBack(const std::shared_ptr<ReadBack>& request) {
 bool QMView::SaveBitmapTo(const QString& path) {
   const int width = BitmapWidth(clientWidth_);
   const int height = std::max(clientHeight_.load(), 0);
-  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+  std::FILE* file = OpenUserFileForWriting(QFile::encodeName(path).toStdString());
   if (!file) {
     ShowWarning("Issues opening file for saving");
     return false;
@@ -444,15 +445,27 @@ void QMView::OnPrint(QPrinter& printer) {
   painter.drawImage(QRect(0, 0, page.width(), destHeight), picture);
 }
 
+bool QMView::PrintFileRefused(const QPrinter& printer) {
+  // Printing to a file writes where the user chose: as for "Save as .bmp", only a regular file (or a
+  // new one) is written, so no FIFO or device blocks the program in the open.
+  const QString file = printer.outputFileName();
+  if (printer.outputFormat() != QPrinter::PdfFormat || file.isEmpty() ||
+      IsWritableUserFilePath(QFile::encodeName(file).toStdString()))
+    return false;
+  ShowWarning("Issues opening file for saving");
+  return true;
+}
+
 void QMView::OnFilePrint() {
   QPrinter printer(QPrinter::HighResolution);
   QPrintDialog dialog(&printer, pane_);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.exec() != QDialog::Accepted || PrintFileRefused(printer)) return;
   OnPrint(printer);
 }
 
 void QMView::OnFilePrintDirect() {
   QPrinter printer(QPrinter::HighResolution);
+  if (PrintFileRefused(printer)) return;
   OnPrint(printer);
 }
 

@@ -108,6 +108,8 @@ class QMView : public QWindow, public ViewState {
   // A read-back of the next frame, served on the render thread; false when it did not come.
   bool RequestReadBack(const std::shared_ptr<ReadBack>& request);
   void OnPrint(QPrinter& printer);
+  // True, after its message, when the printer prints to a file that is there but no regular file.
+  static bool PrintFileRefused(const QPrinter& printer);
 
   CQM40AppDoc* document_;
   QWidget* pane_ = nullptr;

@@ -10,34 +10,10 @@
 #include "model/view/SpectrogramCamera.h"
 #include "model/view/ViewState.h"
 
-namespace {
-
-// The file's bytes, or nothing when it cannot be read (or is far larger than any colour map).
-bool ReadFile(const char* path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
-  bytes.clear();
-  uint8_t chunk[16384];
-  size_t got = 0;
-  bool ok = true;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (bytes.size() + got > kMaxColorMapFileSize) {
-      ok = false;
-      break;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  ok = ok && !std::ferror(file);
-  std::fclose(file);
-  return ok;
-}
-
-}  // namespace
-
 GLuint LoadBitmapTexture(const char* path) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFile(path, bytes)) return 0;
-  const std::optional<ColorMapImage> image = ParseColorMap(bytes.data(), bytes.size());
+  GLint maxTextureSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  const std::optional<ColorMapImage> image = ReadColorMapFile(path, maxTextureSize);
   if (!image) return 0;
   GLuint texture = 0;
   glGenTextures(1, &texture);
