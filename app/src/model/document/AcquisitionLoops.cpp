@@ -118,6 +118,13 @@ int CQM40AppDoc::PlaybackLoop() {
     work.startOffset = header.startOffset;
   }
   traces->ApplySettings(*playbackSettings);
+  // Only what the file holds is shown: the last live trace goes at once, and the view shows the
+  // playback state even for a recording without a single trace.
+  {
+    std::lock_guard lock(traces->lock);
+    traces->display->length = 0;
+  }
+  ui_.InvalidateView();
 
   while (running()) {
     int command = playbackCommand.load();

@@ -55,7 +55,7 @@ class SessionTest : public ScratchUserFolders {
   }
 
   SweepingDevice device;
-  QuietUi ui;
+  CountingUi ui;
   MessageLog messages;
   ViewState view;
   std::unique_ptr<CQM40AppDoc> doc;
@@ -216,6 +216,32 @@ TEST_F(PlaybackCommandTest, PreviousAfterACutLastRecordShowsWholeRecords) {
   EXPECT_EQ(shown.back().max, (std::vector<double>{-20, -21, -22, -23}));
 }
 
+TEST_F(SessionTest, AHeaderOnlyRecordingShowsNoTraceButThePlaybackState) {
+  Fixture f;
+  WriteFile(PathOf("empty.q4p"), f.Header());  // stopped before its first trace
+  MakeDocument();
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(doc->traces->lock);
+    return doc->traces->display->length > 0;
+  }));
+  doc->StopAcquisition();
+  const int redraws = ui.redraws;
+  ui.files.Answer(PathOf("empty.q4p"));
+  ASSERT_TRUE(doc->StartPlayback());
+  // The last live trace goes, and the view is asked to draw the playback state.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard lock(doc->traces->lock);
+    return doc->traces->display->length == 0 && ui.redraws > redraws;
+  }));
+  {
+    std::lock_guard lock(doc->traces->lock);
+    EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 100e6);
+  }
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Playback);
+  doc->StopAcquisition();
+}
+
 TEST_F(SessionTest, PlaybackWithoutAFileEndsTheMode) {
   MakeDocument();
   CurrentAnalysisMode = AnalysisMode::Playback;  // a preset or the audio player left this mode
@@ -303,6 +329,24 @@ std::vector<HostileCase> HostileCases() {
       {"version 0.5", old.Bytes(), 5},
       {"unit 99", replaced(160, u32(99)), -1},
       {"NaN start", replaced(112, f64(std::nan(""))), -1},
+      // Finite, but no recording holds them (offsets: start 112, stop 120, span 128, centre 136,
+      // reference level 144, dB/div 152, bin size 168, start offset 176).
+      {"start -1e308", replaced(112, f64(-1e308)), -1},
+      {"stop 1e308", replaced(120, f64(1e308)), -1},
+      {"span 1e12", replaced(128, f64(1e12)), -1},
+      {"centre -1 Hz", replaced(136, f64(-1)), -1},
+      {"reference level 1e300", replaced(144, f64(1e300)), -1},
+      {"dB/div 0", replaced(152, f64(0)), -1},
+      {"dB/div -10", replaced(152, f64(-10)), -1},
+      {"dB/div 1e6", replaced(152, f64(1e6)), -1},
+      {"bin size 5e-324", replaced(168, f64(5e-324)), -1},
+      {"bin size 1e300", replaced(168, f64(1e300)), -1},
+      {"start offset 1e308", replaced(176, f64(1e308)), -1},
+      // The extremes a recording can hold still play: a QM90's top frequency, a fine bin, a large
+      // reference level in mV.
+      {"stop 12.4 GHz", replaced(120, f64(12.4e9)), 5},
+      {"bin size 1e-5", replaced(168, f64(1e-5)), 5},
+      {"reference level 1e8", replaced(144, f64(1e8)), 5},
       {"last record cut", whole.substr(0, whole.size() - 1), 4},
       {"cut in first record", whole.substr(0, 190), 0},
   };
