@@ -306,26 +306,36 @@ TEST_F(PresetFileTest, SavingKeepsUnknownKeysAndLineEnds) {
   EXPECT_EQ(files, 1);
 }
 
-TEST_F(PresetFileTest, FoldersAndFifosAreNoFiles) {
-  const auto folder = PathOf("folder.ini");
-  const auto fifo = PathOf("fifo.ini");
-  std::filesystem::create_directory(folder);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const auto& path : {folder, fifo}) {
+TEST_F(PresetFileTest, FoldersFifosDevicesAndOversizedFilesAreNoPresets) {
+  // Far beyond any preset or colour scheme: not read, and a save leaves it as it is.
+  const auto large = PathOf("large.ini");
+  WriteFile(large, "[Settings]\r\nMode=1\r\n[ColorScheme]\r\nText=0\r\n" + std::string(kMaxIniFileSize, ';'));
+  const std::string largeText = ReadFile(large);
+  const auto huge = PathOf("huge.ini");
+  MakeSparseFile(huge, 40u << 20);
+  std::vector<std::string> paths = MakeSpecialFiles("preset");
+  paths.insert(paths.end(), {large, huge});
+  for (const auto& path : paths) {
     SCOPED_TRACE(path);
     PresetRecord read = Current();
     EXPECT_FALSE(ReadPresetFile(path, read));
     EXPECT_EQ(read.values.Span, Current().values.Span);
     EXPECT_FALSE(WritePresetFile(path, Distinct()));
     EXPECT_EQ(IniGetInt("Settings", "Mode", 7, path), 7);
+    EXPECT_FALSE(IniWriteInt("Settings", "Mode", 2, path));
 
     ColorScheme scheme(path);
     ReadColorScheme(scheme);
     EXPECT_EQ(scheme.colors, kBuiltInColors);
     EXPECT_FALSE(WriteColorScheme(scheme));
   }
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(Unchanged(paths[i])) << paths[i];
+  EXPECT_EQ(ReadFile(large), largeText);
+  EXPECT_EQ(std::filesystem::file_size(huge), 40u << 20);
+  // Just under the limit is still a file to read.
+  WriteFile(large, "[Settings]\r\nMode=1\r\n" + std::string(kMaxIniFileSize - 20, ';'));
+  ASSERT_EQ(std::filesystem::file_size(large), kMaxIniFileSize);
+  EXPECT_EQ(IniGetInt("Settings", "Mode", 7, large), 1);
 }
 
 TEST(PresetFileNames, PrefixByModel) {

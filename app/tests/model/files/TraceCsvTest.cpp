@@ -275,6 +275,38 @@ TEST_F(CsvCommandTest, ImportFailuresSwitchTheFeatureOff) {
                                       "Warning: Encountered unknown limit line format"}));
 }
 
+TEST_F(CsvCommandTest, SpecialAndOversizedFilesAreRefusedWithTheirMessage) {
+  ASSERT_TRUE(doc->traces->limitTable.Append(1e6, 0, 3));
+  std::vector<std::string> paths = MakeSpecialFiles("table");
+  // A table longer than any table of the trace's bins.
+  MakeSparseFile(PathOf("huge.csv"), kMaxLimitTableFileSize + 1);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    messages.Clear();
+    // The export says nothing, as for a file it cannot create, and writes nothing.
+    ui.files.Answer(path);
+    bool exported = true;
+    ASSERT_TRUE(ReturnsInTime([&] { exported = doc->OnExportTraceCSV(); }, path));
+    EXPECT_FALSE(exported);
+    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_TRUE(Unchanged(path));
+  }
+  paths.push_back(PathOf("huge.csv"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    messages.Clear();
+    doc->traces->limitOn = true;
+    ui.files.Answer(path);
+    bool imported = true;
+    ASSERT_TRUE(ReturnsInTime([&] { imported = doc->OnImportLimitLine(); }, path));
+    EXPECT_FALSE(imported);
+    EXPECT_FALSE(doc->traces->limitOn);
+    EXPECT_EQ(doc->traces->limitTable.Size(), 1u);
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"Warning: Issues opening file for importing limit lines"});
+  }
+}
+
 TEST_F(CsvCommandTest, ExportIsRefusedInRealTime) {
   CurrentAnalysisMode = AnalysisMode::RealTime;
   EXPECT_FALSE(doc->OnExportTraceCSV());
