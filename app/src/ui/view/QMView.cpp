@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -445,6 +446,29 @@ void QMView::OnPrint(QPrinter& printer) {
   painter.drawImage(QRect(0, 0, page.width(), destHeight), picture);
 }
 
+namespace {
+
+// The print dialog's own check of a file to print to opens it for writing, and that open waits for ever
+// on a FIFO: a name there that is no regular file is refused before that check, with the bitmap save's
+// message, and the dialog stays open for another choice.
+class UserFilePrintDialog : public QPrintDialog {
+ public:
+  using QPrintDialog::QPrintDialog;
+
+ protected:
+  void accept() override {
+    const auto* file = findChild<QLineEdit*>("filename");
+    if (file && file->isEnabled() && !file->text().isEmpty() &&
+        !IsWritableUserFilePath(QFile::encodeName(file->text()).toStdString())) {
+      ShowWarning("Issues opening file for saving");
+      return;
+    }
+    QPrintDialog::accept();
+  }
+};
+
+}  // namespace
+
 bool QMView::PrintFileRefused(const QPrinter& printer) {
   // Printing to a file writes where the user chose: as for "Save as .bmp", only a regular file (or a
   // new one) is written, so no FIFO or device blocks the program in the open.
@@ -458,7 +482,7 @@ bool QMView::PrintFileRefused(const QPrinter& printer) {
 
 void QMView::OnFilePrint() {
   QPrinter printer(QPrinter::HighResolution);
-  QPrintDialog dialog(&printer, pane_);
+  UserFilePrintDialog dialog(&printer, pane_);
   if (dialog.exec() != QDialog::Accepted || PrintFileRefused(printer)) return;
   OnPrint(printer);
 }
