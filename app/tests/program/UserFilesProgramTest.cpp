@@ -84,6 +84,9 @@ class FifoGuard {
       if (fd >= 0) ::close(fd);
     });
   }
+  ~FifoGuard() {
+    if (thread_.joinable()) Stop();
+  }
   // True when the guard had to let the program go.
   bool Stop() {
     {
@@ -226,7 +229,7 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
       command.run();
       EXPECT_FALSE(guard.Stop()) << "the command waited in the open of the FIFO";
 
-      EXPECT_EQ(ReadLog(log), command.message);
+      EXPECT_EQ(ReadLog(log).toStdString(), command.message.toStdString());
       EXPECT_TRUE(StillSpecial(kind, target)) << "the command changed " << target.toStdString();
       EXPECT_EQ(CurrentAnalysisMode, mode);
       EXPECT_EQ(doc.settings->Snapshot().Center, before.Center);
