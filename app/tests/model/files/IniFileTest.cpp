@@ -136,3 +136,18 @@ TEST(IniParse, NumbersIgnoreTheUserLocale) {
 TEST_F(IniFileTest, WriteToAnUnwritablePlaceFails) {
   EXPECT_FALSE(IniWriteString("S", "K", "v", PathOf("no/such/folder/x.ini")));
 }
+
+// One parse serves every lookup and write that follows: each goes to the first section of its name,
+// whatever the case, and the text comes out as the file functions would leave it.
+TEST(IniTextEdits, ManyEditsOnOneParseKeepTheWindowsRules) {
+  IniText ini("[S]\nA=1\n\n[s]\nB=2\n[T]\nC=3");
+  ini.Set("s", "b", "4");  // not in the first [S]: added there, before its blank line
+  ini.Set("S", "a", "5");  // replaced in place, the key's own spelling kept
+  ini.Set("s", "B", "7");  // the line just added is found again
+  ini.Set("U", "D", "6");  // a new section at the end, the last line mended first
+  EXPECT_EQ(ini.Find("S", "B"), "7");
+  EXPECT_EQ(ini.Find("S", "A"), "5");
+  EXPECT_EQ(ini.Find("u", "d"), "6");
+  EXPECT_EQ(ini.Find("T", "C"), "3");
+  EXPECT_EQ(ini.Text(), "[S]\nA=5\nb=7\n\n[s]\nB=2\n[T]\nC=3\n[U]\nD=6\n");
+}
