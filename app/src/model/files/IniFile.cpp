@@ -110,10 +110,11 @@ std::optional<std::string> IniTextToEdit(const std::string& path) {
 
 bool ReplaceIniText(const std::string& path, std::string_view text) {
   namespace fs = std::filesystem;
+  // Like the in-place rewrite it stands for: only a regular file the user may write is replaced.
+  if (!IsWritableUserFilePath(path)) return false;
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
-  // Like the in-place rewrite it stands for: only a regular file the user may write is replaced.
-  if (exists && (!S_ISREG(existing.st_mode) || ::access(path.c_str(), W_OK) != 0)) return false;
+  if (exists && ::access(path.c_str(), W_OK) != 0) return false;
 
   std::string temporary = path + ".XXXXXX";
   FileDescriptor file(::mkstemp(temporary.data()));

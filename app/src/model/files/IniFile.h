@@ -70,7 +70,7 @@ class IniText {
   // Lower-case section name to the first section of that name; later ones are kept but never read.
   std::unordered_map<std::string, SectionIndex> sections_;
   std::string ending_ = "\r\n";  // for new lines: the text's first line end, or the Windows one
-  std::string bom_;                // a UTF-8 byte-order mark in front of the first line, kept as it was
+  std::string bom_;              // a UTF-8 byte-order mark in front of the first line, kept as it was
 };
 
 // The text of `key` in `section`, or `defaultValue` (without trailing blanks) when the file, the

@@ -49,7 +49,8 @@ std::FILE* OpenUserFileForWriting(const std::string& path) {
   // A device may act on the open alone, so a name that is no regular file is not opened at all; the
   // check after the open catches a name replaced in between.
   if (!IsWritableUserFilePath(path)) return nullptr;
-  const int fd = KeepIfRegular(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  const int fd =
+      KeepIfRegular(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
   // Emptied only once it is known to be a regular file.
   if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
@@ -63,7 +64,8 @@ UserFileRead ReadUserFile(const std::string& path, std::size_t maxBytes, std::st
   const int fd = OpenRegularForReading(path);
   if (fd < 0) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT ? UserFileRead::Missing : UserFileRead::Refused;
+    return ::stat(path.c_str(), &info) != 0 && errno == ENOENT ? UserFileRead::Missing
+                                                               : UserFileRead::Refused;
   }
   struct stat info {};
   UserFileRead result = UserFileRead::Ok;
