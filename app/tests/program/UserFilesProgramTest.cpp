@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintDialog>
@@ -143,7 +144,8 @@ class UserFilesProgramTest : public SimulatedProgramTest {
   }
   void TearDown() override {
     SimulatedProgramTest::TearDown();
-    QDir(scratch).removeRecursively();
+    // Empty when the test was skipped: QDir("") would be the working folder.
+    if (!scratch.isEmpty()) QDir(scratch).removeRecursively();
   }
   QAction* Action(int id) { return app->MainFrame()->findChild<QAction*>(QString::number(id)); }
 
@@ -217,7 +219,8 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
   for (const FileCommand& command : commands) {
     for (const Special kind : {Special::Fifo, Special::Folder}) {
       SCOPED_TRACE(std::string(command.name) + (kind == Special::Fifo ? ", FIFO" : ", folder"));
-      const QString target = command.target();
+      const QString target = QFileInfo(command.target()).absoluteFilePath();
+      ASSERT_FALSE(command.target().isEmpty());
       QFile::remove(target);
       ASSERT_TRUE(MakeSpecial(kind, target)) << target.toStdString();
       QFile::remove(log);
