@@ -1,6 +1,7 @@
 #include "ui/dialogs/DialogLook.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
 #include <QWidget>
@@ -49,7 +50,18 @@ EditCombo::EditCombo(int id, QWidget* parent) : QComboBox(parent) {
   // Typed text stays what was typed: no completion turns it into an entry behind the user's back.
   setCompleter(nullptr);
   connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typed_ = true; });
-  connect(this, &QComboBox::activated, this, [this] { typed_ = false; });
+  connect(this, &QComboBox::activated, this, [this] {
+    if (!enterAfterTyping_) typed_ = false;
+  });
+  lineEdit()->installEventFilter(this);
+}
+
+bool EditCombo::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    enterAfterTyping_ = typed_ && (key == Qt::Key_Return || key == Qt::Key_Enter);
+  }
+  return QComboBox::eventFilter(watched, event);
 }
 
 void EditCombo::Select(int index) {

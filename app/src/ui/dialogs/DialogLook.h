@@ -48,6 +48,12 @@ class EditCombo : public QComboBox {
   // Selects that entry from code; an index without an entry selects none.
   void Select(int index);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   bool typed_ = false;
+  // Enter in the edit part: the list takes typed text that names an entry as that entry, but typing is
+  // no choice.
+  bool enterAfterTyping_ = false;
 };
