@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "HistoryTestSupport.h"
 #include "SweepingDevice.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
@@ -146,6 +147,45 @@ TEST_F(ViewProgramTest, ClosingReturnsWhileAFetchWaitsForTheDevice) {
   app->MainFrame()->close();
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Limits far outside the scale, above the reference and far below the bottom line, are drawn only
+// inside the graticule: their steps stop at its edges instead of crossing the header and the footer.
+TEST_F(ViewProgramTest, LimitLinesOutsideTheScaleStayInsideTheGraticule) {
+  ASSERT_TRUE(WaitForShownSweep(3));
+  device->blockFetch = true;  // the traces stay as they are
+  ASSERT_TRUE(QTest::qWaitFor([&] { return device->fetchWaiting.load(); }, kGenerousMs));
+  TraceSet& traces = *app->Document()->traces;
+  {
+    std::lock_guard lock(traces.lock);
+    const uint32_t n = traces.display->length;
+    ASSERT_GT(n, 30u);
+    traces.limit->Resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const double level = i < n / 3 ? 50.0 : i < 2 * n / 3 ? -60.0 : -250.0;
+      traces.limit->min[i] = level;
+      traces.limit->max[i] = level;
+    }
+  }
+  traces.limitOn = true;
+  const QImage picture = FreshPicture(*view);
+  ASSERT_FALSE(picture.isNull());
+  const ViewLayout l = view->Layout();
+  ASSERT_TRUE(l.HasGraph());
+  int inside = 0;
+  int outside = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (!Near(PixelAt(picture, x, y), Rgb{255, 0, 0}, 60)) continue;
+      // Rows counted from the bottom, as the view draws them.
+      const int row = picture.height() - 1 - y;
+      const bool in = x >= l.leftMargin && x <= l.leftMargin + l.graphWidth && row >= l.bottomMargin &&
+                      row <= l.bottomMargin + l.graphHeight;
+      ++(in ? inside : outside);
+    }
+  }
+  EXPECT_GT(inside, 100);  // the middle part and the steps down to the edges
+  EXPECT_EQ(outside, 0);
 }
 
 }  // namespace
