@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
 #include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
@@ -186,6 +191,44 @@ TEST_F(ViewProgramTest, LimitLinesOutsideTheScaleStayInsideTheGraticule) {
   }
   EXPECT_GT(inside, 100);  // the middle part and the steps down to the edges
   EXPECT_EQ(outside, 0);
+}
+
+// What Print Setup chose reaches the print: the frame has one printer, and the direct print uses it.
+TEST_F(ViewProgramTest, PrintUsesThePageSetUpChosenInPrintSetup) {
+  ASSERT_TRUE(WaitForShownSweep(2));
+  CMainFrame& frame = *app->MainFrame();
+  const QString pdf = ScratchHome() + "/print-setup.pdf";
+  QFile::remove(pdf);
+  QPrinter* printer = frame.Printer();
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(pdf);
+  printer->setPageOrientation(QPageLayout::Portrait);
+
+  // Landscape, chosen in the page set-up dialog as the user would.
+  bool chosen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || !dialog->isVisible()) return;
+    poll.stop();
+    if (auto* landscape = dialog->findChild<QRadioButton*>("landscape")) {
+      // On its round mark: the rest of the wide button is no place to click.
+      QTest::mouseClick(landscape, Qt::LeftButton, Qt::NoModifier, QPoint(8, landscape->height() / 2));
+      chosen = landscape->isChecked();
+    }
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  poll.start(20);
+  frame.CommandAction(CommandId::FilePrintSetup)->trigger();
+  ASSERT_TRUE(chosen) << "no landscape choice in the page set-up";
+
+  frame.CommandAction(CommandId::FilePrintDirect)->trigger();
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "nothing printed where the frame's printer prints";
+  const QRegularExpressionMatch box = QRegularExpression(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])")
+                                          .match(QString::fromLatin1(file.readAll()));
+  ASSERT_TRUE(box.hasMatch());
+  EXPECT_GT(box.captured(1).toDouble(), box.captured(2).toDouble()) << "the page is not landscape";
 }
 
 }  // namespace

@@ -445,7 +445,7 @@ void CMainFrame::OnAppAbout() {
 }
 
 QPrinter* CMainFrame::Printer() {
-  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   return printer_.get();
 }
 
