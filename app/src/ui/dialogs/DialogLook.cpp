@@ -1,9 +1,12 @@
 #include "ui/dialogs/DialogLook.h"
 
+#include <QAbstractItemView>
 #include <QFile>
+#include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QStyle>
 #include <QWidget>
 
 void UsePanelBackground(QWidget* widget) {
@@ -11,6 +14,19 @@ void UsePanelBackground(QWidget* widget) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, PanelBackground());
   widget->setPalette(palette);
+}
+
+void FinishDialogLook(QWidget* dialog) {
+  QFont font("Liberation Sans");
+  font.setPointSize(8);
+  dialog->setFont(font);
+  for (QComboBox* list : dialog->findChildren<QComboBox*>()) FitListToEntries(list);
+}
+
+void FitListToEntries(QComboBox* list) {
+  QAbstractItemView* view = list->view();
+  const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() + scrollBar);
 }
 
 void ShowDialogMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
