@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -82,7 +83,9 @@ class ControlPanelProgramTest : public SimulatedProgramTest {
     QTest::mouseClick(Panel().Button(buttonId), Qt::LeftButton);
     poll->deleteLater();
     EXPECT_TRUE(typed) << "no value dialog for " << buttonId;
-    EXPECT_EQ(Frame().focusWidget(), Frame().View()) << "after the dialog of " << buttonId;
+    // The view's own window has the keys (its pane then gives up the frame's focus to it).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, 10000))
+        << "after the dialog of " << buttonId;
   }
 
   // The display trace's settings once a sweep taken with `done` true has been shown.

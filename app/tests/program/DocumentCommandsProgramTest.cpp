@@ -159,10 +159,12 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
   // Every document command has its action.
   for (int id : DocumentCommands::Ids()) EXPECT_NE(Action(id), nullptr) << id;
 
-  // The framework's document-file entries are greyed for good, whatever the device does.
+  // The framework's document-file and edit entries are greyed for good, whatever the device does: the
+  // program keeps no document file and has nothing to undo, cut, copy or paste.
   WaitForDevice(kGenerousMs);
   Frame().UpdateDocumentCommands();
-  for (int id : {C::FileNew, C::FileOpen, C::FileSave, C::FileSaveAs, C::RecentFile}) {
+  for (int id : {C::FileNew, C::FileOpen, C::FileSave, C::FileSaveAs, C::RecentFile, C::EditUndo, C::EditCut,
+                 C::EditCopy, C::EditPaste}) {
     ASSERT_NE(Action(id), nullptr) << id;
     EXPECT_FALSE(Action(id)->isEnabled()) << id;
   }

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "SimulatedProgram.h"
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
 #include "model/document/ProgramState.h"
 #include "model/files/UserFolders.h"
 #include "ui/app/CQM40AppApp.h"
@@ -153,17 +157,39 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
     EXPECT_NEAR(*high, kToneLevel, 1.0);
   }
 
-  // The model has no time gate: the library refuses it, and the program stops measuring without a
-  // word, as for any mode whose first configuration fails; Swept then runs again.
+  // The model has no time gate and no audio: the menus grey them, and reached anyway (a preset, say) the
+  // program tells why and goes on measuring.
+  Frame().UpdateDocumentCommands();
+  for (int id : {CommandId::ModeTimeGate, CommandId::TimeGateSettings, CommandId::AudioPlayer})
+    EXPECT_FALSE(Frame().CommandAction(id)->isEnabled()) << id;
+  EXPECT_TRUE(Frame().CommandAction(CommandId::ModeZeroSpan)->isEnabled());
   doc.SetAnalysisMode(AnalysisMode::TimeGate);
-  EXPECT_TRUE(QTest::qWaitFor([] { return CurrentAnalysisMode == AnalysisMode::Idle; }, kGenerousMs));
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  bool playerShown = false;
+  QTimer guard;  // a player that opens anyway is closed again, so the test ends either way
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      playerShown = true;
+      dialog->reject();
+    }
+  });
+  guard.start(50);
+  doc.OnAudioPlayer();
+  guard.stop();
+  EXPECT_FALSE(playerShown);
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+
   doc.settings->SetSpan(40e6);
   doc.SetAnalysisMode(AnalysisMode::Swept);
   WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 40e6; });
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
   ExpectToneAt(0.5);
 
-  EXPECT_FALSE(QFileInfo::exists(log)) << "no message box was expected";
+  QFile messages(log);
+  ASSERT_TRUE(messages.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(messages.readAll()),
+            "Warning: Time-Gate Analysis is not available on the QM90.\n"
+            "Warning: The Audio Player is not available on the QM90.\n");
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "HistoryTestSupport.h"
@@ -21,6 +24,8 @@
 #include "model/view/SpectrogramCamera.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
+#include "ui/panel/CControl.h"
+#include "ui/panel/CDKVButton.h"
 
 namespace {
 
@@ -42,6 +47,7 @@ class ViewCommandsProgramTest : public ::testing::Test {
     ASSERT_TRUE(WriteColorMap(folder->File("bmpSpectrum.bmp"), Ramp));
     ASSERT_TRUE(WriteColorMap(folder->File("cbSpectrum.bmp"), Ramp));
     auto owned = std::make_unique<SweepingDevice>();
+    owned->traceLength = TraceLength();
     device = owned.get();
     app = std::make_unique<CQM40AppApp>(std::move(owned));
     ASSERT_TRUE(app->InitInstance({}));
@@ -56,6 +62,7 @@ class ViewCommandsProgramTest : public ::testing::Test {
     qunsetenv("QM_MESSAGE_LOG");
   }
 
+  virtual int TraceLength() const { return 1001; }
   CMainFrame& Frame() { return *app->MainFrame(); }
   CQM40AppDoc& Doc() { return *app->Document(); }
   int DisplaySweep() {
@@ -286,6 +293,107 @@ TEST_F(ViewCommandsProgramTest, EveryCommandHasItsCaptionUnderItsMenuAndItsCheck
 
   Frame().CommandAction(CommandId::DisableTitle)->trigger();
   EXPECT_FALSE(view->titleShown);
+}
+
+// The keys after a modal dialog: without a window manager nobody else gives the main window the
+// keyboard back, so a key the user presses goes to whatever window has the focus now.
+TEST_F(ViewCommandsProgramTest, AfterEveryModalDialogTheViewHasTheKeys) {
+  ASSERT_TRUE(WaitForSweeps(3));
+  CControl* panel = CControl::FromPane(Frame().Panel());
+  ASSERT_NE(panel, nullptr);
+  auto markerBin = [&] {
+    view->Invalidate();
+    const Marker m = Doc().markers.Snapshot()[0];
+    return m.on && m.valid ? m.bin : -1;
+  };
+  QTest::mouseClick(panel->Button(1011), Qt::LeftButton);  // Peak Search
+  ASSERT_TRUE(QTest::qWaitFor([&] { return markerBin() == device->toneBin; }, kGenerousMs));
+
+  // Runs `open`; the modal dialog it shows is closed by `close` as soon as it is up.
+  auto run = [&](const std::function<void()>& open, const std::function<void(QWidget*)>& close) {
+    bool closed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || !dialog->isVisible()) return;
+      poll.stop();
+      closed = true;
+      close(dialog);
+    });
+    poll.start(20);
+    open();
+    return closed;
+  };
+  auto escape = [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); };
+  auto button = [](const char* id) {
+    return [id](QWidget* dialog) {
+      QWidget* b = dialog->findChild<QWidget*>(id);
+      ASSERT_NE(b, nullptr) << id;
+      QTest::mouseClick(b, Qt::LeftButton);
+    };
+  };
+  auto command = [&](int id) { return [this, id] { Frame().CommandAction(id)->trigger(); }; };
+  // A key as the user presses it: to the window that has the keyboard, once one has it again.
+  auto press = [&](int key, Qt::KeyboardModifiers modifiers) {
+    if (!QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, 10000)) return false;
+    QTest::keyClick(QGuiApplication::focusWindow(), static_cast<Qt::Key>(key), modifiers);
+    return true;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    std::function<void(QWidget*)> close;
+  };
+  const Case cases[] = {
+      {"the panel's value dialog, Cancel", [&] { QTest::mouseClick(panel->Button(1003), Qt::LeftButton); },
+       button("2")},
+      {"a view command's value dialog, Escape", command(CommandId::DecayRate), escape},
+      {"the time-gate settings, OK", command(CommandId::TimeGateSettings), button("1")},
+      {"the colour palette, Escape", command(CommandId::ColorsCustom), escape},
+      {"the title, Cancel", command(CommandId::SetTitle), button("2")},
+      {"a file dialog, Escape", command(CommandId::ExportTraceCSV), escape},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = markerBin();
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(run(c.open, c.close)) << "no dialog came up";
+    ASSERT_TRUE(press(Qt::Key_Right, Qt::NoModifier)) << "the view never got the keyboard back";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerBin() == before + 1; }, kGenerousMs));
+  }
+
+  // A preset key after a file dialog.
+  Doc().settings->SetCenter(1.5e9);
+  ASSERT_TRUE(Doc().SavePreset(2));
+  Doc().settings->SetCenter(2.5e9);
+  ASSERT_TRUE(run(command(CommandId::ImportLimitLine), escape));
+  ASSERT_TRUE(press(Qt::Key_2, Qt::ControlModifier)) << "the view never got the keyboard back";
+  EXPECT_EQ(Doc().settings->Snapshot().Center, 1.5e9);
+}
+
+// More points than the graticule has pixels: the right edge is still the last point.
+class ViewCommandsLongTraceTest : public ViewCommandsProgramTest {
+ protected:
+  int TraceLength() const override { return 2048; }
+};
+
+TEST_F(ViewCommandsLongTraceTest, AClickOnTheRightEdgeSelectsTheLastBin) {
+  ASSERT_TRUE(WaitForSweeps(3));
+  ASSERT_TRUE(Halt());
+  ASSERT_FALSE(FreshPicture(*view).isNull());
+  const ViewLayout l = view->Layout();
+  ASSERT_TRUE(l.HasGraph());
+  ASSERT_LT(l.graphWidth, 2047);
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, At(l.leftMargin + l.graphWidth, l.topMargin + 10));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        view->Invalidate();
+        const Marker m = Doc().markers.Snapshot()[0];
+        return m.on && m.bin == 2047;
+      },
+      kGenerousMs))
+      << "bin " << Doc().markers.Snapshot()[0].bin;
 }
 
 }  // namespace

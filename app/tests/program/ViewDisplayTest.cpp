@@ -5,16 +5,22 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "HistoryTestSupport.h"
 #include "SweepingDevice.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/CommandIds.h"
 #include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
@@ -146,6 +152,83 @@ TEST_F(ViewProgramTest, ClosingReturnsWhileAFetchWaitsForTheDevice) {
   app->MainFrame()->close();
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Limits far outside the scale, above the reference and far below the bottom line, are drawn only
+// inside the graticule: their steps stop at its edges instead of crossing the header and the footer.
+TEST_F(ViewProgramTest, LimitLinesOutsideTheScaleStayInsideTheGraticule) {
+  ASSERT_TRUE(WaitForShownSweep(3));
+  device->blockFetch = true;  // the traces stay as they are
+  ASSERT_TRUE(QTest::qWaitFor([&] { return device->fetchWaiting.load(); }, kGenerousMs));
+  TraceSet& traces = *app->Document()->traces;
+  {
+    std::lock_guard lock(traces.lock);
+    const uint32_t n = traces.display->length;
+    ASSERT_GT(n, 30u);
+    traces.limit->Resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const double level = i < n / 3 ? 50.0 : i < 2 * n / 3 ? -60.0 : -250.0;
+      traces.limit->min[i] = level;
+      traces.limit->max[i] = level;
+    }
+  }
+  traces.limitOn = true;
+  const QImage picture = FreshPicture(*view);
+  ASSERT_FALSE(picture.isNull());
+  const ViewLayout l = view->Layout();
+  ASSERT_TRUE(l.HasGraph());
+  int inside = 0;
+  int outside = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (!Near(PixelAt(picture, x, y), Rgb{255, 0, 0}, 60)) continue;
+      // Rows counted from the bottom, as the view draws them.
+      const int row = picture.height() - 1 - y;
+      const bool in = x >= l.leftMargin && x <= l.leftMargin + l.graphWidth && row >= l.bottomMargin &&
+                      row <= l.bottomMargin + l.graphHeight;
+      ++(in ? inside : outside);
+    }
+  }
+  EXPECT_GT(inside, 100);  // the middle part and the steps down to the edges
+  EXPECT_EQ(outside, 0);
+}
+
+// What Print Setup chose reaches the print: the frame has one printer, and the direct print uses it.
+TEST_F(ViewProgramTest, PrintUsesThePageSetUpChosenInPrintSetup) {
+  ASSERT_TRUE(WaitForShownSweep(2));
+  CMainFrame& frame = *app->MainFrame();
+  const QString pdf = ScratchHome() + "/print-setup.pdf";
+  QFile::remove(pdf);
+  QPrinter* printer = frame.Printer();
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(pdf);
+  printer->setPageOrientation(QPageLayout::Portrait);
+
+  // Landscape, chosen in the page set-up dialog as the user would.
+  bool chosen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || !dialog->isVisible()) return;
+    poll.stop();
+    if (auto* landscape = dialog->findChild<QRadioButton*>("landscape")) {
+      // On its round mark: the rest of the wide button is no place to click.
+      QTest::mouseClick(landscape, Qt::LeftButton, Qt::NoModifier, QPoint(8, landscape->height() / 2));
+      chosen = landscape->isChecked();
+    }
+    QTest::keyClick(dialog, Qt::Key_Return);
+  });
+  poll.start(20);
+  frame.CommandAction(CommandId::FilePrintSetup)->trigger();
+  ASSERT_TRUE(chosen) << "no landscape choice in the page set-up";
+
+  frame.CommandAction(CommandId::FilePrintDirect)->trigger();
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "nothing printed where the frame's printer prints";
+  const QRegularExpressionMatch box = QRegularExpression(R"(/MediaBox \[0 0 ([0-9.]+) ([0-9.]+)\])")
+                                          .match(QString::fromLatin1(file.readAll()));
+  ASSERT_TRUE(box.hasMatch());
+  EXPECT_GT(box.captured(1).toDouble(), box.captured(2).toDouble()) << "the page is not landscape";
 }
 
 }  // namespace

@@ -151,15 +151,28 @@ TEST(ValueDlg, UnitTypedIntoTheListIsRefusedAndKeepsTheInitialValue) {
   struct Case {
     int kind;
     double initial;
+    const char* typed;  // a unit's very name is typed text all the same, not a choice from the list
+    bool enter;         // confirmed with Enter in the list instead of a click on OK
   };
-  for (const Case c : {Case{ValueKind::Frequency, 1e6}, Case{AmplitudeUnit::dBm, -20}}) {
+  const Case cases[] = {
+      {ValueKind::Frequency, 1e6, "Volts", false}, {AmplitudeUnit::dBm, -20, "Volts", false},
+      {ValueKind::Frequency, 1e6, "MHz", false},   {ValueKind::Frequency, 1e6, "GHz", true},
+      {AmplitudeUnit::dBm, -20, "dBm", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(c.enter);
     bool stillOpenAfterBox = false;
     double result = 0;
     int unit = -1;
     WhenShown<ValueDlg>([&](ValueDlg& dialog) {
       Type(dialog, "1009", "5");
-      TypeIntoList(dialog, "1008", "Volts");
-      Click(dialog, "1");
+      TypeIntoList(dialog, "1008", c.typed);
+      if (c.enter) {
+        QTest::keyClick(Child<QComboBox>(dialog, "1008").lineEdit(), Qt::Key_Return);
+      } else {
+        Click(dialog, "1");
+      }
       stillOpenAfterBox = dialog.isVisible();
       result = dialog.Result();
       unit = dialog.Unit();
@@ -169,9 +182,10 @@ TEST(ValueDlg, UnitTypedIntoTheListIsRefusedAndKeepsTheInitialValue) {
     EXPECT_EQ(result, c.initial);
     EXPECT_EQ(unit, c.kind);
   }
-  EXPECT_EQ(boxes.Text(),
-            "QM40: Innapropriate Unit Selection, Value Didn't Change\n"
-            "QM40: Innapropriate Unit Selection, Value Didn't Change\n");
+  QString expected;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    expected += "QM40: Innapropriate Unit Selection, Value Didn't Change\n";
+  EXPECT_EQ(boxes.Text(), expected);
 }
 
 TEST(ValueDlg, NonFiniteEntryAndCancelChangeNothing) {

@@ -9,6 +9,7 @@
 
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentUi.h"
+#include "model/document/UserMessage.h"
 #include "model/traces/TraceAnalysis.h"
 #include "model/view/ViewState.h"
 
@@ -34,6 +35,12 @@ constexpr float kRecalDrift = 2.0f;
 
 void CQM40AppDoc::SetAnalysisMode(int mode) {
   if (mode == CurrentAnalysisMode.load()) return;
+  // Reached through a preset or the panel although the menus grey it: the current mode stays, and the
+  // user learns why, instead of the library's refusal ending the measurement without a word.
+  if (mode == AnalysisMode::TimeGate && session.isOpen.load() && !session.HasTimeGateAndAudio()) {
+    ShowWarning(kNoTimeGateText);
+    return;
+  }
   StopAcquisition();
   CurrentAnalysisMode = mode;
   ViewState* view = GetView();

@@ -10,6 +10,10 @@
 // Largest trace the program holds (the work and display traces' capacity).
 inline constexpr int kMaxTracePoints = 1228800;
 
+// Told when a mode the second model lacks is reached although its entries are greyed.
+inline constexpr const char* kNoTimeGateText = "Time-Gate Analysis is not available on the QM90.";
+inline constexpr const char* kNoAudioPlayerText = "The Audio Player is not available on the QM90.";
+
 // The geometry qmQueryTraceInfo reports for a configured measurement.
 struct TraceGeometry {
   int length = 0;
@@ -40,6 +44,8 @@ class DeviceSession {
   std::atomic<float> usbCurrent{0};
 
   DeviceApi& Api() const { return api_; }
+  // The second model has neither a time gate nor audio demodulation; its library refuses both modes.
+  bool HasTimeGateAndAudio() const { return deviceType.load() != DeviceType::QM90; }
 
   // Opens the first free device (true at once when one is open).
   bool Open();

@@ -157,9 +157,15 @@ CommandState DocumentCommands::State(int id) const {
     auto lock = doc_.settings->Lock();
     return doc_.settings.get()->*field;
   };
+  const bool open = doc_.session.isOpen.load();
+  // Greyed on a model without them rather than offered only to fail.
+  const bool offeredByModel = doc_.session.HasTimeGateAndAudio() || !open;
   if (const int modeOfEntry = ModeOf(id); modeOfEntry >= 0)
-    return {doc_.session.isOpen.load(), mode == modeOfEntry};
+    return {open && (modeOfEntry != AnalysisMode::TimeGate || offeredByModel), mode == modeOfEntry};
   switch (id) {
+    case C::TimeGateSettings:
+    case C::AudioPlayer:
+      return {offeredByModel, false};
     // The framework's document-file commands: this document has no file of its own.
     case C::FileNew:
     case C::FileOpen:

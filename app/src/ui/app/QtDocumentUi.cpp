@@ -54,8 +54,7 @@ void QtDocumentUi::RefreshControlPanel() {
 }
 
 void QtDocumentUi::ActivateView() {
-  if (!frame_) return;
-  if (QWidget* view = frame_->View()) view->setFocus(Qt::OtherFocusReason);
+  if (frame_) frame_->ActivateView();
 }
 
 std::optional<EnteredValue> QtDocumentUi::AskValue(const std::string& title, int kind, double initial) {

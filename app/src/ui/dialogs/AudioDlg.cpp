@@ -115,6 +115,7 @@ AudioDlg::AudioDlg(DeviceApi& api, int device, AudioSettings& settings, double c
   connect(mode_, &QComboBox::activated, this, &AudioDlg::OnSelchangeMode);
   for (QComboBox* list : {ifBandwidth_, lowPass_, highPass_})
     connect(list, &QComboBox::activated, this, &AudioDlg::accept);
+  FinishDialogLook(this);
 }
 
 AudioDlg::~AudioDlg() {

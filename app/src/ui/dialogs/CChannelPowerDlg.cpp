@@ -39,6 +39,7 @@ CChannelPowerDlg::CChannelPowerDlg(QWidget* parent) : QDialog(parent) {
   cancel->setObjectName("2");
   cancel->setGeometry(FromDialogUnits(168, 82, 50, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  FinishDialogLook(this);
 }
 
 void CChannelPowerDlg::AskInto(const QString& title, double& value) {

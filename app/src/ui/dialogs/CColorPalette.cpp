@@ -54,6 +54,7 @@ CColorPalette::CColorPalette(const ColorPaletteRecord& colors, QWidget* parent)
   cancel->setObjectName("2");
   cancel->setGeometry(FromDialogUnits(222, 181, 50, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  FinishDialogLook(this);
 }
 
 void CColorPalette::ChooseColor(int entry) {

@@ -1,8 +1,12 @@
 #include "ui/dialogs/DialogLook.h"
 
+#include <QAbstractItemView>
 #include <QFile>
+#include <QFont>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QStyle>
 #include <QWidget>
 
 void UsePanelBackground(QWidget* widget) {
@@ -10,6 +14,19 @@ void UsePanelBackground(QWidget* widget) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, PanelBackground());
   widget->setPalette(palette);
+}
+
+void FinishDialogLook(QWidget* dialog) {
+  QFont font("Liberation Sans");
+  font.setPointSize(8);
+  dialog->setFont(font);
+  for (QComboBox* list : dialog->findChildren<QComboBox*>()) FitListToEntries(list);
+}
+
+void FitListToEntries(QComboBox* list) {
+  QAbstractItemView* view = list->view();
+  const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() + scrollBar);
 }
 
 void ShowDialogMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
@@ -49,7 +66,18 @@ EditCombo::EditCombo(int id, QWidget* parent) : QComboBox(parent) {
   // Typed text stays what was typed: no completion turns it into an entry behind the user's back.
   setCompleter(nullptr);
   connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typed_ = true; });
-  connect(this, &QComboBox::activated, this, [this] { typed_ = false; });
+  connect(this, &QComboBox::activated, this, [this] {
+    if (!enterAfterTyping_) typed_ = false;
+  });
+  lineEdit()->installEventFilter(this);
+}
+
+bool EditCombo::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    enterAfterTyping_ = typed_ && (key == Qt::Key_Return || key == Qt::Key_Enter);
+  }
+  return QComboBox::eventFilter(watched, event);
 }
 
 void EditCombo::Select(int index) {

@@ -25,6 +25,13 @@ inline QColor PanelBackground() {
 }
 void UsePanelBackground(QWidget* widget);
 
+// The end of every dialog's construction: the dialog font its dialog units are measured in (8-point
+// Liberation Sans, metric-compatible with the dialogs' own), and drop-down lists as wide as their
+// entries.
+void FinishDialogLook(QWidget* dialog);
+// A drop-down list opens wide enough for its longest entry (the box itself keeps its width).
+void FitListToEntries(QComboBox* list);
+
 // A box owned by `owner` with the application's caption "QM40". Like every box of the program it
 // only appends "caption: text" to the file QM_MESSAGE_LOG names when that is set.
 void ShowDialogMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon);
@@ -48,6 +55,12 @@ class EditCombo : public QComboBox {
   // Selects that entry from code; an index without an entry selects none.
   void Select(int index);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   bool typed_ = false;
+  // Enter in the edit part: the list takes typed text that names an entry as that entry, but typing is
+  // no choice.
+  bool enterAfterTyping_ = false;
 };

@@ -37,6 +37,7 @@ NativeRBWDlg::NativeRBWDlg(const BandwidthRecord& current, QWidget* parent)
   FillBandwidthList();
   // Only the user's choice of a type refills the list.
   connect(typeCombo_, &QComboBox::activated, this, &NativeRBWDlg::OnSelchangeRBWType);
+  FinishDialogLook(this);
 }
 
 void NativeRBWDlg::FillBandwidthList() {
@@ -44,6 +45,7 @@ void NativeRBWDlg::FillBandwidthList() {
   bandwidthCombo_->clear();
   for (const std::string& entry : list.entries) bandwidthCombo_->addItem(QString::fromStdString(entry));
   bandwidthCombo_->setCurrentIndex(list.selected);
+  FitListToEntries(bandwidthCombo_);
 }
 
 void NativeRBWDlg::OnSelchangeRBWType(int index) {

@@ -51,6 +51,7 @@ TimeGateDlg::TimeGateDlg(const TimeGateRecord& current, QWidget* parent) : QDial
   cancel->setObjectName("2");
   cancel->setGeometry(FromDialogUnits(115, 73, 50, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  FinishDialogLook(this);
 }
 
 void TimeGateDlg::accept() {

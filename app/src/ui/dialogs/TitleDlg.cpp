@@ -28,6 +28,7 @@ TitleDlg::TitleDlg(QWidget* parent) : QDialog(parent) {
   cancel->setObjectName("2");
   cancel->setGeometry(FromDialogUnits(285, 53, 50, 14));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  FinishDialogLook(this);
 }
 
 void TitleDlg::showEvent(QShowEvent* event) {

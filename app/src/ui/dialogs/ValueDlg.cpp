@@ -50,6 +50,7 @@ ValueDlg::ValueDlg(QWidget* parent) : QDialog(parent) {
   connect(cancel, &QPushButton::clicked, this, &ValueDlg::reject);
 
   prepared_.kind = ValueKind::Plain;
+  FinishDialogLook(this);
 }
 
 ValueDlg::ValueDlg(const QString& title, int kind, double initial, QWidget* parent) : ValueDlg(parent) {
@@ -74,6 +75,7 @@ void ValueDlg::Prepare(double value, int kind) {
   units_->clear();
   for (std::string_view name : list.names) units_->addItem(QString::fromUtf8(name.data(), name.size()));
   units_->Select(list.selected);
+  FitListToEntries(units_);
 }
 
 void ValueDlg::Press(char key) {

@@ -50,6 +50,7 @@ WaitDlg::WaitDlg(QWidget* parent) : QDialog(parent) {
   // Placeholders that every use replaces.
   firstLine_->setText(" ");
   secondLine_->setText(" ");
+  FinishDialogLook(this);
 }
 
 WaitDlg::~WaitDlg() {

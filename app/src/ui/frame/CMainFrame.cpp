@@ -178,6 +178,9 @@ CMainFrame::CMainFrame(CQM40AppDoc* document, QWidget* parent) : QMainWindow(par
   OnCreateClient();
   const QByteArray state = QSettings().value("FrameState").toByteArray();
   if (!state.isEmpty()) restoreState(state);
+  // Every modal window of the program, whoever opens it (value and settings dialogs, file, print and
+  // colour dialogs, message boxes), is seen closing here.
+  qApp->installEventFilter(this);
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -227,21 +230,12 @@ void CMainFrame::CreateMenus() {
   connect(exit, &QAction::triggered, this, &QWidget::close);
   file->addAction(exit);
 
-  struct EditEntry {
-    int id;
-    const char* slot;
-  };
-  const EditEntry edits[] = {
-      {CommandId::EditUndo, "undo"},
-      {CommandId::EditCut, "cut"},
-      {CommandId::EditCopy, "copy"},
-      {CommandId::EditPaste, "paste"},
-  };
+  // The framework's edit entries: nothing in this program has anything to undo, cut, copy or paste,
+  // so they stay greyed (which also leaves their keys to the field that has the focus).
   QMenu* edit = MenuNamed("&Edit");
-  for (const auto& e : edits) {
-    QAction* action = CommandAction(e.id);
-    const char* slot = e.slot;
-    connect(action, &QAction::triggered, this, [this, slot] { ForwardEditCommand(slot); });
+  for (int id : {CommandId::EditUndo, CommandId::EditCut, CommandId::EditCopy, CommandId::EditPaste}) {
+    QAction* action = CommandAction(id);
+    action->setEnabled(false);
     edit->addAction(action);
   }
 
@@ -399,6 +393,32 @@ void CMainFrame::OnNextPane() {
   }
 }
 
+void CMainFrame::ActivateView() {
+  QWidget* view = View();
+  if (!view) return;
+  // Without a window manager nobody else hands the keyboard back to the frame.
+  activateWindow();
+  ActivateViewPane(view);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+    const auto* window = static_cast<QWidget*>(watched);
+    // Queued: the closing window is still the modal one while it hides.
+    if (window->isWindow() && window->isModal())
+      QMetaObject::invokeMethod(this, &CMainFrame::GiveKeysBack, Qt::QueuedConnection);
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::GiveKeysBack() {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->activateWindow();
+  } else if (isVisible()) {
+    ActivateView();
+  }
+}
+
 void CMainFrame::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   OnSize();
@@ -425,20 +445,13 @@ void CMainFrame::OnAppAbout() {
 }
 
 QPrinter* CMainFrame::Printer() {
-  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   return printer_.get();
 }
 
 void CMainFrame::OnFilePrintSetup() {
   QPageSetupDialog dialog(Printer(), this);
   dialog.exec();
-}
-
-void CMainFrame::ForwardEditCommand(const char* slot) {
-  QWidget* focus = QApplication::focusWidget();
-  if (focus && focus->metaObject()->indexOfMethod(QByteArray(slot) + "()") >= 0) {
-    QMetaObject::invokeMethod(focus, slot);
-  }
 }
 
 void CMainFrame::LoadRecentFiles() {

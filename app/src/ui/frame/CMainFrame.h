@@ -61,6 +61,8 @@ class CMainFrame : public QMainWindow {
 
   // F6 and Shift+F6: the keyboard focus moves between the view and the panel.
   void OnNextPane();
+  // The frame becomes the active window and the view takes the keyboard.
+  void ActivateView();
 
   // Greys and checks the document's commands as the document stands now. Runs as a menu opens, after
   // each command, and on a short timer for the toolbar and the keys, since the acquisition thread
@@ -72,6 +74,7 @@ class CMainFrame : public QMainWindow {
   void FrameClosing();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -88,7 +91,8 @@ class CMainFrame : public QMainWindow {
   void OnSize();
   void OnAppAbout();
   void OnFilePrintSetup();
-  void ForwardEditCommand(const char* slot);
+  // After a modal window closed: the window under it takes the keyboard again.
+  void GiveKeysBack();
   void LoadRecentFiles();
 
   CQM40AppDoc* document_;

@@ -8,3 +8,5 @@ class CQM40AppDoc;
 
 QWidget* CreateViewPane(QWidget* parent, CQM40AppDoc* document);
 QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* document);
+// The view's pane and its window take the keyboard (the frame being the active window).
+void ActivateViewPane(QWidget* pane);

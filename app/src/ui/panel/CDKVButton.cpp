@@ -9,7 +9,10 @@ namespace {
 constexpr int kLampHeight = 4;
 
 QColor InkOn(const QColor& face) {
-  return face.lightness() < 110 ? QColor(Qt::white) : QColor(Qt::black);
+  // By the brightness the eye sees (BT.601 luma), not by the colour's lightness: pure blue and pure red
+  // are as "light" as mid grey but read as dark faces.
+  const double luma = 0.299 * face.red() + 0.587 * face.green() + 0.114 * face.blue();
+  return luma < 128 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 }  // namespace

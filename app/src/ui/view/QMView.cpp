@@ -44,6 +44,9 @@ constexpr auto kReadBackWait = 10s;
 // How long the render thread sleeps between looks at its run flag while no frame is asked for.
 constexpr auto kRenderIdleWait = 100ms;
 
+constexpr const char* kNothingToPrintText = "The window has no picture to print";
+constexpr const char* kPictureNotReadText = "The picture could not be read from the display to print";
+
 // Platforms without OpenGL at all (the off-screen one of widget tests) get a view that draws nothing;
 // anywhere else a context that cannot be made ends the program, as a failed pixel format does.
 bool PlatformHasNoOpenGL() {
@@ -402,23 +405,37 @@ bool QMView::SaveBitmapTo(const QString& path) {
   return written;
 }
 
-QImage QMView::Grab() {
+QMView::Picture QMView::ReadPicture() {
+  Picture picture;
   auto request = std::make_shared<ReadBack>();
   request->width = clientWidth_;
   request->height = clientHeight_;
   request->format = GL_BGRA;
   request->bytesPerPixel = 4;
-  if (request->width <= 0 || request->height <= 0) return {};
+  if (request->width <= 0 || request->height <= 0) {
+    picture.outcome = PictureOutcome::Empty;
+    return picture;
+  }
   try {
     request->pixels.resize(static_cast<size_t>(request->width) * request->height * 4);
   } catch (const std::bad_alloc&) {
-    return {};
+    picture.outcome = PictureOutcome::NoMemory;
+    return picture;
   }
-  if (!RequestReadBack(request)) return {};
+  if (!RequestReadBack(request)) {
+    picture.outcome = PictureOutcome::NotRead;
+    return picture;
+  }
   // BGRA bytes are what QImage::Format_RGB32 holds on a little-endian machine; rows come bottom first.
   QImage image(request->pixels.data(), request->width, request->height, request->width * 4,
                QImage::Format_RGB32);
-  return image.mirrored(false, true);
+  picture.image = image.mirrored(false, true);
+  picture.outcome = PictureOutcome::Read;
+  return picture;
+}
+
+QImage QMView::Grab() {
+  return ReadPicture().image;
 }
 
 void QMView::OnSaveBitmap() {
@@ -431,19 +448,36 @@ void QMView::OnSaveBitmap() {
 }
 
 void QMView::OnPrint(QPrinter& printer) {
-  const QImage picture = Grab();
-  if (picture.isNull()) {
-    ShowWarning("Cannot allocate memory to print");
-    return;
+  const Picture picture = ReadPicture();
+  switch (picture.outcome) {
+    case PictureOutcome::Read:
+      break;
+    case PictureOutcome::Empty:
+      ShowWarning(kNothingToPrintText);
+      return;
+    case PictureOutcome::NoMemory:
+      ShowWarning("Cannot allocate memory to print");
+      return;
+    case PictureOutcome::NotRead:
+      ShowWarning(kPictureNotReadText);
+      return;
   }
   QPainter painter(&printer);
   if (!painter.isActive()) return;
   // One page, the picture scaled to the page width.
+  const QImage& image = picture.image;
   const QRect page = painter.viewport();
-  const float aspect = static_cast<float>(picture.width()) / static_cast<float>(picture.height());
+  const float aspect = static_cast<float>(image.width()) / static_cast<float>(image.height());
   const int destHeight = static_cast<int>(page.width() / aspect);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(0, 0, page.width(), destHeight), picture);
+  painter.drawImage(QRect(0, 0, page.width(), destHeight), image);
+}
+
+QPrinter& QMView::Printer() {
+  // The frame's printer carries what Print Setup chose; a view without a frame (tests) has its own.
+  if (frame_) return *frame_->Printer();
+  if (!ownPrinter_) ownPrinter_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return *ownPrinter_;
 }
 
 namespace {
@@ -481,21 +515,18 @@ bool QMView::PrintFileRefused(const QPrinter& printer) {
 }
 
 void QMView::OnFilePrint() {
-  QPrinter printer(QPrinter::HighResolution);
-  UserFilePrintDialog dialog(&printer, pane_);
-  if (dialog.exec() != QDialog::Accepted || PrintFileRefused(printer)) return;
-  OnPrint(printer);
+  UserFilePrintDialog dialog(&Printer(), pane_);
+  if (dialog.exec() != QDialog::Accepted || PrintFileRefused(Printer())) return;
+  OnPrint(Printer());
 }
 
 void QMView::OnFilePrintDirect() {
-  QPrinter printer(QPrinter::HighResolution);
-  if (PrintFileRefused(printer)) return;
-  OnPrint(printer);
+  if (PrintFileRefused(Printer())) return;
+  OnPrint(Printer());
 }
 
 void QMView::OnFilePrintPreview() {
-  QPrinter printer(QPrinter::HighResolution);
-  QPrintPreviewDialog preview(&printer, pane_);
+  QPrintPreviewDialog preview(&Printer(), pane_);
   connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { OnPrint(*p); });
   preview.exec();
 }

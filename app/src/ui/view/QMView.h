@@ -7,6 +7,7 @@
 
 #include <GL/glew.h>  // before any Qt OpenGL header
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QWindow>
@@ -78,6 +79,12 @@ class QMView : public QWindow, public ViewState {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  enum class PictureOutcome { Read, Empty, NoMemory, NotRead };
+  struct Picture {
+    QImage image;  // null unless read
+    PictureOutcome outcome = PictureOutcome::NotRead;
+  };
+
   struct ReadBack {
     int width = 0;
     int height = 0;
@@ -107,13 +114,18 @@ class QMView : public QWindow, public ViewState {
   void ServeReadBacks();
   // A read-back of the next frame, served on the render thread; false when it did not come.
   bool RequestReadBack(const std::shared_ptr<ReadBack>& request);
+  // The picture of a fresh frame, or why there is none.
+  Picture ReadPicture();
   void OnPrint(QPrinter& printer);
   // True, after its message, when the printer prints to a file that is there but no regular file.
   static bool PrintFileRefused(const QPrinter& printer);
+  // The printer every print command uses.
+  QPrinter& Printer();
 
   CQM40AppDoc* document_;
   QWidget* pane_ = nullptr;
   CMainFrame* frame_ = nullptr;
+  std::unique_ptr<QPrinter> ownPrinter_;
   // The view's checkable commands, refreshed by UpdateCommandChecks.
   QAction* persistenceOnAction_ = nullptr;
   QAction* spectrogram2DAction_ = nullptr;

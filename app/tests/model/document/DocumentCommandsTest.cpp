@@ -431,6 +431,33 @@ TEST_F(DocumentCommandsTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
 
 // ---- enable and check table ----
 
+// The second model has no time gate and no audio: their entries are greyed while it is open, and when
+// its modes are reached anyway the user is told why and what ran goes on.
+TEST_F(DocumentCommandsTest, TheSecondModelGreysTimeGateAndAudioAndSaysWhyWhenReachedAnyway) {
+  const int lacking[] = {C::ModeTimeGate, C::TimeGateSettings, C::AudioPlayer};
+  doc->session.isOpen = true;
+  for (const int type : {DeviceType::QM40, DeviceType::QM90}) {
+    doc->session.deviceType = type;
+    for (const int id : lacking) EXPECT_EQ(commands->State(id).enabled, type == DeviceType::QM40) << id;
+    EXPECT_TRUE(commands->State(C::ModeZeroSpan).enabled);
+  }
+  EXPECT_FALSE(commands->Run(C::ModeTimeGate));
+
+  CurrentAnalysisMode = AnalysisMode::Idle;
+  doc->SetAnalysisMode(AnalysisMode::TimeGate);
+  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  const auto before = ui.Events().size();
+  doc->OnAudioPlayer();
+  EXPECT_EQ(ui.Events().size(), before);  // no player
+  EXPECT_EQ(messages.Texts(),
+            (std::vector<std::string>{"Warning: Time-Gate Analysis is not available on the QM90.",
+                                      "Warning: The Audio Player is not available on the QM90."}));
+
+  // Closed, nothing is refused for a model that is not there.
+  doc->session.isOpen = false;
+  EXPECT_TRUE(commands->State(C::AudioPlayer).enabled);
+}
+
 TEST_F(DocumentCommandsTest, EachCommandIsOfferedAsItsStateAllows) {
   // The entries greyed in some state; every other document command is always offered.
   const std::set<int> conditional = {

@@ -94,6 +94,42 @@ TEST_F(ViewCommandsTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
   }
 }
 
+// The edges of the graticule are the first and the last point, however many points share a pixel; and
+// the marker the click places stays there when the next frame evaluates it, with bin widths and starts
+// that are no round binary numbers.
+TEST_F(ViewCommandsTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
+  struct Case {
+    uint32_t points;
+    int width;
+  };
+  const Case cases[] = {{2048, 1296}, {76659, 1296}, {1001, 1000},
+                        {1001, 1296}, {3, 1296},     {2, 1},
+                        {16385, 700}, {1297, 1296},  {TraceSet::kTraceCapacity, 1296}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.points);
+    SCOPED_TRACE(c.width);
+    const ViewLayout layout{70, 90, 45, c.width, 500};
+    const int right = layout.leftMargin + c.width;
+    EXPECT_EQ(BinAtColumn(layout, layout.leftMargin, c.points), 0u);
+    EXPECT_EQ(BinAtColumn(layout, right, c.points), c.points - 1);
+    EXPECT_FALSE(BinAtColumn(layout, right + 1, c.points).has_value());
+    if (c.width > 1) {
+      EXPECT_LT(*BinAtColumn(layout, right - 1, c.points), c.points - 1);
+    }
+
+    CurrentAnalysisMode = AnalysisMode::Swept;
+    const double binSize = 11889000000.0 / (c.points - 1);
+    SetDisplay(c.points, binSize, 11e6 + 0.1);
+    ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, right, 300));
+    {
+      std::lock_guard lock(traces.lock);
+      markers.UpdateAll(*traces.display);
+    }
+    EXPECT_EQ(Active().bin, static_cast<int>(c.points - 1));
+    EXPECT_TRUE(Active().valid);
+  }
+}
+
 TEST_F(ViewCommandsTest, AGraticuleWithoutWidthOrHeightHoldsNoPoint) {
   SetDisplay(1001, 1e3, 1e9);
   for (const ViewLayout layout :

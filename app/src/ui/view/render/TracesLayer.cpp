@@ -56,6 +56,11 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glBlendEquation(GL_FUNC_ADD);
   glLineWidth(view_.lineWidth);
+  // Traces and limits far outside the scale (a limit at -250 dBm, a trace above the reference) stop at
+  // the graticule instead of running through the header and the footer; wide lines would spill past
+  // the viewport alone.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(layout.leftMargin, layout.bottomMargin, layout.graphWidth + 1, layout.graphHeight + 1);
   if (traces.maxHold || traces.minHold) {
     frame.SetColor(ColorSlot::HoldTrace);
     DrawTraceVertices(holdVertices_, layout, vertexBuffer_);
@@ -76,8 +81,9 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
     frame.SetColor(ColorSlot::AvgTrace);
     DrawTraceVertices(averageVertices_, layout, vertexBuffer_);
   }
+  if (traces.limitOn) DrawLimitLine(frame);
+  glDisable(GL_SCISSOR_TEST);
   if (traces.limitOn) {
-    DrawLimitLine(frame);
     const bool passed = traces.limitPassed;
     if (passed) {
       glColor3f(0, 1, 0);
