@@ -72,14 +72,16 @@ void ChooseInFileDialog(const QString& path) {
   });
 }
 
-// A hang guard on the GUI thread, which a command stuck in the open of a FIFO holds: after 10 s the
-// FIFO's other end is opened here, which lets that open go, and the guard reports that it fired.
+// A hang guard on the GUI thread, which a command stuck in the open of a FIFO holds: after a minute the
+// FIFO's other end is opened here, which lets that open go, and the guard reports that it fired. The
+// minute is only a bound on the hang: a loaded machine may take seconds to start the program or show a
+// dialog, and that must not read as a hang.
 class FifoGuard {
  public:
   explicit FifoGuard(const QString& path) : path_(QFile::encodeName(path).toStdString()) {
     thread_ = std::thread([this] {
       std::unique_lock lock(mutex_);
-      if (stopped_.wait_for(lock, std::chrono::seconds(10), [this] { return stop_; })) return;
+      if (stopped_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_; })) return;
       fired_ = true;
       const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
