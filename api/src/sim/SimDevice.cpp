@@ -143,9 +143,13 @@ bool SimDevice::Submit(SimRead& read, uint8_t* buffer, std::size_t length) {
 
 bool SimDevice::WaitFor(SimRead& read, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return readsDone_.wait_for(lock, timeout, [&] {
-    return read.state == SimRead::State::Done || read.state == SimRead::State::Idle;
-  });
+  const auto ended = [&] { return read.state == SimRead::State::Done || read.state == SimRead::State::Idle; };
+  if (readsDone_.wait_for(lock, timeout, ended)) return true;
+  // A read the firmware has begun to fill is no silent analyzer, only a slow simulation: the hardware
+  // fills a pair in 3.7 ms, a starved host (more so under a sanitizer) may take seconds, and timing it
+  // out would report a loss the analyzer never had. Its end comes with the pair.
+  readsDone_.wait(lock, [&] { return read.state != SimRead::State::Producing; });
+  return ended();
 }
 
 UsbCompletion SimDevice::Finish(SimRead& read) {

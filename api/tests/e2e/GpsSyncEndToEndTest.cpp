@@ -49,7 +49,9 @@ TEST_F(GpsSyncEndToEnd, StampsOfARawStreamFollowTheReceiver) {
   std::vector<int> triggers(68);
   int seconds = 0;
   int nanoseconds = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // Only a guard against a hang: the first pulse comes a simulated second into the stream, which under
+  // ThreadSanitizer (an eighth of the hardware's pace) on a loaded machine is well over 20 s.
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
   while (seconds < 1'000'000'000 && std::chrono::steady_clock::now() < deadline) {
     const qmStatus status = qmFetchRaw(handle_, block.data(), triggers.data());
     ASSERT_TRUE(status == qmNoError || status == qmPacketFramingErr) << status;

@@ -166,8 +166,7 @@ TEST(SimScene, EnvironmentSelectsTheFile) {
 }
 
 TEST(SimScene, ExampleFileParses) {
-  const std::string path =
-      std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/example.scene";
+  const std::string path = QM_SIM_TESTS_DIR "/example.scene";
   ::setenv("QM_SIM_SCENE", path.c_str(), 1);
   const SceneParseResult r = LoadSceneFromEnvironment();
   ::unsetenv("QM_SIM_SCENE");

@@ -19,7 +19,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
 #include "model/document/ProgramState.h"
@@ -222,8 +222,8 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     dialog.show();
     // Tuning and the first block take a moment after the dialog opens.
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Loop().fetched > 0; }, 15000));
-    auto& field = *dialog.findChild<QLineEdit*>("1069");
-    auto& mode = *dialog.findChild<QComboBox*>("1070");
+    auto& field = Child<QLineEdit>(dialog, "1069");
+    auto& mode = Child<QComboBox>(dialog, "1070");
 
     const Row rows[] = {
         {"USB, tone 1 kHz above", qmDemodUSB, "100000", nullptr, 1000},
@@ -240,10 +240,10 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
         mode.setCurrentIndex(row.mode);
         emit mode.activated(row.mode);
         field.setText(row.typed);
-        QTest::mouseClick(dialog.findChild<QPushButton*>("1"), Qt::LeftButton);  // "Update"
+        Click(dialog, "1");  // "Update"
         if (row.button) QTest::qWait(600);
       }
-      if (row.button) QTest::mouseClick(dialog.findChild<QPushButton*>(row.button), Qt::LeftButton);
+      if (row.button) Click(dialog, row.button);
       // The filters settle, and the blocks that were queued before play out.
       QTest::qWait(900 + output.QueuedBytes() / (2 * kRate / 1000));
       ExpectTone(pulse, row.expectedHz, dialog.Loop());
@@ -262,16 +262,12 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
     doc->audio.mode = qmDemodUSB;
     bool played = false;
-    QTimer::singleShot(0, [&] {
-      const bool open = QTest::qWaitFor(
-          [] { return qobject_cast<AudioDlg*>(QApplication::activeModalWidget()) != nullptr; }, 10000);
-      auto* dialog = qobject_cast<AudioDlg*>(QApplication::activeModalWidget());
-      if (!open || !dialog) return;
-      EXPECT_EQ(dialog->findChild<QLineEdit*>("1069")->text(), "3005500.000000");
+    WhenShown<AudioDlg>([&](AudioDlg& dialog) {
+      EXPECT_EQ(Child<QLineEdit>(dialog, "1069").text(), "3005500.000000");
       QTest::qWait(1500);
-      ExpectTone(pulse, 1000, dialog->Loop());
+      ExpectTone(pulse, 1000, dialog.Loop());
       played = true;
-      QTest::mouseClick(dialog->findChild<QPushButton*>("2"), Qt::LeftButton);
+      Click(dialog, "2");
     });
     app.MainFrame()->CommandAction(CommandId::AudioPlayer)->trigger();
     EXPECT_TRUE(played) << "the Audio Player did not open";

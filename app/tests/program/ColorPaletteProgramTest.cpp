@@ -7,8 +7,6 @@
 #include <QColorDialog>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 #include <memory>
 
 #include "SweepingDevice.h"
@@ -28,31 +26,8 @@ namespace {
 constexpr int kGenerousMs = 60000;
 constexpr ColorRef kOrange = MakeColorRef(255, 128, 0);  // in no built-in slot
 
-// Runs `drive` on the modal dialog of type D once it is open.
-template <class D>
-void WhenShown(std::function<void(D&)> drive) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [drive, poll] {
-    auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (dialog && dialog->isVisible()) {
-      drive(*dialog);
-      return;
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
-}
-
 CDKVButton& ButtonOf(QWidget& palette, int id) {
-  auto* button = palette.findChild<CDKVButton*>(QString::number(id));
-  if (!button) ADD_FAILURE() << "no button " << id;
-  return *button;
-}
-
-void Click(QWidget& dialog, const char* id) {
-  auto* child = dialog.findChild<QWidget*>(id);
-  ASSERT_NE(child, nullptr) << id;
-  QTest::mouseClick(child, Qt::LeftButton);
+  return Child<CDKVButton>(palette, QString::number(id));
 }
 
 // The chooser opened by `id` gets `color` and OK, or Cancel when `color` is nothing.
@@ -66,7 +41,7 @@ void Choose(QWidget& palette, int id, std::optional<ColorRef> color) {
       chooser.reject();
     }
   });
-  QTest::mouseClick(&ButtonOf(palette, id), Qt::LeftButton);
+  Click(palette, QString::number(id));
 }
 
 class ColorPaletteProgramTest : public ::testing::Test {

@@ -8,11 +8,11 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QTest>
-#include <QTimer>
 #include <cmath>
 
 #include "SimulatedProgram.h"
 #include "ViewBitmap.h"
+#include "ui/dialogs/ValueDlg.h"
 #include "ui/panel/CControl.h"
 #include "ui/panel/CDKVButton.h"
 
@@ -66,22 +66,14 @@ class ControlPanelProgramTest : public SimulatedProgramTest {
   // and OK, as the user would; afterwards the view must have the keys again.
   void Enter(int buttonId, const QString& keys, const QString& unit) {
     bool typed = false;
-    auto* poll = new QTimer(&Frame());
-    QObject::connect(poll, &QTimer::timeout, [&, poll] {
-      QWidget* dialog = QApplication::activeModalWidget();
-      if (!dialog || dialog->objectName() != "311") return;
-      poll->stop();
-      for (QChar key : keys) {
-        auto* button = dialog->findChild<CDKVButton*>(QString::number(KeyId(key)));
-        if (button) QTest::mouseClick(button, Qt::LeftButton);
-      }
-      if (auto* units = dialog->findChild<QComboBox*>("1008")) units->setCurrentIndex(units->findText(unit));
+    WhenShown<ValueDlg>([&](ValueDlg& dialog) {
+      for (QChar key : keys) Click(dialog, QString::number(KeyId(key)));
+      auto& units = Child<QComboBox>(dialog, "1008");
+      units.setCurrentIndex(units.findText(unit));
       typed = true;
-      QTest::mouseClick(dialog->findChild<QWidget*>("1"), Qt::LeftButton);
+      Click(dialog, "1");
     });
-    poll->start(20);
     QTest::mouseClick(Panel().Button(buttonId), Qt::LeftButton);
-    poll->deleteLater();
     EXPECT_TRUE(typed) << "no value dialog for " << buttonId;
     // The view's own window has the keys (its pane then gives up the frame's focus to it).
     EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, 10000))

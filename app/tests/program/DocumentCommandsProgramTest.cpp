@@ -42,7 +42,7 @@ class DocumentCommandsProgramTest : public SimulatedProgramTest {
   }
 
   CMainFrame& Frame() { return *app->MainFrame(); }
-  QAction* Action(int id) { return Frame().findChild<QAction*>(QString::number(id)); }
+  QAction& Action(int id) { return Child<QAction>(Frame(), QString::number(id)); }
 
   // True once a trace whose settings and geometry satisfy `done` has been shown, after `sweeps` more.
   template <class F>
@@ -147,8 +147,7 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
-    QAction* action = Action(e.id);
-    ASSERT_NE(action, nullptr) << e.id;
+    QAction* action = &Action(e.id);
     EXPECT_EQ(PathsOf(action), QStringList({e.where})) << e.id;
     EXPECT_EQ(action->text(), e.caption) << e.id;
     EXPECT_EQ(action->statusTip(), e.prompt) << e.id;
@@ -157,7 +156,7 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
     }
   }
   // Every document command has its action.
-  for (int id : DocumentCommands::Ids()) EXPECT_NE(Action(id), nullptr) << id;
+  for (int id : DocumentCommands::Ids()) EXPECT_NO_THROW(Action(id)) << id;
 
   // The framework's document-file and edit entries are greyed for good, whatever the device does: the
   // program keeps no document file and has nothing to undo, cut, copy or paste.
@@ -165,11 +164,10 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
   Frame().UpdateDocumentCommands();
   for (int id : {C::FileNew, C::FileOpen, C::FileSave, C::FileSaveAs, C::RecentFile, C::EditUndo, C::EditCut,
                  C::EditCopy, C::EditPaste}) {
-    ASSERT_NE(Action(id), nullptr) << id;
-    EXPECT_FALSE(Action(id)->isEnabled()) << id;
+    EXPECT_FALSE(Action(id).isEnabled()) << id;
   }
   // Hovering a menu entry shows its prompt in the status bar.
-  QStatusTipEvent tip(Action(C::SweepDelay)->statusTip());
+  QStatusTipEvent tip(Action(C::SweepDelay).statusTip());
   QApplication::sendEvent(&Frame(), &tip);
   EXPECT_TRUE(Frame().statusBar()->currentMessage().startsWith("Artificially delay"));
 }
@@ -177,11 +175,11 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
 TEST_F(DocumentCommandsProgramTest, CtrlDigitLoadsItsPreset) {
   if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   Doc().settings->SetCenter(1.5e9);
-  Action(C::PresetSave3)->trigger();
+  Action(C::PresetSave3).trigger();
   Doc().settings->SetCenter(2.5e9);
   ASSERT_EQ(Doc().settings->Snapshot().Center, 2.5e9);
 
-  EXPECT_EQ(Action(C::PresetLoad3)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
+  EXPECT_EQ(Action(C::PresetLoad3).shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
   Frame().activateWindow();
   if (!QTest::qWaitForWindowActive(&Frame())) GTEST_SKIP() << "the frame never became the active window";
   QTest::keyClick(&Frame(), Qt::Key_3, Qt::ControlModifier);
@@ -196,9 +194,9 @@ TEST_F(DocumentCommandsProgramTest, RecordThenStopLeavesAPlayableFile) {
   const QDir docs(QString::fromStdString(GetDocumentsFolder()));
   const QStringList before = docs.entryList({"*.q4p"}, QDir::Files);
 
-  QAction* record = Action(C::Record);
-  QAction* stop = Action(C::StopRecording);
-  QAction* play = Action(C::PlaybackPlay);
+  QAction* record = &Action(C::Record);
+  QAction* stop = &Action(C::StopRecording);
+  QAction* play = &Action(C::PlaybackPlay);
   Frame().UpdateDocumentCommands();
   ASSERT_TRUE(record->isEnabled());
   EXPECT_FALSE(stop->isEnabled());
@@ -230,32 +228,32 @@ TEST_F(DocumentCommandsProgramTest, ModeEntriesSwitchTheLiveDisplay) {
   if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
   auto checked = [&](int id) {
     emit Frame().MenuNamed("Spectrum Analysis")->aboutToShow();
-    return Action(id)->isChecked();
+    return Action(id).isChecked();
   };
   EXPECT_TRUE(checked(C::ModeSwept));
 
-  Action(C::ModeRealTime)->trigger();
+  Action(C::ModeRealTime).trigger();
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
   EXPECT_TRUE(checked(C::ModeRealTime));
   EXPECT_FALSE(checked(C::ModeSwept));
-  EXPECT_TRUE(Action(C::RFBypass)->isEnabled());
-  EXPECT_FALSE(Action(C::SignalTracking)->isEnabled());
+  EXPECT_TRUE(Action(C::RFBypass).isEnabled());
+  EXPECT_FALSE(Action(C::SignalTracking).isEnabled());
   EXPECT_TRUE(WaitForShown(
       [](const SweepValues& v, const Trace& t) { return v.Span <= kMaxRealTimeSpan && t.binSize >= 1; }, 2));
 
-  Action(C::ModeZeroSpan)->trigger();
+  Action(C::ModeZeroSpan).trigger();
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
   EXPECT_TRUE(checked(C::ModeZeroSpan));
   // Zero span shows time: its bins are fractions of a second.
   EXPECT_TRUE(
       WaitForShown([](const SweepValues&, const Trace& t) { return t.binSize > 0 && t.binSize < 1; }, 2));
 
-  Action(C::ModeIdle)->trigger();
+  Action(C::ModeIdle).trigger();
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
   EXPECT_FALSE(Doc().AcquisitionRunning());
   EXPECT_TRUE(checked(C::ModeIdle));
 
-  Action(C::ModeSwept)->trigger();
+  Action(C::ModeSwept).trigger();
   EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(WaitForShown([](const SweepValues&, const Trace& t) { return t.binSize >= 1; }, 2));
   EXPECT_TRUE(checked(C::ModeSwept));
@@ -264,15 +262,15 @@ TEST_F(DocumentCommandsProgramTest, ModeEntriesSwitchTheLiveDisplay) {
   // without a menu being opened.
   Doc().SetAnalysisMode(AnalysisMode::RealTime);
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return Action(C::ModeRealTime)->isChecked() && Action(C::RFBypass)->isEnabled(); }, kGenerousMs));
-  Action(C::ModeSwept)->trigger();
+      [&] { return Action(C::ModeRealTime).isChecked() && Action(C::RFBypass).isEnabled(); }, kGenerousMs));
+  Action(C::ModeSwept).trigger();
 
   // Disconnecting greys the mode entries and offers Connect, which opens the device again.
-  Action(C::DisconnectDevice)->trigger();
+  Action(C::DisconnectDevice).trigger();
   EXPECT_FALSE(Doc().session.isOpen);
-  EXPECT_FALSE(Action(C::ModeSwept)->isEnabled());
-  EXPECT_TRUE(Action(C::ConnectDevice)->isEnabled());
-  Action(C::ConnectDevice)->trigger();
+  EXPECT_FALSE(Action(C::ModeSwept).isEnabled());
+  EXPECT_TRUE(Action(C::ConnectDevice).isEnabled());
+  Action(C::ConnectDevice).trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return Doc().session.isOpen.load(); }, kGenerousMs));
   EXPECT_TRUE(WaitForShown([](const SweepValues&, const Trace& t) { return t.binSize >= 1; }, 2));
 }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kGenerousMs = 60000;
+constexpr int kFrameMs = 2000;  // the longest a loaded machine takes for one frame
 constexpr int kPoints = 1001;
 
 // The sweeping device with a tone three bins wide (so its top is flat over a few pixels) that is on
@@ -97,12 +98,13 @@ class HistoryDisplayTest : public ::testing::Test {
     std::lock_guard lock(app->Document()->traces->lock);
     return app->Document()->traces->display->sweepNumber;
   }
-  // Until `n` more sweeps have been shown and as many frames drawn.
+  // Until `n` more sweeps have been shown and as many frames drawn. A frame of the software renderer
+  // on a loaded machine takes most of a second (the 3-D ribbons more), so the bound grows with `n`.
   bool WaitForSweeps(int n) {
     const int sweep = DisplaySweep();
     const long frames = view->FramesDrawn();
     return QTest::qWaitFor([&] { return DisplaySweep() >= sweep + n && view->FramesDrawn() >= frames + n; },
-                           kGenerousMs);
+                           kGenerousMs + n * kFrameMs);
   }
   // Stops the sweeps: the device's next fetch waits until the acquisition ends.
   bool Halt() {

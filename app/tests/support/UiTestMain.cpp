@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +32,18 @@ const QString& ScratchHome() {
     return ownedHome->path();
   }();
   return path;
+}
+
+void Click(const QObject& parent, const QString& id) {
+  QTest::mouseClick(&Child(parent, id), Qt::LeftButton);
+}
+
+QWidget& FocusOf(QWidget& window) {
+  if (!QTest::qWaitFor([&] { return window.isActiveWindow() && window.focusWidget(); }, kDialogWaitMs))
+    throw MissingChild("no focus widget in " + window.objectName().toStdString() + " (" +
+                       window.metaObject()->className() +
+                       (window.isActiveWindow() ? ")" : ", never active)"));
+  return *window.focusWidget();
 }
 
 int main(int argc, char** argv) {

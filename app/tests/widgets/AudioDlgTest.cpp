@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "UiTestSupport.h"
 #include "ui/dialogs/AudioDlg.h"
 
 namespace {
-
-template <class W>
-W& Child(QWidget& dialog, const char* id) {
-  auto* child = dialog.findChild<W*>(id);
-  if (!child) ADD_FAILURE() << "no control " << id;
-  return *child;
-}
 
 QStringList Items(QComboBox& combo) {
   QStringList items;

@@ -12,10 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <functional>
-#include <memory>
 
+#include "UiTestSupport.h"
 #include "model/settings/SweepSettings.h"
 #include "model/units/AmplitudeUnit.h"
 #include "ui/app/QtDocumentUi.h"
@@ -29,32 +27,6 @@
 #include "ui/panel/CDKVTray.h"
 
 namespace {
-
-// Runs `drive` on the modal dialog of type D once it is open.
-template <class D>
-void WhenShown(std::function<void(D&)> drive) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [drive, poll] {
-    auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (dialog && dialog->isVisible()) {
-      drive(*dialog);
-      return;
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
-}
-
-template <class W>
-W& Child(QWidget& dialog, const char* id) {
-  auto* child = dialog.findChild<W*>(id);
-  if (!child) ADD_FAILURE() << "no control " << id;
-  return *child;
-}
-
-void Click(QWidget& dialog, const char* id) {
-  QTest::mouseClick(&Child<QWidget>(dialog, id), Qt::LeftButton);
-}
 
 void Type(QWidget& dialog, const char* id, const QString& text) {
   auto& field = Child<QLineEdit>(dialog, id);
@@ -99,7 +71,7 @@ TEST(ValueDlg, KeypadEntryAndEnterMeanOk) {
   QtDocumentUi ui;
   QString shownText, shownUnit, caption, windowTitle;
   QColor background;
-  QWidget* focusAfterKeys = nullptr;
+  QString focusAfterKeys;  // a name: the dialog and its widgets are gone once the ask returns
   WhenShown<ValueDlg>([&](ValueDlg& dialog) {
     windowTitle = dialog.windowTitle();
     caption = Child<CDKVTray>(dialog, "1015").Caption();
@@ -109,8 +81,9 @@ TEST(ValueDlg, KeypadEntryAndEnterMeanOk) {
     for (const char* key : {"1001", "1012", "1005", "1014", "1014", "1012", "1007"}) Click(dialog, key);
     EXPECT_EQ(Child<QLineEdit>(dialog, "1009").text(), "1.7");
     Pick(dialog, "1008", 2);  // MHz
-    focusAfterKeys = dialog.focusWidget();
-    QTest::keyClick(focusAfterKeys, Qt::Key_Return);
+    QWidget& focus = FocusOf(dialog);
+    focusAfterKeys = focus.objectName();
+    QTest::keyClick(&focus, Qt::Key_Return);
   });
   const auto entered = ui.AskValue("Center Frequency", ValueKind::Frequency, 2.4e9);
   EXPECT_EQ(windowTitle, "Enter Value");
@@ -118,7 +91,7 @@ TEST(ValueDlg, KeypadEntryAndEnterMeanOk) {
   EXPECT_EQ(shownText, "2.4");
   EXPECT_EQ(shownUnit, "GHz");
   EXPECT_EQ(background, PanelBackground());
-  EXPECT_EQ(focusAfterKeys ? focusAfterKeys->objectName() : QString(), "1009");
+  EXPECT_EQ(focusAfterKeys, "1009");
   ASSERT_TRUE(entered.has_value());
   EXPECT_DOUBLE_EQ(entered->result, 1.7e6);
   EXPECT_EQ(entered->unit, 0);
@@ -218,7 +191,7 @@ TEST(SettingsDialogs, TimeGateRefusesOutOfRangeAndKeepsTheDialogOpen) {
     Type(dialog, "1011", "-2500");
     Click(dialog, "1");
     openAfterRefusal.push_back(dialog.isVisible());
-    EXPECT_EQ(dialog.focusWidget(), &Child<QLineEdit>(dialog, "1011"));
+    EXPECT_EQ(&FocusOf(dialog), &Child<QLineEdit>(dialog, "1011"));
     Type(dialog, "1010", "inf");
     Click(dialog, "1");
     openAfterRefusal.push_back(dialog.isVisible());
@@ -369,8 +342,9 @@ TEST(SettingsDialogs, TitleReplacesItsSelectedPrompt) {
   QString first;
   WhenShown<TitleDlg>([&](TitleDlg& dialog) {
     first = Child<QLineEdit>(dialog, "1009").text();
-    QTest::keyClicks(dialog.focusWidget(), "Bench 7");
-    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    QWidget& focus = FocusOf(dialog);
+    QTest::keyClicks(&focus, "Bench 7");
+    QTest::keyClick(&focus, Qt::Key_Return);
   });
   EXPECT_EQ(ui.AskTitle(), "Bench 7");
   EXPECT_EQ(first, "Enter Title");

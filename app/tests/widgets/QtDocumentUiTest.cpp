@@ -6,28 +6,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <functional>
 
+#include "UiTestSupport.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/TitleDlg.h"
 #include "ui/dialogs/ValueDlg.h"
 
 namespace {
-
-// Runs `answer` on the modal dialog of type D once the ask has opened it.
-template <class D>
-void WhenShown(std::function<void(D&)> answer) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [answer, poll] {
-    if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-      answer(*dialog);
-      return;
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
-}
 
 TEST(QtDocumentUi, SaveFileTakesTheFilterFolderAndDefaultExtension) {
   QTemporaryDir folder;
