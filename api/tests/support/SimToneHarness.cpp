@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,25 @@
 #include "sim/SimTransport.h"
 
 namespace qm::test {
+
+std::vector<float> FetchWholeAudio(int handle, int blocks) {
+  // Far more than a loaded machine loses in a row.
+  constexpr int kMaxLostBlocks = 40;
+  std::vector<float> audio(4096, NAN);
+  qmStatus status = qmNoError;
+  for (int i = 0; i < blocks || status != qmNoError; ++i) {
+    if (i >= blocks + kMaxLostBlocks) {
+      ADD_FAILURE() << "no whole audio block in " << kMaxLostBlocks << " after " << blocks;
+      break;
+    }
+    status = qmFetchAudio(handle, audio.data());
+    if (status != qmNoError && status != qmPacketFramingErr) {
+      ADD_FAILURE() << "qmFetchAudio answered " << status;
+      break;
+    }
+  }
+  return audio;
+}
 
 void UseOneToneSimulator(double tone, double level, sim::SimModel model) {
   sim::SimConfig config;

@@ -32,6 +32,17 @@ inline constexpr double kTestPace = 0.0;
 inline constexpr const char* kTestPaceText = "0";
 #endif
 
+// The pace of the simulated analyzer while audio is demodulated: the hardware's (or the slower one
+// above). Unpaced, the analyzer would outrun the audio engine, which then rightly reports every block
+// as following input it had no room for; at the hardware's rate it keeps up.
+inline constexpr double kAudioPace = kTestPace > 0.0 ? kTestPace : 1.0;
+
+// Fetches `blocks` audio blocks from `handle`, then on until one is whole (qmNoError: its input
+// continues the previous block's), and returns that one. A block after lost input
+// (qmPacketFramingErr; a busy machine can make the engine drop input now and then) is never the one
+// measured. Any other status, or no whole block within a bound, fails the test.
+std::vector<float> FetchWholeAudio(int handle, int blocks);
+
 // Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
 void UseOneToneSimulator(double tone, double level, sim::SimModel model = sim::SimModel::QM40);
 
