@@ -2,9 +2,9 @@
 // a scene the test writes: AM and FM levels, the sidebands and CW, a centre moved while running,
 // blocks that lost input, and fetches ended by an abort or a close.
 //
-// The analyzer streams at the hardware's pace (test::kAudioPace), and only whole blocks are measured
-// (test::FetchWholeAudio), each after its first 16 ms, where the filters may still hold a setting
-// changed at the block's start.
+// Only whole blocks are measured, streamed at a pace the engine keeps up with (test::FetchWholeAudio),
+// each after its first 16 ms, where the filters may still hold a setting changed at the block's
+// start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,10 +32,6 @@ constexpr int kSkip = 512;  // 16 ms at 32 kHz
 
 class AudioEndToEnd : public test::SceneSimulatorTest {
  protected:
-  void OpenPaced(const std::string& scene) {
-    ASSERT_NO_FATAL_FAILURE(Open(scene));
-    SimRegistry::Instance().Device(0)->SetPace(test::kAudioPace);
-  }
   void Configure(int modulation, double centre, float ifBandwidth = 160000.0f) {
     ASSERT_EQ(qmConfigureDemod(handle_, modulation, centre, ifBandwidth, 8000.0f, 20.0f, 75.0f), qmNoError);
   }
@@ -63,7 +59,7 @@ using test::Db;
 // AM audio has the depth as its amplitude, the FM audio the phase step of the deviation per 640 kHz
 // sample, de-emphasised at 1 kHz by 75 us.
 TEST_F(AudioEndToEnd, AmDepthAndFmDeviationLevels) {
-  OpenPaced("am 1000.1MHz -30dBm 1kHz 50%\nfm 1001.3MHz -30dBm 1kHz 10kHz\n");
+  Open("am 1000.1MHz -30dBm 1kHz 50%\nfm 1001.3MHz -30dBm 1kHz 10kHz\n");
   Configure(qmDemodAM, 1000.1e6);
   ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
   // The carrier level starts at 0.1 and follows with a 100 ms time constant.
@@ -82,7 +78,7 @@ TEST_F(AudioEndToEnd, AmDepthAndFmDeviationLevels) {
 // A tone 1 kHz above the centre: a 1 kHz tone under USB, at least 25 dB down under LSB; CW at the
 // tone's own frequency gives a 520 Hz note.
 TEST_F(AudioEndToEnd, SidebandsAndCw) {
-  OpenPaced("cw 1000.101MHz -30dBm\n");
+  Open("cw 1000.101MHz -30dBm\n");
   Configure(qmDemodUSB, 1000.1e6);
   ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
   std::vector<float> audio = Blocks(6);
@@ -103,7 +99,7 @@ TEST_F(AudioEndToEnd, SidebandsAndCw) {
 // one more if preparing it took longer than a block on a loaded machine). At the device's own pace
 // the threads are idle between halves and the next half takes it.
 TEST_F(AudioEndToEnd, CentreChangeMovesTheToneWithinTheBlocksUnderWay) {
-  OpenPaced("cw 1000.101MHz -30dBm\n");
+  Open("cw 1000.101MHz -30dBm\n");
   Configure(qmDemodUSB, 1000.1e6);
   ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
   EXPECT_NEAR(PeakFrequency(Blocks(3)), 1000.0, 2.0);
@@ -121,16 +117,20 @@ TEST_F(AudioEndToEnd, CentreChangeMovesTheToneWithinTheBlocksUnderWay) {
 // Pairs lost on the way from the analyzer: the block they fell in answers qmPacketFramingErr (it is
 // delivered all the same), and the next whole block qmNoError with the tone at its level.
 TEST_F(AudioEndToEnd, ABlockThatLostPairsSaysSoAndTheNextWholeOneIsClean) {
-  OpenPaced("am 1000.1MHz -30dBm 1kHz 50%\n");
+  Open("am 1000.1MHz -30dBm 1kHz 50%\n");
   Configure(qmDemodAM, 1000.1e6);
   ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
   Blocks(4);
+  // At a pace the engine keeps up with, the blocks are whole; then two pairs go missing on the way,
+  // from the half being filled or the next one: at most three blocks on.
+  SimRegistry::Instance().Device(0)->SetPace(test::kAudioPace);
+  std::vector<float> audio(kBlock, NAN);
+  qmStatus status = qmPacketFramingErr;
+  for (int i = 0; i < 6 && status != qmNoError; ++i) status = qmFetchAudio(handle_, audio.data());
+  ASSERT_EQ(status, qmNoError);
   sim::SimFaults drop;
   drop.dropPairs = 2;
   SimRegistry::Instance().Device(0)->InjectFaults(drop);
-  // The pairs go from the half being filled, or the next one: at most three blocks on.
-  std::vector<float> audio(kBlock, NAN);
-  qmStatus status = qmNoError;
   for (int i = 0; i < 4 && status == qmNoError; ++i) status = qmFetchAudio(handle_, audio.data());
   EXPECT_EQ(status, qmPacketFramingErr);
   for (float v : audio) ASSERT_TRUE(std::isfinite(v));

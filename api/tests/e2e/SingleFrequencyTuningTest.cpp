@@ -231,7 +231,6 @@ TEST_P(SingleFrequencyTuning, RawStreaming) {
 // block (128 periods of the tone) whose input continues the previous block's.
 TEST_P(SingleFrequencyTuning, Audio) {
   ASSERT_NO_FATAL_FAILURE(UseScene("am " + std::to_string(centre_) + "Hz -30dBm 1kHz 50%\n"));
-  sim::SimRegistry::Instance().Device(0)->SetPace(test::kAudioPace);
   ASSERT_EQ(qmConfigureDemod(handle_, qmDemodAM, centre_, 160000.0f, 8000.0f, 20.0f, 75.0f), qmNoError);
   ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
   ExpectHostTuning(device_->settings->center * device_->referenceFactor, "audio");

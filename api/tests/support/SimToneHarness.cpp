@@ -19,11 +19,14 @@
 namespace qm::test {
 
 std::vector<float> FetchWholeAudio(int handle, int blocks) {
-  // Far more than a loaded machine loses in a row.
-  constexpr int kMaxLostBlocks = 40;
+  // At kAudioPace the engine keeps up: the half being filled when the pace changed may still follow
+  // lost input, the one after it not. The bound leaves room for a stall of the machine.
+  constexpr int kMaxLostBlocks = 6;
+  const std::shared_ptr<sim::SimDevice> analyzer = sim::SimRegistry::Instance().Device(0);
   std::vector<float> audio(4096, NAN);
   qmStatus status = qmNoError;
   for (int i = 0; i < blocks || status != qmNoError; ++i) {
+    if (i == blocks) analyzer->SetPace(kAudioPace);
     if (i >= blocks + kMaxLostBlocks) {
       ADD_FAILURE() << "no whole audio block in " << kMaxLostBlocks << " after " << blocks;
       break;
@@ -34,6 +37,7 @@ std::vector<float> FetchWholeAudio(int handle, int blocks) {
       break;
     }
   }
+  analyzer->SetPace(kTestPace);
   return audio;
 }
 

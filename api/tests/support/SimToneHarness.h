@@ -32,15 +32,21 @@ inline constexpr double kTestPace = 0.0;
 inline constexpr const char* kTestPaceText = "0";
 #endif
 
-// The pace of the simulated analyzer while audio is demodulated: the hardware's (or the slower one
-// above). Unpaced, the analyzer would outrun the audio engine, which then rightly reports every block
-// as following input it had no room for; at the hardware's rate it keeps up.
-inline constexpr double kAudioPace = kTestPace > 0.0 ? kTestPace : 1.0;
+// The pace at which the audio engine keeps up with the simulated analyzer on a busy two-core
+// machine: the hardware's, or a 64th of it in the sanitizer builds, where the engine needs many times
+// the processor time. Faster, the engine rightly drops the input it has no room for and reports the
+// block after it.
+#if defined(QM_THREAD_CHECKED) || defined(__SANITIZE_ADDRESS__)
+inline constexpr double kAudioPace = 64.0;
+#else
+inline constexpr double kAudioPace = 1.0;
+#endif
 
-// Fetches `blocks` audio blocks from `handle`, then on until one is whole (qmNoError: its input
-// continues the previous block's), and returns that one. A block after lost input
-// (qmPacketFramingErr; a busy machine can make the engine drop input now and then) is never the one
-// measured. Any other status, or no whole block within a bound, fails the test.
+// Fetches `blocks` audio blocks from `handle` (while the filters settle, at the pace the test chose),
+// then has simulated analyzer 0 stream at kAudioPace and fetches on until a block is whole (qmNoError:
+// its input continues the previous block's), and returns that one with the pace back at kTestPace. A
+// block after lost input (qmPacketFramingErr) is never the one measured. Any other status, or no
+// whole block within a bound, fails the test.
 std::vector<float> FetchWholeAudio(int handle, int blocks);
 
 // Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
