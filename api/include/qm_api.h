@@ -146,9 +146,10 @@ QM_API qmStatus qmConfigureTimeGate(int device, double delay, double length, dou
  * flags 0. Read by the next qmInitiate in qmRawSweep or qmRawSweepLoop. qmDeviceNotOpenErr,
  * qmInvalidParameterErr, qmNoError. */
 QM_API qmStatus qmConfigureRawSweep(int device, int startMHz, int packetsPerStep, int steps, int flags);
-/* The IO byte: one qmPortOne* mask for port 1 and one qmPortTwo* mask for port 2, sent at once; only
- * while the device is idle. qmDeviceNotOpenErr, qmDeviceNotIdleErr, qmInvalidParameterErr (a value
- * above 255), qmNoError. */
+/* The IO byte port1 | port2, normally one qmPortOne* mask and one qmPortTwo* mask, sent at once; only
+ * while the device is idle. Bits 0 and 1 are refused: the analyzer reads them as a stop with every
+ * stream start. qmDeviceNotOpenErr, qmDeviceNotIdleErr, qmInvalidParameterErr (a value above 255, or
+ * bit 0 or 1 set), qmNoError. */
 QM_API qmStatus qmConfigureIO(int device, unsigned int port1, unsigned int port2);
 /* Audio demodulation: modulation qmDemodAM..qmDemodCW, centre frequency, IF bandwidth and the
  * low-pass and high-pass corners in Hz, FM de-emphasis in microseconds. Takes effect at once while
@@ -160,31 +161,42 @@ QM_API qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, 
 
 /* Applies the configuration and starts `mode` (qmSweeping..qmAudioDemod), aborting whatever ran;
  * flag: qmZeroSpanAmplitude or qmZeroSpanFrequency in qmZeroSpan, qmRaw20MHz or qmRaw7MHz in
- * qmRawStreaming, ignored otherwise. qmDeviceNotOpenErr, qmInvalidDeviceErr (no calibration),
- * qmInvalidModeErr, qmAllocationLimitErr, qmInvalidParameterErr, qmInvalidSpanErr, qmBandwidthErr,
- * qmGainCannotBeAutoErr, qmAdjustedParameterWarn, qmNoError. */
+ * qmRawStreaming, ignored otherwise. qmDeviceNotOpenErr, qmInvalidDeviceErr (no calibration, or the
+ * analyzer did not take the command), qmInvalidModeErr, qmAllocationLimitErr, qmInvalidParameterErr,
+ * qmInvalidSpanErr, qmBandwidthErr, qmGainCannotBeAutoErr, qmAdjustedParameterWarn, qmNoError. */
 QM_API qmStatus qmInitiate(int device, int mode, int flag);
 /* Stops the running mode; the device becomes idle. qmDeviceNotOpenErr, qmDeviceNotConfiguredErr
  * (already idle), qmNoError. */
 QM_API qmStatus qmAbort(int device);
-/* Sends the analyzer's preset command. qmDeviceNotOpenErr, qmNoError. */
+/* Sends the analyzer's preset command; only while the device is idle. qmDeviceNotOpenErr,
+ * qmDeviceNotIdleErr (a mode runs), qmInvalidDeviceErr (the analyzer did not take the command),
+ * qmNoError. */
 QM_API qmStatus qmPreset(int device);
-/* Runs the analyzer's IF self-calibration. qmDeviceNotOpenErr, qmNoError. */
+/* Stops whatever runs and measures the analyzer's IF response, which then corrects every trace.
+ * qmDeviceNotOpenErr, qmInvalidDeviceErr (the analyzer did not answer), qmPacketFramingErr (the
+ * measurement lost packets and is not used), qmNoError. */
 QM_API qmStatus qmSelfCal(int device);
 
 /* ---- Trace modes (qmSweeping, qmRealTime, qmZeroSpan, qmTimeGate) and audio ---- */
 
-/* The trace length in points, the bin size (Hz; s per point in zero span) and the first point's
- * frequency (Hz) of the running mode. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
- * qmNoError. */
+/* The trace length in points, the bin size (Hz; s per point in zero span) and the frequency (Hz) the
+ * first point measures, of the running mode. In qmRealTime and qmTimeGate that start lies within a bin
+ * of the span's start (the FFT bins cannot follow a centre off the tuning grid exactly), and a tone
+ * peaks in the point whose frequency is within half a bin of it. qmDeviceNotOpenErr, qmNullPtrErr,
+ * qmDeviceNotConfiguredErr, qmNoError. */
 QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, double* start);
-/* One trace into min and max, each of the qmQueryTraceInfo length (arraySize limits the copy in
- * qmRealTime only), in the configured scale. Acquires a new trace, or in
- * qmRealTime takes the next accumulated one. qmDeviceNotOpenErr, qmNullPtrErr,
- * qmDeviceNotConfiguredErr, qmPacketFramingErr, qmAdcOverflowWarn, qmNoError. */
+/* One trace into min and max, each of arraySize points, at least the qmQueryTraceInfo length, in the
+ * configured scale. Acquires a new trace, or in qmRealTime takes the next accumulated one. When both
+ * an ADC overflow and lost packets are pending, the overflow is answered first and the lost packets by
+ * the next fetch. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmBufferTooSmallErr
+ * (arraySize below the trace length), qmInvalidDeviceErr (the analyzer stopped delivering),
+ * qmAdcOverflowWarn, qmPacketFramingErr (packets of the trace were lost), qmNoError. */
 QM_API qmStatus qmFetchTrace(int device, int arraySize, double* min, double* max);
-/* Waits for the next block of 4,096 audio samples at 32 kS/s (qmAudioDemod). qmDeviceNotOpenErr,
- * qmNullPtrErr, qmDeviceNotConfiguredErr, qmNoError. */
+/* Waits for the next block of 4,096 audio samples at 32 kS/s (qmAudioDemod); a caller that fetches
+ * less often than every 128 ms gets the newest block. qmDeviceNotOpenErr, qmNullPtrErr,
+ * qmDeviceNotConfiguredErr (no audio runs, or the analyzer stopped delivering), qmPacketFramingErr
+ * (input was lost before or inside this block: it is delivered, but does not continue the previous
+ * one; the next whole block answers qmNoError), qmNoError. */
 QM_API qmStatus qmFetchAudio(int device, float* audio);
 
 /* ---- Raw streaming (qmRawStreaming) ---- */
@@ -193,8 +205,9 @@ QM_API qmStatus qmFetchAudio(int device, float* audio);
  * qmNoError. */
 QM_API qmStatus qmQueryStreamingCenter(int device, double* center);
 /* Waits for the next block of 299,008 samples; triggers (17 or 68 ints, may be null) receives the
- * block's trigger positions. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
- * qmPacketFramingErr, qmAdcOverflowWarn, qmNoError. */
+ * block's trigger positions, 0 after the last (a trigger at sample 0 ends the list as well).
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmAdcOverflowWarn (answered before lost
+ * packets, which the next fetch reports), qmPacketFramingErr, qmNoError. */
 QM_API qmStatus qmFetchRaw(int device, float* buffer, int* triggers);
 /* The amplitude corrections of the stream: 2,048 floats, their index and start frequency (Hz).
  * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmNoError. */
@@ -206,12 +219,14 @@ QM_API qmStatus qmQueryTimestamp(int device, int* seconds, int* nanoseconds);
 /* ---- Raw sweeps (qmRawSweep, qmRawSweepLoop) ---- */
 
 /* Waits for one raw sweep of packetsPerStep * steps / 16 blocks of 299,008 samples (qmRawSweep).
- * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmPacketFramingErr, qmNoError. */
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmInvalidDeviceErr (the analyzer did not
+ * deliver the sweep), qmPacketFramingErr, qmNoError. */
 QM_API qmStatus qmFetchRawSweep(int device, short* buffer);
 /* Starts endless raw sweeps into the caller's ring of bufferSamples samples, a whole number of
  * 299,008-sample blocks; the library advances *position and counts *passes while it writes
  * (qmRawSweepLoop). qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr,
- * qmBufferTooSmallErr, qmInvalidParameterErr, qmAlreadyStreamingErr, qmPacketFramingErr, qmNoError. */
+ * qmBufferTooSmallErr, qmInvalidParameterErr, qmAlreadyStreamingErr, qmInvalidDeviceErr (the analyzer
+ * did not take the command), qmPacketFramingErr, qmNoError. */
 QM_API qmStatus qmStartRawSweepLoop(int device, short* buffer, int bufferSamples, int* position,
                                     int* passes);
 
@@ -230,7 +245,9 @@ QM_API qmStatus qmGetSerialNumber(int device, int* serial);
 /* The text of a status ("Unknown Error" for any other value); constant, owned by the library. */
 QM_API const char* qmGetErrorString(int status);
 /* Measures the system clock against the GPS receiver on a serial port and gives every open device
- * that offset for its raw time stamps. qmGpsErr, qmDeviceNotOpenErr (no device open), qmNoError. */
+ * that offset for its raw time stamps. The time is read from the first "$GPRMC" sentence whose
+ * checksum, when it carries one, agrees (a corrupted sentence would set a wrong time); its validity
+ * flag is not examined. qmGpsErr, qmDeviceNotOpenErr (no device open), qmNoError. */
 QM_API qmStatus qmSyncCPUtoGPS(int comPort, int baudRate);
 
 #ifdef __cplusplus
@@ -238,13 +255,17 @@ QM_API qmStatus qmSyncCPUtoGPS(int comPort, int baudRate);
 
 /* ---- Flash and offsets: exported with C++ linkage ---- */
 
-/* Writes one 256-byte page, 0..4095, of the analyzer's flash (a higher page writes nothing).
- * qmDeviceNotOpenErr, qmNullPtrErr, qmNoError. */
+/* Writes one 256-byte page, 0..4095, of the analyzer's flash (a higher page writes nothing); only
+ * while the device is idle. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotIdleErr (a mode runs),
+ * qmInvalidDeviceErr (the analyzer did not take the command), qmNoError. */
 QM_API qmStatus qmWriteFlash(int device, int page, unsigned char* data);
-/* Reads one 65,536-byte page, 0..15, of the analyzer's flash (a higher page reads nothing).
- * qmDeviceNotOpenErr, qmNullPtrErr, qmNoError. */
+/* Reads one 65,536-byte page, 0..15, of the analyzer's flash (a higher page reads nothing); only while
+ * the device is idle. qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotIdleErr (a mode runs),
+ * qmInvalidDeviceErr (no complete reply came; data is left alone), qmNoError. */
 QM_API qmStatus qmReadFlash(int device, int page, unsigned char* data);
-/* Erases the analyzer's flash and waits a second for it. qmDeviceNotOpenErr, qmNoError. */
+/* Erases the analyzer's flash and waits a second for it; only while the device is idle.
+ * qmDeviceNotOpenErr, qmDeviceNotIdleErr (a mode runs), qmInvalidDeviceErr (the analyzer did not take
+ * the command), qmNoError. */
 QM_API qmStatus qmClearFlash(int device);
 /* The FPGA id of the last data packet, 0 before any data. qmDeviceNotOpenErr, qmNullPtrErr,
  * qmNoError. */

@@ -309,10 +309,11 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   // An engine that gave up on a device which stopped delivering says so; the trace is incomplete.
   if (fetched == qmInvalidDeviceErr) return qmInvalidDeviceErr;
   // An engine that lost packets of the sweep it delivers says so itself.
-  if (fetched == qmPacketFramingErr) {
-    framingOk.store(true, std::memory_order_release);
-    return qmPacketFramingErr;
-  }
+  return DeliveredStatus(fetched == qmPacketFramingErr);
+}
+
+qmStatus Device::DeliveredStatus(bool engineLost) {
+  if (engineLost) framingOk.store(false, std::memory_order_release);
   if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
   if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
   return qmNoError;
@@ -324,17 +325,16 @@ qmStatus Device::FetchRaw(float* buffer, int* triggerList) {
   if (!engine || mode.load() != qmRawStreaming) return qmDeviceNotConfiguredErr;
   // The engine answers qmPacketFramingErr itself when a slow caller lost blocks.
   const qmStatus fetched = engine->FetchRaw(buffer, triggerList);
-  if (fetched < 0) return fetched;
-  if (adcOverflow.exchange(false, std::memory_order_acq_rel)) return qmAdcOverflowWarn;
-  if (!framingOk.exchange(true, std::memory_order_acq_rel)) return qmPacketFramingErr;
-  return qmNoError;
+  if (fetched < 0 && fetched != qmPacketFramingErr) return fetched;
+  return DeliveredStatus(fetched == qmPacketFramingErr);
 }
 
 qmStatus Device::FetchAudio(float* audio) {
   const std::shared_ptr<Engine> engine = CurrentEngine();
   if (!engine) return qmDeviceNotConfiguredErr;
-  if (engine->FetchAudio(audio) == qmDeviceNotConfiguredErr) return qmDeviceNotConfiguredErr;
-  return qmNoError;
+  // The engine says which blocks lost input; the ADC overflow is not an audio fetch's to report.
+  const qmStatus fetched = engine->FetchAudio(audio);
+  return fetched == qmDeviceNotConfiguredErr || fetched == qmPacketFramingErr ? fetched : qmNoError;
 }
 
 qmStatus Device::FetchRawSweep(int16_t* buffer) {

@@ -150,7 +150,8 @@ class Device : public LinkOwner {
   int PacketsPerStep() override;
   void ParseStatusWord(const uint8_t* a, const uint8_t* b);
   // newRead: the pair is the first one of its command, so there is no previous A0 to follow.
-  void CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false);
+  // Returns whether the pair follows the previous one without lost packets.
+  bool CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false);
   int ScanTriggerMarkers(const uint8_t* a, const uint8_t* b);
   void UpdateTimestamp();
   // Nanoseconds of the current stamp, always 0 ... 999,999,999.
@@ -224,6 +225,10 @@ class Device : public LinkOwner {
  private:
   void CloseWithoutModel();
   bool RawSweepLoopStarted() const;
+  // The status of a fetch whose engine delivered: an ADC overflow first, then lost packets (the
+  // engine's own report, engineLost, or the dispatch's), which wait for the next fetch when the
+  // overflow went first.
+  qmStatus DeliveredStatus(bool engineLost);
   void ClearFiniteQueue();
 
   mutable std::mutex linkMutex_;

@@ -61,8 +61,8 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
 
   UnpackTransferPair(pair, samples.data());
   ParseStatusWord(pair.a, pair.b);
-  CheckBlockSequence(pair.a, pair.b, newRead);
-  if (!pair.intact) framingOk.store(false, std::memory_order_release);
+  const bool follows = CheckBlockSequence(pair.a, pair.b, newRead) && pair.intact;
+  if (!follows) framingOk.store(false, std::memory_order_release);
   triggerCount = 0;
 
   int firstTrigger = -1;
@@ -94,6 +94,7 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
   context.packetsPerStep = packetsPerStep;
   context.cursor = cursor;
   context.missing = !pair.intact && pair.bytesA + pair.bytesB == 0;
+  context.gapBefore = !follows;
   context.firstTrigger = firstTrigger;
   context.triggers = triggers.data();
   context.triggerCount = triggerCount;
@@ -135,7 +136,7 @@ void Device::ParseStatusWord(const uint8_t* a, const uint8_t* b) {
   }
 }
 
-void Device::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead) {
+bool Device::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead) {
   fpgaId.store(DataPacket::FpgaId(b), std::memory_order_relaxed);
 
   // The counters are 16 bits wide and wrap: compare modulo 2^16. Packet B0 follows A0 directly, and
@@ -157,6 +158,7 @@ void Device::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead
     adcOverflow.store(true, std::memory_order_release);
     lastOverflowCount = overflowCount;
   }
+  return ok;
 }
 
 int Device::ScanTriggerMarkers(const uint8_t* a, const uint8_t* b) {

@@ -64,6 +64,16 @@ GridTuning TuneToGrid(double c, double r, double selfCalOffset, Realise realise)
   return tuning;
 }
 
+// The true frequency of the first trace point of the single-step FFT modes (real time, time gate).
+// Their engines keep the N/4 bins from N/8 + binOffset on, IF bin N/4 (20 MHz) being the tuning t,
+// and the trace is traceLength of them from startBin. The span's own start, t - span/2 + d, is not
+// what those bins measure: binOffset moves them by whole bins only, and startBin rounds the odd half
+// bin down, so a tone at its reported frequency could peak up to a bin away. `binWidth`: Hz (adjusted).
+double MeasuredStart(const SweepPlan& plan, double t, double binWidth, double r) {
+  const int64_t bins = int64_t(plan.binOffset) + plan.startBin - plan.fftSize / 8;
+  return r * (t + double(bins) * binWidth);
+}
+
 bool SpanFitsOneStep(const Settings& s) {
   return !(s.span < 200000.0) && !(s.span > 20000000.0);
 }
@@ -247,9 +257,9 @@ RealTimePlanResult PlanRealTime(PlanTarget& target) {
 
   s.start = t - s.span / 2 + d;
   s.stop = t + s.span / 2 + d;
-  plan.start = s.start * r;
   plan.traceLength = int32_t(std::trunc(s.span / kIfStep * double(q)));
   plan.startBin = int32_t((q - plan.traceLength) / 2);
+  plan.start = MeasuredStart(plan, t, row.binWidth, r);
   plan.decimation = 1;
   plan.packetsPerStep = int32_t(kStreamPacketsPerStep);
   plan.samplesPerStep = int32_t(kStreamPacketsPerStep * kPacketSamples);
@@ -289,9 +299,9 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
   plan.binOffset = int32_t(Nearest(plan.ifOffset * double(n) * 0.25));
   s.start = t - s.span / 2 + d;
   s.stop = t + s.span / 2 + d;
-  plan.start = s.start * r;
   plan.traceLength = int32_t(std::trunc(s.span / kIfStep * double(q)));
   plan.startBin = int32_t((q - plan.traceLength) / 2);
+  plan.start = MeasuredStart(plan, t, kSampleRate / double(n), r);
 
   result.delaySamples = int64_t(std::trunc(std::clamp(gate.delay, 0.0, 1e6) * kSampleRate));
   result.lengthSamples = int64_t(std::trunc(std::clamp(gate.length, 0.0, 1e6) * kSampleRate));

@@ -186,6 +186,8 @@ void AudioDemodEngine::PrepareSlot(Slot& slot, DemodSettings settings) {
 int AudioDemodEngine::PushTransfer(const PairContext& pair) {
   if (pair.samples == nullptr || stopping_.load(std::memory_order_acquire)) return 0;
   pairs_.fetch_add(1, std::memory_order_relaxed);
+  // Packets lost on the way from the device: the half that takes this pair's first sample has a gap.
+  if (pair.gapBefore) lostInput_ = true;
   const std::int16_t* src = pair.samples;
   std::int64_t remaining = kPairSamples;
   while (remaining > 0) {
@@ -195,6 +197,7 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
       writable_ = !released_ && std::min(channelDone_[0], channelDone_[1]) >= filling_ - 1;
       if (!writable_) {
         lostPairs_.fetch_add(1, std::memory_order_relaxed);
+        lostInput_ = true;  // the next half starts after the gap
         return 0;
       }
     }
@@ -212,7 +215,7 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
           currentSlot_ = 1 - currentSlot_;
           pending_ = false;
         }
-        jobs_[filling_ % kJobRing].slot = currentSlot_;
+        jobs_[filling_ % kJobRing] = Job{currentSlot_, lostInput_};
         ++slotUsers_[currentSlot_];
         issued_ = filling_ + 1;
       }
@@ -220,6 +223,7 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
       ++filling_;
       writePosition_ = 0;
       writable_ = false;
+      lostInput_ = false;
     }
   }
   return 0;
@@ -231,7 +235,8 @@ void AudioDemodEngine::ChannelThread(int c) {
     {
       std::unique_lock lock(mutex_);
       // The baseband output of half n replaces that of half n - 2: the demodulator must have taken it.
-      changed_.wait(lock, [&] { return released_ || (issued_ > n && demodDone_ >= n - 1); });
+      changed_.wait(lock,
+                    [&] { return released_ || (issued_ > n && demodDone_ >= n - 1 && !channelsHeld_); });
       if (released_) return;
       slot = jobs_[n % kJobRing].slot;
     }
@@ -247,13 +252,14 @@ void AudioDemodEngine::ChannelThread(int c) {
 
 void AudioDemodEngine::DemodThread() {
   for (std::int64_t n = 0;; ++n) {
-    int slotIndex;
+    Job job;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return released_ || (channelDone_[0] > n && channelDone_[1] > n); });
       if (released_) return;
-      slotIndex = jobs_[n % kJobRing].slot;
+      job = jobs_[n % kJobRing];
     }
+    const int slotIndex = job.slot;
     const Slot& slot = slots_[slotIndex];
     // The half's own settings, applied here at the block's start by the only thread that uses them.
     demodulator_.Apply(slot.settings, slot.ifTaps.data());
@@ -268,6 +274,7 @@ void AudioDemodEngine::DemodThread() {
     {
       std::lock_guard lock(mutex_);
       front_ = back;
+      audioLost_[back] = job.lost;
       ++audioSeq_;
       demodDone_ = n + 1;
       --slotUsers_[slotIndex];
@@ -339,7 +346,15 @@ qmStatus AudioDemodEngine::FetchAudio(float* audio) {
   // Copied under the lock: the demodulator writes only the other buffer and swaps under it.
   std::memcpy(audio, audio_[front_].data(), kAudioSamples * sizeof(float));
   fetchedSeq_ = audioSeq_;
-  return qmNoError;
+  return audioLost_[front_] ? qmPacketFramingErr : qmNoError;
+}
+
+void AudioDemodEngine::HoldChannelsForTest(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    channelsHeld_ = hold;
+  }
+  changed_.notify_all();
 }
 
 AudioDemodEngine::Status AudioDemodEngine::GetStatus() const {

@@ -8,7 +8,9 @@
 // Threads and hand-overs (one mutex, one condition variable; every wait also ends on release):
 // - USB thread (PushTransfer): fills one of two 128 ms halves. It never waits: a half that the
 //   channel threads still read is not refilled, and the pairs arriving meanwhile are dropped and
-//   counted (LostPairs). A filled half is issued with a snapshot of the settings in force.
+//   counted (LostPairs). A filled half is issued with a snapshot of the settings in force, and
+//   marked when input was lost before or inside it (pairs dropped here, or lost on the way from the
+//   device): its block answers qmPacketFramingErr, and the next whole block qmNoError again.
 // - Two channel threads (I and Q): mix with the coarse oscillator of the half's snapshot, low-pass
 //   (third-order Chebyshev, double precision) and decimate by 25, then the 1023-tap channel FIR,
 //   computed only at the outputs the decimation by 5 keeps.
@@ -126,15 +128,19 @@ class AudioDemodEngine : public Engine {
 
   int PushTransfer(const PairContext& pair) override;
   // Waits for a block newer than the last one fetched and copies its 4,096 samples; a caller that
-  // fetches less often than every 128 ms gets the newest block at once. qmDeviceNotConfiguredErr,
-  // copying nothing, once released, or when no pair has arrived for the stall limit and no half is
-  // being worked on.
+  // fetches less often than every 128 ms gets the newest block at once. qmNoError, or
+  // qmPacketFramingErr for a block whose input does not continue the previous block's (input was
+  // lost before or inside it; the block is copied all the same). qmDeviceNotConfiguredErr, copying
+  // nothing, once released, or when no pair has arrived for the stall limit and no half is being
+  // worked on.
   qmStatus FetchAudio(float* audio) override;
   // Takes new settings while running; they apply from the next half issued once prepared.
   qmStatus UpdateDemod(const DemodSettings& demod) override;
   void Release() override;
 
   void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_.store(limit.count()); }
+  // Stand-in for channel threads that fall behind, in tests: while held they start no half.
+  void HoldChannelsForTest(bool hold);
 
   struct Status {
     std::int64_t halvesIssued = 0;
@@ -160,6 +166,7 @@ class AudioDemodEngine : public Engine {
   // What travels with one half through the threads.
   struct Job {
     int slot = 0;
+    bool lost = false;  // input was lost before or inside the half
   };
 
   const DemodSettings& PrepareFirstSlot(const DemodSettings& settings);
@@ -184,6 +191,7 @@ class AudioDemodEngine : public Engine {
   std::int64_t filling_ = 0;  // index of the half being filled (it lives in halves_[filling_ % 2])
   std::int64_t writePosition_ = 0;
   bool writable_ = false;
+  bool lostInput_ = false;  // input was lost since the last half was issued
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -206,13 +214,15 @@ class AudioDemodEngine : public Engine {
   std::int64_t takenSeq_ = 0;
   DemodSettings inForce_;
   std::array<AlignedBuffer<float>, 2> audio_;
-  int front_ = 0;  // audio_[front_] is the newest complete block
+  std::array<bool, 2> audioLost_{};  // the block in audio_[i] was made from a half with lost input
+  int front_ = 0;                    // audio_[front_] is the newest complete block
   std::int64_t audioSeq_ = 0;
   std::int64_t fetchedSeq_ = 0;
 
   std::atomic<std::int64_t> pairs_{0};
   std::atomic<std::int64_t> lostPairs_{0};
   std::atomic<std::int64_t> stallLimit_{kDefaultStallLimit.count()};
+  bool channelsHeld_ = false;
 
   std::array<std::thread, 2> channelThreads_;
   std::thread demodThread_;

@@ -9,9 +9,11 @@
 
 namespace qm {
 
-// Marks the end of a trigger list. A trigger can sit at sample 0 of a pair (one carried over from
-// the previous pair), so 0 is a position and never an end mark.
-inline constexpr int32_t kTriggerListEnd = -1;
+// Marks the end of a trigger list handed to a caller: the entries after the last trigger are 0, and
+// a caller stops at the first 0. A trigger at sample 0 of a pair (one carried over from the previous
+// pair) therefore ends the list too; inside the library the count says where a list ends, so such a
+// trigger still places a gate or a capture.
+inline constexpr int32_t kTriggerListEnd = 0;
 
 // What the packet dispatch hands the engine for one TransferPair (USB thread). Everything points
 // into the device and is valid only during the PushTransfer call.
@@ -20,12 +22,15 @@ struct PairContext {
   int packetsPerStep = 0;             // finite reads: the plan's packets per step; streams: 0
   int cursor = 0;                     // the value PushTransfer returned for the previous pair of this read
   int firstTrigger = -1;              // first trigger position in this pair, -1 when none or not scanned
-  const int32_t* triggers = nullptr;  // 17 entries; kTriggerListEnd after the last
+  const int32_t* triggers = nullptr;  // 17 entries: triggerCount positions, then kTriggerListEnd
   int triggerCount = 0;
   int32_t stampSeconds = 0;      // time stamp of the pair's first sample (raw streaming)
   int32_t stampNanoseconds = 0;  // 0 ... 999,999,999
   // No byte of the pair arrived: the link stands it in for the rest of a read it gave up on.
   bool missing = false;
+  // Packets were lost between the previous pair and this one (the sequence check failed, or the pair
+  // is not whole): the samples do not continue the previous pair's.
+  bool gapBefore = false;
 };
 
 // Sends the command of the current acquisition (Device::PostCommand).

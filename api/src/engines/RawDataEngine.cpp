@@ -33,10 +33,13 @@ int RawDataEngine::PushTransfer(const PairContext& pair) {
   // Fetches take only blocks written_ - 31 ... written_ - 1, so this slot is not read meanwhile.
   ConvertSamples(pair.samples, ring_.data() + static_cast<size_t>(slot) * kBlockFloats, kBlockFloats);
 
+  // The caller reads up to the first 0, so a trigger at sample 0 ends the list: nothing after it is
+  // handed on as if it were read.
   std::array<int32_t, kTriggersPerBlock> list;
   list.fill(kTriggerListEnd);
-  const int count = std::clamp(pair.triggerCount, 0, kTriggersPerBlock);
-  if (pair.triggers != nullptr) std::copy_n(pair.triggers, count, list.begin());
+  const int count = pair.triggers != nullptr ? std::clamp(pair.triggerCount, 0, kTriggersPerBlock) : 0;
+  for (int i = 0; i < count && pair.triggers[i] > 0; ++i)
+    list[static_cast<std::size_t>(i)] = pair.triggers[i];
 
   std::lock_guard lock(mutex_);
   blockTriggers_[slot] = list;

@@ -92,7 +92,7 @@ int RawSeven::PushTransfer(const PairContext& pair) {
   const int count = pair.triggers != nullptr ? std::max(pair.triggerCount, 0) : 0;
   for (int n = 0; n < count && n < 17; ++n) {
     const int32_t t = pair.triggers[n];
-    if (t < 0) break;
+    if (t <= 0) break;  // a trigger at sample 0 ends the list as the end mark does
     const int64_t mapped = (static_cast<int64_t>(transferInBlock_) * kBlockFloats + t + kFilterDelay) / 8;
     if (mapped >= kOutputSamples) continue;
     if (triggerFill_ < kTriggersPerBlock) filling_.triggers[triggerFill_++] = static_cast<int32_t>(mapped);

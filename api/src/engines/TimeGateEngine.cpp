@@ -62,7 +62,7 @@ int TimeGateEngine::PushTransfer(const PairContext& pair) {
   if (pair.samples == nullptr) return 0;
   const std::int64_t base = std::int64_t{storedTransfers_} * kPairSamples;
   if (pair.triggers != nullptr) {
-    for (int i = 0; i < pair.triggerCount && pair.triggers[i] != kTriggerListEnd; ++i) {
+    for (int i = 0; i < pair.triggerCount; ++i) {
       if (pair.triggers[i] < 0 || pair.triggers[i] >= kPairSamples) continue;
       if (triggerPosition_.load(std::memory_order_relaxed) < kTriggerSettleSamples)
         triggerPosition_.store(base + pair.triggers[i], std::memory_order_relaxed);

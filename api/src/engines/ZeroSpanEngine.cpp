@@ -235,7 +235,7 @@ int ZeroSpanEngine::PushTransfer(const PairContext& pair) {
   if (triggerType_ == qmExternalTrigger && pair.triggers != nullptr) {
     const std::int64_t settled =
         std::max<std::int64_t>(settlePackets_ * kPacketSamples, kExternalSettleSamples);
-    for (int i = 0; i < pair.triggerCount && pair.triggers[i] != kTriggerListEnd; ++i) {
+    for (int i = 0; i < pair.triggerCount; ++i) {
       if (pair.triggers[i] < 0 || pair.triggers[i] >= kPairSamples) continue;
       if (externalTrigger_.load(std::memory_order_relaxed) < settled) {
         externalTrigger_.store(slot * kPairSamples + pair.triggers[i], std::memory_order_relaxed);

@@ -176,16 +176,11 @@ qmStatus qmConfigureIO(int device, unsigned int port1, unsigned int port2) {
   if (!dev) return qmDeviceNotOpenErr;
   if (!dev->IsIdle()) return qmDeviceNotIdleErr;
   if (port1 >= 256 || port2 >= 256) return qmInvalidParameterErr;
-  // The IO byte (port1 OR port2) shares the step record's control byte with the stop and
-  // command-kind bits, so a value with any bit outside the ports' masks would turn every stream
-  // start into something else (a stop that leaves a raw fetch waiting forever). Only a byte made of
-  // one port-one mask and one port-two mask passes, whichever argument carries which. Refused
-  // rather than masked: a caller asking for a setting the analyzer has not got should hear so, not
-  // get a different setting silently.
-  const unsigned io = port1 | port2;
-  const unsigned portOne = io & 0x0Cu;
-  const unsigned portTwo = io & 0x60u;
-  if ((io & ~0x6Cu) != 0 || portOne == 0x04u || portTwo == 0x20u) return qmInvalidParameterErr;
+  // The IO byte (port1 OR port2) is ORed into the step record's control byte, whose bits 0 and 1
+  // are the stop and the command kind: with either set, every stream start would become a stop that
+  // leaves a fetch waiting for ever. Refused rather than masked, so the caller hears
+  // that the analyzer does not take it; every other bit goes to the device as the caller set it.
+  if (((port1 | port2) & (qm::kControlStopBit | qm::kControlKindBit)) != 0) return qmInvalidParameterErr;
   dev->ConfigureIO(port1, port2, false);
   return qmNoError;
 }

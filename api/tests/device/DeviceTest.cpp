@@ -142,20 +142,36 @@ TEST(DeviceCommandTest, FlashPagesOutOfRangeSendNothingAndLeaveTheBufferAlone) {
   EXPECT_EQ(device.PostCommand(), qmDeviceNotOpenErr);
 }
 
+// Lost packets are told by the dispatch's flag or by the engine itself (a sweep that lost some of its
+// own); either way a pending overflow goes first and the loss waits for the next fetch.
 TEST(DeviceFetchTest, OverflowIsReportedBeforeFramingAndEachOnce) {
-  TestDevice device;
-  Settings40 pending;
-  ASSERT_EQ(device.Initiate(pending, qmRealTime, 0), qmNoError);
-  device.plan.traceLength = 4;
-  std::vector<double> min(4), max(4);
-  device.adcOverflow.store(true);
-  device.framingOk.store(false);
-  const qmStatus expected[] = {qmAdcOverflowWarn, qmPacketFramingErr, qmNoError};
-  for (qmStatus status : expected) {
-    device.engine->MakeTraceReady();
-    EXPECT_EQ(device.FetchTrace(4, min.data(), max.data()), status);
+  struct Case {
+    const char* what;
+    bool overflow, dispatchLost, engineLost;
+    std::vector<qmStatus> expected;
+  };
+  const Case cases[] = {
+      {"overflow and dispatch", true, true, false, {qmAdcOverflowWarn, qmPacketFramingErr, qmNoError}},
+      {"overflow and engine", true, false, true, {qmAdcOverflowWarn, qmPacketFramingErr, qmNoError}},
+      {"dispatch and engine", false, true, true, {qmPacketFramingErr, qmNoError}},
+      {"engine", false, false, true, {qmPacketFramingErr, qmNoError}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDevice device;
+    Settings40 pending;
+    ASSERT_EQ(device.Initiate(pending, qmRealTime, 0), qmNoError);
+    device.plan.traceLength = 4;
+    std::vector<double> min(4), max(4);
+    device.adcOverflow.store(c.overflow);
+    device.framingOk.store(!c.dispatchLost);
+    device.engine->fetchResult = c.engineLost ? qmPacketFramingErr : qmNoError;
+    for (qmStatus status : c.expected) {
+      device.engine->MakeTraceReady();
+      EXPECT_EQ(device.FetchTrace(4, min.data(), max.data()), status);
+    }
+    EXPECT_EQ(max[3], 3.0);
   }
-  EXPECT_EQ(max[3], 3.0);
 }
 
 TEST(DeviceFetchTest, AFetchWokenByAnAbortReportsNotConfigured) {
@@ -294,14 +310,27 @@ TEST(DeviceDispatchTest, PairsOfAFiniteReadPostedBeforeTheAbortNeverReachTheNext
   EXPECT_TRUE(device.framingOk.load());
 }
 
-TEST(DeviceDispatchTest, AnIncompletePairIsAFramingError) {
+// Packets lost on the way (a gap in the sequence, or a pair not whole) are a framing error, and the
+// engine hears of them with the pair after them, so that a stream's engine can mark what it builds
+// from that pair.
+TEST(DeviceDispatchTest, LostPacketsAreAFramingErrorAndTheEngineIsToldWithThePairAfterThem) {
+  struct Step {
+    uint16_t sequence;
+    bool whole;
+    bool gap;
+  };
+  const Step steps[] = {
+      {0, true, false}, {16, true, false}, {48, true, true}, {64, true, false}, {80, false, true}};
   TestDevice device;
   Settings40 pending;
-  ASSERT_EQ(device.Initiate(pending, qmRealTime, 0), qmNoError);
+  ASSERT_EQ(device.Initiate(pending, qmAudioDemod, 0), qmNoError);
   PairBuilder pair;
-  pair.Sequence(0);
-  device.OnTransferComplete(pair.Pair(false), 0, 0);
-  EXPECT_FALSE(device.framingOk.load());
+  for (const Step& s : steps) {
+    pair.Sequence(s.sequence);
+    device.OnTransferComplete(pair.Pair(s.whole), 0, 0);
+    EXPECT_EQ(device.engine->lastGapBefore, s.gap) << s.sequence;
+    EXPECT_EQ(device.framingOk.exchange(true), !s.gap) << s.sequence;
+  }
 }
 
 std::atomic<int> releasedEnginePushes{0};

@@ -119,7 +119,7 @@ class TriggerScanTest : public testing::Test {
     return std::vector<int32_t>(device.triggers.begin(), device.triggers.begin() + device.triggerCount);
   }
   void ExpectEndMarks() const {
-    for (int i = device.triggerCount; i < kMaxTriggers; ++i) EXPECT_EQ(device.triggers[i], kTriggerListEnd);
+    for (int i = device.triggerCount; i < kMaxTriggers; ++i) EXPECT_EQ(device.triggers[i], 0);
   }
   TestDevice device;
 };
@@ -176,7 +176,9 @@ TEST_F(TriggerScanTest, TheDesignedCarryOfAMarkerInB7) {
   EXPECT_EQ(Triggers(), (std::vector<int32_t>{3}));
 }
 
-TEST_F(TriggerScanTest, ATriggerCarriedToSampleZeroIsAPositionNotTheEndMark) {
+// Carried to sample 0 of the next pair: the first trigger there for the time gate, and for a caller
+// reading the list up to its first 0, the end of the list.
+TEST_F(TriggerScanTest, ATriggerCarriedToSampleZeroIsTheFirstTriggerAndEndsTheList) {
   device.triggerLatency = 18681;  // 7 + 18,681 + 280,320 = 299,008: sample 0 of the next pair
   PairBuilder pair;
   pair.TriggerCount(5).Marker(15, 6, 7);
@@ -186,7 +188,7 @@ TEST_F(TriggerScanTest, ATriggerCarriedToSampleZeroIsAPositionNotTheEndMark) {
   EXPECT_EQ(device.ScanTriggerMarkers(next.a.data(), next.b.data()), 0);
   EXPECT_EQ(device.triggerCount, 1);
   EXPECT_EQ(device.triggers[0], 0);
-  EXPECT_EQ(device.triggers[1], kTriggerListEnd);
+  EXPECT_EQ(device.triggers[1], 0);
 }
 
 class TimestampTest : public testing::Test {

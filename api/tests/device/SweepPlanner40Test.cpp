@@ -220,10 +220,11 @@ TEST(PlanRealTime, TuningResidueAndTrace) {
   EXPECT_EQ(b.plan.binOffset, -31);  // nearest(-30.72)
   EXPECT_DOUBLE_EQ(b.s->start, 999.75e6);
   EXPECT_DOUBLE_EQ(b.s->stop, 1000.75e6);
-  EXPECT_DOUBLE_EQ(b.plan.start, 999.75e6);
   EXPECT_EQ(b.plan.fftSize, 16384);
   EXPECT_EQ(b.plan.traceLength, 204);
   EXPECT_EQ(b.plan.startBin, 1946);
+  // The first point is kept bin 1,946, FFT bin 2,048 - 31 + 1,946: 133 bins below the tuning.
+  EXPECT_DOUBLE_EQ(b.plan.start, 1000.4e6 - 133 * 4882.8125);
   EXPECT_EQ(b.plan.stepCount, 1);
   EXPECT_EQ(b.plan.stepWidth, 0);
   EXPECT_EQ(b.plan.packetsPerStep, 16);

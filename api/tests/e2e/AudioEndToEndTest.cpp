@@ -1,16 +1,17 @@
 // Audio demodulation through the exported interface against the simulated first-model analyzer with
-// a scene the test writes: AM and FM levels, the sidebands and CW, a centre moved while running, and
-// fetches ended by an abort or a close.
+// a scene the test writes: AM and FM levels, the sidebands and CW, a centre moved while running,
+// blocks that lost input, and fetches ended by an abort or a close.
 //
-// The unpaced simulator delivers faster than the engine demodulates, so the engine drops the pairs
-// it has no room for and consecutive blocks are not contiguous in time: each block is measured after
-// its first 16 ms, where the filters have forgotten the junction.
+// Only whole blocks are measured, streamed at a pace the engine keeps up with (test::FetchWholeAudio),
+// each after its first 16 ms, where the filters may still hold a setting changed at the block's
+// start.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "qm_api.h"
@@ -34,10 +35,9 @@ class AudioEndToEnd : public test::SceneSimulatorTest {
   void Configure(int modulation, double centre, float ifBandwidth = 160000.0f) {
     ASSERT_EQ(qmConfigureDemod(handle_, modulation, centre, ifBandwidth, 8000.0f, 20.0f, 75.0f), qmNoError);
   }
-  // Fetches `n` blocks and returns the last.
+  // Fetches `n` blocks and returns the last, or the first whole one after it.
   std::vector<float> Blocks(int n) {
-    std::vector<float> audio(kBlock, NAN);
-    for (int i = 0; i < n; ++i) EXPECT_EQ(qmFetchAudio(handle_, audio.data()), qmNoError);
+    const std::vector<float> audio = test::FetchWholeAudio(handle_, n);
     for (float v : audio) EXPECT_TRUE(std::isfinite(v));
     return audio;
   }
@@ -112,6 +112,31 @@ TEST_F(AudioEndToEnd, CentreChangeMovesTheToneWithinTheBlocksUnderWay) {
   }
   EXPECT_NEAR(hz, 2000.0, 2.0);
   EXPECT_LE(blocks, 6);
+}
+
+// Pairs lost on the way from the analyzer: the block they fell in answers qmPacketFramingErr (it is
+// delivered all the same), and the next whole block qmNoError with the tone at its level.
+TEST_F(AudioEndToEnd, ABlockThatLostPairsSaysSoAndTheNextWholeOneIsClean) {
+  Open("am 1000.1MHz -30dBm 1kHz 50%\n");
+  Configure(qmDemodAM, 1000.1e6);
+  ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
+  Blocks(4);
+  // At a pace the engine keeps up with, the blocks are whole; then two pairs go missing on the way,
+  // from the half being filled or the next one: at most three blocks on.
+  SimRegistry::Instance().Device(0)->SetPace(test::kAudioPace);
+  std::vector<float> audio(kBlock, NAN);
+  qmStatus status = qmPacketFramingErr;
+  for (int i = 0; i < 6 && status != qmNoError; ++i) status = qmFetchAudio(handle_, audio.data());
+  ASSERT_EQ(status, qmNoError);
+  sim::SimFaults drop;
+  drop.dropPairs = 2;
+  SimRegistry::Instance().Device(0)->InjectFaults(drop);
+  for (int i = 0; i < 4 && status == qmNoError; ++i) status = qmFetchAudio(handle_, audio.data());
+  EXPECT_EQ(status, qmPacketFramingErr);
+  for (float v : audio) ASSERT_TRUE(std::isfinite(v));
+  audio = Blocks(1);
+  EXPECT_NEAR(PeakFrequency(audio), 1000.0, 2.0);
+  EXPECT_NEAR(Db(Amplitude(audio, 1000.0) / 0.5), 0.0, 0.5);
 }
 
 // A fetch that waits (the device delivering a pair every 0.37 s, so the first block would take 13 s)

@@ -70,7 +70,7 @@ GridCheck CheckGrid(const std::vector<std::vector<int>>& triggers, long long blo
   std::vector<long long> phases;
   for (size_t b = 0; b < triggers.size(); ++b) {
     for (int t : triggers[b]) {
-      if (t < 0) break;
+      if (t <= 0) break;  // the end mark
       phases.push_back((static_cast<long long>(b) * blockLength + t) % period);
     }
   }

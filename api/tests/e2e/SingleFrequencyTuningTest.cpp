@@ -33,8 +33,6 @@ namespace {
 constexpr double kLevel = -30.0;
 constexpr double kRbw = 10e3;
 constexpr int kRawBlockFloats = 299'008;
-constexpr int kAudioBlock = 4096;
-constexpr int kAudioSkip = 512;  // 16 ms: the filters forget the junction of dropped pairs
 
 std::string Cw(double hz) {
   char line[64];
@@ -229,16 +227,16 @@ TEST_P(SingleFrequencyTuning, RawStreaming) {
   EXPECT_NEAR(std::arg(turn) / (2.0 * M_PI) * 10e6, expected, 100.0);
 }
 
-// Audio: an AM carrier (50 % at 1 kHz) at the centre demodulates to its depth.
+// Audio: an AM carrier (50 % at 1 kHz) at the centre demodulates to its depth, measured over a whole
+// block (128 periods of the tone) whose input continues the previous block's.
 TEST_P(SingleFrequencyTuning, Audio) {
   ASSERT_NO_FATAL_FAILURE(UseScene("am " + std::to_string(centre_) + "Hz -30dBm 1kHz 50%\n"));
   ASSERT_EQ(qmConfigureDemod(handle_, qmDemodAM, centre_, 160000.0f, 8000.0f, 20.0f, 75.0f), qmNoError);
   ASSERT_EQ(qmInitiate(handle_, qmAudioDemod, 0), qmNoError);
   ExpectHostTuning(device_->settings->center * device_->referenceFactor, "audio");
   // The carrier level the AM detector divides by settles with a 100 ms time constant.
-  std::vector<float> audio(kAudioBlock);
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(qmFetchAudio(handle_, audio.data()), qmNoError);
-  EXPECT_NEAR(test::Db(test::Amplitude(audio, 1000.0, kAudioSkip) / 0.5), 0.0, 0.5);
+  const std::vector<float> audio = test::FetchWholeAudio(handle_, 8);
+  EXPECT_NEAR(test::Db(test::Amplitude(audio, 1000.0) / 0.5), 0.0, 0.5);
 }
 
 // Band codes 0 and 1 take whole 100 kHz words; codes 2 (3.15 to 4.81 GHz) and 3 (above) halve the

@@ -1,5 +1,6 @@
 // The audio engine fed directly with IF streams whose content is known: the demodulated levels and
-// frequencies, settings updates, overruns, and fetches that end on release or on a stream that stops.
+// frequencies, settings updates, overruns and lost input, and fetches that end on release or on a
+// stream that stops.
 // Its channel filters are tested in tests/dsp (ChannelLowPassTest, DecimatingFirTest).
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "device/Device.h"
@@ -66,8 +68,8 @@ class Feeder {
   explicit Feeder(AudioDemodEngine& engine) : engine_(engine), pair_(kPairSamples) {}
   void Use(std::vector<int16_t> period) { period_ = std::move(period); }
 
-  // The next pair of the stream.
-  void Push() {
+  // The next pair of the stream; gapBefore: the dispatch found packets lost before it.
+  void Push(bool gapBefore = false) {
     for (int done = 0; done < kPairSamples;) {
       const int take = std::min<int>(kPairSamples - done, kPeriod - int(position_));
       std::copy_n(period_.begin() + position_, take, pair_.begin() + done);
@@ -76,14 +78,21 @@ class Feeder {
     }
     PairContext context;
     context.samples = pair_.data();
+    context.gapBefore = gapBefore;
     engine_.PushTransfer(context);
   }
-  // Pushes pairs until one more half is issued, then fetches its block.
-  std::vector<float> NextBlock() {
+  // A pair lost on the way: the stream moves on without it.
+  void Skip() { position_ = (position_ + kPairSamples) % kPeriod; }
+  // Pushes pairs until one more half is issued, then fetches its block, which must answer `expected`
+  // (anything when none is given).
+  std::vector<float> NextBlock(std::optional<qmStatus> expected = qmNoError) {
     const std::int64_t target = engine_.GetStatus().halvesIssued + 1;
     while (engine_.GetStatus().halvesIssued < target) Push();
     std::vector<float> audio(kAudio, NAN);
-    EXPECT_EQ(engine_.FetchAudio(audio.data()), qmNoError);
+    const qmStatus status = engine_.FetchAudio(audio.data());
+    if (expected) {
+      EXPECT_EQ(status, *expected);
+    }
     return audio;
   }
   std::vector<float> Blocks(int n) {
@@ -258,14 +267,55 @@ TEST(AudioDemodEngine, OverrunDropsPairsAndKeepsUpdatesInOrder) {
   EXPECT_GT(status.lostPairs, 0);
   ASSERT_TRUE(engine.WaitForBlocks(status.halvesIssued, 30s));
   ASSERT_TRUE(engine.WaitForSettingsPrepared(30s));
-  // A fetch that comes late gets the newest block at once: that one is from before the update.
+  // A fetch that comes late gets the newest block at once: that one is from before the update, and
+  // like the half still being filled it may have begun after dropped pairs. The one after is whole.
   std::vector<float> audio(kAudio);
-  ASSERT_EQ(engine.FetchAudio(audio.data()), qmNoError);
+  const qmStatus late = engine.FetchAudio(audio.data());
+  EXPECT_TRUE(late == qmNoError || late == qmPacketFramingErr) << late;
+  feed.NextBlock(std::nullopt);
   audio = feed.NextBlock();
   EXPECT_EQ(engine.GetStatus().inForce.centerFreq, last.centerFreq);
   EXPECT_EQ(engine.GetStatus().inForce.ifBandwidth, last.ifBandwidth);
   for (float v : audio) ASSERT_TRUE(std::isfinite(v));
   EXPECT_NEAR(PeakFrequency(audio, 512), 1000.0, 2.0);
+}
+
+// Input lost before or inside a half is reported with the block made from it, which is delivered all
+// the same; the next whole block answers qmNoError and reads the signal as before. Lost either way:
+// the channel threads fell behind the stream (the pairs that came meanwhile found no room), or pairs
+// were lost on the way from the device.
+TEST(AudioDemodEngine, LostInputMarksItsBlockAndTheNextWholeBlockIsClean) {
+  for (const bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "channel threads behind" : "pairs lost on the way");
+    AudioDemodEngine engine(Settings(qmDemodAM, 2000), kTuned);
+    Feeder feed(engine);
+    feed.Use(IfPeriod(2000, Am));
+    feed.Blocks(3);
+    if (behind) {
+      // The held threads start no half: the half being filled and one more are issued, then the
+      // pairs find both halves taken.
+      engine.HoldChannelsForTest(true);
+      const std::int64_t issued = engine.GetStatus().halvesIssued + 2;
+      while (engine.GetStatus().halvesIssued < issued) feed.Push();
+      for (int i = 0; i < 3; ++i) feed.Push();
+      EXPECT_GE(engine.GetStatus().lostPairs, 3);
+      engine.HoldChannelsForTest(false);
+      ASSERT_TRUE(engine.WaitForBlocks(issued, 30s));
+      std::vector<float> audio(kAudio);
+      EXPECT_EQ(engine.FetchAudio(audio.data()), qmNoError) << "the two halves issued before were whole";
+    } else {
+      for (int i = 0; i < 10; ++i) feed.Push();
+      feed.Skip();
+      feed.Skip();
+      feed.Push(true);
+      EXPECT_EQ(engine.GetStatus().lostPairs, 0);
+    }
+    const std::vector<float> lost = feed.NextBlock(qmPacketFramingErr);
+    for (float v : lost) ASSERT_TRUE(std::isfinite(v));
+    const std::vector<float> audio = feed.NextBlock(qmNoError);
+    EXPECT_NEAR(PeakFrequency(audio), 1000.0, 2.0);
+    EXPECT_NEAR(Db(Amplitude(audio, 1000.0) / 0.5), 0.0, 0.5);
+  }
 }
 
 // A fetch waiting for a block ends at once when the engine is released, and by itself when the

@@ -54,7 +54,11 @@ TEST(RawDataEngineTest, BlocksInOrderWithTriggersAndStamps) {
   for (int k = 0; k < 5; ++k) {
     Pair p = Numbered(k);
     if (k == 1) {
-      p.AddTrigger(0);  // a trigger at the first sample is a position, not the end of the list
+      p.AddTrigger(123'456);
+      p.AddTrigger(200'000);
+    }
+    if (k == 2) {
+      p.AddTrigger(0);  // a trigger at the first sample ends the list as the end mark 0 does
       p.AddTrigger(123'456);
     }
     p.samples[7] = -32768;
@@ -70,14 +74,10 @@ TEST(RawDataEngineTest, BlocksInOrderWithTriggersAndStamps) {
     EXPECT_FLOAT_EQ(buffer[kN - 1], k / 32768.0f);
     EXPECT_FLOAT_EQ(buffer[7], -1.0f);
     EXPECT_FLOAT_EQ(buffer[8], 32767 / 32768.0f);
-    if (k == 1) {
-      EXPECT_EQ(triggers[0], 0);
-      EXPECT_EQ(triggers[1], 123'456);
-      EXPECT_EQ(triggers[2], kTriggerListEnd);
-    } else {
-      EXPECT_EQ(triggers[0], kTriggerListEnd);
-    }
-    EXPECT_EQ(triggers[16], kTriggerListEnd);
+    const std::vector<int> expected = k == 1 ? std::vector<int>{123'456, 200'000} : std::vector<int>{};
+    EXPECT_EQ(std::vector<int>(triggers.begin(), triggers.begin() + int(expected.size())), expected) << k;
+    for (std::size_t i = expected.size(); i < triggers.size(); ++i)
+      EXPECT_EQ(triggers[i], 0) << k << " " << i;
     int s = -1, ns = -1;
     engine.LastTimestamp(&s, &ns);
     EXPECT_EQ(s, k);
@@ -235,7 +235,9 @@ TEST(RawSevenTest, OffsetToneLandsAtDcAndOutOfBandIsRejected) {
 TEST(RawSevenTest, TriggersMapToOutputSamples) {
   RawSeven engine(0.0f);
   std::vector<Pair> pairs(8);
-  pairs[0].AddTrigger(0);        // (0 + 267) / 8 = 33
+  pairs[0].AddTrigger(0);        // sample 0 ends the pair's list as the end mark does
+  pairs[0].AddTrigger(40);       // so this one is not read
+  pairs[1].AddTrigger(1);        // (299,008 + 1 + 267) / 8 = 37,409
   pairs[2].AddTrigger(100);      // (2 x 299,008 + 100 + 267) / 8 = 74,797
   pairs[3].AddTrigger(298'000);  // (3 x 299,008 + 298,267) / 8 = 149,411
   pairs[3].AddTrigger(299'000);  // 149,534: beyond the block's 149,504 outputs, dropped
@@ -244,13 +246,13 @@ TEST(RawSevenTest, TriggersMapToOutputSamples) {
   std::vector<float> buffer(kN);
   std::array<int, 68> triggers;
   ASSERT_EQ(engine.FetchRaw(buffer.data(), triggers.data()), qmNoError);
-  EXPECT_EQ(triggers[0], 33);
+  EXPECT_EQ(triggers[0], 37'409);
   EXPECT_EQ(triggers[1], 74'797);
   EXPECT_EQ(triggers[2], 149'411);
-  for (int i = 3; i < 68; ++i) EXPECT_EQ(triggers[i], kTriggerListEnd) << i;
+  for (int i = 3; i < 68; ++i) EXPECT_EQ(triggers[i], 0) << i;
   ASSERT_EQ(engine.FetchRaw(buffer.data(), triggers.data()), qmNoError);
   EXPECT_EQ(triggers[0], 37'410);
-  EXPECT_EQ(triggers[1], kTriggerListEnd);
+  EXPECT_EQ(triggers[1], 0);
 }
 
 TEST(RawSevenTest, SlowReaderIsSkippedAheadAndTold) {

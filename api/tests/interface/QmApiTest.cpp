@@ -12,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -462,26 +461,25 @@ TEST_F(Interface, ConfigureIOOnlyWhileIdle) {
   EXPECT_EQ(d.ioCalls[0], 0x6Cu);
 }
 
-// Any bit outside the ports' masks would land on the control byte's stop and kind bits (or on bits
-// the analyzer does not define): only IO bytes made of one mask of each port pass, in either
-// argument (callers pass the trigger mask with port one).
-TEST_F(Interface, ConfigureIOTakesOnlyThePortMasks) {
+// Every IO byte below 256 reaches the device, in either argument (callers pass the trigger mask with
+// port one), except one with bit 0 or 1: those share the step record's control byte with its
+// command kind and would turn every stream start into a finite read.
+TEST_F(Interface, ConfigureIOTakesEveryByteButTheCommandKindBits) {
   const int h = Install();
   FakeDevice& d = Fake(h);
   d.mode = qmIdle;
-  std::set<unsigned> valid;
-  for (unsigned one : {qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl})
-    for (unsigned two : {qmPortTwoOff, qmPortTwoTrigInRising, qmPortTwoTrigInFalling})
-      valid.insert(one | two);
+  int accepted = 0;
   for (unsigned v = 0; v < 256; ++v) {
     d.ioCalls.clear();
-    const qmStatus want = valid.count(v) ? qmNoError : qmInvalidParameterErr;
+    const bool valid = (v & 0x03u) == 0;
+    const qmStatus want = valid ? qmNoError : qmInvalidParameterErr;
     EXPECT_EQ(qmConfigureIO(h, v, qmPortTwoOff), want) << v;
     EXPECT_EQ(qmConfigureIO(h, qmPortOneIntRef, v), want) << v;
-    EXPECT_EQ(d.ioCalls.size(), valid.count(v) ? 2u : 0u) << v;
-    for (unsigned io : d.ioCalls) EXPECT_EQ(io & 0x03u, 0u) << v;
+    EXPECT_EQ(qmConfigureIO(h, qmPortOneExtRefSine, v), want) << v;
+    EXPECT_EQ(d.ioCalls, valid ? (std::vector<unsigned>{v, v, v | 0x08u}) : std::vector<unsigned>{}) << v;
+    accepted += valid;
   }
-  EXPECT_EQ(valid.size(), 9u);
+  EXPECT_EQ(accepted, 64);
 }
 
 TEST_F(Interface, DemodIsStoredAndHandedOnWhateverTheEngineSays) {

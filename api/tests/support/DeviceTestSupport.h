@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "device/Device.h"
@@ -23,6 +24,7 @@ class FakeEngine : public Engine {
     lastTriggers.assign(pair.triggers, pair.triggers + kMaxTriggers);
     lastTriggerCount = pair.triggerCount;
     lastCursor = pair.cursor;
+    lastGapBefore = pair.gapBefore;
     firstSample = pair.samples[0];
     if (traceAfterPushes > 0 && pushes >= traceAfterPushes) traceReady_ = true;
     changed_.notify_all();
@@ -43,7 +45,7 @@ class FakeEngine : public Engine {
     traceReady_ = false;
     for (int i = 0; i < request.traceLength && i < request.arraySize; ++i)
       request.min[i] = request.max[i] = i;
-    return qmNoError;
+    return std::exchange(fetchResult, qmNoError);
   }
   int RawBandwidthMHz() const override { return rawBandwidth; }
   void Release() override {
@@ -82,6 +84,8 @@ class FakeEngine : public Engine {
   std::vector<int32_t> lastTriggers;
   int lastTriggerCount = -1;
   int lastCursor = -1;
+  bool lastGapBefore = false;
+  qmStatus fetchResult = qmNoError;  // what the next trace fetch answers (then qmNoError again)
   int16_t firstSample = 0;
   int rawBandwidth = 0;
   std::function<void()> onRelease;

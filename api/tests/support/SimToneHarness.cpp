@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,29 @@
 #include "sim/SimTransport.h"
 
 namespace qm::test {
+
+std::vector<float> FetchWholeAudio(int handle, int blocks) {
+  // At kAudioPace the engine keeps up: the half being filled when the pace changed may still follow
+  // lost input, the one after it not. The bound leaves room for a stall of the machine.
+  constexpr int kMaxLostBlocks = 6;
+  const std::shared_ptr<sim::SimDevice> analyzer = sim::SimRegistry::Instance().Device(0);
+  std::vector<float> audio(4096, NAN);
+  qmStatus status = qmNoError;
+  for (int i = 0; i < blocks || status != qmNoError; ++i) {
+    if (i == blocks) analyzer->SetPace(kAudioPace);
+    if (i >= blocks + kMaxLostBlocks) {
+      ADD_FAILURE() << "no whole audio block in " << kMaxLostBlocks << " after " << blocks;
+      break;
+    }
+    status = qmFetchAudio(handle, audio.data());
+    if (status != qmNoError && status != qmPacketFramingErr) {
+      ADD_FAILURE() << "qmFetchAudio answered " << status;
+      break;
+    }
+  }
+  analyzer->SetPace(kTestPace);
+  return audio;
+}
 
 void UseOneToneSimulator(double tone, double level, sim::SimModel model) {
   sim::SimConfig config;

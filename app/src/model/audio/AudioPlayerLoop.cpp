@@ -120,7 +120,7 @@ void AudioPlayerLoop::Run() {
     }
     if (moved >= 0 || reconfigure) ApplyDemod(api_, device_, current_, window_);
 
-    if (api_.FetchAudio(device_, block_.data()) != qmNoError) {
+    if (qmStatus s = api_.FetchAudio(device_, block_.data()); s != qmNoError && s != qmPacketFramingErr) {
       // Not streaming (refused centre, aborted, no device): nothing new to play. Try again a block
       // later rather than spin.
       ++failedFetches;
