@@ -4,14 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "ShellTestFiles.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/files/BmpWriter.h"
+#include "model/settings/AnalysisMode.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 #include "model/view/ViewState.h"
@@ -317,6 +319,59 @@ TEST(HistoryRingTest, OverRangeAppendsRaiseTheFlag) {
   TraceFixture f(10, -30, -10);  // 10 dB above the reference
   view.AppendHistory(f.trace, f.settings);
   EXPECT_TRUE(view.overRange);
+}
+
+TEST(HistoryRingTest, AppendsAndClearsNeverWaitForAFrameBeingDrawn) {
+  ViewState view;
+  view.SetGraphWidth(100);
+  TraceFixture f(10);
+  view.AppendHistory(f.trace, f.settings);
+  view.OnDraw();
+  // A renderer that holds its frame for 200 ms while it draws the entries it took.
+  std::atomic<bool> drawing{false}, released{false};
+  std::thread renderer([&] {
+    if (!view.WaitForFrameRequest(std::chrono::seconds(30))) return;
+    view.DrainHistoryRing([&](const VertexArray&) {
+      drawing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      released = true;
+    });
+    view.EndFrame();
+  });
+  while (!drawing) std::this_thread::yield();
+  // Each returns while the frame is still being drawn.
+  view.AppendHistory(f.trace, f.settings);
+  const bool releasedAtAppend = released;
+  view.ClearPersistence();
+  view.ClearSpectrogram();
+  const bool releasedAtClears = released;
+  renderer.join();
+  EXPECT_FALSE(releasedAtAppend);
+  EXPECT_FALSE(releasedAtClears);
+
+  // What came during the frame is there for the next hand-over, in one take, and only once.
+  const ViewState::HistoryHandover next = view.TakeHistory(true);
+  EXPECT_EQ(next.count, 1);
+  EXPECT_EQ(view.DrainedEntries()[0].size(), 4u * 10);
+  EXPECT_TRUE(next.clearPersistence);
+  EXPECT_TRUE(next.clearSpectrogram);
+  const ViewState::HistoryHandover after = view.TakeHistory(true);
+  EXPECT_EQ(after.count, 0);
+  EXPECT_FALSE(after.clearPersistence || after.clearSpectrogram);
+}
+
+TEST(HistoryRingTest, AClearTakenWithoutADrainLeavesTheEntriesForIt) {
+  ViewState view;
+  view.SetGraphWidth(100);
+  TraceFixture f(10);
+  view.AppendHistory(f.trace, f.settings);
+  view.ClearPersistence();
+  EXPECT_EQ(view.FrameStateNow(), ViewState::Frame::Requested);  // a halted display shows it at once
+  const ViewState::HistoryHandover clear = view.TakeHistory(false);
+  EXPECT_TRUE(clear.clearPersistence);
+  EXPECT_FALSE(clear.clearSpectrogram);
+  EXPECT_EQ(clear.count, 0);
+  EXPECT_EQ(view.TakeHistory(true).count, 1);
 }
 
 TEST(FrameHandshakeTest, ClaimOnlyWhenDrawnAndPaintsDuringAFrameCostOneMore) {
