@@ -5,8 +5,10 @@
 //
 // The "AppendWait" cases measure the acquisition side instead: a thread appends a sweep to the history
 // every millisecond while the render thread draws frame after frame, and the longest append (building
-// the sweep's vertices included) is reported beside the 99.9th percentile. "AppendAlone" is the same
-// thread with no frame drawn: what the machine's own scheduling adds to an append.
+// the sweep's vertices included) is reported beside the 99.9th percentile. On a busy machine an append
+// also waits for a core; "lock_ms", the longest the same thread waits to take the history lock just
+// before an append, tells the wait for the renderer apart. "AppendAlone" is the same thread with no
+// frame drawn: what the machine's own scheduling adds to an append.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -134,8 +137,14 @@ void MeasureAppends(benchmark::State& state, Scene& scene, bool draw) {
   std::atomic<bool> run{true};
   std::vector<double> waits;
   waits.reserve(1 << 16);
+  double lockWait = 0;
   std::thread appender([&] {
     while (run) {
+      const auto probe = std::chrono::steady_clock::now();
+      { std::lock_guard lock(scene.view->historyLock); }
+      lockWait = std::max(
+          lockWait,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - probe).count());
       const auto start = std::chrono::steady_clock::now();
       scene.view->AppendHistory(sweep, settings);
       waits.push_back(
@@ -158,6 +167,7 @@ void MeasureAppends(benchmark::State& state, Scene& scene, bool draw) {
   state.counters["longest_ms"] = waits.back();
   state.counters["p999_ms"] = waits[std::min(waits.size() - 1, waits.size() * 999 / 1000)];
   state.counters["median_ms"] = waits[waits.size() / 2];
+  state.counters["lock_ms"] = lockWait;
 }
 
 void BM_AppendWait3D(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "ui/view/render/SpectrumRenderer.h"
 
+#include <malloc.h>
+
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/ProgramState.h"
 #include "model/settings/AnalysisMode.h"
@@ -96,7 +98,13 @@ void SpectrumRenderer::DrawTraces(const FrameContext& frame) {
 void SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
   const ViewState::HistoryHandover handover = view_.TakeHistory(drain);
   if (handover.clearPersistence) persistence_.Clear();
-  if (handover.clearSpectrogram) spectrogram_.Clear();
+  if (handover.clearSpectrogram) {
+    spectrogram_.Clear();
+    // What the GL driver took from the heap for the ribbons of each frame (on a software renderer over a
+    // hundred megabytes of binned triangles) was freed at the frame's end but stays with the process
+    // until it is given back; with the spectrogram off it is not needed again.
+    if (view_.spectrogramMode == SpectrogramMode::Off) malloc_trim(0);
+  }
   if (handover.count == 0) return;
   const VertexArray* entries = view_.DrainedEntries();
   // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
