@@ -1,5 +1,6 @@
 #include "model/view/ViewState.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "model/document/ProgramState.h"
@@ -53,9 +54,9 @@ void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
   BuildTraceVertices(appending_, trace, settings);
   std::lock_guard lock(historyLock);
   // The slot's old set (drained or dropped) becomes the storage of the next append.
-  pendingRing[pendingCount].swap(appending_);
-  ++pendingCount;
-  if (pendingCount > kRingSize - 1) pendingCount = 0;
+  pendingRing[pendingNext].swap(appending_);
+  pendingNext = (pendingNext + 1) % kRingSize;
+  pendingCount = std::min(pendingCount + 1, kRingSize);
 }
 
 ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
@@ -65,7 +66,8 @@ ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
   handover.clearSpectrogram = std::exchange(clearSpectrogram_, false);
   if (drain) {
     handover.count = pendingCount;
-    for (int i = 0; i < pendingCount; ++i) drained_[i].swap(pendingRing[i]);
+    const int oldest = (pendingNext - pendingCount + kRingSize) % kRingSize;
+    for (int i = 0; i < pendingCount; ++i) drained_[i].swap(pendingRing[(oldest + i) % kRingSize]);
     pendingCount = 0;
   }
   return handover;

@@ -80,17 +80,22 @@ class ViewState {
   // a drain exchanges the filled slots with sets of its own and hands them on after letting go. The
   // lock also carries the clear requests, so that a clear and the sweeps around it reach the render
   // thread in the order they were made.
+  //
+  // As the acquisition never waits for a frame, a slow renderer can miss more than 128 sweeps between
+  // two drains: the ring then keeps the newest 128, so what the render thread gets is always an
+  // unbroken run of the latest sweeps.
   std::mutex historyLock;
   std::array<VertexArray, kRingSize> pendingRing;
-  int pendingCount = 0;  // entries filled since the last drain; the next slot to fill
+  int pendingCount = 0;  // entries filled since the last drain, at most kRingSize
+  int pendingNext = 0;   // the next slot to fill
 
   // Acquisition thread (one appending thread at a time): the sweep's vertex set into the next ring
-  // slot. The 128th append without a drain starts the ring again at slot 0.
+  // slot, over the oldest undrained one when all 128 are filled.
   void AppendHistory(Trace& trace, const SweepValues& settings);
 
   // What one hand-over gives the render thread.
   struct HistoryHandover {
-    int count = 0;  // drained entries, DrainedEntries()[0..count-1] in ring order
+    int count = 0;  // drained entries, DrainedEntries()[0..count-1] oldest first
     bool clearPersistence = false;
     bool clearSpectrogram = false;
   };

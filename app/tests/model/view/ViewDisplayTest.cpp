@@ -288,7 +288,7 @@ TEST_F(BmpFileTest, WritesPixelsAsGivenBottomRowFirst) {
   std::fclose(again);
 }
 
-TEST(HistoryRingTest, AppendsWrapAfter128AndDrainInOrder) {
+TEST(HistoryRingTest, AppendsBeyond128KeepTheNewestAndDrainOldestFirst) {
   ViewState view;
   view.SetGraphWidth(100);
   TraceFixture f(10);
@@ -296,18 +296,22 @@ TEST(HistoryRingTest, AppendsWrapAfter128AndDrainInOrder) {
     f.trace.max[0] = -120 + tag * 0.5;  // tags the first vertex's y
     view.AppendHistory(f.trace, f.settings);
   };
-  for (int i = 0; i < 127; ++i) appendTagged(i);
-  EXPECT_EQ(view.pendingCount, 127);
-  appendTagged(127);  // the 128th append without a drain
-  EXPECT_EQ(view.pendingCount, 0);
-  appendTagged(200);
-  appendTagged(201);
+  appendTagged(0);
+  appendTagged(1);
   std::vector<float> firstY;
   view.DrainHistoryRing([&](const VertexArray& entry) { firstY.push_back(entry.at(1)); });
-  EXPECT_EQ(view.pendingCount, 0);
   ASSERT_EQ(firstY.size(), 2u);
-  EXPECT_NEAR(firstY[0], 200 * 0.005, 1e-5);
-  EXPECT_NEAR(firstY[1], 201 * 0.005, 1e-5);
+  EXPECT_NEAR(firstY[0], 0, 1e-5);
+  EXPECT_NEAR(firstY[1], 0.005, 1e-5);
+
+  // 130 appends without a drain: the two oldest are gone, the newest 128 come in order.
+  for (int i = 0; i < 130; ++i) appendTagged(i);
+  EXPECT_EQ(view.pendingCount, 128);
+  firstY.clear();
+  view.DrainHistoryRing([&](const VertexArray& entry) { firstY.push_back(entry.at(1)); });
+  EXPECT_EQ(view.pendingCount, 0);
+  ASSERT_EQ(firstY.size(), 128u);
+  for (int k = 0; k < 128; ++k) EXPECT_NEAR(firstY[k], (k + 2) * 0.005, 1e-5) << k;
   int more = 0;
   view.DrainHistoryRing([&](const VertexArray&) { ++more; });
   EXPECT_EQ(more, 0);
