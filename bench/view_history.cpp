@@ -1,17 +1,28 @@
 // Frames per second of the view's render loop with the sweep history drawn, on whatever OpenGL the X
 // server offers (run under xvfb-run for Mesa llvmpipe): persistence in the shader store and in the
-// fallback (every frame redraws the last 128 sweeps twice), and the 3D spectrogram of 90 lines. Every
-// frame brings a new 1,001-point sweep through the history ring, as a running acquisition does.
+// fallback (every frame redraws the last 128 sweeps twice), and the 2D and 3D spectrograms of 90 lines.
+// Every frame brings a new 1,001-point sweep through the history ring, as a running acquisition does.
+//
+// The "AppendWait" cases measure the acquisition side instead: a thread appends a sweep to the history
+// every millisecond while the render thread draws frame after frame, and the longest append (building
+// the sweep's vertices included) is reported beside the 99.9th percentile. On a busy machine an append
+// also waits for a core; "lock_ms", the longest the same thread waits to take the history lock just
+// before an append, tells the wait for the renderer apart. "AppendAlone" is the same thread with no
+// frame drawn: what the machine's own scheduling adds to an append.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../app/tests/support/FakeDeviceApi.h"
 #include "BenchDocumentUi.h"
@@ -60,8 +71,8 @@ struct Scene {
   ~Scene() { delete view; }
 
   // One frame with a new sweep that went through the history ring.
-  void DrawOne() {
-    if (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off) {
+  void DrawOne(bool append = true) {
+    if (append && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {
       view->AppendHistory(sweep, sweep.settings->Snapshot());
     }
     {
@@ -109,9 +120,86 @@ void BM_Spectrogram3D(benchmark::State& state) {
   scene.view->spectrogramMode = SpectrogramMode::Off;
 }
 
+void BM_Spectrogram2D(benchmark::State& state) {
+  Scene& scene = *shaderScene;
+  scene.view->persistenceOn = false;
+  scene.view->spectrogramMode = SpectrogramMode::TwoD;
+  Run(state, scene);
+  scene.view->spectrogramMode = SpectrogramMode::Off;
+}
+
+// Appends from a thread of their own, one a millisecond, while `draw` says frames are drawn.
+void MeasureAppends(benchmark::State& state, Scene& scene, bool draw) {
+  for (int i = 0; i < 130; ++i) scene.DrawOne();
+  Trace sweep(kPoints);
+  sweep.CopyFrom(scene.sweep);
+  const SweepValues settings = sweep.settings->Snapshot();
+  std::atomic<bool> run{true};
+  std::vector<double> waits;
+  waits.reserve(1 << 16);
+  double lockWait = 0;
+  std::thread appender([&] {
+    while (run) {
+      const auto probe = std::chrono::steady_clock::now();
+      { std::lock_guard lock(scene.view->historyLock); }
+      lockWait = std::max(
+          lockWait,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - probe).count());
+      const auto start = std::chrono::steady_clock::now();
+      scene.view->AppendHistory(sweep, settings);
+      waits.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto _ : state) {
+    if (draw) {
+      scene.DrawOne(false);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  run = false;
+  appender.join();
+  std::sort(waits.begin(), waits.end());
+  if (waits.empty()) return;
+  state.counters["appends"] = static_cast<double>(waits.size());
+  state.counters["longest_ms"] = waits.back();
+  state.counters["p999_ms"] = waits[std::min(waits.size() - 1, waits.size() * 999 / 1000)];
+  state.counters["median_ms"] = waits[waits.size() / 2];
+  state.counters["lock_ms"] = lockWait;
+}
+
+void BM_AppendWait3D(benchmark::State& state) {
+  Scene& scene = *shaderScene;
+  scene.view->persistenceOn = false;
+  scene.view->spectrogramMode = SpectrogramMode::ThreeD;
+  MeasureAppends(state, scene, true);
+  scene.view->spectrogramMode = SpectrogramMode::Off;
+}
+
+void BM_AppendWaitFallback(benchmark::State& state) {
+  Scene& scene = *fallbackScene;
+  scene.view->persistenceOn = true;
+  MeasureAppends(state, scene, true);
+  scene.view->persistenceOn = false;
+}
+
+void BM_AppendAlone(benchmark::State& state) {
+  Scene& scene = *shaderScene;
+  scene.view->persistenceOn = false;
+  scene.view->spectrogramMode = SpectrogramMode::ThreeD;
+  MeasureAppends(state, scene, false);
+  scene.view->spectrogramMode = SpectrogramMode::Off;
+}
+
 BENCHMARK(BM_PersistenceShader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersistenceFallback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Spectrogram3D)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Spectrogram2D)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendWait3D)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_AppendWaitFallback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_AppendAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 

@@ -344,6 +344,63 @@ struct MarkerFixture {
   }
 };
 
+TEST(SettingsOverlayTest, ChannelPowerBandsAndReadoutsInTheDisplaysUnits) {
+  // 0 .. 1 MHz on 860 pixels; channels 400..600 kHz (main), 100..300 and 700..900 kHz.
+  SweepValues s;
+  s.Start = 0;
+  s.Span = 1e6;
+  ChannelPowerRecord cp;
+  cp.mainStart = 400e3;
+  cp.mainEnd = 600e3;
+  cp.lowerStart = 100e3;
+  cp.lowerEnd = 300e3;
+  cp.upperStart = 700e3;
+  cp.upperEnd = 900e3;
+  cp.mainPower = -20;
+  cp.lowerPower = -50;
+  cp.upperPower = -60;
+  cp.lowerRelative = -30;
+  cp.upperRelative = -40;
+  const ViewLayout layout = UpdateLayout(kW, kH, SpectrogramMode::Off, false);
+  ChannelPowerOverlay out;
+
+  BuildChannelPowerOverlay(cp, s, layout, kH, kText, out);
+  ASSERT_EQ(out.bands.size(), 1u);  // no adjacent channels measured
+  EXPECT_FLOAT_EQ(out.bands[0].x0, 0.4f);
+  EXPECT_FLOAT_EQ(out.bands[0].x1, 0.6f);
+  ASSERT_EQ(out.labels.size(), 1u);
+  const OverlayLabel& main = out.labels[0];
+  EXPECT_EQ(main.text, "-20 dBm");
+  EXPECT_EQ(main.x, kL + 430);  // the channel's middle, 500 kHz at 1162.79 Hz a pixel
+  EXPECT_EQ(main.y, kT - 20);
+  EXPECT_EQ(main.align, LabelAlign::Centre);
+  EXPECT_EQ(main.label, DisplayLabel::Plain);
+  EXPECT_EQ(main.color, kText);
+
+  cp.adjacentValid = true;
+  BuildChannelPowerOverlay(cp, s, layout, kH, kText, out);
+  ASSERT_EQ(out.bands.size(), 3u);
+  EXPECT_FLOAT_EQ(out.bands[1].x0, 0.1f);
+  EXPECT_FLOAT_EQ(out.bands[2].x1, 0.9f);
+  EXPECT_THAT(Texts(out.labels), ElementsAre("-20 dBm", "-50 dBm", "-60 dBm", "-30 dBc", "-40 dBc"));
+  EXPECT_EQ(out.labels[1].x, kL + 172);
+  EXPECT_EQ(out.labels[4].x, kL + 688);
+  EXPECT_EQ(out.labels[4].y, kT - 40);
+
+  // Linear units: powers and differences both in mV.
+  s.AmpUnits = AmplitudeUnit::mV;
+  cp.mainPower = 223.6068;
+  BuildChannelPowerOverlay(cp, s, layout, kH, kText, out);
+  EXPECT_EQ(out.labels[0].text, "223.61 mV");
+  EXPECT_EQ(out.labels[3].text, "-30 mV");
+
+  // No span to place the channels on: nothing.
+  s.Span = 0;
+  BuildChannelPowerOverlay(cp, s, layout, kH, kText, out);
+  EXPECT_THAT(out.bands, IsEmpty());
+  EXPECT_THAT(out.labels, IsEmpty());
+}
+
 TEST(MarkerDrawingTest, DotTagAndReadoutOfAMarker) {
   MarkerFixture f;
   f.At(0, 500, -30);

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-void PersistenceHistory::Push(const VertexArray& vertices) {
-  VertexArray reused;
-  while (entries_.size() >= kMaxEntries) {
-    reused = std::move(entries_.back());
-    entries_.pop_back();
-  }
-  reused.assign(vertices.begin(), vertices.end());
-  entries_.push_front(std::move(reused));
+size_t PersistenceHistory::Push(const VertexArray& vertices) {
+  const size_t slot = entries_.Push();
+  entries_.Slot(slot).assign(vertices.begin(), vertices.end());
+  return slot;
 }
 
 void BuildSpectrogramLine(const VertexArray& p, int graphWidth, SpectrogramLine& out) {
@@ -33,13 +29,9 @@ void BuildSpectrogramLine(const VertexArray& p, int graphWidth, SpectrogramLine&
   }
 }
 
-void SpectrogramLines::Add(const VertexArray& vertices, int graphWidth) {
-  if (vertices.size() < 4) return;
-  SpectrogramLine reused;
-  while (lines_.size() >= kMaxLines) {
-    reused = std::move(lines_.back());
-    lines_.pop_back();
-  }
-  BuildSpectrogramLine(vertices, graphWidth, reused);
-  lines_.push_front(std::move(reused));
+size_t SpectrogramLines::Add(const VertexArray& vertices, int graphWidth) {
+  if (vertices.size() < 4) return kNoLine;
+  const size_t slot = lines_.Push();
+  BuildSpectrogramLine(vertices, graphWidth, lines_.Slot(slot));
+  return slot;
 }

@@ -152,3 +152,38 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
     add("Uncal", W - 65, H - 75, LabelAlign::Left);
   }
 }
+
+void BuildChannelPowerOverlay(const ChannelPowerRecord& cp, const SweepValues& s, const ViewLayout& layout,
+                              int clientHeight, ColorRef textColor, ChannelPowerOverlay& out) {
+  out.bands.clear();
+  out.labels.clear();
+  if (!(s.Span > 0) || layout.graphWidth <= 0) return;
+  const double hzPerPixel = s.Span / layout.graphWidth;
+  auto textX = [&](double start, double end) {
+    return layout.leftMargin + static_cast<int>((((start + end) * 0.5) - s.Start) / hzPerPixel);
+  };
+  auto band = [&](double start, double end) {
+    out.bands.push_back(
+        {static_cast<float>((start - s.Start) / s.Span), static_cast<float>((end - s.Start) / s.Span)});
+  };
+  const int top = clientHeight - layout.topMargin;
+  const bool logUnits = IsLogUnit(s.AmpUnits);
+  const int powerUnit = logUnits ? AmplitudeUnit::dBm : AmplitudeUnit::mV;
+  const int relativeUnit = logUnits ? AmplitudeUnit::dBc : AmplitudeUnit::mV;
+  auto add = [&](int unit, double value, int x, int y) {
+    out.labels.push_back({FormatWithUnit(unit, value), x, y, LabelAlign::Centre, DisplayLabel::Plain,
+                          textColor, LabelFont::Normal});
+  };
+
+  band(cp.mainStart, cp.mainEnd);
+  add(powerUnit, cp.mainPower, textX(cp.mainStart, cp.mainEnd), top - 20);
+  if (!cp.adjacentValid) return;
+  band(cp.lowerStart, cp.lowerEnd);
+  band(cp.upperStart, cp.upperEnd);
+  const int lowerX = textX(cp.lowerStart, cp.lowerEnd);
+  const int upperX = textX(cp.upperStart, cp.upperEnd);
+  add(powerUnit, cp.lowerPower, lowerX, top - 20);
+  add(powerUnit, cp.upperPower, upperX, top - 20);
+  add(relativeUnit, cp.lowerRelative, lowerX, top - 40);
+  add(relativeUnit, cp.upperRelative, upperX, top - 40);
+}

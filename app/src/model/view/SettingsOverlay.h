@@ -9,6 +9,7 @@
 
 #include "model/document/SystemTime.h"
 #include "model/settings/SweepSettings.h"
+#include "model/traces/ChannelPower.h"
 #include "model/view/OverlayLabel.h"
 #include "model/view/ViewLayout.h"
 
@@ -59,3 +60,22 @@ inline constexpr const char* kNoDeviceText = "No Device Connected : Use the File
 
 // Replaces `out` with the overlay's labels in drawing order.
 void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out);
+
+// The channel-power read-out over the traces: a shaded band across the graticule per measured channel
+// (x from x0 to x1 in unit coordinates) and the powers above them. The main channel's band and power
+// come first; with adjacent channels their two bands, then their powers and their differences to the
+// main channel. Drawn in that order: a band after the main power shades the part of it that it covers.
+struct ChannelBand {
+  float x0 = 0;
+  float x1 = 0;
+};
+struct ChannelPowerOverlay {
+  std::vector<ChannelBand> bands;
+  std::vector<OverlayLabel> labels;
+};
+// Replaces `out` with the read-out of `record` on a display of `settings`; empty without a span or a
+// graticule to put it on. Powers are in dBm and differences in dBc for logarithmic units, both in mV
+// otherwise.
+void BuildChannelPowerOverlay(const ChannelPowerRecord& record, const SweepValues& settings,
+                              const ViewLayout& layout, int clientHeight, ColorRef textColor,
+                              ChannelPowerOverlay& out);

@@ -1,5 +1,8 @@
 #include "model/view/ViewState.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "model/document/ProgramState.h"
 
 void ViewState::OnDraw() {
@@ -48,15 +51,41 @@ void ViewState::BuildTraceVertices(VertexArray& out, Trace& trace, const SweepVa
 }
 
 void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
+  BuildTraceVertices(appending_, trace, settings);
   std::lock_guard lock(historyLock);
-  BuildTraceVertices(pendingRing[pendingCount], trace, settings);
-  ++pendingCount;
-  if (pendingCount > kRingSize - 1) pendingCount = 0;
+  // The slot's old set (drained or dropped) becomes the storage of the next append.
+  pendingRing[pendingNext].swap(appending_);
+  pendingNext = (pendingNext + 1) % kRingSize;
+  pendingCount = std::min(pendingCount + 1, kRingSize);
 }
 
-void ViewState::ClearPersistence() {}
+ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
+  HistoryHandover handover;
+  std::lock_guard lock(historyLock);
+  handover.clearPersistence = std::exchange(clearPersistence_, false);
+  handover.clearSpectrogram = std::exchange(clearSpectrogram_, false);
+  if (drain) {
+    handover.count = pendingCount;
+    const int oldest = (pendingNext - pendingCount + kRingSize) % kRingSize;
+    for (int i = 0; i < pendingCount; ++i) drained_[i].swap(pendingRing[(oldest + i) % kRingSize]);
+    pendingCount = 0;
+  }
+  return handover;
+}
 
-void ViewState::ClearSpectrogram() {}
+void ViewState::ClearPersistence() {
+  {
+    std::lock_guard lock(historyLock);
+    clearPersistence_ = true;
+  }
+  // A halted display shows the cleared picture at once rather than at the next sweep.
+  OnDraw();
+}
+
+void ViewState::ClearSpectrogram() {
+  std::lock_guard lock(historyLock);
+  clearSpectrogram_ = true;
+}
 
 std::string ViewState::Title() const {
   std::lock_guard lock(titleMutex_);

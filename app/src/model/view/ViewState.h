@@ -48,11 +48,6 @@ class ViewState {
   // the render thread never reads the document's scheme itself.
   ColorHandoff colorHandoff;
 
-  // Guards pendingRing and pendingCount (and the persistence and spectrogram stores the drain fills).
-  std::mutex historyLock;
-  std::array<VertexArray, kRingSize> pendingRing;
-  int pendingCount = 0;  // entries filled since the last drain; the next slot to fill
-
   // Paint: asks the render thread for a frame (any thread). Paints while a frame is drawn cost one
   // more frame; several before the render thread wakes cost one.
   void OnDraw();
@@ -79,28 +74,47 @@ class ViewState {
   // Builds a vertex set at the current graticule width; may set overRange.
   void BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& settings);
 
-  // Acquisition thread: the sweep's vertex set into the next ring slot (under historyLock). The 128th
-  // append without a drain starts the ring again at slot 0.
+  // The history ring, 128 slots that the acquisition thread fills and the render thread drains.
+  // Neither does its work under historyLock, so neither ever waits for the other's: an append builds
+  // the sweep's vertex set in a set of its own and only exchanges it with its slot under the lock, and
+  // a drain exchanges the filled slots with sets of its own and hands them on after letting go. The
+  // lock also carries the clear requests, so that a clear and the sweeps around it reach the render
+  // thread in the order they were made.
+  //
+  // As the acquisition never waits for a frame, a slow renderer can miss more than 128 sweeps between
+  // two drains: the ring then keeps the newest 128, so what the render thread gets is always an
+  // unbroken run of the latest sweeps.
+  std::mutex historyLock;
+  std::array<VertexArray, kRingSize> pendingRing;
+  int pendingCount = 0;  // entries filled since the last drain, at most kRingSize
+  int pendingNext = 0;   // the next slot to fill
+
+  // Acquisition thread (one appending thread at a time): the sweep's vertex set into the next ring
+  // slot, over the oldest undrained one when all 128 are filled.
   void AppendHistory(Trace& trace, const SweepValues& settings);
 
-  // Render thread: hands entries 0..pendingCount-1 in order to `take` and empties the ring.
+  // What one hand-over gives the render thread.
+  struct HistoryHandover {
+    int count = 0;  // drained entries, DrainedEntries()[0..count-1] oldest first
+    bool clearPersistence = false;
+    bool clearSpectrogram = false;
+  };
+  // Render thread: the clears asked for since the last hand-over and, with `drain`, the entries
+  // appended since the last drain, all in one short hold of historyLock. The drained entries stay the
+  // render thread's until its next hand-over.
+  HistoryHandover TakeHistory(bool drain);
+  const VertexArray* DrainedEntries() const { return drained_.data(); }
+  // Render thread: hands the entries appended since the last drain in order to `take` (outside the lock).
   template <class F>
   void DrainHistoryRing(F&& take) {
-    DrainHistoryRingAll([&](const VertexArray* ring, int count) {
-      for (int i = 0; i < count; ++i) take(ring[i]);
-    });
-  }
-  // The same, all entries in one call take(ring, count), still under historyLock.
-  template <class F>
-  void DrainHistoryRingAll(F&& take) {
-    std::lock_guard lock(historyLock);
-    take(static_cast<const VertexArray*>(pendingRing.data()), pendingCount);
-    pendingCount = 0;
+    const HistoryHandover handover = TakeHistory(true);
+    for (int i = 0; i < handover.count; ++i) take(drained_[i]);
   }
 
-  // Empties the persistence picture and repaints (GUI and acquisition threads).
+  // Asks the render thread to empty the persistence picture, and for a frame that shows it empty
+  // (GUI and acquisition threads).
   virtual void ClearPersistence();
-  // Deletes the spectrogram lines (GUI thread).
+  // Asks the render thread to delete the spectrogram lines (GUI thread).
   virtual void ClearSpectrogram();
 
   std::string Title() const;
@@ -112,6 +126,12 @@ class ViewState {
   std::condition_variable frameSignal_;
   std::atomic<bool> wake_{false};
   std::atomic<int> graphWidth_{0};
+  // The appending thread's set: built outside the lock, then exchanged with its ring slot.
+  VertexArray appending_;
+  // The render thread's sets: the ring slots it took at its last drain.
+  std::array<VertexArray, kRingSize> drained_;
+  bool clearPersistence_ = false;  // under historyLock
+  bool clearSpectrogram_ = false;  // under historyLock
   mutable std::mutex titleMutex_;
   std::string title_;
 };

@@ -267,14 +267,6 @@ void QMView::resizeEvent(QResizeEvent* event) {
   OnDraw();
 }
 
-void QMView::ClearPersistence() {
-  renderer_->ClearPersistence();
-}
-
-void QMView::ClearSpectrogram() {
-  renderer_->ClearSpectrogram();
-}
-
 void QMView::SetStatusText(const QString& text) {
   if (!pane_) return;
   if (auto* frame = qobject_cast<CMainFrame*>(pane_->window())) {

@@ -56,11 +56,6 @@ class QMView : public QWindow, public ViewState {
   // The check marks of the view's commands from the current state (each of their menus, as it opens).
   void UpdateCommandChecks();
 
-  // GUI and acquisition threads.
-  void ClearPersistence() override;
-  // GUI thread.
-  void ClearSpectrogram() override;
-
  public slots:
   // Repaint without erasing (any thread through a queued call; the frame itself is cheap to ask for).
   void Invalidate() { OnDraw(); }

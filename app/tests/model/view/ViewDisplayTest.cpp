@@ -4,14 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "ShellTestFiles.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/files/BmpWriter.h"
+#include "model/settings/AnalysisMode.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 #include "model/view/ViewState.h"
@@ -286,7 +288,7 @@ TEST_F(BmpFileTest, WritesPixelsAsGivenBottomRowFirst) {
   std::fclose(again);
 }
 
-TEST(HistoryRingTest, AppendsWrapAfter128AndDrainInOrder) {
+TEST(HistoryRingTest, AppendsBeyond128KeepTheNewestAndDrainOldestFirst) {
   ViewState view;
   view.SetGraphWidth(100);
   TraceFixture f(10);
@@ -294,18 +296,22 @@ TEST(HistoryRingTest, AppendsWrapAfter128AndDrainInOrder) {
     f.trace.max[0] = -120 + tag * 0.5;  // tags the first vertex's y
     view.AppendHistory(f.trace, f.settings);
   };
-  for (int i = 0; i < 127; ++i) appendTagged(i);
-  EXPECT_EQ(view.pendingCount, 127);
-  appendTagged(127);  // the 128th append without a drain
-  EXPECT_EQ(view.pendingCount, 0);
-  appendTagged(200);
-  appendTagged(201);
+  appendTagged(0);
+  appendTagged(1);
   std::vector<float> firstY;
   view.DrainHistoryRing([&](const VertexArray& entry) { firstY.push_back(entry.at(1)); });
-  EXPECT_EQ(view.pendingCount, 0);
   ASSERT_EQ(firstY.size(), 2u);
-  EXPECT_NEAR(firstY[0], 200 * 0.005, 1e-5);
-  EXPECT_NEAR(firstY[1], 201 * 0.005, 1e-5);
+  EXPECT_NEAR(firstY[0], 0, 1e-5);
+  EXPECT_NEAR(firstY[1], 0.005, 1e-5);
+
+  // 130 appends without a drain: the two oldest are gone, the newest 128 come in order.
+  for (int i = 0; i < 130; ++i) appendTagged(i);
+  EXPECT_EQ(view.pendingCount, 128);
+  firstY.clear();
+  view.DrainHistoryRing([&](const VertexArray& entry) { firstY.push_back(entry.at(1)); });
+  EXPECT_EQ(view.pendingCount, 0);
+  ASSERT_EQ(firstY.size(), 128u);
+  for (int k = 0; k < 128; ++k) EXPECT_NEAR(firstY[k], (k + 2) * 0.005, 1e-5) << k;
   int more = 0;
   view.DrainHistoryRing([&](const VertexArray&) { ++more; });
   EXPECT_EQ(more, 0);
@@ -317,6 +323,59 @@ TEST(HistoryRingTest, OverRangeAppendsRaiseTheFlag) {
   TraceFixture f(10, -30, -10);  // 10 dB above the reference
   view.AppendHistory(f.trace, f.settings);
   EXPECT_TRUE(view.overRange);
+}
+
+TEST(HistoryRingTest, AppendsAndClearsNeverWaitForAFrameBeingDrawn) {
+  ViewState view;
+  view.SetGraphWidth(100);
+  TraceFixture f(10);
+  view.AppendHistory(f.trace, f.settings);
+  view.OnDraw();
+  // A renderer that holds its frame for 200 ms while it draws the entries it took.
+  std::atomic<bool> drawing{false}, released{false};
+  std::thread renderer([&] {
+    if (!view.WaitForFrameRequest(std::chrono::seconds(30))) return;
+    view.DrainHistoryRing([&](const VertexArray&) {
+      drawing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      released = true;
+    });
+    view.EndFrame();
+  });
+  while (!drawing) std::this_thread::yield();
+  // Each returns while the frame is still being drawn.
+  view.AppendHistory(f.trace, f.settings);
+  const bool releasedAtAppend = released;
+  view.ClearPersistence();
+  view.ClearSpectrogram();
+  const bool releasedAtClears = released;
+  renderer.join();
+  EXPECT_FALSE(releasedAtAppend);
+  EXPECT_FALSE(releasedAtClears);
+
+  // What came during the frame is there for the next hand-over, in one take, and only once.
+  const ViewState::HistoryHandover next = view.TakeHistory(true);
+  EXPECT_EQ(next.count, 1);
+  EXPECT_EQ(view.DrainedEntries()[0].size(), 4u * 10);
+  EXPECT_TRUE(next.clearPersistence);
+  EXPECT_TRUE(next.clearSpectrogram);
+  const ViewState::HistoryHandover after = view.TakeHistory(true);
+  EXPECT_EQ(after.count, 0);
+  EXPECT_FALSE(after.clearPersistence || after.clearSpectrogram);
+}
+
+TEST(HistoryRingTest, AClearTakenWithoutADrainLeavesTheEntriesForIt) {
+  ViewState view;
+  view.SetGraphWidth(100);
+  TraceFixture f(10);
+  view.AppendHistory(f.trace, f.settings);
+  view.ClearPersistence();
+  EXPECT_EQ(view.FrameStateNow(), ViewState::Frame::Requested);  // a halted display shows it at once
+  const ViewState::HistoryHandover clear = view.TakeHistory(false);
+  EXPECT_TRUE(clear.clearPersistence);
+  EXPECT_FALSE(clear.clearSpectrogram);
+  EXPECT_EQ(clear.count, 0);
+  EXPECT_EQ(view.TakeHistory(true).count, 1);
 }
 
 TEST(FrameHandshakeTest, ClaimOnlyWhenDrawnAndPaintsDuringAFrameCostOneMore) {

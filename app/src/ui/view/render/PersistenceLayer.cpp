@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "model/view/ViewState.h"
-#include "ui/view/render/TracesLayer.h"
 
 namespace {
 
@@ -69,13 +67,13 @@ PersistenceLayer::PersistenceLayer(ViewState& view) : view_(view) {}
 
 void PersistenceLayer::Init() {
   glGenBuffers(1, &vertexBuffer_);
+  historyBuffer_.Init();
   shaderPersistence_ = GlMajorVersion() >= 3 && CreatePersistenceFramebuffer() && LoadPersistenceShaders();
   if (shaderPersistence_) {
     ClearPersistenceFramebuffer();
   } else {
     DeleteShaderStore();
   }
-  persistClearPending_ = false;
   view_.shaderPersistence = shaderPersistence_;
 }
 
@@ -83,6 +81,8 @@ void PersistenceLayer::Release() {
   DeleteShaderStore();
   glDeleteBuffers(1, &vertexBuffer_);
   vertexBuffer_ = 0;
+  historyBuffer_.Release();
+  history_.Clear();
   shaderPersistence_ = false;
 }
 
@@ -146,29 +146,31 @@ void PersistenceLayer::ClearPersistenceFramebuffer() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void PersistenceLayer::ApplyPendingClear() {
-  if (persistClearPending_.exchange(false) && shaderPersistence_) ClearPersistenceFramebuffer();
-}
-
-void PersistenceLayer::ClearPersistence() {
-  persistClearPending_ = true;
-  {
-    std::lock_guard lock(view_.historyLock);
+void PersistenceLayer::Clear() {
+  if (shaderPersistence_) {
+    ClearPersistenceFramebuffer();
+  } else {
     history_.Clear();
   }
-  // A halted display shows the cleared picture at once rather than at the next sweep.
-  view_.OnDraw();
-}
-
-void PersistenceLayer::BeginDrain() {
-  ApplyPendingClear();
 }
 
 void PersistenceLayer::TakeHistory(const VertexArray* entries, int count, int clientWidth, int clientHeight) {
   if (shaderPersistence_) {
     DrawPersistenceToFramebuffer(entries, count, clientWidth, clientHeight);
   } else {
-    for (int i = 0; i < count; ++i) history_.Push(entries[i]);
+    for (int i = 0; i < count; ++i) PushPersistenceTrace(entries[i]);
+  }
+}
+
+void PersistenceLayer::PushPersistenceTrace(const VertexArray& entry) {
+  const size_t slot = history_.Push(entry);
+  if (!historyBuffer_.Reserve(entry.size())) {
+    historyBuffer_.Upload(slot, entry);
+    return;
+  }
+  const PersistenceHistory::Ring& entries = history_.Entries();
+  for (size_t age = 0; age < entries.size(); ++age) {
+    historyBuffer_.Upload(entries.SlotOf(age), entries.Slot(entries.SlotOf(age)));
   }
 }
 
@@ -249,7 +251,6 @@ void PersistenceLayer::Draw(const FrameContext& frame) {
     DrawFallback(frame);
     return;
   }
-  ApplyPendingClear();
   const ViewLayout& layout = frame.layout;
   glUseProgram(persistProgram_);
   glEnable(GL_TEXTURE_2D);
@@ -271,20 +272,58 @@ void PersistenceLayer::Draw(const FrameContext& frame) {
 }
 
 void PersistenceLayer::DrawFallback(const FrameContext& frame) {
-  std::lock_guard lock(view_.historyLock);
-  const auto& entries = history_.Entries();
+  const ViewLayout& layout = frame.layout;
+  // Unit coordinates straight onto the graticule, which clips the drawing.
+  glPushAttrib(GL_VIEWPORT_BIT);
+  glViewport(layout.leftMargin, layout.bottomMargin, layout.graphWidth, layout.graphHeight);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0, 1, 0, 1, 1, -1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+
   glLineWidth(3);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE);
   glBlendEquation(GL_FUNC_ADD);
   glColor3f(2 / 256.0f, 6 / 256.0f, 18 / 256.0f);
-  for (const VertexArray& entry : entries) TracesLayer::DrawTraceVertices(entry, frame.layout, vertexBuffer_);
+  glBindBuffer(GL_ARRAY_BUFFER, historyBuffer_.Name());
+  DrawHistoryBands();
   glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
   glColor3f(0, 1 / 256.0f, 3 / 256.0f);
-  for (const VertexArray& entry : entries) TracesLayer::DrawTraceVertices(entry, frame.layout, vertexBuffer_);
+  DrawHistoryBands();
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisable(GL_BLEND);
   // Later layers that blend expect the usual equation.
   glBlendEquation(GL_FUNC_ADD);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glLineWidth(1);
+
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+void PersistenceLayer::DrawHistoryBands() {
+  const PersistenceHistory::Ring& entries = history_.Entries();
+  for (size_t age = 0; age < entries.size(); ++age) {
+    const size_t slot = entries.SlotOf(age);
+    const GLsizei vertices = static_cast<GLsizei>(entries.Slot(slot).size() / 2);
+    if (vertices < 2) continue;
+    // The band between the two vertices of each pair, then a line through the first and one through the
+    // second vertex of every pair.
+    glVertexPointer(2, GL_FLOAT, 0, historyBuffer_.Offset(slot));
+    glDrawArrays(GL_QUAD_STRIP, 0, vertices);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    for (const size_t vertex : {0, 1}) {
+      glVertexPointer(2, GL_FLOAT, 4 * sizeof(float),
+                      historyBuffer_.Offset(slot, vertex * 2 * sizeof(float)));
+      glDrawArrays(GL_LINE_STRIP, 0, vertices / 2);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  }
 }

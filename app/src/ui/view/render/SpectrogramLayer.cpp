@@ -3,7 +3,6 @@
 #include <GL/glu.h>
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "model/files/ColorMapFile.h"
@@ -33,17 +32,16 @@ GLuint LoadBitmapTexture(const char* path) {
 SpectrogramLayer::SpectrogramLayer(ViewState& view) : view_(view) {}
 
 void SpectrogramLayer::Init() {
-  glGenBuffers(1, &vertexBuffer_);
-  glGenBuffers(1, &texCoordBuffer_);
+  vertexBuffer_.Init();
+  texCoordBuffer_.Init();
   spectrumTexture_ = LoadBitmapTexture("bmpSpectrum.bmp");
   colorBlindTexture_ = LoadBitmapTexture("cbSpectrum.bmp");
 }
 
 void SpectrogramLayer::Release() {
-  for (GLuint* buffer : {&vertexBuffer_, &texCoordBuffer_}) {
-    glDeleteBuffers(1, buffer);
-    *buffer = 0;
-  }
+  vertexBuffer_.Release();
+  texCoordBuffer_.Release();
+  lines_.Clear();
   for (GLuint* texture : {&spectrumTexture_, &colorBlindTexture_}) {
     if (*texture) glDeleteTextures(1, texture);
     *texture = 0;
@@ -51,12 +49,22 @@ void SpectrogramLayer::Release() {
 }
 
 void SpectrogramLayer::AddSpectrogramLine(const VertexArray& entry) {
-  lines_.Add(entry, view_.GraphWidth());
+  const size_t slot = lines_.Add(entry, view_.GraphWidth());
+  if (slot == SpectrogramLines::kNoLine) return;
+  const SpectrogramLine& line = lines_.Lines().Slot(slot);
+  // Both grow together: a line has 6 vertex and 4 texture floats per point.
+  const bool vertexRemade = vertexBuffer_.Reserve(line.vertices.size());
+  if (!(texCoordBuffer_.Reserve(line.texCoords.size()) || vertexRemade)) {
+    Upload(slot);
+    return;
+  }
+  for (size_t age = 0; age < lines_.Lines().size(); ++age) Upload(lines_.Lines().SlotOf(age));
 }
 
-void SpectrogramLayer::ClearSpectrogram() {
-  std::lock_guard lock(view_.historyLock);
-  lines_.Clear();
+void SpectrogramLayer::Upload(size_t slot) {
+  const SpectrogramLine& line = lines_.Lines().Slot(slot);
+  vertexBuffer_.Upload(slot, line.vertices);
+  texCoordBuffer_.Upload(slot, line.texCoords);
 }
 
 void SpectrogramLayer::Draw(const FrameContext& frame) {
@@ -96,46 +104,39 @@ void SpectrogramLayer::Draw(const FrameContext& frame) {
     gluLookAt(0.5 + eye.x, eye.y, 0.5 + eye.z, 0.5, 0, 0.5, 0, 0, 1);
   }
 
-  {
-    std::lock_guard lock(view_.historyLock);
-    for (const SpectrogramLine& line : lines_.Lines()) {
-      const GLsizei points = static_cast<GLsizei>(line.Points());
-      if (points == 0) continue;
-      glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_);
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(line.texCoords.size() * sizeof(float)),
-                   line.texCoords.data(), GL_STREAM_DRAW);
-      glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(line.vertices.size() * sizeof(float)),
-                   line.vertices.data(), GL_STREAM_DRAW);
-      if (mode == SpectrogramMode::TwoD) {
-        // The first vertex of each point, (x, 0, t), coloured by (x, t).
-        glLineWidth(5);
-        glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_);
-        glTexCoordPointer(2, GL_FLOAT, 16, nullptr);
-        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-        glVertexPointer(3, GL_FLOAT, 24, nullptr);
-        glDrawArrays(GL_LINE_STRIP, 0, points);
-        glTranslatef(0, 5, 0);
-        glLineWidth(1);
-      } else {
-        // A ribbon from level 0 up to each point's level, and a black line along its top.
-        glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_);
-        glTexCoordPointer(2, GL_FLOAT, 0, nullptr);
-        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-        glVertexPointer(3, GL_FLOAT, 0, nullptr);
-        glDrawArrays(GL_QUAD_STRIP, 0, 2 * points);
-        glDisable(GL_TEXTURE_2D);
-        glColor3f(0, 0, 0);
-        glVertexPointer(3, GL_FLOAT, 24, nullptr);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-        glDrawArrays(GL_LINE_STRIP, 0, points);
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        glEnable(GL_TEXTURE_2D);
-        glTranslatef(0, 0.05f, 0);
-      }
+  const SpectrogramLines::Ring& lines = lines_.Lines();
+  for (size_t age = 0; age < lines.size(); ++age) {
+    const size_t slot = lines.SlotOf(age);
+    const GLsizei points = static_cast<GLsizei>(lines.Slot(slot).Points());
+    if (points == 0) continue;
+    if (mode == SpectrogramMode::TwoD) {
+      // The first vertex of each point, (x, 0, t), coloured by (x, t).
+      glLineWidth(5);
+      glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_.Name());
+      glTexCoordPointer(2, GL_FLOAT, 16, texCoordBuffer_.Offset(slot));
+      glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_.Name());
+      glVertexPointer(3, GL_FLOAT, 24, vertexBuffer_.Offset(slot));
+      glDrawArrays(GL_LINE_STRIP, 0, points);
+      glTranslatef(0, 5, 0);
+      glLineWidth(1);
+    } else {
+      // A ribbon from level 0 up to each point's level, and a black line along its top.
+      glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_.Name());
+      glTexCoordPointer(2, GL_FLOAT, 0, texCoordBuffer_.Offset(slot));
+      glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_.Name());
+      glVertexPointer(3, GL_FLOAT, 0, vertexBuffer_.Offset(slot));
+      glDrawArrays(GL_QUAD_STRIP, 0, 2 * points);
+      glDisable(GL_TEXTURE_2D);
+      glColor3f(0, 0, 0);
+      glVertexPointer(3, GL_FLOAT, 24, vertexBuffer_.Offset(slot));
+      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+      glDrawArrays(GL_LINE_STRIP, 0, points);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+      glEnable(GL_TEXTURE_2D);
+      glTranslatef(0, 0.05f, 0);
     }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
   }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
 
   glViewport(0, 0, width, height);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);

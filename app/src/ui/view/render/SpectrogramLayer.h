@@ -8,6 +8,7 @@
 #include "model/view/HistoryStores.h"
 #include "model/view/TraceVertices.h"
 #include "ui/view/render/FrameContext.h"
+#include "ui/view/render/SlotBuffer.h"
 
 class ViewState;
 
@@ -23,18 +24,21 @@ class SpectrogramLayer {
   // Render thread, context current: the buffers and the colour maps.
   void Init();
   void Release();
-  // AddSpectrogramLine: one drained ring entry, under historyLock (the drain holds it).
+  // AddSpectrogramLine: one drained ring entry, uploaded once into the slot of its line.
   void AddSpectrogramLine(const VertexArray& entry);
   // DrawSpectrogram: the lines, newest first, 2D or 3D as spectrogramMode says.
   void Draw(const FrameContext& frame);
-
-  // GUI thread: ClearSpectrogram, under historyLock.
-  void ClearSpectrogram();
+  // ClearSpectrogram as the render thread applies it.
+  void Clear() { lines_.Clear(); }
 
  private:
+  void Upload(size_t slot);
+
   ViewState& view_;
-  GLuint vertexBuffer_ = 0, texCoordBuffer_ = 0;
   GLuint spectrumTexture_ = 0, colorBlindTexture_ = 0;
-  // Under the view's historyLock.
+  // The lines (kept to upload them again when their slots must grow) and their vertices and texture
+  // coordinates on the GPU, slot for slot.
   SpectrogramLines lines_;
+  SlotBuffer vertexBuffer_{SpectrogramLines::kMaxLines};
+  SlotBuffer texCoordBuffer_{SpectrogramLines::kMaxLines};
 };

@@ -1,5 +1,7 @@
 #include "ui/view/render/SpectrumRenderer.h"
 
+#include <malloc.h>
+
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/ProgramState.h"
 #include "model/settings/AnalysisMode.h"
@@ -66,6 +68,8 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
     if (CurrentAnalysisMode != AnalysisMode::Idle) {
       DrawTraces(frame);
       if (view_.spectrogramMode != SpectrogramMode::Off) spectrogram_.Draw(frame);
+    } else {
+      TakeHistory(frame, false);
     }
     overlay_.Draw(frame, sweep.display);
     markers_.Draw(frame, sweep);
@@ -80,9 +84,9 @@ void SpectrumRenderer::DrawTraces(const FrameContext& frame) {
   view_.overRange = false;
   SweepValues displaySettings;
   bool newSweep = false;
-  if (!traces_.TakeDisplaySweep(frame, displaySettings, newSweep)) return;
-  if (newSweep && (view_.persistenceOn || view_.spectrogramMode != SpectrogramMode::Off))
-    DrainHistoryRing(frame);
+  const bool shown = traces_.TakeDisplaySweep(frame, displaySettings, newSweep);
+  TakeHistory(frame, newSweep && (view_.persistenceOn || view_.spectrogramMode != SpectrogramMode::Off));
+  if (!shown) return;
   if (view_.persistenceOn) {
     persistence_.Draw(frame);
   } else {
@@ -91,14 +95,21 @@ void SpectrumRenderer::DrawTraces(const FrameContext& frame) {
   if (view_.overRange) traces_.DrawOverRangeWarning(frame);
 }
 
-void SpectrumRenderer::DrainHistoryRing(const FrameContext& frame) {
-  persistence_.BeginDrain();
-  const bool spectrogramOn = view_.spectrogramMode != SpectrogramMode::Off;
-  view_.DrainHistoryRingAll([&](const VertexArray* ring, int count) {
-    // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
-    persistence_.TakeHistory(ring, count, frame.clientWidth, frame.clientHeight);
-    if (spectrogramOn) {
-      for (int i = 0; i < count; ++i) spectrogram_.AddSpectrogramLine(ring[i]);
-    }
-  });
+void SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
+  const ViewState::HistoryHandover handover = view_.TakeHistory(drain);
+  if (handover.clearPersistence) persistence_.Clear();
+  if (handover.clearSpectrogram) {
+    spectrogram_.Clear();
+    // What the GL driver took from the heap for the ribbons of each frame (on a software renderer over a
+    // hundred megabytes of binned triangles) was freed at the frame's end but stays with the process
+    // until it is given back; with the spectrogram off it is not needed again.
+    if (view_.spectrogramMode == SpectrogramMode::Off) malloc_trim(0);
+  }
+  if (handover.count == 0) return;
+  const VertexArray* entries = view_.DrainedEntries();
+  // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
+  persistence_.TakeHistory(entries, handover.count, frame.clientWidth, frame.clientHeight);
+  if (view_.spectrogramMode != SpectrogramMode::Off) {
+    for (int i = 0; i < handover.count; ++i) spectrogram_.AddSpectrogramLine(entries[i]);
+  }
 }

@@ -3,8 +3,9 @@
 // objects, and the order in which they draw:
 //
 //   clear to the background, lay out the graticule rectangle, then, when it has an area:
-//   1. traces (TracesLayer), while the analysis mode is not Idle; on a new display sweep the history
-//      ring is drained into persistence and the spectrogram first (while either is on), and while
+//   1. traces (TracesLayer), while the analysis mode is not Idle; the clears asked for are applied
+//      and, on a new display sweep, the history ring is drained into persistence and the
+//      spectrogram (while either is on), all taken in one short hand-over; while
 //      persistence is on its picture (PersistenceLayer) replaces the normal traces; the over-range
 //      warning last;
 //   2. spectrogram (SpectrogramLayer), while it is on and the mode is not Idle;
@@ -46,13 +47,10 @@ class SpectrumRenderer {
   // One frame of clientWidth x clientHeight pixels into the back buffer; answers its layout.
   ViewLayout DrawFrame(int clientWidth, int clientHeight);
 
-  // GUI and acquisition threads.
-  void ClearPersistence() { persistence_.ClearPersistence(); }
-  void ClearSpectrogram() { spectrogram_.ClearSpectrogram(); }
-
  private:
   void DrawTraces(const FrameContext& frame);
-  void DrainHistoryRing(const FrameContext& frame);
+  // The hand-over of the history: the clears asked for, and with `drain` the new sweeps.
+  void TakeHistory(const FrameContext& frame, bool drain);
 
   CQM40AppDoc& document_;
   ViewState& view_;

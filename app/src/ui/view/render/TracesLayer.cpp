@@ -4,8 +4,6 @@
 #include <string>
 
 #include "model/document/CQM40AppDoc.h"
-#include "model/units/AmplitudeUnit.h"
-#include "model/units/NumberFormat.h"
 #include "model/view/ViewState.h"
 
 namespace {
@@ -175,38 +173,16 @@ void TracesLayer::DrawLimitLine(const FrameContext& frame) {
 }
 
 void TracesLayer::DrawChannelPower(const FrameContext& frame, const SweepValues& s) {
-  const ChannelPowerRecord& cp = document_.traces->channelPower;
-  const ViewLayout& layout = frame.layout;
-  if (!(s.Span > 0) || layout.graphWidth <= 0) return;
-  const double hzPerPixel = s.Span / layout.graphWidth;
-  auto textX = [&](double start, double end) {
-    return layout.leftMargin + static_cast<int>((((start + end) * 0.5) - s.Start) / hzPerPixel);
-  };
-  const int top = frame.clientHeight - layout.topMargin;
-  const bool logUnits = IsLogUnit(s.AmpUnits);
-  const int powerUnit = logUnits ? AmplitudeUnit::dBm : AmplitudeUnit::mV;
-  const int relativeUnit = logUnits ? AmplitudeUnit::dBc : AmplitudeUnit::mV;
-  auto unitX = [&](double f) { return static_cast<float>((f - s.Start) / s.Span); };
-
-  DrawShadedBand(frame, unitX(cp.mainStart), 0, unitX(cp.mainEnd), 1);
-  frame.SetColor(ColorSlot::Text);
-  frame.DrawLabel(LabelAlign::Centre, textX(cp.mainStart, cp.mainEnd),
-                  FormatWithUnit(powerUnit, cp.mainPower), top - 20, DisplayLabel::Plain);
-  if (cp.adjacentValid) {
-    DrawShadedBand(frame, unitX(cp.lowerStart), 0, unitX(cp.lowerEnd), 1);
-    DrawShadedBand(frame, unitX(cp.upperStart), 0, unitX(cp.upperEnd), 1);
-    frame.SetColor(ColorSlot::Text);
-    const int lowerX = textX(cp.lowerStart, cp.lowerEnd);
-    const int upperX = textX(cp.upperStart, cp.upperEnd);
-    frame.DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(powerUnit, cp.lowerPower), top - 20,
-                    DisplayLabel::Plain);
-    frame.DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(powerUnit, cp.upperPower), top - 20,
-                    DisplayLabel::Plain);
-    frame.DrawLabel(LabelAlign::Centre, lowerX, FormatWithUnit(relativeUnit, cp.lowerRelative), top - 40,
-                    DisplayLabel::Plain);
-    frame.DrawLabel(LabelAlign::Centre, upperX, FormatWithUnit(relativeUnit, cp.upperRelative), top - 40,
-                    DisplayLabel::Plain);
+  BuildChannelPowerOverlay(document_.traces->channelPower, s, frame.layout, frame.clientHeight,
+                           frame.Color(ColorSlot::Text), channelPower_);
+  if (channelPower_.bands.empty()) return;
+  // The main channel's band and power, then the adjacent channels' bands and read-outs.
+  DrawShadedBand(frame, channelPower_.bands[0].x0, 0, channelPower_.bands[0].x1, 1);
+  frame.labels.DrawLabel(channelPower_.labels[0]);
+  for (size_t i = 1; i < channelPower_.bands.size(); ++i) {
+    DrawShadedBand(frame, channelPower_.bands[i].x0, 0, channelPower_.bands[i].x1, 1);
   }
+  for (size_t i = 1; i < channelPower_.labels.size(); ++i) frame.labels.DrawLabel(channelPower_.labels[i]);
 }
 
 void TracesLayer::DrawShadedBand(const FrameContext& frame, float x0, float y0, float x1, float y1) {

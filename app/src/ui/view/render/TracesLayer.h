@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 
 #include "model/settings/SweepSettings.h"
+#include "model/view/SettingsOverlay.h"
 #include "model/view/TraceVertices.h"
 #include "ui/view/render/FrameContext.h"
 
@@ -45,4 +46,5 @@ class TracesLayer {
   int lastBuiltWidth_ = 0;
   VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_,
       limitVertices_;
+  ChannelPowerOverlay channelPower_;
 };
