@@ -163,10 +163,37 @@ int LargestJump(const std::vector<int16_t>& x, std::size_t from) {
   return largest;
 }
 
-// Records at least a second of the sound system's output and checks its tone and its cleanness.
-void ExpectTone(OwnPulseAudio& pulse, double expectedHz, const AudioPlayerLoop& loop) {
+// Blocks of 128 ms. The filters settle within seven blocks of a retune; the recorded stretch (a tenth of a
+// second skipped, then a second and a quarter) reaches back at most four blocks before it begins, through
+// the sound system's buffers.
+constexpr long kSettleBlocks = 7;
+constexpr long kReachBackBlocks = 4;
+constexpr int kClean = 10;  // tries for a stretch without a loss or a gap
+
+// Records the sound of the settings the loop applied after `appliedBefore` and checks its tone and its
+// cleanness. It records once the sound system plays blocks fetched with those settings after the
+// filters settled, and measures only a stretch in which the sound output was fed without a gap and no
+// block came from input with a loss (on a busy machine the analyzer's stream may lose some); a stretch
+// with either is recorded again.
+void ExpectTone(OwnPulseAudio& pulse, double expectedHz, const AudioPlayerLoop& loop,
+                const QtAudioOutput& output, long appliedBefore) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > appliedBefore; }, 15000)) << "not applied";
   const std::size_t skip = kRate / 10;
-  const std::vector<int16_t> recorded = pulse.Record(skip + kRate * 5 / 4);
+  std::vector<int16_t> recorded;
+  long lossy = 0, underruns = 0;
+  int attempt = 0;
+  for (;; ++attempt) {
+    ASSERT_LT(attempt, kClean) << "no stretch without a loss or a gap";
+    // Every block queued from here on was fetched with the new settings.
+    lossy = loop.lossy;
+    const long first = loop.queued;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output.BlocksPlayed() >= first + kSettleBlocks - kReachBackBlocks; }, 15000));
+    underruns = output.Underruns();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.BlocksPlayed() >= first + kSettleBlocks; }, 15000));
+    recorded = pulse.Record(skip + kRate * 5 / 4);
+    if (loop.lossy == lossy && output.Underruns() == underruns) break;
+  }
   ASSERT_GE(recorded.size(), skip + kRate) << "less than a second of sound was recorded";
   const double hz = PeakFrequency(recorded, skip, recorded.size() - skip);
   EXPECT_NEAR(hz, expectedHz, 2.0);
@@ -177,8 +204,12 @@ void ExpectTone(OwnPulseAudio& pulse, double expectedHz, const AudioPlayerLoop& 
   for (std::size_t i = skip; i < recorded.size(); ++i)
     loudest = std::max(loudest, std::abs(int(recorded[i])));
   EXPECT_GT(loudest, 300) << "nearly silent";
-  std::printf("%.2f Hz (expected %.0f): %zu samples, loudest %d, largest step %d; %ld blocks, %ld dropped\n",
-              hz, expectedHz, recorded.size(), loudest, jump, loop.fetched.load(), loop.dropped.load());
+  std::printf(
+      "%.2f Hz (expected %.0f): %zu samples, loudest %d, largest step %d; %ld blocks, %ld dropped, %ld "
+      "lossy, "
+      "%ld underruns, %d stretches recorded again\n",
+      hz, expectedHz, recorded.size(), loudest, jump, loop.fetched.load(), loop.dropped.load(), lossy,
+      underruns, attempt);
 }
 
 struct Row {
@@ -234,19 +265,25 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
         {"USB, tone 3 kHz above, + 1 kHz", qmDemodUSB, "600000", "1066", 2000},
         {"then - 20 Hz", qmDemodUSB, nullptr, "1067", 2020},
     };
+    const AudioPlayerLoop& loop = dialog.Loop();
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
+      long applied = loop.applied;
       if (row.typed) {
         mode.setCurrentIndex(row.mode);
         emit mode.activated(row.mode);
         field.setText(row.typed);
         Click(dialog, "1");  // "Update"
-        if (row.button) QTest::qWait(600);
+        // The button steps from the typed centre.
+        if (row.button) {
+          ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > applied; }, 15000));
+        }
       }
-      if (row.button) Click(dialog, row.button);
-      // The filters settle, and the blocks that were queued before play out.
-      QTest::qWait(900 + output.QueuedBytes() / (2 * kRate / 1000));
-      ExpectTone(pulse, row.expectedHz, dialog.Loop());
+      if (row.button) {
+        applied = loop.applied;
+        Click(dialog, row.button);
+      }
+      ExpectTone(pulse, row.expectedHz, loop, output, applied);
     }
     dialog.reject();
   }
@@ -264,8 +301,7 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     bool played = false;
     WhenShown<AudioDlg>([&](AudioDlg& dialog) {
       EXPECT_EQ(Child<QLineEdit>(dialog, "1069").text(), "3005500.000000");
-      QTest::qWait(1500);
-      ExpectTone(pulse, 1000, dialog.Loop());
+      ExpectTone(pulse, 1000, dialog.Loop(), dynamic_cast<const QtAudioOutput&>(dialog.Output()), 0);
       played = true;
       Click(dialog, "2");
     });

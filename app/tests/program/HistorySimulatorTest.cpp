@@ -35,16 +35,7 @@ class HistorySimulatorTest : public SimulatedProgramTest {
     SimulatedProgramTest::TearDown();
   }
 
-  bool WaitForSweeps(int n) {
-    CQM40AppDoc& doc = *app->Document();
-    auto shown = [&] {
-      std::lock_guard lock(doc.traces->lock);
-      return doc.traces->display->sweepNumber;
-    };
-    const int first = shown();
-    const long frames = view->FramesDrawn();
-    return QTest::qWaitFor([&] { return shown() >= first + n && view->FramesDrawn() > frames; }, kGenerousMs);
-  }
+  bool WaitForSweeps(int n) { return WaitForDrawnSweeps(*view, n, kGenerousMs); }
   // Image x of a frequency on the display trace's span.
   int XOf(double hz) {
     CQM40AppDoc& doc = *app->Document();

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "SweepingDevice.h"
 #include "HistoryTestSupport.h"
+#include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/ProgramState.h"
 #include "model/view/SpectrogramCamera.h"
@@ -94,18 +94,9 @@ class HistoryDisplayTest : public ::testing::Test {
     ASSERT_NE(view, nullptr);
   }
 
-  int DisplaySweep() {
-    std::lock_guard lock(app->Document()->traces->lock);
-    return app->Document()->traces->display->sweepNumber;
-  }
-  // Until `n` more sweeps have been shown and as many frames drawn. A frame of the software renderer
-  // on a loaded machine takes most of a second (the 3-D ribbons more), so the bound grows with `n`.
-  bool WaitForSweeps(int n) {
-    const int sweep = DisplaySweep();
-    const long frames = view->FramesDrawn();
-    return QTest::qWaitFor([&] { return DisplaySweep() >= sweep + n && view->FramesDrawn() >= frames + n; },
-                           kGenerousMs + n * kFrameMs);
-  }
+  // A frame of the software renderer on a loaded machine takes most of a second (the 3-D ribbons more),
+  // so the bound grows with `n`.
+  bool WaitForSweeps(int n) { return WaitForDrawnSweeps(*view, n, kGenerousMs + n * kFrameMs); }
   // Stops the sweeps: the device's next fetch waits until the acquisition ends.
   bool Halt() {
     device->blockFetch = true;

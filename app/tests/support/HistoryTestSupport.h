@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTest>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,6 +82,17 @@ inline bool Near(Rgb a, Rgb b, int tolerance) {
 
 inline Rgb FromColorRef(ColorRef c) {
   return {RedOf(c), GreenOf(c), BlueOf(c)};
+}
+
+// Until a frame has been drawn, then `n` more sweeps have reached the history ring and the render thread
+// has taken every one of them, so that each is a line or a trace of persistence in any frame begun
+// afterwards (see FreshPicture). A sweep appended before the first frame knows no graph width yet, and
+// the test would know no layout.
+inline bool WaitForDrawnSweeps(QMView& view, int n, int timeoutMs) {
+  const long frames = view.FramesDrawn();
+  if (!QTest::qWaitFor([&] { return view.FramesDrawn() > frames; }, timeoutMs)) return false;
+  const long target = view.historyAppended.load() + n;
+  return QTest::qWaitFor([&] { return view.historyDrained.load() >= target; }, timeoutMs);
 }
 
 // The picture of a frame begun after this call (a read-back may be served by one begun before).

@@ -25,6 +25,7 @@ int AudioBufferQueue::Read(char* out, int maxBytes) {
         firstOffset_ = 0;
         first_ = (first_ + 1) % kBuffers;
         --count_;
+        ++out_;
       }
     }
   }
@@ -37,6 +38,11 @@ int AudioBufferQueue::QueuedBytes() const {
   return count_ * kBufferBytes - firstOffset_;
 }
 
+long AudioBufferQueue::BuffersOut() const {
+  std::lock_guard lock(mutex_);
+  return out_;
+}
+
 int AudioBufferQueue::FreeBuffers() const {
   std::lock_guard lock(mutex_);
   return kBuffers - count_;
@@ -45,6 +51,7 @@ int AudioBufferQueue::FreeBuffers() const {
 void AudioBufferQueue::Clear() {
   {
     std::lock_guard lock(mutex_);
+    out_ += count_;
     first_ = count_ = firstOffset_ = 0;
   }
   freed_.notify_all();

@@ -35,6 +35,9 @@ class AudioBufferQueue {
   // Answers the bytes copied (0 when nothing is queued).
   int Read(char* out, int maxBytes);
   int QueuedBytes() const;
+  // The buffers that have left the queue, read in full or cleared: the n-th block pushed is out once
+  // this reaches n.
+  long BuffersOut() const;
   int FreeBuffers() const;
   void Clear();
 
@@ -45,4 +48,5 @@ class AudioBufferQueue {
   int first_ = 0;        // the oldest queued buffer
   int count_ = 0;        // queued buffers
   int firstOffset_ = 0;  // bytes of the oldest buffer already read
+  long out_ = 0;
 };

@@ -88,6 +88,7 @@ void AudioPlayerLoop::Run() {
     reconfigure_ = false;
   }
   ApplyDemod(api_, device_, current_, window_);
+  ++applied;
   for (;;) {
     bool reconfigure = false;
     std::array<bool, kButtons> down{};
@@ -118,9 +119,13 @@ void AudioPlayerLoop::Run() {
       current_.centre = std::clamp(current_.centre, minCentre_, maxCentre_);
       if (showCentre_) showCentre_(current_.centre);
     }
-    if (moved >= 0 || reconfigure) ApplyDemod(api_, device_, current_, window_);
+    if (moved >= 0 || reconfigure) {
+      ApplyDemod(api_, device_, current_, window_);
+      ++applied;
+    }
 
-    if (qmStatus s = api_.FetchAudio(device_, block_.data()); s != qmNoError && s != qmPacketFramingErr) {
+    const qmStatus s = api_.FetchAudio(device_, block_.data());
+    if (s != qmNoError && s != qmPacketFramingErr) {
       // Not streaming (refused centre, aborted, no device): nothing new to play. Try again a block
       // later rather than spin.
       ++failedFetches;
@@ -128,6 +133,7 @@ void AudioPlayerLoop::Run() {
       continue;
     }
     ++fetched;
+    if (s == qmPacketFramingErr) ++lossy;
     ConvertBlock(block_.data(), pcm_.data(), kAudioBlockSamples);
     if (output_.Queue(pcm_.data(), std::chrono::milliseconds(kAudioBlockMs))) {
       ++queued;

@@ -41,8 +41,12 @@ class AudioPlayerLoop {
   // may have begun another device call after the first), then joined.
   void Stop();
 
-  // Counters for the caller's report and the tests.
+  // Counters for the caller's report and the tests. `applied` counts the settings handed to the
+  // library (the first ones included); every block queued after it rose was made with them. `lossy`
+  // counts the fetched blocks the library made from input with a loss (played all the same).
+  std::atomic<long> applied{0};
   std::atomic<long> fetched{0};
+  std::atomic<long> lossy{0};
   std::atomic<long> failedFetches{0};
   std::atomic<long> queued{0};
   std::atomic<long> dropped{0};

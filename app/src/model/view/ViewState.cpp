@@ -57,6 +57,7 @@ void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
   pendingRing[pendingNext].swap(appending_);
   pendingNext = (pendingNext + 1) % kRingSize;
   pendingCount = std::min(pendingCount + 1, kRingSize);
+  ++historyAppended;
 }
 
 ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
@@ -69,6 +70,7 @@ ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
     const int oldest = (pendingNext - pendingCount + kRingSize) % kRingSize;
     for (int i = 0; i < pendingCount; ++i) drained_[i].swap(pendingRing[(oldest + i) % kRingSize]);
     pendingCount = 0;
+    historyDrained = historyAppended.load();
   }
   return handover;
 }

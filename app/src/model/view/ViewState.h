@@ -88,6 +88,10 @@ class ViewState {
   std::array<VertexArray, kRingSize> pendingRing;
   int pendingCount = 0;  // entries filled since the last drain, at most kRingSize
   int pendingNext = 0;   // the next slot to fill
+  // Sweeps appended so far, and how many of them the render thread had taken at its last drain (those
+  // the full ring dropped included): the frame of that drain and every later one show them.
+  std::atomic<long> historyAppended{0};
+  std::atomic<long> historyDrained{0};
 
   // Acquisition thread (one appending thread at a time): the sweep's vertex set into the next ring
   // slot, over the oldest undrained one when all 128 are filled.

@@ -17,7 +17,10 @@ qint64 QtAudioOutput::Source::readData(char* data, qint64 maxSize) {
   const int wanted = static_cast<int>(std::min<qint64>(maxSize, AudioBufferQueue::kBufferBytes)) & ~1;
   // Silence while nothing is queued: a pull source that answers nothing idles the sink for good.
   const int n = queue_.Read(data, wanted);
-  if (n < wanted) std::memset(data + n, 0, static_cast<std::size_t>(wanted - n));
+  if (n < wanted) {
+    std::memset(data + n, 0, static_cast<std::size_t>(wanted - n));
+    ++underruns;
+  }
   return wanted;
 }
 

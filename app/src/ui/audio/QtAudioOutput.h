@@ -3,6 +3,7 @@
 // thread that opened it (the GUI thread); the audio thread only fills the queue.
 
 #include <QIODevice>
+#include <atomic>
 #include <memory>
 
 #include "model/audio/AudioOutput.h"
@@ -20,6 +21,11 @@ class QtAudioOutput : public AudioOutput {
 
   // What waits to be played, in bytes (16-bit samples).
   int QueuedBytes() const { return queue_.QueuedBytes(); }
+  // Queued blocks the sound system has taken in full.
+  long BlocksPlayed() const { return queue_.BuffersOut(); }
+  // The times the sound system asked for more than was queued and was given silence for the rest: a
+  // gap in the sound.
+  long Underruns() const { return source_ ? source_->underruns.load() : 0; }
 
  private:
   // The sink's source: the queued samples, then silence while the queue is empty, so that the sink
@@ -27,6 +33,7 @@ class QtAudioOutput : public AudioOutput {
   class Source : public QIODevice {
    public:
     explicit Source(AudioBufferQueue& queue) : queue_(queue) {}
+    std::atomic<long> underruns{0};
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override {
       return AudioBufferQueue::kBufferBytes + QIODevice::bytesAvailable();

@@ -33,6 +33,7 @@ class AudioDlg : public QDialog {
 
   // The running thread's counters (tests and reports).
   const AudioPlayerLoop& Loop() const { return *loop_; }
+  const AudioOutput& Output() const { return output_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
