@@ -161,7 +161,7 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
   // The framework's document-file and edit entries are greyed for good, whatever the device does: the
   // program keeps no document file and has nothing to undo, cut, copy or paste.
   WaitForDevice(kGenerousMs);
-  Frame().UpdateDocumentCommands();
+  Frame().UpdateCommands();
   for (int id : {C::FileNew, C::FileOpen, C::FileSave, C::FileSaveAs, C::RecentFile, C::EditUndo, C::EditCut,
                  C::EditCopy, C::EditPaste}) {
     EXPECT_FALSE(Action(id).isEnabled()) << id;
@@ -197,7 +197,7 @@ TEST_F(DocumentCommandsProgramTest, RecordThenStopLeavesAPlayableFile) {
   QAction* record = &Action(C::Record);
   QAction* stop = &Action(C::StopRecording);
   QAction* play = &Action(C::PlaybackPlay);
-  Frame().UpdateDocumentCommands();
+  Frame().UpdateCommands();
   ASSERT_TRUE(record->isEnabled());
   EXPECT_FALSE(stop->isEnabled());
   record->trigger();

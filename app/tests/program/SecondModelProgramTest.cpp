@@ -159,7 +159,7 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
 
   // The model has no time gate and no audio: the menus grey them, and reached anyway (a preset, say) the
   // program tells why and goes on measuring.
-  Frame().UpdateDocumentCommands();
+  Frame().UpdateCommands();
   for (int id : {CommandId::ModeTimeGate, CommandId::TimeGateSettings, CommandId::AudioPlayer})
     EXPECT_FALSE(Frame().CommandAction(id)->isEnabled()) << id;
   EXPECT_TRUE(Frame().CommandAction(CommandId::ModeZeroSpan)->isEnabled());

@@ -363,6 +363,16 @@ bool DocumentCommands::Run(int id) {
   return true;
 }
 
+std::vector<BoundCommand> DocumentCommands::Commands() {
+  std::vector<BoundCommand> commands;
+  for (int id : Ids()) {
+    BoundCommand command{id, Checkable(id), {}, [this, id] { return State(id); }};
+    if (id != C::AudioPlayer) command.run = [this, id] { Run(id); };
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
 void DocumentCommands::Repaint() {
   doc_.Ui().InvalidateView();
 }

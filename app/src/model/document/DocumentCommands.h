@@ -8,13 +8,11 @@
 // the settings lock (then `changed`), trace arrays under the trace-set lock, switches are atomics.
 
 #include <span>
+#include <vector>
+
+#include "model/document/CommandRow.h"
 
 class CQM40AppDoc;
-
-struct CommandState {
-  bool enabled = true;
-  bool checked = false;
-};
 
 class DocumentCommands {
  public:
@@ -30,6 +28,8 @@ class DocumentCommands {
   // Runs the handler of `id` when the command is offered now; false when it is not offered or is not
   // one this object runs (the audio player has its own handler).
   bool Run(int id);
+  // Every command bound to this object, for the frame.
+  std::vector<BoundCommand> Commands();
 
   // File
   void OnFileRecall();

@@ -16,28 +16,30 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QToolBar>
 #include <algorithm>
 #include <string_view>
 
+#include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandTable.h"
 #include "model/document/DocumentCommands.h"
+#include "model/document/MenuLayout.h"
 #include "ui/dialogs/CAboutDlg.h"
 #include "ui/frame/CViewExSplitWnd.h"
 #include "ui/frame/Panes.h"
 
 namespace {
 
-// The application looks in menu order; those from the first Office 2007 style on sit in a submenu.
-constexpr int kLooks[] = {
-    CommandId::LookWindows2000,     CommandId::LookOfficeXP,         CommandId::LookWindowsXP,
-    CommandId::LookOffice2003,      CommandId::LookVS2005,           CommandId::LookOffice2007Blue,
-    CommandId::LookOffice2007Black, CommandId::LookOffice2007Silver, CommandId::LookOffice2007Aqua};
+using C = CommandId;
 
-// The ten top-level menus; the document and the view fill most of them with their commands.
-constexpr const char* kMenus[] = {
-    "&File", "&Edit",     "&View", "Preferences", "Presets", "Settings", "Spectrum Analysis",
-    "Trace", "Utilities", "&Help"};
+// The application looks: one of them is checked.
+constexpr int kLooks[] = {C::LookWindows2000,     C::LookOfficeXP,         C::LookWindowsXP,
+                          C::LookOffice2003,      C::LookVS2005,           C::LookOffice2007Blue,
+                          C::LookOffice2007Black, C::LookOffice2007Silver, C::LookOffice2007Aqua};
+
+// How often the toolbar and the keys follow the acquisition thread's changes of mode and recording.
+constexpr int kCommandUpdateMs = 200;
 
 enum class Glyph { Record, Stop, Play, Pause, Rewind, Prev, Next, Delay };
 
@@ -54,13 +56,6 @@ constexpr ToolButton kSessionButtons[] = {
     {CommandId::PlaybackPrev, Glyph::Prev, false},   {CommandId::PlaybackNext, Glyph::Next, false},
     {CommandId::PlaybackDelay, Glyph::Delay, true},
 };
-
-// The key bindings that exist from the start, whoever handles them.
-constexpr int kBoundAtStart[] = {CommandId::NextPane,    CommandId::PrevPane,    CommandId::FilePrint,
-                                 CommandId::PresetLoad1, CommandId::PresetLoad2, CommandId::PresetLoad3,
-                                 CommandId::PresetLoad4, CommandId::PresetLoad5, CommandId::PresetLoad6,
-                                 CommandId::PresetLoad7, CommandId::PresetLoad8, CommandId::MarkerLeft,
-                                 CommandId::MarkerRight};
 
 QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -166,6 +161,25 @@ void ApplyLookStyle(int id) {
   QApplication::setPalette(palette);
 }
 
+// The toolbar's and the status bar's entries: shown or hidden, whatever hid them.
+void Toggle(QWidget* bar) {
+  bar->setVisible(bar->isHidden());
+}
+
+CommandState Shown(const QWidget* bar) {
+  return {true, !bar->isHidden()};
+}
+
+template <int kLook>
+void UseLook(CMainFrame& frame) {
+  frame.OnApplicationLook(kLook);
+}
+
+template <int kLook>
+CommandState LookState(const CMainFrame& frame) {
+  return {true, frame.ApplicationLook() == kLook};
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(CQM40AppDoc* document, QWidget* parent) : QMainWindow(parent), document_(document) {
@@ -187,16 +201,18 @@ CMainFrame::~CMainFrame() = default;
 
 bool CMainFrame::OnCreate() {
   OnApplicationLook(look_);
+  // Every command's keys work from the start, whoever handles it and wherever it sits.
+  for (const CommandInfo& command : CommandTable()) CommandAction(command.id);
   CreateMenus();
   CreateToolBar();
   CreateStatusBar();
-  CreateAccelerators();
+  AddOwnCommands();
   return true;
 }
 
 bool CMainFrame::OnCreateClient() {
   splitter_ = new CViewExSplitWnd(this);
-  QWidget* view = CreateViewPane(splitter_, document_);
+  QWidget* view = CreateViewPane(*this, splitter_, document_);
   QWidget* panel = CreatePanelPane(splitter_, document_);
   if (!view || !panel) return false;
   splitter_->addWidget(view);
@@ -214,71 +230,106 @@ bool CMainFrame::OnCreateClient() {
 }
 
 void CMainFrame::CreateMenus() {
-  for (const char* title : kMenus) {
-    QMenu* menu = menuBar()->addMenu(title);
-    menu->setObjectName(QString(title).remove('&'));
-  }
-
-  QMenu* file = MenuNamed("&File");
-  // The framework's New: offered by the menu resource, greyed for good by the document.
-  file->addAction(CommandAction(CommandId::FileNew));
-  QAction* printSetup = CommandAction(CommandId::FilePrintSetup);
-  connect(printSetup, &QAction::triggered, this, &CMainFrame::OnFilePrintSetup);
-  file->addAction(printSetup);
-  file->addSeparator();
-  QAction* exit = CommandAction(CommandId::AppExit);
-  connect(exit, &QAction::triggered, this, &QWidget::close);
-  file->addAction(exit);
-
-  // The framework's edit entries: nothing in this program has anything to undo, cut, copy or paste,
-  // so they stay greyed (which also leaves their keys to the field that has the focus).
-  QMenu* edit = MenuNamed("&Edit");
-  for (int id : {CommandId::EditUndo, CommandId::EditCut, CommandId::EditCopy, CommandId::EditPaste}) {
-    QAction* action = CommandAction(id);
-    action->setEnabled(false);
-    edit->addAction(action);
+  QMap<QString, QMenu*> menus;  // by path
+  for (const MenuItem& item : MenuLayout()) {
+    QMenu* menu = nullptr;
+    QString path;
+    for (const QString& title : ToQString(item.menu).split('/')) {
+      path = path.isEmpty() ? title : path + '/' + title;
+      QMenu*& known = menus[path];
+      if (!known) {
+        known = menu ? menu->addMenu(title) : menuBar()->addMenu(title);
+        known->setObjectName(QString(title).remove('&'));
+        // Every menu and submenu brings its entries up to date as it opens.
+        connect(known, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+      }
+      menu = known;
+    }
+    if (item.id == kMenuSeparator) {
+      menu->addSeparator();
+    } else {
+      menu->addAction(CommandAction(item.id));
+    }
   }
 
   editPopup_ = new QMenu("Edit", this);
   editPopup_->setObjectName("119");
-  for (int id : {CommandId::EditCut, CommandId::EditCopy, CommandId::EditPaste})
-    editPopup_->addAction(CommandAction(id));
+  for (int id : {C::EditCut, C::EditCopy, C::EditPaste}) editPopup_->addAction(CommandAction(id));
 
-  QMenu* view = MenuNamed("&View");
-  QAction* toolbarToggle = CommandAction(CommandId::ViewToolbar);
-  toolbarToggle->setCheckable(true);
-  toolbarToggle->setChecked(true);
-  view->addAction(toolbarToggle);
-  QAction* statusToggle = CommandAction(CommandId::ViewStatusBar);
-  statusToggle->setCheckable(true);
-  statusToggle->setChecked(true);
-  connect(statusToggle, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
-  view->addAction(statusToggle);
-
-  QMenu* looks = view->addMenu("&Application Look");
-  looks->setObjectName("Application Look");
-  QMenu* office2007 = nullptr;
   lookGroup_ = new QActionGroup(this);
-  for (const int id : kLooks) {
-    QMenu* into = looks;
-    if (id >= CommandId::LookOffice2007Blue) {
-      if (!office2007) office2007 = looks->addMenu("Office 200&7");
-      into = office2007;
-    }
-    QAction* action = CommandAction(id);
-    action->setCheckable(true);
-    action->setChecked(id == look_);
-    lookGroup_->addAction(action);
-    connect(action, &QAction::triggered, this, [this, id] { OnApplicationLook(id); });
-    into->addAction(action);
+  for (const int id : kLooks) lookGroup_->addAction(CommandAction(id));
+}
+
+std::span<const CommandRow<CMainFrame>> CMainFrame::CommandRows() {
+  using F = CMainFrame;
+  // The framework's edit entries: nothing in this program has anything to undo, cut, copy or paste,
+  // so they stay greyed (which also leaves their keys to the field that has the focus).
+  constexpr auto greyed = [](const F&) { return CommandState{false, false}; };
+  static constexpr CommandRow<F> kRows[] = {
+      {C::FilePrintSetup, [](F& f) { f.OnFilePrintSetup(); }},
+      {C::AppExit, [](F& f) { f.close(); }},
+      {C::EditUndo, nullptr, greyed},
+      {C::EditCut, nullptr, greyed},
+      {C::EditCopy, nullptr, greyed},
+      {C::EditPaste, nullptr, greyed},
+      {C::ViewToolbar, [](F& f) { Toggle(f.toolBar_); }, [](const F& f) { return Shown(f.toolBar_); }, true},
+      {C::ViewStatusBar, [](F& f) { Toggle(f.statusBar()); }, [](const F& f) { return Shown(f.statusBar()); },
+       true},
+      {C::LookWindows2000, UseLook<C::LookWindows2000>, LookState<C::LookWindows2000>, true},
+      {C::LookOfficeXP, UseLook<C::LookOfficeXP>, LookState<C::LookOfficeXP>, true},
+      {C::LookWindowsXP, UseLook<C::LookWindowsXP>, LookState<C::LookWindowsXP>, true},
+      {C::LookOffice2003, UseLook<C::LookOffice2003>, LookState<C::LookOffice2003>, true},
+      {C::LookVS2005, UseLook<C::LookVS2005>, LookState<C::LookVS2005>, true},
+      {C::LookOffice2007Blue, UseLook<C::LookOffice2007Blue>, LookState<C::LookOffice2007Blue>, true},
+      {C::LookOffice2007Black, UseLook<C::LookOffice2007Black>, LookState<C::LookOffice2007Black>, true},
+      {C::LookOffice2007Silver, UseLook<C::LookOffice2007Silver>, LookState<C::LookOffice2007Silver>, true},
+      {C::LookOffice2007Aqua, UseLook<C::LookOffice2007Aqua>, LookState<C::LookOffice2007Aqua>, true},
+      // The document's own operation, which runs the player's modal dialog; the document's commands
+      // grey it.
+      {C::AudioPlayer,
+       [](F& f) {
+         if (f.document_) f.document_->OnAudioPlayer();
+       }},
+      {C::About, [](F& f) { f.OnAppAbout(); }},
+      {C::NextPane, [](F& f) { f.OnNextPane(); }},
+      {C::PrevPane, [](F& f) { f.OnNextPane(); }},
+  };
+  return kRows;
+}
+
+void CMainFrame::AddOwnCommands() {
+  AddCommands(BindCommands(*this, CommandRows()));
+  if (document_) {
+    documentCommands_ = std::make_unique<DocumentCommands>(*document_);
+    AddCommands(documentCommands_->Commands());
   }
+  commandUpdateTimer_ = new QTimer(this);
+  connect(commandUpdateTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  commandUpdateTimer_->start(kCommandUpdateMs);
+}
 
-  CreateDocumentMenus();
+void CMainFrame::AddCommands(std::vector<BoundCommand> commands) {
+  for (BoundCommand& command : commands) {
+    QAction* action = CommandAction(command.id);
+    if (command.checkable) action->setCheckable(true);
+    if (command.run) {
+      connect(action, &QAction::triggered, this, [this, run = std::move(command.run)] {
+        run();
+        UpdateCommands();
+      });
+    }
+    if (command.state) stated_.push_back(std::move(command));
+  }
+  UpdateCommands();
+}
 
-  QMenu* help = MenuNamed("&Help");
-  QAction* about = CommandAction(CommandId::About);
-  connect(about, &QAction::triggered, this, &CMainFrame::OnAppAbout);
-  help->addAction(about);
+void CMainFrame::UpdateCommands() {
+  for (const BoundCommand& command : stated_) {
+    const CommandState state = command.state();
+    QAction* action = CommandAction(command.id);
+    if (action->isEnabled() != state.enabled) action->setEnabled(state.enabled);
+    if (action->isCheckable() && action->isChecked() != state.checked) action->setChecked(state.checked);
+  }
 }
 
 void CMainFrame::CreateToolBar() {
@@ -292,11 +343,6 @@ void CMainFrame::CreateToolBar() {
     action->setIcon(DrawGlyph(button.glyph));
     toolBar_->addAction(action);
   }
-  QAction* toggle = CommandAction(CommandId::ViewToolbar);
-  connect(toggle, &QAction::toggled, toolBar_, &QToolBar::setVisible);
-  connect(toolBar_, &QToolBar::visibilityChanged, toggle, [this, toggle](bool visible) {
-    if (!isMinimized()) toggle->setChecked(visible);
-  });
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -310,14 +356,6 @@ void CMainFrame::CreateStatusBar() {
     pane->setMinimumWidth(40);
     statusBar()->addPermanentWidget(pane);
   }
-}
-
-void CMainFrame::CreateAccelerators() {
-  // Printing, the presets and the marker keys belong to the view and the document, which connect to
-  // these commands.
-  for (const int id : kBoundAtStart) CommandAction(id);
-  connect(CommandAction(CommandId::NextPane), &QAction::triggered, this, &CMainFrame::OnNextPane);
-  connect(CommandAction(CommandId::PrevPane), &QAction::triggered, this, &CMainFrame::OnNextPane);
 }
 
 QAction* CMainFrame::CommandAction(int id) {

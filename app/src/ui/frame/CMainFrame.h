@@ -1,15 +1,19 @@
 #pragma once
 // The program's one window: menu bar, session toolbar, status bar and the splitter with the view and
-// the control panel. Commands are QActions kept by command id (their objectName is the id; the ids,
-// captions and keys come from the command table), so the document, the view and the panel can attach
-// their handlers without the frame knowing them.
+// the control panel. Every command of the command table is a QAction kept by its id (its objectName is
+// the id, its caption and keys come from the table) and placed where the menu layout puts it; each
+// owner (the frame itself, the document's commands, the view) hands in its table of handlers bound to
+// it, and the frame runs, greys and checks the actions from those.
 
 #include <QMainWindow>
 #include <QMap>
 #include <QStringList>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "model/document/CommandIds.h"
+#include "model/document/CommandRow.h"
 
 class QAction;
 class QActionGroup;
@@ -33,10 +37,12 @@ class CMainFrame : public QMainWindow {
   explicit CMainFrame(CQM40AppDoc* document, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
-  // The command's action, made on first use with the caption, keys and tooltip of its table entry and
-  // added to the frame, so its keys work anywhere in the window; the owner of the command connects to
-  // its triggered signal.
+  // The command's action, made with the caption, keys and tooltip of its table entry and added to the
+  // frame, so its keys work anywhere in the window.
   QAction* CommandAction(int id);
+  // An owner's commands: each action runs its row's handler and then shows every command's state
+  // again; a row's state greys and checks its action. The owners must outlive the frame's actions.
+  void AddCommands(std::vector<BoundCommand> commands);
   // The top-level menu with that title ("&File", "Presets", ...), or nullptr.
   QMenu* MenuNamed(const QString& title) const;
   QToolBar* SessionToolBar() const { return toolBar_; }
@@ -64,10 +70,10 @@ class CMainFrame : public QMainWindow {
   // The frame becomes the active window and the view takes the keyboard.
   void ActivateView();
 
-  // Greys and checks the document's commands as the document stands now. Runs as a menu opens, after
-  // each command, and on a short timer for the toolbar and the keys, since the acquisition thread
-  // changes the mode and ends recordings on its own.
-  void UpdateDocumentCommands();
+  // Greys and checks the commands as their owners stand now. Runs as a menu opens, after each command,
+  // and on a short timer for the toolbar and the keys, since the acquisition thread changes the mode and
+  // ends recordings on its own.
+  void UpdateCommands();
 
  signals:
   // The user closed the window: the document stops the acquisition and closes the device.
@@ -81,13 +87,13 @@ class CMainFrame : public QMainWindow {
  private:
   bool OnCreate();
   bool OnCreateClient();
+  // The menu bar as the menu layout has it.
   void CreateMenus();
-  // The document's entries in the File, View > Colors, Preferences, Presets, Settings, Spectrum
-  // Analysis, Trace and Utilities menus, each bound to its handler (DocumentMenus.cpp).
-  void CreateDocumentMenus();
   void CreateToolBar();
   void CreateStatusBar();
-  void CreateAccelerators();
+  // The frame's own commands and the document's.
+  void AddOwnCommands();
+  static std::span<const CommandRow<CMainFrame>> CommandRows();
   void OnSize();
   void OnAppAbout();
   void OnFilePrintSetup();
@@ -104,6 +110,8 @@ class CMainFrame : public QMainWindow {
   int look_ = kDefaultLook;
   QActionGroup* lookGroup_ = nullptr;
   QMap<int, QAction*> commands_;
+  // The commands whose actions follow a state.
+  std::vector<BoundCommand> stated_;
   QStringList recentFiles_;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<DocumentCommands> documentCommands_;

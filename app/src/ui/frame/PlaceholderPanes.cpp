@@ -1,12 +1,24 @@
-// The spectrum view's pane. The control panel's pane is made by CControl (ui/panel/CControl.cpp).
-
 #include <QWidget>
 
+#include "ui/frame/CMainFrame.h"
 #include "ui/frame/Panes.h"
+#include "ui/panel/CControl.h"
 #include "ui/view/QMView.h"
 
-QWidget* CreateViewPane(QWidget* parent, CQM40AppDoc* document) {
-  return QMView::CreatePane(parent, document);
+QWidget* CreateViewPane(CMainFrame& frame, QWidget* parent, CQM40AppDoc* document) {
+  QWidget* pane = QMView::CreatePane(parent, document);
+  QMView* view = QMView::FromPane(pane);
+  if (!view) return pane;
+  frame.AddCommands(view->Commands());
+  // Queued: the text shows once the mouse event that made it is done.
+  QObject::connect(view, &QMView::StatusTextChanged, &frame, &CMainFrame::SetMessageText,
+                   Qt::QueuedConnection);
+  view->SetPrinterSource([&frame] { return frame.Printer(); });
+  return pane;
+}
+
+QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* document) {
+  return new CControl(document, parent);
 }
 
 void ActivateViewPane(QWidget* pane) {

@@ -7,7 +7,6 @@
 #include "model/document/PanelCommands.h"
 #include "model/document/ProgramState.h"
 #include "ui/dialogs/DialogLook.h"
-#include "ui/frame/Panes.h"
 #include "ui/panel/CDKVButton.h"
 #include "ui/panel/CDKVRadioButton.h"
 #include "ui/panel/CDKVTray.h"
@@ -229,8 +228,4 @@ void CControl::RefreshBandwidthButtons() {
 void CControl::RefreshSpurReject() {
   if (!doc_) return;
   spurRejectButton->SetLit(doc_->settings->Snapshot().SpurReject ? 1 : 0);
-}
-
-QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* document) {
-  return new CControl(document, parent);
 }

@@ -1,12 +1,10 @@
 #include "ui/view/QMView.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlatformSurfaceEvent>
@@ -31,7 +29,6 @@
 #include "model/files/UserFile.h"
 #include "model/files/UserFolders.h"
 #include "model/view/ViewCommands.h"
-#include "ui/frame/CMainFrame.h"
 #include "ui/view/GlContext.h"
 #include "ui/view/render/SpectrumRenderer.h"
 
@@ -107,96 +104,60 @@ QWidget* QMView::CreatePane(QWidget* parent, CQM40AppDoc* document) {
   container->setFocusPolicy(Qt::StrongFocus);
   container->setMinimumSize(1, 1);
   view->pane_ = container;
-  if (auto* frame = qobject_cast<CMainFrame*>(parent ? parent->window() : nullptr)) {
-    view->frame_ = frame;
-    view->AttachCommands(*frame);
-    view->AttachViewCommands(*frame);
-  }
   return container;
-}
-
-void QMView::AttachCommands(CMainFrame& frame) {
-  QAction* print = frame.CommandAction(CommandId::FilePrint);
-  connect(print, &QAction::triggered, this, &QMView::OnFilePrint);
-  QAction* direct = frame.CommandAction(CommandId::FilePrintDirect);
-  connect(direct, &QAction::triggered, this, &QMView::OnFilePrintDirect);
-  QAction* preview = frame.CommandAction(CommandId::FilePrintPreview);
-  connect(preview, &QAction::triggered, this, &QMView::OnFilePrintPreview);
-  QAction* save = frame.CommandAction(CommandId::SaveBitmap);
-  connect(save, &QAction::triggered, this, &QMView::OnSaveBitmap);
-  if (QMenu* file = frame.MenuNamed("&File")) {
-    QAction* setup = frame.CommandAction(CommandId::FilePrintSetup);
-    for (QAction* action : {save, print, preview}) file->insertAction(setup, action);
-  }
 }
 
 namespace {
 
-// The submenu `title` of `menu`, made when it is not there yet.
-QMenu* Submenu(QMenu* menu, const QString& title) {
-  for (QAction* action : menu->actions()) {
-    if (action->menu() && action->text() == title) return action->menu();
-  }
-  QMenu* submenu = menu->addMenu(title);
-  submenu->setObjectName(title);
-  return submenu;
+// The check marks of the view's commands.
+CommandState PersistenceState(const QMView& view) {
+  return {true, view.persistenceOn.load()};
+}
+
+template <int kMode>
+CommandState SpectrogramState(const QMView& view) {
+  return {true, view.spectrogramMode.load() == kMode};
+}
+
+CommandState ColorBlindState(const QMView& view) {
+  return {true, view.colorBlind.load()};
 }
 
 }  // namespace
 
-void QMView::AttachViewCommands(CMainFrame& frame) {
-  QMenu* trace = frame.MenuNamed("Trace");
-  QMenu* preferences = frame.MenuNamed("Preferences");
-  QMenu* viewMenu = frame.MenuNamed("&View");
-  QMenu* settings = frame.MenuNamed("Settings");
-  if (!trace || !preferences || !viewMenu || !settings) return;
-  auto command = [&](int id, QMenu* menu, auto handler) {
-    QAction* action = frame.CommandAction(id);
-    connect(action, &QAction::triggered, this, handler);
-    menu->addAction(action);
-    connect(menu, &QMenu::aboutToShow, this, &QMView::UpdateCommandChecks, Qt::UniqueConnection);
-    return action;
+std::span<const CommandRow<QMView>> QMView::CommandRows() {
+  using C = CommandId;
+  using V = QMView;
+  static constexpr CommandRow<V> kRows[] = {
+      {C::SaveBitmap, [](V& v) { v.OnSaveBitmap(); }},
+      {C::FilePrint, [](V& v) { v.OnFilePrint(); }},
+      {C::FilePrintDirect, [](V& v) { v.OnFilePrintDirect(); }},
+      {C::FilePrintPreview, [](V& v) { v.OnFilePrintPreview(); }},
+      {C::PersistenceOn, [](V& v) { ::OnPersistenceOn(v); }, PersistenceState, true},
+      {C::PersistenceClear, [](V& v) { ::OnPersistenceClear(v); }},
+      {C::SpectrogramOff, [](V& v) { ::OnSpectrogramOff(v); }},
+      {C::Spectrogram2D, [](V& v) { ::OnSpectrogram2D(v); }, SpectrogramState<SpectrogramMode::TwoD>, true},
+      {C::Spectrogram3D, [](V& v) { ::OnSpectrogram3D(v); }, SpectrogramState<SpectrogramMode::ThreeD>, true},
+      {C::ColorBlind, [](V& v) { ::OnColorBlind(v); }, ColorBlindState, true},
+      {C::DecayRate, [](V& v) { ::OnDecayRate(v, v.document_->Ui()); }},
+      {C::TraceLineWidth, [](V& v) { ::OnTraceLineWidth(v, v.document_->Ui()); }},
+      {C::SetTitle, [](V& v) { ::OnSetTitle(v, v.document_->Ui()); }},
+      {C::DisableTitle, [](V& v) { ::OnDisableTitle(v); }},
+      {C::DownconverterOffset, [](V& v) { ::OnDownconverterOffset(v, v.document_->Ui()); }},
+      {C::MarkerLeft, [](V& v) { v.StepMarker(-1); }},
+      {C::MarkerRight, [](V& v) { v.StepMarker(+1); }},
   };
-  QMenu* persistence = Submenu(trace, "Persistence");
-  persistenceOnAction_ = command(CommandId::PersistenceOn, persistence, [this] { ::OnPersistenceOn(*this); });
-  command(CommandId::PersistenceClear, persistence, [this] { ::OnPersistenceClear(*this); });
-  QMenu* spectrogram = Submenu(trace, "Spectrogram");
-  command(CommandId::SpectrogramOff, spectrogram, [this] { ::OnSpectrogramOff(*this); });
-  spectrogram2DAction_ = command(CommandId::Spectrogram2D, spectrogram, [this] { ::OnSpectrogram2D(*this); });
-  spectrogram3DAction_ = command(CommandId::Spectrogram3D, spectrogram, [this] { ::OnSpectrogram3D(*this); });
-  colorBlindAction_ =
-      command(CommandId::ColorBlind, Submenu(preferences, "Spectrogram"), [this] { ::OnColorBlind(*this); });
-  command(CommandId::DecayRate, Submenu(preferences, "Persistence"),
-          [this] { ::OnDecayRate(*this, document_->Ui()); });
-  command(CommandId::TraceLineWidth, preferences, [this] { ::OnTraceLineWidth(*this, document_->Ui()); });
-  QMenu* title = Submenu(viewMenu, "Title");
-  command(CommandId::SetTitle, title, [this] { ::OnSetTitle(*this, document_->Ui()); });
-  command(CommandId::DisableTitle, title, [this] { ::OnDisableTitle(*this); });
-  command(CommandId::DownconverterOffset, settings,
-          [this] { ::OnDownconverterOffset(*this, document_->Ui()); });
-  for (QAction* action :
-       {persistenceOnAction_, spectrogram2DAction_, spectrogram3DAction_, colorBlindAction_})
-    action->setCheckable(true);
-  UpdateCommandChecks();
-
-  connect(frame.CommandAction(CommandId::MarkerLeft), &QAction::triggered, this, [this] {
-    if (!HasKeyboardFocus()) return;
-    ::StepActiveMarker(*document_->traces, document_->markers, -1);
-    Invalidate();
-  });
-  connect(frame.CommandAction(CommandId::MarkerRight), &QAction::triggered, this, [this] {
-    if (!HasKeyboardFocus()) return;
-    ::StepActiveMarker(*document_->traces, document_->markers, +1);
-    Invalidate();
-  });
+  return kRows;
 }
 
-void QMView::UpdateCommandChecks() {
-  if (!persistenceOnAction_) return;
-  persistenceOnAction_->setChecked(persistenceOn);
-  spectrogram2DAction_->setChecked(spectrogramMode == SpectrogramMode::TwoD);
-  spectrogram3DAction_->setChecked(spectrogramMode == SpectrogramMode::ThreeD);
-  colorBlindAction_->setChecked(colorBlind);
+std::vector<BoundCommand> QMView::Commands() {
+  return BindCommands(*this, CommandRows());
+}
+
+void QMView::StepMarker(int direction) {
+  if (!HasKeyboardFocus()) return;
+  ::StepActiveMarker(*document_->traces, document_->markers, direction);
+  Invalidate();
 }
 
 bool QMView::HasKeyboardFocus() const {
@@ -226,7 +187,7 @@ void QMView::mouseMoveEvent(QMouseEvent* event) {
   const MouseMoveOutcome outcome =
       ::OnMouseMove(document_->settings->Snapshot(), *this, Layout(), p.x(), p.y());
   if (outcome.repaint) Invalidate();
-  SetStatusText(QString::fromStdString(outcome.status));
+  emit StatusTextChanged(QString::fromStdString(outcome.status));
   QWindow::mouseMoveEvent(event);
 }
 
@@ -265,14 +226,6 @@ void QMView::resizeEvent(QResizeEvent* event) {
   clientWidth_ = static_cast<int>(event->size().width() * ratio);
   clientHeight_ = static_cast<int>(event->size().height() * ratio);
   OnDraw();
-}
-
-void QMView::SetStatusText(const QString& text) {
-  if (!pane_) return;
-  if (auto* frame = qobject_cast<CMainFrame*>(pane_->window())) {
-    QMetaObject::invokeMethod(
-        frame, [frame, text] { frame->SetMessageText(text); }, Qt::QueuedConnection);
-  }
 }
 
 // ---- render thread --------------------------------------------------------------------------------
@@ -467,7 +420,7 @@ void QMView::OnPrint(QPrinter& printer) {
 
 QPrinter& QMView::Printer() {
   // The frame's printer carries what Print Setup chose; a view without a frame (tests) has its own.
-  if (frame_) return *frame_->Printer();
+  if (printerSource_) return *printerSource_();
   if (!ownPrinter_) ownPrinter_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   return *ownPrinter_;
 }

@@ -12,16 +12,17 @@
 #include <QString>
 #include <QWindow>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "model/document/CommandRow.h"
 #include "model/view/ViewState.h"
 
-class CMainFrame;
-class QAction;
 class CQM40AppDoc;
 class GlContext;
 class QPrinter;
@@ -52,9 +53,15 @@ class QMView : public QWindow, public ViewState {
   // Frames drawn since the view was made.
   long FramesDrawn() const { return framesDrawn_.load(); }
 
-  void SetStatusText(const QString& text);
-  // The check marks of the view's commands from the current state (each of their menus, as it opens).
-  void UpdateCommandChecks();
+  // The view's menu commands and marker keys, bound to this view.
+  std::vector<BoundCommand> Commands();
+  // Where the print commands print: the printer that the page set-up edits. Unset, the view prints
+  // on a printer of its own.
+  void SetPrinterSource(std::function<QPrinter*()> source) { printerSource_ = std::move(source); }
+
+ signals:
+  // The status-bar text for the cursor's place (empty outside the graticule).
+  void StatusTextChanged(const QString& text);
 
  public slots:
   // Repaint without erasing (any thread through a queued call; the frame itself is cheap to ask for).
@@ -89,8 +96,9 @@ class QMView : public QWindow, public ViewState {
     std::promise<bool> done;
   };
 
-  void AttachCommands(CMainFrame& frame);
-  void AttachViewCommands(CMainFrame& frame);
+  static std::span<const CommandRow<QMView>> CommandRows();
+  // Left (-1) and Right (+1) move the active marker while the view has the keyboard.
+  void StepMarker(int direction);
   // A mouse position in device pixels of the client area, origin top left.
   QPoint DevicePosition(const QPointF& position) const;
   // Left and Right belong to the view only while it has the keyboard focus.
@@ -119,13 +127,8 @@ class QMView : public QWindow, public ViewState {
 
   CQM40AppDoc* document_;
   QWidget* pane_ = nullptr;
-  CMainFrame* frame_ = nullptr;
+  std::function<QPrinter*()> printerSource_;
   std::unique_ptr<QPrinter> ownPrinter_;
-  // The view's checkable commands, refreshed by UpdateCommandChecks.
-  QAction* persistenceOnAction_ = nullptr;
-  QAction* spectrogram2DAction_ = nullptr;
-  QAction* spectrogram3DAction_ = nullptr;
-  QAction* colorBlindAction_ = nullptr;
   // Made on the GUI thread; its GL objects live on the render thread.
   std::unique_ptr<SpectrumRenderer> renderer_;
 

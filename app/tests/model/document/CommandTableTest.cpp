@@ -3,6 +3,7 @@
 #include <set>
 
 #include "model/document/CommandTable.h"
+#include "model/document/MenuLayout.h"
 
 namespace {
 
@@ -42,6 +43,24 @@ TEST(CommandTable, SessionButtonsCarryPromptAndTooltip) {
     ASSERT_NE(c, nullptr) << id;
     EXPECT_FALSE(c->prompt.empty()) << id;
     EXPECT_FALSE(c->tip.empty()) << id;
+  }
+}
+
+// An id the table does not know would be an entry without a caption, and an id placed twice one
+// action shown in two places.
+TEST(MenuLayout, PlacesKnownCommandsWithCaptionsEachOnce) {
+  std::set<int> placed;
+  for (const MenuItem& item : MenuLayout()) {
+    SCOPED_TRACE(std::string(item.menu) + " " + std::to_string(item.id));
+    ASSERT_FALSE(item.menu.empty());
+    EXPECT_NE(item.menu.front(), '/');
+    EXPECT_NE(item.menu.back(), '/');
+    EXPECT_EQ(item.menu.find("//"), std::string_view::npos);
+    if (item.id == kMenuSeparator) continue;
+    const CommandInfo* command = FindCommand(item.id);
+    ASSERT_NE(command, nullptr);
+    EXPECT_FALSE(command->caption.empty());
+    EXPECT_TRUE(placed.insert(item.id).second);
   }
 }
 
