@@ -22,6 +22,20 @@ struct CommandRow {
   bool checkable = false;
 };
 
+template <class Member>
+struct MemberOwner;
+template <class Owner, class... Arguments>
+struct MemberOwner<void (Owner::*)(Arguments...)> {
+  using Type = Owner;
+};
+
+// The run of a row whose handler is a member function of the owner: Handler<&Owner::OnSomething>, or
+// with the value it takes for this command, Handler<&Owner::OnPresetLoad, 3>.
+template <auto kHandler, auto... kArguments>
+void Handler(typename MemberOwner<decltype(kHandler)>::Type& owner) {
+  (owner.*kHandler)(kArguments...);
+}
+
 // A row tied to its owner, as the frame keeps it.
 struct BoundCommand {
   int id = 0;

@@ -266,7 +266,7 @@ std::span<const CommandRow<CMainFrame>> CMainFrame::CommandRows() {
   // so they stay greyed (which also leaves their keys to the field that has the focus).
   constexpr auto greyed = [](const F&) { return CommandState{false, false}; };
   static constexpr CommandRow<F> kRows[] = {
-      {C::FilePrintSetup, [](F& f) { f.OnFilePrintSetup(); }},
+      {C::FilePrintSetup, Handler<&F::OnFilePrintSetup>},
       {C::AppExit, [](F& f) { f.close(); }},
       {C::EditUndo, nullptr, greyed},
       {C::EditCut, nullptr, greyed},
@@ -284,15 +284,10 @@ std::span<const CommandRow<CMainFrame>> CMainFrame::CommandRows() {
       {C::LookOffice2007Black, UseLook<C::LookOffice2007Black>, LookState<C::LookOffice2007Black>, true},
       {C::LookOffice2007Silver, UseLook<C::LookOffice2007Silver>, LookState<C::LookOffice2007Silver>, true},
       {C::LookOffice2007Aqua, UseLook<C::LookOffice2007Aqua>, LookState<C::LookOffice2007Aqua>, true},
-      // The document's own operation, which runs the player's modal dialog; the document's commands
-      // grey it.
-      {C::AudioPlayer,
-       [](F& f) {
-         if (f.document_) f.document_->OnAudioPlayer();
-       }},
-      {C::About, [](F& f) { f.OnAppAbout(); }},
-      {C::NextPane, [](F& f) { f.OnNextPane(); }},
-      {C::PrevPane, [](F& f) { f.OnNextPane(); }},
+      {C::AudioPlayer, Handler<&F::OnAudioPlayer>},
+      {C::About, Handler<&F::OnAppAbout>},
+      {C::NextPane, Handler<&F::OnNextPane>},
+      {C::PrevPane, Handler<&F::OnNextPane>},
   };
   return kRows;
 }
@@ -475,6 +470,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   QSettings().setValue("FrameState", saveState());
   emit FrameClosing();
   QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::OnAudioPlayer() {
+  // The document's own operation, which runs the player's modal dialog; the document's commands grey it.
+  if (document_) document_->OnAudioPlayer();
 }
 
 void CMainFrame::OnAppAbout() {

@@ -96,6 +96,7 @@ class CMainFrame : public QMainWindow {
   static std::span<const CommandRow<CMainFrame>> CommandRows();
   void OnSize();
   void OnAppAbout();
+  void OnAudioPlayer();
   void OnFilePrintSetup();
   // After a modal window closed: the window under it takes the keyboard again.
   void GiveKeysBack();

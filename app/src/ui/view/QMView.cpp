@@ -129,10 +129,10 @@ std::span<const CommandRow<QMView>> QMView::CommandRows() {
   using C = CommandId;
   using V = QMView;
   static constexpr CommandRow<V> kRows[] = {
-      {C::SaveBitmap, [](V& v) { v.OnSaveBitmap(); }},
-      {C::FilePrint, [](V& v) { v.OnFilePrint(); }},
-      {C::FilePrintDirect, [](V& v) { v.OnFilePrintDirect(); }},
-      {C::FilePrintPreview, [](V& v) { v.OnFilePrintPreview(); }},
+      {C::SaveBitmap, Handler<&V::OnSaveBitmap>},
+      {C::FilePrint, Handler<&V::OnFilePrint>},
+      {C::FilePrintDirect, Handler<&V::OnFilePrintDirect>},
+      {C::FilePrintPreview, Handler<&V::OnFilePrintPreview>},
       {C::PersistenceOn, [](V& v) { ::OnPersistenceOn(v); }, PersistenceState, true},
       {C::PersistenceClear, [](V& v) { ::OnPersistenceClear(v); }},
       {C::SpectrogramOff, [](V& v) { ::OnSpectrogramOff(v); }},
