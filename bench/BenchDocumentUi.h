@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "model/document/DocumentUi.h"
-#include "model/document/WaitDialogControl.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/WaitDialogControl.h"
 
 class NoUi : public DocumentUi, public WaitDialogControl {
  public:

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/base/AnalysisMode.h"
 #include "model/view/TraceVertices.h"
 
 namespace {

@@ -11,10 +11,9 @@
 
 #include "../app/tests/support/FakeDeviceApi.h"
 #include "BenchDocumentUi.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/WaitDialogControl.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/WaitDialogControl.h"
-#include "model/settings/AnalysisMode.h"
 #include "ui/view/QMView.h"
 
 namespace {
@@ -26,7 +25,6 @@ struct Scene {
   QMView* view = nullptr;
 
   Scene() {
-    CurrentAnalysisMode = AnalysisMode::Swept;
     view = new QMView(&doc);
     view->setGeometry(0, 0, 1440, 1000);
     view->show();

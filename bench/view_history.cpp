@@ -26,10 +26,9 @@
 
 #include "../app/tests/support/FakeDeviceApi.h"
 #include "BenchDocumentUi.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/WaitDialogControl.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/WaitDialogControl.h"
-#include "model/settings/AnalysisMode.h"
 #include "ui/view/QMView.h"
 
 namespace {
@@ -45,7 +44,6 @@ struct Scene {
   Trace sweep{kPoints};
 
   explicit Scene(const QString& folder) {
-    CurrentAnalysisMode = AnalysisMode::Swept;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(folder);
     view = new QMView(&doc);

@@ -16,7 +16,6 @@
 #include <mutex>
 
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "model/view/ViewCommands.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzFile.h"
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 #include "model/files/SessionFile.h"
 
 namespace {

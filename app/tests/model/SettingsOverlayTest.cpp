@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TraceTestSupport.h"
-#include "model/settings/AnalysisMode.h"
+#include "model/base/AnalysisMode.h"
 #include "model/traces/TraceSet.h"
 #include "model/view/MarkerDrawing.h"
 #include "model/view/SettingsOverlay.h"
@@ -655,7 +655,7 @@ TEST(MarkerDrawingTest, FrameSweepMeasuresTheHoldTraceOnlyUnderMaxHoldWithoutPer
     m[0].frequency = 1e6 + 4e3 + 200;  // nearest bin 4
   });
 
-  FrameSweep frame = TakeFrameSweep(traces, markers, false);
+  FrameSweep frame = TakeFrameSweep(traces, markers, false, AnalysisMode::Swept);
   EXPECT_EQ(frame.display.length, 11u);
   EXPECT_EQ(frame.display.settings.RefLevel, -5);
   EXPECT_EQ(frame.display.timestamp.year, 2026);
@@ -664,17 +664,17 @@ TEST(MarkerDrawingTest, FrameSweepMeasuresTheHoldTraceOnlyUnderMaxHoldWithoutPer
   EXPECT_EQ(frame.markers[0].amplitude, -30);
 
   traces.maxHold = true;
-  frame = TakeFrameSweep(traces, markers, false);
+  frame = TakeFrameSweep(traces, markers, false, AnalysisMode::Swept);
   EXPECT_EQ(frame.markers[0].amplitude, -10);
   EXPECT_EQ(frame.measured.length, 11u);
 
-  frame = TakeFrameSweep(traces, markers, true);
+  frame = TakeFrameSweep(traces, markers, true, AnalysisMode::Swept);
   EXPECT_EQ(frame.markers[0].amplitude, -30);
 
   // An empty measured trace leaves the markers as they were.
   traces.hold->Resize(0);
   markers.Edit([](auto& m, int&) { m[0].amplitude = 5; });
-  frame = TakeFrameSweep(traces, markers, false);
+  frame = TakeFrameSweep(traces, markers, false, AnalysisMode::Swept);
   EXPECT_EQ(frame.measured.length, 0u);
   EXPECT_EQ(frame.markers[0].amplitude, 5);
   EXPECT_EQ(markers.Snapshot()[0].amplitude, 5);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "model/document/ProgramState.h"
 #include "model/view/HistoryStores.h"
 #include "model/view/SpectrogramCamera.h"
 
@@ -80,43 +79,43 @@ TEST(PersistenceHistoryTest, The129thEntryDropsTheOldest) {
 
 class CameraTest : public ::testing::Test {
  protected:
-  void TearDown() override { ResetProgramState(); }
+  SpectrogramCamera camera;
 };
 
 TEST_F(CameraTest, InitialEyeIsInFrontLevelWithTheCentre) {
-  const CameraPosition eye = GetCameraPosition();
+  const CameraPosition eye = GetCameraPosition(camera);
   EXPECT_NEAR(eye.x, 0, 1e-6);
   EXPECT_NEAR(eye.y, -1, 1e-6);
   EXPECT_NEAR(eye.z, 0, 1e-6);
 }
 
 TEST_F(CameraTest, DragsAndWheelStopAtTheirLimits) {
-  DragCamera(100, 0);  // -1 rad from -pi/2: stops at -3pi/4
-  EXPECT_FLOAT_EQ(CameraAzimuth, kMinCameraAzimuth);
-  DragCamera(-40, 0);
-  EXPECT_NEAR(CameraAzimuth, kMinCameraAzimuth + 0.4f, 1e-6);
-  DragCamera(-1000, 0);
-  EXPECT_FLOAT_EQ(CameraAzimuth, kMaxCameraAzimuth);
-  DragCamera(0, -10);  // up: away from the vertical, but never past the horizontal
-  EXPECT_FLOAT_EQ(CameraElevation, kMaxCameraElevation);
-  DragCamera(0, 50);
-  EXPECT_NEAR(CameraElevation, kMaxCameraElevation - 0.5f, 1e-6);
-  DragCamera(0, 1000);
-  EXPECT_FLOAT_EQ(CameraElevation, kMinCameraElevation);
-  const CameraPosition eye = GetCameraPosition();
+  DragCamera(camera, 100, 0);  // -1 rad from -pi/2: stops at -3pi/4
+  EXPECT_FLOAT_EQ(camera.azimuth, kMinCameraAzimuth);
+  DragCamera(camera, -40, 0);
+  EXPECT_NEAR(camera.azimuth, kMinCameraAzimuth + 0.4f, 1e-6);
+  DragCamera(camera, -1000, 0);
+  EXPECT_FLOAT_EQ(camera.azimuth, kMaxCameraAzimuth);
+  DragCamera(camera, 0, -10);  // up: away from the vertical, but never past the horizontal
+  EXPECT_FLOAT_EQ(camera.elevation, kMaxCameraElevation);
+  DragCamera(camera, 0, 50);
+  EXPECT_NEAR(camera.elevation, kMaxCameraElevation - 0.5f, 1e-6);
+  DragCamera(camera, 0, 1000);
+  EXPECT_FLOAT_EQ(camera.elevation, kMinCameraElevation);
+  const CameraPosition eye = GetCameraPosition(camera);
   EXPECT_NEAR(std::hypot(eye.x, eye.y, eye.z), 1.0, 1e-6);
   EXPECT_NEAR(eye.z, std::cos(kMinCameraElevation), 1e-6);
 
-  for (int i = 0; i < 10; ++i) WheelCamera(-120);
-  EXPECT_NEAR(CameraDistance, 2.0f, 1e-5);
-  WheelCamera(1);  // any positive delta is one step closer
-  EXPECT_NEAR(CameraDistance, 1.9f, 1e-5);
-  WheelCamera(0);
-  EXPECT_NEAR(CameraDistance, 1.9f, 1e-5);
-  for (int i = 0; i < 50; ++i) WheelCamera(-120);
-  EXPECT_FLOAT_EQ(CameraDistance, kMaxCameraDistance);
-  for (int i = 0; i < 50; ++i) WheelCamera(120);
-  EXPECT_FLOAT_EQ(CameraDistance, kMinCameraDistance);
+  for (int i = 0; i < 10; ++i) WheelCamera(camera, -120);
+  EXPECT_NEAR(camera.distance, 2.0f, 1e-5);
+  WheelCamera(camera, 1);  // any positive delta is one step closer
+  EXPECT_NEAR(camera.distance, 1.9f, 1e-5);
+  WheelCamera(camera, 0);
+  EXPECT_NEAR(camera.distance, 1.9f, 1e-5);
+  for (int i = 0; i < 50; ++i) WheelCamera(camera, -120);
+  EXPECT_FLOAT_EQ(camera.distance, kMaxCameraDistance);
+  for (int i = 0; i < 50; ++i) WheelCamera(camera, 120);
+  EXPECT_FLOAT_EQ(camera.distance, kMinCameraDistance);
 }
 
 }  // namespace

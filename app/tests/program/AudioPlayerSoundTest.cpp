@@ -30,7 +30,6 @@
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/app/QmApiDevice.h"
 #include "ui/audio/QtAudioOutput.h"
@@ -307,11 +306,10 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     });
     app.MainFrame()->CommandAction(CommandId::AudioPlayer)->trigger();
     EXPECT_TRUE(played) << "the Audio Player did not open";
-    EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+    EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
     EXPECT_TRUE(doc->AcquisitionRunning());
     app.MainFrame()->close();
   }
-  ResetProgramState();
   QFile::remove(scene);
 }
 

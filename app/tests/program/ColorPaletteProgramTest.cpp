@@ -13,7 +13,6 @@
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "model/view/ColorPalette.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/dialogs/CColorPalette.h"
@@ -65,7 +64,6 @@ class ColorPaletteProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    ResetProgramState();
     qunsetenv("QM_MESSAGE_LOG");
   }
 

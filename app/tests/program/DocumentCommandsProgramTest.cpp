@@ -19,7 +19,6 @@
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
 #include "model/document/DocumentCommands.h"
-#include "model/document/ProgramState.h"
 #include "model/files/SessionFile.h"
 #include "model/files/UserFolders.h"
 #include "ui/app/CQM40AppApp.h"
@@ -233,7 +232,7 @@ TEST_F(DocumentCommandsProgramTest, ModeEntriesSwitchTheLiveDisplay) {
   EXPECT_TRUE(checked(C::ModeSwept));
 
   Action(C::ModeRealTime).trigger();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::RealTime);
   EXPECT_TRUE(checked(C::ModeRealTime));
   EXPECT_FALSE(checked(C::ModeSwept));
   EXPECT_TRUE(Action(C::RFBypass).isEnabled());
@@ -242,19 +241,19 @@ TEST_F(DocumentCommandsProgramTest, ModeEntriesSwitchTheLiveDisplay) {
       [](const SweepValues& v, const Trace& t) { return v.Span <= kMaxRealTimeSpan && t.binSize >= 1; }, 2));
 
   Action(C::ModeZeroSpan).trigger();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::ZeroSpan);
   EXPECT_TRUE(checked(C::ModeZeroSpan));
   // Zero span shows time: its bins are fractions of a second.
   EXPECT_TRUE(
       WaitForShown([](const SweepValues&, const Trace& t) { return t.binSize > 0 && t.binSize < 1; }, 2));
 
   Action(C::ModeIdle).trigger();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::Idle);
   EXPECT_FALSE(Doc().AcquisitionRunning());
   EXPECT_TRUE(checked(C::ModeIdle));
 
   Action(C::ModeSwept).trigger();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(WaitForShown([](const SweepValues&, const Trace& t) { return t.binSize >= 1; }, 2));
   EXPECT_TRUE(checked(C::ModeSwept));
 

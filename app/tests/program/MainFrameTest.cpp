@@ -10,7 +10,6 @@
 
 #include "FakeDeviceApi.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/WaitDlg.h"
@@ -25,7 +24,6 @@ class MainFrameTest : public ::testing::Test {
     SetApplicationIdentity();
     QSettings().clear();
   }
-  void TearDown() override { ResetProgramState(); }
 
   // A started program on a recording device interface, its frame at a known place and size (there is
   // no window manager to maximise it).
@@ -141,7 +139,7 @@ TEST_F(MainFrameTest, StartsAnAcquisitionThatOpensTheDeviceBehindTheWaitDialog) 
   CQM40AppDoc* doc = app->Document();
   ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
   ASSERT_NE(app->DocumentUi()->Dialog(), nullptr);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_EQ(doc->settings->deviceType, DeviceType::QM40);
   EXPECT_EQ(api->Count("OpenDevice"), 1);
 }

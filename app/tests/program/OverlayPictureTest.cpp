@@ -12,7 +12,6 @@
 #include "TextPicture.h"
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "model/units/NumberFormat.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
@@ -43,7 +42,6 @@ class OverlayPictureTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    ResetProgramState();
     qunsetenv("QM_MESSAGE_LOG");
   }
 
@@ -86,7 +84,7 @@ TEST_F(OverlayPictureTest, SettingsTextsArePixelExactInTheirPlaces) {
 }
 
 TEST_F(OverlayPictureTest, TheHighlightedLabelTurnsBoldAndTheTitleHasItsFont) {
-  HighlightedLabel = DisplayLabel::Center;
+  app->Document()->settings->highlightedLabel = DisplayLabel::Center;
   view->SetTitle("Bench A");
   view->titleShown = true;
   const QImage picture = Picture();

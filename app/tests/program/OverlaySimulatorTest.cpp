@@ -57,7 +57,7 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
   {
     std::lock_guard lock(doc.traces->lock);
     const Trace& display = *doc.traces->display;
-    FindPeak(display, &peakFrequency, &peakLevel);
+    FindPeak(display, doc.analysisMode, &peakFrequency, &peakLevel);
     binSize = display.binSize;
     startOffset = display.startOffset;
     length = display.length;
@@ -68,14 +68,14 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
       m[0].amplitude = peakLevel;
       m[1].on = true;
       m[1].frequency = peakFrequency;
-      m[1].Update(display);
+      m[1].Update(display, doc.analysisMode);
       const int peakBin = m[1].bin;
-      m[1].SetBin(display, peakBin + static_cast<int>(display.length / 10));
+      m[1].SetBin(display, peakBin + static_cast<int>(display.length / 10), doc.analysisMode);
       m[1].delta = true;
       m[1].refFrequency = m[1].frequency;
       m[1].refAmplitude = m[1].amplitude;
       m[1].refBin = m[1].bin;
-      m[1].SetBin(display, peakBin);
+      m[1].SetBin(display, peakBin, doc.analysisMode);
     });
   }
   ASSERT_GT(length, 100u);
@@ -138,7 +138,7 @@ TEST_F(OverlaySimulatorTest, WithoutADeviceTheRedBannerSaysSo) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   CQM40AppDoc& doc = Doc();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return CurrentAnalysisMode == AnalysisMode::Idle && view->FramesDrawn() > 0; }, kGenerousMs));
+      [&] { return doc.analysisMode == AnalysisMode::Idle && view->FramesDrawn() > 0; }, kGenerousMs));
   ASSERT_FALSE(doc.session.isOpen);
   const QImage picture = Picture();
   ASSERT_FALSE(picture.isNull());

@@ -12,7 +12,6 @@
 #include "HistoryTestSupport.h"
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "model/view/SpectrogramCamera.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
@@ -72,7 +71,6 @@ class HistoryDisplayTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     folder.reset();
-    ResetProgramState();
     qunsetenv("QM_MESSAGE_LOG");
   }
 
@@ -287,24 +285,24 @@ TEST_F(HistoryDisplayTest, ThreeDimensionalRibbonsShowTheMapAndTheCameraStopsAtI
       for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
     return n;
   };
-  DragCamera(100, 0);  // past the azimuth's limit
+  DragCamera(view->camera, 100, 0);  // past the azimuth's limit
   view->Invalidate();
   const QImage turned = band(FreshPicture(*view));
   EXPECT_GT(differing(front, turned), 1000);
-  DragCamera(100, 0);
+  DragCamera(view->camera, 100, 0);
   view->Invalidate();
   EXPECT_EQ(differing(turned, band(FreshPicture(*view))), 0);
 
-  DragCamera(0, 1000);  // down: toward the vertical, to the elevation's limit
+  DragCamera(view->camera, 0, 1000);  // down: toward the vertical, to the elevation's limit
   view->Invalidate();
   const QImage above = band(FreshPicture(*view));
   EXPECT_GT(differing(turned, above), 1000);
 
-  for (int i = 0; i < 40; ++i) WheelCamera(-120);
+  for (int i = 0; i < 40; ++i) WheelCamera(view->camera, -120);
   view->Invalidate();
   const QImage far = band(FreshPicture(*view));
   EXPECT_GT(differing(above, far), 1000);
-  WheelCamera(-120);
+  WheelCamera(view->camera, -120);
   view->Invalidate();
   EXPECT_EQ(differing(far, band(FreshPicture(*view))), 0);
 }

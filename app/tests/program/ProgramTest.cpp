@@ -9,7 +9,6 @@
 
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/app/QmApiDevice.h"
 #include "ui/frame/CMainFrame.h"
@@ -116,7 +115,6 @@ TEST(ProgramOnSimulator, FindsTheSimulatedAnalyzer) {
     EXPECT_FALSE(doc->session.isOpen);
   }
   qunsetenv("QM_SIMULATOR");
-  ResetProgramState();
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/ProgramState.h"
 #include "model/files/UserFolders.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
@@ -61,7 +60,7 @@ class SecondModelProgramTest : public SimulatedProgramTest {
         },
         kGenerousMs);
     EXPECT_TRUE(came) << "no such sweep shown (last status " << Doc().session.lastStatus << ", mode "
-                      << CurrentAnalysisMode.load() << ")";
+                      << Doc().analysisMode.load() << ")";
     return shown;
   }
 
@@ -138,7 +137,7 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
 
   // Real time around the tone (each mode's sweeps are told apart by their span).
   doc.SetAnalysisMode(AnalysisMode::RealTime);
-  ASSERT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  ASSERT_EQ(Doc().analysisMode, AnalysisMode::RealTime);
   doc.settings->SetCenter(kTone);
   doc.settings->SetSpan(10e6);
   WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 10e6; });
@@ -146,7 +145,7 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
 
   // Zero span on the tone: its level over the whole time axis.
   doc.SetAnalysisMode(AnalysisMode::ZeroSpan);
-  ASSERT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  ASSERT_EQ(Doc().analysisMode, AnalysisMode::ZeroSpan);
   WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 20e6; });
   {
     std::lock_guard lock(doc.traces->lock);
@@ -164,7 +163,7 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
     EXPECT_FALSE(Frame().CommandAction(id)->isEnabled()) << id;
   EXPECT_TRUE(Frame().CommandAction(CommandId::ModeZeroSpan)->isEnabled());
   doc.SetAnalysisMode(AnalysisMode::TimeGate);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::ZeroSpan);
   bool playerShown = false;
   QTimer guard;  // a player that opens anyway is closed again, so the test ends either way
   QObject::connect(&guard, &QTimer::timeout, [&] {
@@ -177,12 +176,12 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
   doc.OnAudioPlayer();
   guard.stop();
   EXPECT_FALSE(playerShown);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::ZeroSpan);
 
   doc.settings->SetSpan(40e6);
   doc.SetAnalysisMode(AnalysisMode::Swept);
   WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 40e6; });
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(Doc().analysisMode, AnalysisMode::Swept);
   ExpectToneAt(0.5);
 
   QFile messages(log);

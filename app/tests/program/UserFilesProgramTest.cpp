@@ -227,7 +227,7 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
       ASSERT_TRUE(MakeSpecial(kind, target)) << target.toStdString();
       QFile::remove(log);
       const SweepValues before = doc.settings->Snapshot();
-      const int mode = CurrentAnalysisMode;
+      const int mode = doc.analysisMode;
 
       if (command.viaDialog) ChooseInFileDialog(target);
       FifoGuard guard(target);
@@ -236,7 +236,7 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
 
       EXPECT_EQ(ReadLog(log).toStdString(), command.message.toStdString());
       EXPECT_TRUE(StillSpecial(kind, target)) << "the command changed " << target.toStdString();
-      EXPECT_EQ(CurrentAnalysisMode, mode);
+      EXPECT_EQ(doc.analysisMode, mode);
       EXPECT_EQ(doc.settings->Snapshot().Center, before.Center);
       if (kind == Special::Fifo) {
         QFile::remove(target);

@@ -19,7 +19,6 @@
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/ProgramState.h"
 #include "model/units/NumberFormat.h"
 #include "model/view/SpectrogramCamera.h"
 #include "ui/app/CQM40AppApp.h"
@@ -58,7 +57,6 @@ class ViewCommandsProgramTest : public ::testing::Test {
   void TearDown() override {
     app.reset();
     folder.reset();
-    ResetProgramState();
     qunsetenv("QM_MESSAGE_LOG");
   }
 
@@ -195,21 +193,21 @@ TEST_F(ViewCommandsProgramTest, In3DADragTurnsTheCameraToItsLimitAndTheWheelZoom
   const int x = view->ClientWidth() / 2;
   QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, At(x, y));
   QTest::mouseMove(view, At(x + 30, y));
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return CameraAzimuth.load() < kInitialCameraAzimuth - 0.29f; }, kGenerousMs));
-  EXPECT_NEAR(CameraAzimuth, kInitialCameraAzimuth - 0.3f, 1e-4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->camera.azimuth.load() < kInitialCameraAzimuth - 0.29f; },
+                              kGenerousMs));
+  EXPECT_NEAR(view->camera.azimuth, kInitialCameraAzimuth - 0.3f, 1e-4);
   const QImage turned = FreshPicture(*view);
   EXPECT_GT(BandChanges(before, turned), 500);
   // Far on: the azimuth stops at its limit.
   QTest::mouseMove(view, At(x + 300, y));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return CameraAzimuth.load() == kMinCameraAzimuth; }, kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->camera.azimuth.load() == kMinCameraAzimuth; }, kGenerousMs));
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, At(x + 300, y));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !CameraDragging.load(); }, kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->cameraDrag.active; }, kGenerousMs));
 
   const QImage near = FreshPicture(*view);
   Wheel(-120);
   Wheel(-120);
-  EXPECT_NEAR(CameraDistance, 1.2f, 1e-5);
+  EXPECT_NEAR(view->camera.distance, 1.2f, 1e-5);
   EXPECT_GT(BandChanges(near, FreshPicture(*view)), 500);
 
   // In 2D neither the wheel nor a press above the graticule touches the camera.
@@ -219,9 +217,9 @@ TEST_F(ViewCommandsProgramTest, In3DADragTurnsTheCameraToItsLimitAndTheWheelZoom
   QTest::mouseMove(view, At(x + 50, y));
   QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, At(x + 50, y));
   QTest::qWait(50);
-  EXPECT_NEAR(CameraDistance, 1.2f, 1e-5);
-  EXPECT_EQ(CameraAzimuth, kMinCameraAzimuth);
-  EXPECT_FALSE(CameraDragging);
+  EXPECT_NEAR(view->camera.distance, 1.2f, 1e-5);
+  EXPECT_EQ(view->camera.azimuth, kMinCameraAzimuth);
+  EXPECT_FALSE(view->cameraDrag.active);
 }
 
 TEST_F(ViewCommandsProgramTest, EveryCommandHasItsCaptionUnderItsMenuAndItsCheckMarkFollowsTheState) {

@@ -21,7 +21,6 @@
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/QMView.h"
@@ -45,7 +44,6 @@ class ViewProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    ResetProgramState();
     qunsetenv("QM_MESSAGE_LOG");
   }
 

@@ -9,7 +9,7 @@
 
 #include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 #include "model/files/UserFolders.h"
 
 // Keeps no record of repaints: the acquisition thread asks for one every sweep, which would bury what

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/document/DeviceApi.h"
+#include "model/base/DeviceApi.h"
 
 class FakeDeviceApi : public DeviceApi {
  public:

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/document/DocumentUi.h"
-#include "model/document/WaitDialogControl.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/WaitDialogControl.h"
+#include "model/units/ValueEntry.h"
 
 // The answers to one kind of ask and the asks themselves.
 template <class AskT, class AnswerT>

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 #include "model/traces/TraceSet.h"
 #include "model/view/ViewState.h"
 

@@ -14,7 +14,6 @@
 
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/QMView.h"
@@ -27,7 +26,6 @@ class SimulatedProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    ResetProgramState();
     if (!HaveDisplay()) return;
     auto restore = [](const char* name, const QByteArray& value) {
       if (value.isNull()) {
@@ -65,7 +63,7 @@ class SimulatedProgramTest : public ::testing::Test {
   bool WaitForDevice(int ms) {
     CQM40AppDoc& doc = Doc();
     const bool settled = QTest::qWaitFor(
-        [&] { return doc.session.isOpen.load() || CurrentAnalysisMode == AnalysisMode::Idle; }, ms);
+        [&] { return doc.session.isOpen.load() || doc.analysisMode == AnalysisMode::Idle; }, ms);
     EXPECT_TRUE(settled) << "the device neither opened nor was given up";
     return doc.session.isOpen;
   }

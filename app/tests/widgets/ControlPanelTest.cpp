@@ -13,7 +13,6 @@
 #include "FakeDocumentUi.h"
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "ui/panel/CControl.h"
 #include "ui/panel/CDKVButton.h"
 #include "ui/panel/CDKVRadioButton.h"
@@ -35,7 +34,6 @@ class ControlPanelTest : public ::testing::Test {
   void TearDown() override {
     panel.reset();
     doc.reset();
-    ResetProgramState();
   }
   CDKVRadioButton* Selector(int id) const { return panel->findChild<CDKVRadioButton*>(QString::number(id)); }
   CDKVTray* Tray(int id) const { return panel->findChild<CDKVTray*>(QString::number(id)); }
@@ -116,7 +114,7 @@ TEST_F(ControlPanelTest, RefreshShowsTheDocumentWithoutRaisingClicks) {
     v.VideoProcUnits = 0;
     v.RBWType = RBWKind::Native;
   });
-  AutoVBW = false;
+  doc->settings->autoVBW = false;
   doc->traces->minHold = true;
   doc->traces->showNormal = false;
   doc->sweepRepeat = SweepRepeat::Single;

@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <thread>
 
-#include "ui/app/QtMessagePresenter.h"
 #include "UiTestSupport.h"
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
+#include "ui/app/QtMessagePresenter.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "FakeDeviceApi.h"
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/WaitDlg.h"
 
@@ -87,7 +86,7 @@ TEST(WaitDlg, TheAcquisitionThreadNeverWaitsForTheGuiThread) {
     ASSERT_TRUE(doc.OnNewDocument());  // creates the dialog and starts the thread, which blocks in the open
     std::thread releaser([&] {
       // Lets the open finish only once the GUI thread has begun to stop the acquisition.
-      while (CurrentAnalysisMode != AnalysisMode::Idle) std::this_thread::yield();
+      while (doc.analysisMode != AnalysisMode::Idle) std::this_thread::yield();
       std::lock_guard lock(gate);
       release = true;
       opened.notify_all();
@@ -95,11 +94,10 @@ TEST(WaitDlg, TheAcquisitionThreadNeverWaitsForTheGuiThread) {
     doc.StopAcquisition();  // the GUI thread waits here without handling events
     releaser.join();
     EXPECT_TRUE(doc.session.isOpen);
-    EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+    EXPECT_EQ(doc.analysisMode, AnalysisMode::Idle);
     doc.OnCloseDocument();
   }
   QCoreApplication::sendPostedEvents();
-  ResetProgramState();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/document/DeviceApi.h"
+#include "model/base/DeviceApi.h"
 #include "model/units/NumberFormat.h"
 
 int ClampAudioMode(int mode) {

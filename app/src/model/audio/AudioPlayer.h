@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/audio/AudioSettings.h"
+#include "model/base/AudioSettings.h"
 
 class DeviceApi;
 

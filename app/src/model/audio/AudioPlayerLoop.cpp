@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "model/document/DeviceApi.h"
+#include "model/base/DeviceApi.h"
 
 namespace {
 // How often Stop repeats its abort while the thread has not left.

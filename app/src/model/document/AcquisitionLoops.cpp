@@ -7,9 +7,9 @@
 #include <cmath>
 #include <thread>
 
+#include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/UserMessage.h"
 #include "model/traces/TraceAnalysis.h"
 #include "model/view/ViewState.h"
 
@@ -34,7 +34,7 @@ constexpr float kRecalDrift = 2.0f;
 }  // namespace
 
 void CQM40AppDoc::SetAnalysisMode(int mode) {
-  if (mode == CurrentAnalysisMode.load()) return;
+  if (mode == analysisMode.load()) return;
   // Reached through a preset or the panel although the menus grey it: the current mode stays, and the
   // user learns why, instead of the library's refusal ending the measurement without a word.
   if (mode == AnalysisMode::TimeGate && session.isOpen.load() && !session.HasTimeGateAndAudio()) {
@@ -42,7 +42,7 @@ void CQM40AppDoc::SetAnalysisMode(int mode) {
     return;
   }
   StopAcquisition();
-  CurrentAnalysisMode = mode;
+  analysisMode = mode;
   ViewState* view = GetView();
   if (mode == AnalysisMode::Idle) {
     ui_.InvalidateView();
@@ -73,7 +73,7 @@ void CQM40AppDoc::SetAnalysisMode(int mode) {
       break;
     case AnalysisMode::TimeGate:
       restorePersistence();
-      if (!settings->CheckTimeGate()) CurrentAnalysisMode = AnalysisMode::Swept;
+      if (!settings->CheckTimeGate()) analysisMode = AnalysisMode::Swept;
       break;
     default:
       break;
@@ -104,11 +104,11 @@ int CQM40AppDoc::PlaybackLoop() {
     // Reached without a file (a preset or the audio player left the mode at Playback): nothing to play,
     // and waiting for a file that cannot come would hold the program in this mode for ever.
     std::lock_guard lock(stopMutex_);
-    if (!stopRequested_) CurrentAnalysisMode = AnalysisMode::Idle;
+    if (!stopRequested_) analysisMode = AnalysisMode::Idle;
     ui_.InvalidateView();
     return 0;
   }
-  auto running = [&] { return CurrentAnalysisMode.load() == AnalysisMode::Playback && !stopRequested_; };
+  auto running = [&] { return analysisMode.load() == AnalysisMode::Playback && !stopRequested_; };
 
   ViewState* view = GetView();
   const std::string title = file.Title();
@@ -193,7 +193,7 @@ void CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
   // waits for that frame instead of dropping the record.
   if (view) {
     while (!view->ClaimFrame()) {
-      if (stopRequested_ || CurrentAnalysisMode.load() != AnalysisMode::Playback) return;
+      if (stopRequested_ || analysisMode.load() != AnalysisMode::Playback) return;
       PauseUnlessStopped(1);
     }
   }
@@ -205,7 +205,7 @@ void CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
 }
 
 int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
-  auto running = [&] { return CurrentAnalysisMode.load() == kind.mode; };
+  auto running = [&] { return analysisMode.load() == kind.mode; };
   ReconfigureDevice();
   traces->ApplySettings(*settings);
   int sweepCounter = 0;
@@ -315,7 +315,7 @@ bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCou
     double amplitude = -1000;
     {
       std::lock_guard lock(traces->lock);
-      FindPeak(*traces->display, &frequency, &amplitude);
+      FindPeak(*traces->display, analysisMode.load(), &frequency, &amplitude);
     }
     // A trace without any value above the floor has no peak to follow.
     if (amplitude > -1000) settings->SetCenter(frequency);

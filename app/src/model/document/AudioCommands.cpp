@@ -1,15 +1,15 @@
 // The document's "Audio Player" command.
 
+#include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/UserMessage.h"
 
 void CQM40AppDoc::OnAudioPlayer() {
   if (session.isOpen.load() && !session.HasTimeGateAndAudio()) {
     ShowWarning(kNoAudioPlayerText);
     return;
   }
-  int previous = CurrentAnalysisMode.load();
+  int previous = analysisMode.load();
   // Stopping a playback closes its file, so the playback cannot be resumed afterwards: what it
   // interrupted runs again instead.
   if (previous == AnalysisMode::Playback) previous = modeBeforePlayback.load();

@@ -2,9 +2,10 @@
 
 #include <chrono>
 
-#include "model/document/DocumentUi.h"
-#include "model/document/UserMessage.h"
-#include "model/document/WaitDialogControl.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
+#include "model/base/WaitDialogControl.h"
+#include "model/view/ViewState.h"
 
 namespace {
 
@@ -32,17 +33,20 @@ SweepValues TakeForConfiguring(SweepSettings& settings) {
 CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui) : CQM40AppDoc(api, ui, ColorScheme()) {}
 
 CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui, ColorScheme colorScheme)
-    : settings(std::make_unique<SweepSettings>()),
+    : settings(std::make_unique<SweepSettings>(analysisMode)),
       traces(std::make_unique<TraceSet>()),
       colors(std::move(colorScheme)),
       session(api),
-      playbackSettings(std::make_unique<SweepSettings>()),
-      lastGoodSettings(std::make_unique<SweepSettings>()),
+      playbackSettings(std::make_unique<SweepSettings>(analysisMode)),
+      lastGoodSettings(std::make_unique<SweepSettings>(analysisMode)),
       sessionFile(std::make_unique<SessionFile>()),
       ui_(ui) {
   ReadColorScheme(colors);
-  CurrentAnalysisMode = AnalysisMode::Swept;
-  HighlightedLabel = DisplayLabel::None;
+}
+
+void CQM40AppDoc::SetView(ViewState* view) {
+  if (view) view->FollowAnalysisMode(analysisMode);
+  view_ = view;
 }
 
 CQM40AppDoc::~CQM40AppDoc() {
@@ -94,7 +98,7 @@ void CQM40AppDoc::StopAcquisition() {
   {
     std::lock_guard lock(stopMutex_);
     stopRequested_ = true;
-    CurrentAnalysisMode = AnalysisMode::Idle;
+    analysisMode = AnalysisMode::Idle;
   }
   stopSignal_.notify_all();
   // A fetch waiting for the device returns only once the acquisition is aborted, so abort before
@@ -117,7 +121,7 @@ void CQM40AppDoc::StopAcquisition() {
 void CQM40AppDoc::AcquisitionThreadProc() {
   OpenDeviceWithWaitDialog();
   if (stopRequested_) return;
-  switch (CurrentAnalysisMode.load()) {
+  switch (analysisMode.load()) {
     case AnalysisMode::Swept:
       SweptLoop();
       break;
@@ -145,7 +149,7 @@ void CQM40AppDoc::PauseUnlessStopped(int milliseconds) {
 }
 
 void CQM40AppDoc::OpenDeviceWithWaitDialog() {
-  if (session.isOpen || CurrentAnalysisMode == AnalysisMode::Playback) return;
+  if (session.isOpen || analysisMode == AnalysisMode::Playback) return;
   WaitDialogControl& wait = ui_.WaitDialog();
   if (presetPending) {
     // The device restarts after a preset; it is not there again before this.
@@ -165,14 +169,14 @@ void CQM40AppDoc::OpenDeviceWithWaitDialog() {
 
   if (!opened) {
     ShowWarning(kNoDevice);
-    CurrentAnalysisMode = AnalysisMode::Idle;
+    analysisMode = AnalysisMode::Idle;
   } else {
     settings->Edit([&](SweepValues& v) { v.deviceType = session.deviceType; });
     settings->SetDefaults();
     // A stop that came while the device was opening keeps the mode it set (Idle); otherwise the loop
     // would start after StopAcquisition had decided it was over, and the stop would never end.
     std::lock_guard lock(stopMutex_);
-    if (!stopRequested_) CurrentAnalysisMode = AnalysisMode::Swept;
+    if (!stopRequested_) analysisMode = AnalysisMode::Swept;
   }
   presetPending = false;
 }
@@ -180,7 +184,7 @@ void CQM40AppDoc::OpenDeviceWithWaitDialog() {
 bool CQM40AppDoc::ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge) {
   configured = TakeForConfiguring(*settings);
   tooLarge = false;
-  if (!session.Configure(configured, geometry)) return false;
+  if (!session.Configure(configured, analysisMode.load(), geometry)) return false;
   // The geometry comes from the library: a length the traces cannot hold is refused like a failure.
   if (geometry.length < 0 || geometry.length > kMaxTracePoints) {
     tooLarge = true;
@@ -219,8 +223,8 @@ void CQM40AppDoc::ReconfigureDevice() {
 
 void CQM40AppDoc::RestoreLastGood() {
   settings->CopyFrom(*lastGoodSettings);
-  if (CurrentAnalysisMode != configuredMode) {
-    CurrentAnalysisMode = AnalysisMode::Idle;
+  if (analysisMode != configuredMode) {
+    analysisMode = AnalysisMode::Idle;
     return;
   }
   SweepValues configured;
@@ -229,7 +233,7 @@ void CQM40AppDoc::RestoreLastGood() {
   if (!ConfigureAndCheck(configured, geometry, tooLarge)) {
     // Not even the last good settings configure: there is no geometry to trust, so the traces keep
     // theirs and the measurement stops.
-    CurrentAnalysisMode = AnalysisMode::Idle;
+    analysisMode = AnalysisMode::Idle;
     return;
   }
   TakeGeometry(geometry, configured);
@@ -244,17 +248,17 @@ void CQM40AppDoc::TakeGeometry(const TraceGeometry& geometry, const SweepValues&
       trace->startOffset = geometry.start - configured.Start;
     }
   }
-  configuredMode = CurrentAnalysisMode.load();
+  configuredMode = analysisMode.load();
   lastGoodSettings->CopyFrom(configured);
 }
 
 void CQM40AppDoc::DisconnectDevice() {
   if (!session.isOpen) return;
   const bool onAcquisitionThread = std::this_thread::get_id() == acquisitionThread_.get_id();
-  if (CurrentAnalysisMode != AnalysisMode::Idle) {
+  if (analysisMode != AnalysisMode::Idle) {
     if (onAcquisitionThread) {
       // The thread cannot wait for itself: the loop ends when it sees Idle.
-      CurrentAnalysisMode = AnalysisMode::Idle;
+      analysisMode = AnalysisMode::Idle;
     } else {
       StopAcquisition();
     }

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "model/audio/AudioSettings.h"
-#include "model/document/DeviceApi.h"
+#include "model/base/AnalysisMode.h"
+#include "model/base/AudioSettings.h"
+#include "model/base/DeviceApi.h"
 #include "model/document/DeviceSession.h"
-#include "model/document/ProgramState.h"
 #include "model/files/ColorScheme.h"
 #include "model/files/SessionFile.h"
 #include "model/settings/SweepSettings.h"
@@ -39,6 +39,9 @@ class CQM40AppDoc {
   CQM40AppDoc(const CQM40AppDoc&) = delete;
   CQM40AppDoc& operator=(const CQM40AppDoc&) = delete;
 
+  // What the acquisition runs: selects and stops its loop, and the settings rules, the markers and the
+  // view follow it. Written by the GUI and acquisition threads, polled by the others.
+  std::atomic<int> analysisMode{AnalysisMode::Swept};
   std::atomic<bool> recording{false};
   std::atomic<bool> rfBypass{false};
   std::unique_ptr<SweepSettings> settings;
@@ -110,7 +113,7 @@ class CQM40AppDoc {
   DocumentUi& Ui() const { return ui_; }
   // The view that shows the traces: set by the view when it is made, cleared before it goes.
   ViewState* GetView() const { return view_.load(); }
-  void SetView(ViewState* view) { view_ = view; }
+  void SetView(ViewState* view);
 
  protected:
   // The thread's entry: opens the device, then runs the loop of the current analysis mode.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "model/document/ProgramState.h"
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
 
@@ -76,8 +75,7 @@ void DeviceSession::Close() {
   lastStatus = 0;
 }
 
-bool DeviceSession::Configure(const SweepValues& s, TraceGeometry& geometry) {
-  const int mode = CurrentAnalysisMode.load();
+bool DeviceSession::Configure(const SweepValues& s, int mode, TraceGeometry& geometry) {
   const int h = handle;
 
   if (isOpen) {
@@ -158,4 +156,16 @@ bool DeviceSession::Configure(const SweepValues& s, TraceGeometry& geometry) {
   geometry = g;
   lastStatus = 0;
   return true;
+}
+
+DeviceStatus ReadDeviceStatus(const DeviceSession& session) {
+  DeviceStatus status;
+  status.isOpen = session.isOpen;
+  status.temperature = session.temperature;
+  status.ifOverload = session.ifOverload;
+  status.recalNeeded = session.recalNeeded;
+  status.voltageOk = session.voltageOk;
+  status.usbVoltage = session.usbVoltage;
+  status.usbCurrent = session.usbCurrent;
+  return status;
 }

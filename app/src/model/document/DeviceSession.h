@@ -4,8 +4,9 @@
 
 #include <atomic>
 
-#include "model/document/DeviceApi.h"
+#include "model/base/DeviceApi.h"
 #include "model/settings/SweepSettings.h"
+#include "model/view/SettingsOverlay.h"
 
 // Largest trace the program holds (the work and display traces' capacity).
 inline constexpr int kMaxTracePoints = 1228800;
@@ -49,11 +50,11 @@ class DeviceSession {
 
   // Opens the first free device (true at once when one is open).
   bool Open();
-  // Pushes the settings to the library for the current analysis mode: qmAbort, then the configure
+  // Pushes the settings to the library for analysis mode `mode`: qmAbort, then the configure
   // calls in their fixed order, qmInitiate and qmQueryTraceInfo. The first non-zero status after
   // qmAbort ends the chain (warnings too) and the result is false; the status is in lastStatus.
   // Outside the four measuring modes nothing is initiated and the result is false.
-  bool Configure(const SweepValues& settings, TraceGeometry& geometry);
+  bool Configure(const SweepValues& settings, int mode, TraceGeometry& geometry);
   // qmSelfCal and a fresh diagnostic read; the temperature becomes the calibration temperature.
   void SelfCalibrate();
   // Temperature, voltage and current; voltageOk follows the voltage.
@@ -64,3 +65,6 @@ class DeviceSession {
  private:
   DeviceApi& api_;
 };
+
+// The health read-outs the overlay shows, field by field (each a single atomic read).
+DeviceStatus ReadDeviceStatus(const DeviceSession& session);

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <mutex>
 
+#include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/DocumentUi.h"
 #include "model/traces/ChannelPower.h"
+#include "model/units/ValueEntry.h"
 #include "model/view/ViewState.h"
 
 namespace {
@@ -149,7 +150,7 @@ bool DocumentCommands::Checkable(int id) {
 }
 
 CommandState DocumentCommands::State(int id) const {
-  const int mode = CurrentAnalysisMode.load();
+  const int mode = doc_.analysisMode.load();
   const bool recording = doc_.recording.load();
   const bool playback = mode == AnalysisMode::Playback;
   const TraceSet& traces = *doc_.traces;
@@ -500,7 +501,7 @@ void DocumentCommands::OnZeroSpanSettings() {
     s.TriggerEdge = chosen->edge;
   }
   // Only the zero-span loop configures these; another mode takes them when it switches to zero span.
-  if (CurrentAnalysisMode.load() == AnalysisMode::ZeroSpan) doc_.settings->changed = true;
+  if (doc_.analysisMode.load() == AnalysisMode::ZeroSpan) doc_.settings->changed = true;
 }
 
 void DocumentCommands::OnTimeGateSettings() {

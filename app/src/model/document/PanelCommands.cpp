@@ -6,9 +6,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/ProgramState.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/ValueEntry.h"
 
@@ -16,10 +15,6 @@ namespace {
 
 // Above the widest span of every model: the span setter makes it the full span.
 constexpr double kFullSpanRequest = 100000000000.0;
-
-int Mode() {
-  return CurrentAnalysisMode.load();
-}
 
 bool ArrowsStepSpan(int mode) {
   return mode == AnalysisMode::Swept || mode == AnalysisMode::RealTime || mode == AnalysisMode::TimeGate;
@@ -129,7 +124,7 @@ unsigned PanelCommands::Stop() {
 
 unsigned PanelCommands::StepSpan(bool up) {
   Activate();
-  if (!ArrowsStepSpan(Mode())) return PanelRefresh::None;
+  if (!ArrowsStepSpan(doc_.analysisMode.load())) return PanelRefresh::None;
   const double span = doc_.settings->Snapshot().Span;
   doc_.settings->SetSpan(up ? SpanStepUp(span) : SpanStepDown(span));
   return PanelRefresh::None;
@@ -144,7 +139,7 @@ unsigned PanelCommands::SpanDown() {
 }
 
 unsigned PanelCommands::SetSpan() {
-  const int noted = Mode();
+  const int noted = doc_.analysisMode.load();
   if (auto x = doc_.Ui().AskValue("Span Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Span)) {
     if (x->result == 0 && noted != AnalysisMode::ZeroSpan) {
       doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
@@ -159,13 +154,13 @@ unsigned PanelCommands::SetSpan() {
 
 unsigned PanelCommands::ZeroSpan() {
   Activate();
-  if (Mode() != AnalysisMode::ZeroSpan) doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
+  if (doc_.analysisMode.load() != AnalysisMode::ZeroSpan) doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
   return PanelRefresh::None;
 }
 
 unsigned PanelCommands::FullSpan() {
   Activate();
-  if (Mode() == AnalysisMode::Swept) doc_.settings->SetSpan(kFullSpanRequest);
+  if (doc_.analysisMode.load() == AnalysisMode::Swept) doc_.settings->SetSpan(kFullSpanRequest);
   return PanelRefresh::None;
 }
 
@@ -188,7 +183,7 @@ unsigned PanelCommands::RefLevelDown() {
 unsigned PanelCommands::RefLevel() {
   Activate();
   const SweepValues now = doc_.settings->Snapshot();
-  if (Mode() == AnalysisMode::ZeroSpan && now.ZeroSpanDemod == 1) {
+  if (doc_.analysisMode.load() == AnalysisMode::ZeroSpan && now.ZeroSpanDemod == 1) {
     if (auto x = doc_.Ui().AskValue("Reference Level(Freq)", ValueKind::Frequency, now.ZeroSpanFreqOffset))
       doc_.settings->SetZeroSpanFreqRef(x->result);
   } else if (auto x = doc_.Ui().AskValue("Reference Level", now.AmpUnits, now.RefLevel)) {
@@ -239,14 +234,14 @@ unsigned PanelCommands::RBWDown() {
 
 unsigned PanelCommands::RBWAuto() {
   Activate();
-  AutoRBW = true;
+  doc_.settings->autoRBW = true;
   doc_.settings->ApplyAutoRBW();
   return PanelRefresh::Bandwidths;
 }
 
 unsigned PanelCommands::Native() {
   Activate();
-  if (Mode() != AnalysisMode::RealTime) doc_.settings->ToggleNative();
+  if (doc_.analysisMode.load() != AnalysisMode::RealTime) doc_.settings->ToggleNative();
   return PanelRefresh::Bandwidths;
 }
 
@@ -273,7 +268,7 @@ unsigned PanelCommands::SetRBW() {
 
 unsigned PanelCommands::StepVBW(bool up) {
   Activate();
-  if (Mode() == AnalysisMode::RealTime) return PanelRefresh::None;
+  if (doc_.analysisMode.load() == AnalysisMode::RealTime) return PanelRefresh::None;
   doc_.settings->StepVBW(up);
   return PanelRefresh::Bandwidths;
 }
@@ -310,7 +305,7 @@ unsigned PanelCommands::SweepTime() {
 }
 
 unsigned PanelCommands::SWSpurReject() {
-  if (Mode() != AnalysisMode::Swept) return PanelRefresh::None;
+  if (doc_.analysisMode.load() != AnalysisMode::Swept) return PanelRefresh::None;
   doc_.settings->ToggleSpurReject();
   Activate();
   return PanelRefresh::SpurReject;
@@ -400,10 +395,10 @@ namespace {
 
 // The marker on the trace's peak, with its bin, so that Delta and Peak Left/Right start from there.
 // The caller holds the trace-set lock and the markers' lock, in that order.
-void PlaceOnPeak(Marker& marker, const Trace& trace) {
-  FindPeak(trace, &marker.frequency, &marker.amplitude);
+void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
+  FindPeak(trace, analysisMode, &marker.frequency, &marker.amplitude);
   marker.on = true;
-  const auto bin = NearestBin(marker.frequency, BinOrigin(trace), trace.binSize);
+  const auto bin = NearestBin(marker.frequency, BinOrigin(trace, analysisMode), trace.binSize);
   marker.bin = bin.value_or(0);
   marker.valid = bin && *bin >= 0 && static_cast<uint32_t>(*bin) < trace.Bins();
 }
@@ -414,7 +409,8 @@ unsigned PanelCommands::PeakSearch() {
   {
     std::lock_guard traceLock(doc_.traces->lock);
     const Trace& trace = doc_.traces->maxHold ? *doc_.traces->hold : *doc_.traces->display;
-    doc_.markers.Edit([&](auto& markers, int active) { PlaceOnPeak(markers[active], trace); });
+    doc_.markers.Edit(
+        [&](auto& markers, int active) { PlaceOnPeak(markers[active], trace, doc_.analysisMode.load()); });
   }
   Redraw();
   Activate();
@@ -442,13 +438,13 @@ unsigned PanelCommands::PeakStep(bool right) {
     std::lock_guard markerLock(doc_.markers.lock);
     Marker& marker = doc_.markers.markers[doc_.markers.active];
     if (!marker.on) {
-      PlaceOnPeak(marker, display);
+      PlaceOnPeak(marker, display, doc_.analysisMode.load());
     } else {
       std::vector<SignalPeak> signals;
       FindSignals(display, signals);
       if (signals.empty()) return PanelRefresh::None;
       const int target = right ? SignalRightOf(signals, marker.bin) : SignalLeftOf(signals, marker.bin);
-      if (target >= 0) marker.SetBin(display, target);
+      if (target >= 0) marker.SetBin(display, target, doc_.analysisMode.load());
     }
   }
   Activate();

@@ -1,7 +1,7 @@
 // The document's presets and its custom colours.
 
+#include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
 #include "model/files/PresetFile.h"
 #include "model/files/UserFolders.h"
 #include "model/view/ColorPalette.h"
@@ -9,16 +9,16 @@
 
 bool CQM40AppDoc::SavePreset(int n) {
   if (n < 1 || n > kPresetCount) return false;
-  if (CurrentAnalysisMode.load() == AnalysisMode::Playback) return false;
+  if (analysisMode.load() == AnalysisMode::Playback) return false;
   PresetRecord preset;
   {
     // One consistent picture: the acquisition thread may re-centre the settings meanwhile.
     auto lock = settings->Lock();
     preset.values = static_cast<const SweepValues&>(*settings);
-    preset.autoRBW = AutoRBW.load();
-    preset.autoVBW = AutoVBW.load();
+    preset.autoRBW = settings->autoRBW.load();
+    preset.autoVBW = settings->autoVBW.load();
   }
-  preset.mode = CurrentAnalysisMode.load();
+  preset.mode = analysisMode.load();
   preset.audio = audio;
   return WritePresetFile(PresetFileName(GetLocalAppDataFolder(), preset.values.deviceType, n), preset);
 }
@@ -26,7 +26,7 @@ bool CQM40AppDoc::SavePreset(int n) {
 bool CQM40AppDoc::LoadPreset(int n) {
   if (n < 1 || n > kPresetCount) return false;
   PresetRecord preset;
-  preset.mode = CurrentAnalysisMode.load();
+  preset.mode = analysisMode.load();
   preset.values = settings->Snapshot();
   preset.audio = audio;
   const std::string& folder = GetLocalAppDataFolder();
@@ -42,12 +42,12 @@ bool CQM40AppDoc::LoadPreset(int n) {
     auto lock = settings->Lock();
     preset.values.deviceType = settings->deviceType;
     static_cast<SweepValues&>(*settings) = preset.values;
-    AutoRBW = preset.autoRBW;
-    AutoVBW = preset.autoVBW;
+    settings->autoRBW = preset.autoRBW;
+    settings->autoVBW = preset.autoVBW;
   }
   audio = preset.audio;
   ui_.RefreshControlPanel();
-  if (preset.mode == CurrentAnalysisMode.load()) {
+  if (preset.mode == analysisMode.load()) {
     settings->changed = true;
   } else {
     SetAnalysisMode(preset.mode);

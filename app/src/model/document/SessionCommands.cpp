@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
 #include "model/files/UserFolders.h"
 #include "model/view/ViewState.h"
 
@@ -14,7 +14,7 @@ constexpr int kMaxPlaybackDelay = 2000;
 }  // namespace
 
 bool CQM40AppDoc::StartRecording() {
-  const int mode = CurrentAnalysisMode.load();
+  const int mode = analysisMode.load();
   if (recording || (mode != AnalysisMode::Swept && mode != AnalysisMode::RealTime)) return false;
   ViewState* view = GetView();
   const std::string title = view ? view->Title() : std::string();
@@ -34,7 +34,7 @@ bool CQM40AppDoc::StopRecording() {
 
 bool CQM40AppDoc::StartPlayback() {
   SetPlaybackCommand(PlaybackCommand::Play);
-  if (CurrentAnalysisMode.load() == AnalysisMode::Playback) return true;
+  if (analysisMode.load() == AnalysisMode::Playback) return true;
   // "Recall..." stays offered while recording: playing a file then would take the recording's stream.
   if (recording || sessionFile->State() != SessionState::Closed) return false;
   FileRequest request;
@@ -44,9 +44,9 @@ bool CQM40AppDoc::StartPlayback() {
   const std::optional<std::string> path = ui_.AskFile(request);
   if (!path) return false;
   if (!sessionFile->OpenForPlayback(*path, *playbackSettings)) return false;
-  modeBeforePlayback = CurrentAnalysisMode.load();
+  modeBeforePlayback = analysisMode.load();
   StopAcquisition();
-  CurrentAnalysisMode = AnalysisMode::Playback;
+  analysisMode = AnalysisMode::Playback;
   StartAcquisition();
   return true;
 }

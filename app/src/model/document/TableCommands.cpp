@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/UserMessage.h"
 #include "model/files/TraceCsv.h"
 #include "model/files/UserFile.h"
 
@@ -16,7 +16,7 @@ constexpr const char* kImportFormat = "Encountered unknown limit line format";
 }  // namespace
 
 bool CQM40AppDoc::OnExportTraceCSV() {
-  const int mode = CurrentAnalysisMode.load();
+  const int mode = analysisMode.load();
   if (mode == AnalysisMode::RealTime) {
     ShowWarning(kRealTimeExport);
     return false;

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "model/audio/AudioSettings.h"
+#include "model/base/AnalysisMode.h"
+#include "model/base/AudioSettings.h"
 #include "model/files/IniFile.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/settings/SweepSettings.h"
 
 inline constexpr int kPresetCount = 8;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 #include "model/files/UserFile.h"
 #include "model/units/AmplitudeUnit.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "model/document/SystemTime.h"
+#include "model/base/SystemTime.h"
 #include "model/settings/SweepSettings.h"
 #include "model/traces/Trace.h"
 

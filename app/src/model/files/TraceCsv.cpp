@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/base/AnalysisMode.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/NumberFormat.h"
 

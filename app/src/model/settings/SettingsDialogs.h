@@ -11,35 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// The channel-power dialog: channel width and spacing in hertz. The dialog always starts at 0.
-struct ChannelWidthRecord {
-  double width = 0;
-  double spacing = 0;
-};
-
-// The bandwidth dialog: an RBWKind and the row of that kind's table.
-struct BandwidthRecord {
-  int type = 0;
-  int row = 0;
-};
-
-// The time-gate dialog: the three times in milliseconds and the SignalEdge (0 rising, 1 falling).
-struct TimeGateRecord {
-  double gateLength = 0;
-  double captureLength = 0;
-  double gateDelay = 0;
-  int edge = 0;
-};
-
-// The zero-span dialog: a TriggerSource, the y axis (0 amplitude, 1 frequency), the trigger level in
-// the axis's unit (dBm or Hz), the longest wait for a trigger in milliseconds, and the SignalEdge.
-struct ZeroSpanRecord {
-  int triggerType = 0;
-  int yAxis = 0;
-  double triggerHeight = 0;
-  double maxTriggerTime = 0;
-  int edge = 0;
-};
+#include "model/base/DialogRecords.h"
 
 inline constexpr std::array<std::string_view, 3> kBandwidthTypeNames{"Native RBW", "Non-Native RBW",
                                                                      "EMC 6dB RBW"};

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <type_traits>
 
-#include "model/document/ProgramState.h"
-
 namespace {
 
 constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
@@ -21,20 +19,12 @@ bool IsEMC(int rbwType) {
   return rbwType == RBWKind::EMC;
 }
 
-int Mode() {
-  return CurrentAnalysisMode.load(std::memory_order_relaxed);
-}
-
 void Deliver(MessageKind kind, const std::string& text) {
   if (kind == MessageKind::Warning) {
     ShowWarning(text);
   } else {
     ShowMessage(text);
   }
-}
-
-void SetLabel(int label) {
-  HighlightedLabel.store(label, std::memory_order_relaxed);
 }
 
 // Linear reference levels are taken by magnitude, and one too small to have a logarithm becomes 1.
@@ -51,6 +41,23 @@ int SweepValues::CurrentFftLength() const {
     return NativeRBWTable[static_cast<size_t>(Clamp(RBWNativeIndex, 0, kLastNativeRow))].fftLength;
   if (IsEMC(RBWType)) return EMCRBWTable[static_cast<size_t>(Clamp(EMCIndex, 0, kLastEMCRow))].fftLength;
   return NonNativeRBWTable[static_cast<size_t>(Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow))].fftLength;
+}
+
+namespace {
+// What a record made without the document's mode follows.
+const std::atomic<int> kSweptMode{AnalysisMode::Swept};
+}  // namespace
+
+SweepSettings::SweepSettings() : SweepSettings(kSweptMode) {}
+
+SweepSettings::SweepSettings(const std::atomic<int>& analysisMode) : analysisMode_(analysisMode) {}
+
+int SweepSettings::Mode() const {
+  return analysisMode_.load(std::memory_order_relaxed);
+}
+
+void SweepSettings::SetLabel(int label) {
+  highlightedLabel.store(label, std::memory_order_relaxed);
 }
 
 template <class F>
@@ -92,8 +99,8 @@ void SweepSettings::SetDefaults() {
   Stop = Fmax() - 500000000.0;
   Span = Stop - Start;
   Center = Start + Span / 2;
-  AutoRBW = true;
-  AutoVBW = true;
+  autoRBW = true;
+  autoVBW = true;
   changed = true;
 }
 
@@ -372,7 +379,7 @@ void SweepSettings::SetVBWIndex(int row) {
 void SweepSettings::StepVBW(bool up) {
   Run([&] {
     if (IsEMC(RBWType)) return;
-    AutoVBW = false;
+    autoVBW = false;
     const int rbwRow = CurrentRBWIndexLocked();
     const int vbwRow = std::min(CurrentVBWIndexLocked() + (up ? 1 : -1), rbwRow);
     SetRBWIndexLocked(rbwRow);
@@ -385,7 +392,7 @@ void SweepSettings::SetAutoVBW() {
   Run([&] {
     VBWFollowsRBWLocked();
     changed = true;
-    AutoVBW = true;
+    autoVBW = true;
   });
 }
 
@@ -428,7 +435,7 @@ void SweepSettings::EnforceSpanRBWRatio() {
 }
 
 void SweepSettings::ApplyAutoRBWLocked() {
-  if (IsEMC(RBWType) || !AutoRBW || Mode() == AnalysisMode::RealTime) return;
+  if (IsEMC(RBWType) || !autoRBW || Mode() == AnalysisMode::RealTime) return;
   // Row 0 is the starting choice, so spans far above the table (the second model's full span) still
   // get the widest row.
   size_t best = 0;
@@ -443,7 +450,7 @@ void SweepSettings::ApplyAutoRBWLocked() {
   const int row = IsNative(RBWType) ? AutoRBWSpanTable[best].nativeRow : AutoRBWSpanTable[best].nonNativeRow;
   SetRBWIndexLocked(row);
   if (row < CurrentVBWIndexLocked()) SetVBWIndexLocked(row);
-  if (AutoVBW) {
+  if (autoVBW) {
     VBWFollowsRBWLocked();
     changed = true;
   }
@@ -468,7 +475,7 @@ int SweepSettings::FirstNativeIndexForSpan(int row) const {
 void SweepSettings::StepRBW(bool up) {
   Run([&] {
     if (IsEMC(RBWType)) return;
-    AutoRBW = false;
+    autoRBW = false;
     const int last = IsNative(RBWType) ? kLastNativeRow : kLastNonNativeRow;
     int candidate = Clamp(CurrentRBWIndexLocked() + (up ? 1 : -1), 0, last);
     if (IsNative(RBWType)) candidate = FirstNativeIndexForSpanLocked(candidate);
@@ -479,7 +486,7 @@ void SweepSettings::StepRBW(bool up) {
     }
     SetRBWIndexLocked(candidate);
     SetVBWIndexLocked(vbwRow);
-    if (AutoVBW) {
+    if (autoVBW) {
       VBWFollowsRBWLocked();
       changed = true;
     }
@@ -520,9 +527,9 @@ void SweepSettings::MatchNonNativeIndices() {
 void SweepSettings::SetNonNativeRBW(double x) {
   Run([&] {
     if (RBWType != RBWKind::NonNative || !std::isfinite(x) || x <= 0) return;
-    if (AutoVBW) VBW = x;
+    if (autoVBW) VBW = x;
     RBW = x < VBW ? VBW : x;
-    AutoRBW = false;
+    autoRBW = false;
     MatchNonNativeIndicesLocked();
     changed = true;
     SetLabel(DisplayLabel::RBW);
@@ -539,7 +546,7 @@ void SweepSettings::SetVBW(double x) {
       if (VBW > RBW) VBW = RBW;
     } else {
       VBW = x;
-      AutoVBW = false;
+      autoVBW = false;
     }
     MatchNonNativeIndicesLocked();
     changed = true;

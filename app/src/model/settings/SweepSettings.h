@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "model/document/ProgramState.h"
-#include "model/document/UserMessage.h"
+#include "model/base/AnalysisMode.h"
+#include "model/base/DisplayLabel.h"
+#include "model/base/UserMessage.h"
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
 
@@ -94,13 +95,22 @@ struct SweepValues {
 // The lock is not recursive: never call a setter while holding Lock().
 class SweepSettings : public SweepValues {
  public:
-  // A new record: device type None, its defaults, `changed` clear.
-  SweepSettings() = default;
+  // A new record: device type None, its defaults, `changed` clear. Its rules act as in Swept: a record
+  // that only carries values (a trace's, a copy) or a test's.
+  SweepSettings();
+  // As above, with rules that follow `analysisMode` (the document's, which outlives the record).
+  explicit SweepSettings(const std::atomic<int>& analysisMode);
   SweepSettings(const SweepSettings&) = delete;
   SweepSettings& operator=(const SweepSettings&) = delete;
 
   // Set by every setter, cleared by the acquisition loop after it has configured the device; never copied.
   std::atomic<bool> changed{false};
+  // Whether the rules choose the RBW from the span and the VBW from the RBW. Saved with presets and
+  // shown by the panel's Auto buttons; never copied. GUI and acquisition threads.
+  std::atomic<bool> autoRBW{true};
+  std::atomic<bool> autoVBW{true};
+  // The DisplayLabel of the value the last setter changed; the render thread draws it bold.
+  std::atomic<int> highlightedLabel{DisplayLabel::None};
 
   [[nodiscard]] std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
   SweepValues Snapshot() const;
@@ -181,10 +191,13 @@ class SweepSettings : public SweepValues {
   int CurrentRBWIndexLocked() const;
   int CurrentVBWIndexLocked() const;
   void Post(MessageKind kind, const char* text);
+  int Mode() const;
+  void SetLabel(int label);
 
   template <class F>
   auto Run(F&& rule);
 
+  const std::atomic<int>& analysisMode_;
   mutable std::mutex mutex_;
   struct PendingMessage {
     MessageKind kind;

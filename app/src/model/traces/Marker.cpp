@@ -16,9 +16,9 @@ void Marker::UpdateDelta(const Trace& trace, double x0) {
   deltaAmplitude = amplitude - refAmplitude;
 }
 
-void Marker::SetBin(const Trace& trace, int newBin) {
+void Marker::SetBin(const Trace& trace, int newBin, int analysisMode) {
   if (!on) return;
-  const double x0 = BinOrigin(trace);
+  const double x0 = BinOrigin(trace, analysisMode);
   bin = newBin;
   frequency = x0 + newBin * trace.binSize;
   // `bin < length` rather than `bin <= length - 1`: the latter wraps for an empty trace.
@@ -27,9 +27,9 @@ void Marker::SetBin(const Trace& trace, int newBin) {
   if (delta) UpdateDelta(trace, x0);
 }
 
-void Marker::Update(const Trace& trace) {
+void Marker::Update(const Trace& trace, int analysisMode) {
   if (!on || !update) return;
-  const double x0 = BinOrigin(trace);
+  const double x0 = BinOrigin(trace, analysisMode);
   const auto nearest = NearestBin(frequency, x0, trace.binSize);
   if (nearest) bin = *nearest;
   if (nearest && Inside(trace, *nearest)) {
@@ -42,9 +42,9 @@ void Marker::Update(const Trace& trace) {
   if (delta) UpdateDelta(trace, x0);
 }
 
-void MarkerSet::UpdateAll(const Trace& trace) {
+void MarkerSet::UpdateAll(const Trace& trace, int analysisMode) {
   std::lock_guard<std::mutex> guard(lock);
-  for (Marker& m : markers) m.Update(trace);
+  for (Marker& m : markers) m.Update(trace, analysisMode);
 }
 
 std::array<Marker, MarkerSet::kCount> MarkerSet::Snapshot() const {

@@ -20,10 +20,10 @@ struct Marker {
   double deltaFrequency = 0;
   double deltaAmplitude = 0;
 
-  // Places an `on` marker on a bin.
-  void SetBin(const Trace& trace, int bin);
+  // Places an `on` marker on a bin; its frequency counts from BinOrigin in `analysisMode`.
+  void SetBin(const Trace& trace, int bin, int analysisMode);
   // Re-evaluates an `on`, updating marker against a new trace.
-  void Update(const Trace& trace);
+  void Update(const Trace& trace, int analysisMode);
 
  private:
   void UpdateDelta(const Trace& trace, double x0);
@@ -40,7 +40,7 @@ class MarkerSet {
   mutable std::mutex lock;
 
   // Update of all six markers, under the lock.
-  void UpdateAll(const Trace& trace);
+  void UpdateAll(const Trace& trace, int analysisMode);
   // A consistent copy of the markers, for drawing and read-outs.
   std::array<Marker, kCount> Snapshot() const;
   // Runs `edit(markers, active)` under the lock.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 
 namespace {
 

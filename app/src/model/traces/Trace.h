@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "model/base/SystemTime.h"
 #include "model/settings/SweepSettings.h"
-#include "model/document/SystemTime.h"
 
 // One sweep: a minimum and a maximum per bin (dBm for logarithmic units, mV for linear ones), the bin
 // geometry and the settings it was taken with. `length` bins are in use; the arrays hold at least that

@@ -3,12 +3,10 @@
 #include <climits>
 #include <cmath>
 
-#include "model/document/ProgramState.h"
+#include "model/base/AnalysisMode.h"
 
-double BinOrigin(const Trace& trace) {
-  return CurrentAnalysisMode.load(std::memory_order_relaxed) == AnalysisMode::ZeroSpan
-             ? 0.0
-             : trace.settings->Start;
+double BinOrigin(const Trace& trace, int analysisMode) {
+  return analysisMode == AnalysisMode::ZeroSpan ? 0.0 : trace.settings->Start;
 }
 
 std::optional<int> NearestBin(double frequency, double x0, double binSize) {
@@ -20,7 +18,7 @@ std::optional<int> NearestBin(double frequency, double x0, double binSize) {
   return static_cast<int>(b);
 }
 
-void FindPeak(const Trace& trace, double* frequency, double* amplitude) {
+void FindPeak(const Trace& trace, int analysisMode, double* frequency, double* amplitude) {
   double best = -1000;
   uint32_t index = 0;
   const uint32_t n = trace.Bins();
@@ -31,7 +29,7 @@ void FindPeak(const Trace& trace, double* frequency, double* amplitude) {
     }
   }
   if (amplitude) *amplitude = best;
-  if (frequency) *frequency = BinOrigin(trace) + index * trace.binSize;
+  if (frequency) *frequency = BinOrigin(trace, analysisMode) + index * trace.binSize;
 }
 
 double TraceMean(const Trace& trace) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/document/SystemTime.h"
+#include "model/base/SystemTime.h"
 
 // Every number the program shows or writes is formatted, and every number it reads is parsed, in the
 // C locale, whatever locale the user runs the program under (a "%f" would otherwise write a decimal

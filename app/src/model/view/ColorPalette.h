@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 
+#include "model/base/DialogRecords.h"
 #include "model/files/ColorScheme.h"
 
 struct PaletteEntry {
@@ -15,7 +16,7 @@ struct PaletteEntry {
   const char* caption;
 };
 
-inline constexpr int kPaletteEntryCount = kColorSlotCount;
+static_assert(kPaletteEntryCount == kColorSlotCount);
 
 inline constexpr std::array<PaletteEntry, kPaletteEntryCount> kPaletteEntries{{
     {ColorSlot::Background, 1001, "Background"},
@@ -29,11 +30,6 @@ inline constexpr std::array<PaletteEntry, kPaletteEntryCount> kPaletteEntries{{
     {ColorSlot::HoldTrace, 1009, "Hold Trace"},
     {ColorSlot::AvgTrace, 1010, "Average Trace"},
 }};
-
-// The dialog's colours, in entry order.
-struct ColorPaletteRecord {
-  std::array<ColorRef, kPaletteEntryCount> buttonColors{};
-};
 
 inline ColorPaletteRecord PaletteFromColors(const ColorSet& colors) {
   ColorPaletteRecord record;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "model/settings/AnalysisMode.h"
+#include "model/base/AnalysisMode.h"
 #include "model/traces/TraceSet.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/NumberFormat.h"
@@ -38,7 +38,7 @@ const Trace& MeasuredTraceOf(const TraceSet& traces, bool persistenceOn) {
 }
 }  // namespace
 
-FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn) {
+FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn, int analysisMode) {
   FrameSweep frame;
   std::lock_guard lock(traces.lock);
   const Trace& display = *traces.display;
@@ -47,7 +47,7 @@ FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistence
   frame.display.timestamp = display.timestamp;
   const Trace& measured = MeasuredTraceOf(traces, persistenceOn);
   frame.measured = {measured.Bins(), measured.binSize, measured.startOffset};
-  if (measured.Bins() > 0) markers.UpdateAll(measured);
+  if (measured.Bins() > 0) markers.UpdateAll(measured, analysisMode);
   frame.markers = markers.Snapshot();
   return frame;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "model/document/ProgramState.h"
+#include "model/base/DisplayLabel.h"
 #include "model/files/ColorScheme.h"
 
 // Where a label's x lies: its left end, its middle or its right end.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "model/document/DeviceSession.h"
-#include "model/settings/AnalysisMode.h"
+#include "model/base/AnalysisMode.h"
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/NumberFormat.h"
@@ -13,18 +12,6 @@ namespace {
 constexpr int kVideoTrigger = 1;       // qmVideoTrigger
 constexpr int kZeroSpanFrequency = 1;  // qmZeroSpanFrequency
 }  // namespace
-
-DeviceStatus ReadDeviceStatus(const DeviceSession& session) {
-  DeviceStatus status;
-  status.isOpen = session.isOpen;
-  status.temperature = session.temperature;
-  status.ifOverload = session.ifOverload;
-  status.recalNeeded = session.recalNeeded;
-  status.voltageOk = session.voltageOk;
-  status.usbVoltage = session.usbVoltage;
-  status.usbCurrent = session.usbCurrent;
-  return status;
-}
 
 void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out) {
   out.clear();

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "model/document/SystemTime.h"
+#include "model/base/SystemTime.h"
 #include "model/settings/SweepSettings.h"
 #include "model/traces/ChannelPower.h"
 #include "model/view/OverlayLabel.h"
 #include "model/view/ViewLayout.h"
-
-class DeviceSession;
 
 // The display trace as one frame sees it, copied under the trace-set lock.
 struct DisplaySweep {
@@ -32,7 +30,6 @@ struct DeviceStatus {
   float usbVoltage = 0;
   float usbCurrent = 0;
 };
-DeviceStatus ReadDeviceStatus(const DeviceSession& session);
 
 struct OverlayInputs {
   DisplaySweep sweep;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "model/base/AnalysisMode.h"
 #include "model/units/AmplitudeUnit.h"
-#include "model/settings/AnalysisMode.h"
 
 namespace {
 constexpr int kZeroSpanFrequency = 1;  // qmZeroSpanFrequency

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <mutex>
 
-#include "model/document/DocumentUi.h"
-#include "model/document/ProgramState.h"
+#include "model/base/AnalysisMode.h"
+#include "model/base/DocumentUi.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/NumberFormat.h"
+#include "model/units/ValueEntry.h"
 #include "model/view/SpectrogramCamera.h"
 #include "model/view/ViewState.h"
 
@@ -132,14 +133,15 @@ std::optional<uint32_t> BinAtColumn(const ViewLayout& layout, int x, uint32_t le
   return static_cast<uint32_t>(std::clamp(bin, 0.0, last));
 }
 
-bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int x, int y) {
+bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int analysisMode, int x,
+                   int y) {
   if (!InsideGraticule(layout, x, y)) return false;
   const DisplayGeometry geometry = ReadDisplayGeometry(traces);
   const auto bin = BinAtColumn(layout, x, geometry.length);
   if (!bin) return false;
   double frequency = *bin * geometry.binSize;
   // In zero span the marker holds a time from the trace start.
-  if (CurrentAnalysisMode.load() != AnalysisMode::ZeroSpan) frequency += geometry.start;
+  if (analysisMode != AnalysisMode::ZeroSpan) frequency += geometry.start;
   markers.Edit([&](auto& m, int& active) {
     Marker& marker = m[static_cast<size_t>(std::clamp(active, 0, MarkerSet::kCount - 1))];
     marker.frequency = frequency;
@@ -180,38 +182,36 @@ std::string CursorReadout(const SweepValues& settings, const ViewLayout& layout,
   return "Cursor At " + xText + " , " + yText;
 }
 
-bool OnLButtonDown(TraceSet& traces, MarkerSet& markers, const ViewState& view, const ViewLayout& layout,
-                   int x, int y) {
-  if (InsideGraticule(layout, x, y)) return PlaceMarkerAt(traces, markers, layout, x, y);
+bool OnLButtonDown(TraceSet& traces, MarkerSet& markers, ViewState& view, const ViewLayout& layout, int x,
+                   int y) {
+  if (InsideGraticule(layout, x, y))
+    return PlaceMarkerAt(traces, markers, layout, view.AnalysisModeNow(), x, y);
   // In 3D the spectrogram occupies the band above the graticule: a press there turns the camera.
-  if (view.spectrogramMode.load() == SpectrogramMode::ThreeD) {
-    CameraDragging = true;
-    DragLastX = x;
-    DragLastY = y;
-  }
+  if (view.spectrogramMode.load() == SpectrogramMode::ThreeD) view.cameraDrag = {true, x, y};
   return false;
 }
 
-void OnLButtonUp() {
-  CameraDragging = false;
+void OnLButtonUp(ViewState& view) {
+  view.cameraDrag.active = false;
 }
 
-MouseMoveOutcome OnMouseMove(const SweepValues& settings, const ViewState& view, const ViewLayout& layout,
-                             int x, int y) {
+MouseMoveOutcome OnMouseMove(const SweepValues& settings, ViewState& view, const ViewLayout& layout, int x,
+                             int y) {
   MouseMoveOutcome outcome;
-  if (CameraDragging.load()) {
-    DragCamera(x - DragLastX.load(), y - DragLastY.load());
-    DragLastX = x;
-    DragLastY = y;
+  CameraDrag& drag = view.cameraDrag;
+  if (drag.active) {
+    DragCamera(view.camera, x - drag.lastX, y - drag.lastY);
+    drag.lastX = x;
+    drag.lastY = y;
     outcome.repaint = true;
   }
   outcome.status =
-      CursorReadout(settings, layout, CurrentAnalysisMode.load(), view.downconverterOffset.load(), x, y);
+      CursorReadout(settings, layout, view.AnalysisModeNow(), view.downconverterOffset.load(), x, y);
   return outcome;
 }
 
-bool OnMouseWheel(const ViewState& view, int delta) {
+bool OnMouseWheel(ViewState& view, int delta) {
   if (view.spectrogramMode.load() != SpectrogramMode::ThreeD) return false;
-  WheelCamera(delta);
+  WheelCamera(view.camera, delta);
   return true;
 }

@@ -62,9 +62,11 @@ bool InsideGraticule(const ViewLayout& layout, int x, int y);
 std::optional<uint32_t> BinAtColumn(const ViewLayout& layout, int x, uint32_t length);
 
 // A click at (x, y): inside the graticule the active marker goes to the clicked bin of the display
-// trace and is turned on. The trace set is read first, under its lock; the markers are then edited under
-// theirs (never the other way round). True when the marker was placed (the view needs a frame).
-bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int x, int y);
+// trace (a time from its start in zero span) and is turned on. The trace set is read first, under its lock;
+// the markers are then edited under theirs (never the other way round). True when the marker was placed (the
+// view needs a frame).
+bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int analysisMode, int x,
+                   int y);
 // Left (-1) and Right (+1): the active marker moves by the display trace's bin size, on or off, without
 // a range check.
 void StepActiveMarker(TraceSet& traces, MarkerSet& markers, int direction);
@@ -77,16 +79,16 @@ std::string CursorReadout(const SweepValues& settings, const ViewLayout& layout,
 
 // Left button down: the marker by click (true: repaint), or outside the graticule in 3D the start of a
 // camera drag.
-bool OnLButtonDown(TraceSet& traces, MarkerSet& markers, const ViewState& view, const ViewLayout& layout,
-                   int x, int y);
-void OnLButtonUp();
+bool OnLButtonDown(TraceSet& traces, MarkerSet& markers, ViewState& view, const ViewLayout& layout, int x,
+                   int y);
+void OnLButtonUp(ViewState& view);
 // A move while dragging turns the camera; `repaint` says it did.
 struct MouseMoveOutcome {
   bool repaint = false;
   std::string status;  // the status-bar text
 };
-MouseMoveOutcome OnMouseMove(const SweepValues& settings, const ViewState& view, const ViewLayout& layout,
-                             int x, int y);
+MouseMoveOutcome OnMouseMove(const SweepValues& settings, ViewState& view, const ViewLayout& layout, int x,
+                             int y);
 // The wheel zooms the 3D camera only, one step per notification whatever its delta. True in 3D (the
 // view needs a frame).
-bool OnMouseWheel(const ViewState& view, int delta);
+bool OnMouseWheel(ViewState& view, int delta);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/document/ProgramState.h"
+#include "model/base/AnalysisMode.h"
 
 void ViewState::OnDraw() {
   {
@@ -46,8 +46,13 @@ void ViewState::WakeRenderer() {
   frameSignal_.notify_all();
 }
 
+int ViewState::AnalysisModeNow() const {
+  const std::atomic<int>* mode = analysisMode_.load();
+  return mode ? mode->load() : AnalysisMode::Swept;
+}
+
 void ViewState::BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& settings) {
-  if (::BuildTraceVertices(out, trace, settings, GraphWidth(), CurrentAnalysisMode.load())) overRange = true;
+  if (::BuildTraceVertices(out, trace, settings, GraphWidth(), AnalysisModeNow())) overRange = true;
 }
 
 void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {

@@ -13,6 +13,7 @@
 #include "model/settings/SweepSettings.h"
 #include "model/traces/Trace.h"
 #include "model/view/ColorHandoff.h"
+#include "model/view/SpectrogramCamera.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 
@@ -47,6 +48,14 @@ class ViewState {
   // The colours frames are drawn with. Whoever changes the document's colour scheme publishes it here;
   // the render thread never reads the document's scheme itself.
   ColorHandoff colorHandoff;
+  // The 3D spectrogram's camera, and the mouse drag that turns it (GUI thread only).
+  SpectrogramCamera camera;
+  CameraDrag cameraDrag;
+
+  // The analysis mode the view draws for: the document's once the document shows it (FollowAnalysisMode,
+  // before any thread draws), Swept before.
+  int AnalysisModeNow() const;
+  void FollowAnalysisMode(const std::atomic<int>& analysisMode) { analysisMode_ = &analysisMode; }
 
   // Paint: asks the render thread for a frame (any thread). Paints while a frame is drawn cost one
   // more frame; several before the render thread wakes cost one.
@@ -125,6 +134,7 @@ class ViewState {
   void SetTitle(const std::string& title);
 
  private:
+  std::atomic<const std::atomic<int>*> analysisMode_{nullptr};
   std::atomic<Frame> frame_{Frame::Drawn};
   std::mutex frameMutex_;
   std::condition_variable frameSignal_;

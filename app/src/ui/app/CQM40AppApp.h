@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "model/document/DeviceApi.h"
+#include "model/base/DeviceApi.h"
 
 class CMainFrame;
 class QSocketNotifier;

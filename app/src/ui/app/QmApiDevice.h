@@ -1,7 +1,7 @@
 #pragma once
 // The device interface as the program uses it in production: every call goes to qm_api as it is.
 
-#include "model/document/DeviceApi.h"
+#include "model/base/DeviceApi.h"
 
 class QmApiDevice : public DeviceApi {
  public:

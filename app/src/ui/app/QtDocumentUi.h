@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <memory>
 
-#include "model/document/DocumentUi.h"
-#include "model/document/WaitDialogControl.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/WaitDialogControl.h"
 
 class CMainFrame;
 #include "ui/dialogs/WaitDlg.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 
 class QtMessagePresenter : public QObject, public MessagePresenter {
   Q_OBJECT

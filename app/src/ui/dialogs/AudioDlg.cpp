@@ -9,8 +9,8 @@
 #include <QShowEvent>
 
 #include "model/audio/AudioOutput.h"
-#include "model/document/DeviceApi.h"
-#include "model/document/UserMessage.h"
+#include "model/base/DeviceApi.h"
+#include "model/base/UserMessage.h"
 #include "model/settings/SweepSettings.h"
 #include "ui/dialogs/DialogLook.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "model/document/WaitDialogControl.h"
+#include "model/base/WaitDialogControl.h"
 
 class QLabel;
 class QProgressBar;

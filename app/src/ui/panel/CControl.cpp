@@ -2,10 +2,9 @@
 
 #include <QStringList>
 
+#include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
 #include "model/document/PanelCommands.h"
-#include "model/document/ProgramState.h"
 #include "ui/dialogs/DialogLook.h"
 #include "ui/panel/CDKVButton.h"
 #include "ui/panel/CDKVRadioButton.h"
@@ -220,8 +219,8 @@ void CControl::RefreshTraceButtons() {
 
 void CControl::RefreshBandwidthButtons() {
   if (!doc_) return;
-  rbwAutoButton->SetLit(AutoRBW ? 1 : 0);
-  vbwAutoButton->SetLit(AutoVBW ? 1 : 0);
+  rbwAutoButton->SetLit(doc_->settings->autoRBW ? 1 : 0);
+  vbwAutoButton->SetLit(doc_->settings->autoVBW ? 1 : 0);
   nativeButton->SetLit(doc_->settings->Snapshot().RBWType != RBWKind::NonNative ? 1 : 0);
 }
 

@@ -21,10 +21,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/ProgramState.h"
-#include "model/document/UserMessage.h"
 #include "model/files/BmpWriter.h"
 #include "model/files/UserFile.h"
 #include "model/files/UserFolders.h"
@@ -178,7 +177,7 @@ void QMView::mousePressEvent(QMouseEvent* event) {
 }
 
 void QMView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) ::OnLButtonUp();
+  if (event->button() == Qt::LeftButton) ::OnLButtonUp(*this);
   QWindow::mouseReleaseEvent(event);
 }
 

@@ -12,10 +12,10 @@
 #include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
+#include "model/base/WaitDialogControl.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/UserMessage.h"
-#include "model/document/WaitDialogControl.h"
 #include "model/view/ViewState.h"
 
 namespace {
@@ -101,7 +101,6 @@ class AcquisitionLoopTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchFolder::TearDown();
   }
 
@@ -120,7 +119,7 @@ TEST_F(AcquisitionLoopTest, SweepsReachTheDisplayOnlyThroughDrawnFrames) {
   // Every shown trace was a whole sweep; some were dropped because the display was busy, none twice.
   EXPECT_LE(renderer.frames.load(), device.fetches.load() + 1);
   doc->StopAcquisition();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
@@ -226,7 +225,7 @@ TEST_F(AcquisitionLoopTest, RealTimeKeepsTheUsersPersistenceAcrossReentries) {
   }
   EXPECT_FALSE(view.persistenceOn);
   // RealTime ends with an abort of the stream, and every loop started measuring again.
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(doc->AcquisitionRunning());
   doc->StopAcquisition();
 }

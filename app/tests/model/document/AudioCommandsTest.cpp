@@ -28,7 +28,7 @@ class PlayingUi : public FakeDocumentUi {
   void InvalidateView() override {}
   void RunAudioPlayer(DeviceApi& api, int handle, AudioSettings& audio, double centre) override {
     FakeDocumentUi::RunAudioPlayer(api, handle, audio, centre);
-    modeDuring = CurrentAnalysisMode.load();
+    modeDuring = doc->analysisMode.load();
     acquiring = doc->AcquisitionRunning();
     CapturingAudioOutput output;
     output.full = true;
@@ -55,7 +55,6 @@ class AudioCommandsTest : public ScratchUserFolders {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchUserFolders::TearDown();
   }
   // The device calls after the audio player's last initiate.
@@ -79,7 +78,7 @@ TEST_F(AudioCommandsTest, TheMeasurementRunsAgainAfterTheDialog) {
   doc->OnAudioPlayer();
   EXPECT_EQ(ui.modeDuring, AnalysisMode::Idle);
   EXPECT_FALSE(ui.acquiring);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(doc->AcquisitionRunning());
   const int before = device.fetches;
   ASSERT_TRUE(WaitUntil([&] { return device.fetches >= before + 2; }));
@@ -95,7 +94,7 @@ TEST_F(AudioCommandsTest, AfterAPlaybackTheModeBeforeThePlaybackRuns) {
   ui.files.Answer(PathOf("a.q4p"));
   ASSERT_TRUE(doc->StartPlayback());
   doc->OnAudioPlayer();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   const int before = device.fetches;
   ASSERT_TRUE(WaitUntil([&] { return device.fetches >= before + 2; }));
   doc->StopAcquisition();
@@ -104,10 +103,10 @@ TEST_F(AudioCommandsTest, AfterAPlaybackTheModeBeforeThePlaybackRuns) {
 // From Idle nothing configures the device afterwards: the audio thread's own abort ends the stream.
 TEST_F(AudioCommandsTest, FromIdleTheAudioStreamIsAbortedAndNothingStarts) {
   doc->session.handle = 0;
-  CurrentAnalysisMode = AnalysisMode::Idle;
+  doc->analysisMode = AnalysisMode::Idle;
   doc->OnAudioPlayer();
   EXPECT_EQ(ui.Events().back(), "RunAudioPlayer 0 " + std::to_string(doc->settings->Snapshot().Center));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_FALSE(doc->AcquisitionRunning());
   const std::vector<std::string> after = CallsAfterAudio();
   ASSERT_FALSE(after.empty());

@@ -5,16 +5,11 @@
 
 #include "FakeDeviceApi.h"
 #include "model/document/DeviceSession.h"
-#include "model/document/ProgramState.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace {
-
-struct ModeRestorer {
-  ~ModeRestorer() { ResetProgramState(); }
-};
 
 SweepValues Qm40Defaults() {
   SweepSettings s;
@@ -35,7 +30,6 @@ class DeviceSessionTest : public ::testing::Test {
     ASSERT_TRUE(session.Open());
     api.ClearCalls();
   }
-  ModeRestorer restorer;
   FakeDeviceApi api;
   DeviceSession session{api};
 };
@@ -70,7 +64,7 @@ TEST_F(DeviceSessionTest, OpenFailureKeepsTheStatusAndNoHandle) {
 TEST_F(DeviceSessionTest, SweptConfigurationCallsInTheFixedOrder) {
   OpenSession();
   TraceGeometry g;
-  ASSERT_TRUE(session.Configure(Qm40Defaults(), g));
+  ASSERT_TRUE(session.Configure(Qm40Defaults(), AnalysisMode::Swept, g));
   EXPECT_THAT(api.Calls(),
               ElementsAre("Abort(0)", "ConfigureAcquisition(0,1,0)",
                           "ConfigureCenterSpan(0,3005500000,5989000000)", "ConfigureLevel(0,-20,-1)",
@@ -144,11 +138,10 @@ TEST_F(DeviceSessionTest, ModeDependentCalls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     api.ClearCalls();
-    CurrentAnalysisMode = c.mode;
     SweepValues s = Qm40Defaults();
     c.edit(s);
     TraceGeometry g;
-    ASSERT_TRUE(session.Configure(s, g));
+    ASSERT_TRUE(session.Configure(s, c.mode, g));
     const auto calls = api.Calls();
     ASSERT_EQ(calls.size(), 8 + c.tail.size());
     EXPECT_EQ(calls[5], c.coupling);
@@ -165,7 +158,7 @@ TEST_F(DeviceSessionTest, DetectorScaleAndLinearReferenceLevel) {
   s.Attenuation = 20;
   s.SpurReject = true;
   TraceGeometry g;
-  ASSERT_TRUE(session.Configure(s, g));
+  ASSERT_TRUE(session.Configure(s, AnalysisMode::Swept, g));
   const auto calls = api.Calls();
   EXPECT_EQ(calls[1], "ConfigureAcquisition(0,0,1)");
   EXPECT_NEAR(LevelArgument(calls[3]), -6.9897, 1e-3);
@@ -175,7 +168,7 @@ TEST_F(DeviceSessionTest, DetectorScaleAndLinearReferenceLevel) {
   api.ClearCalls();
   s.AmpUnits = AmplitudeUnit::dBmV;
   s.RefLevel = 0;  // 1 mV is -46.99 dBm
-  ASSERT_TRUE(session.Configure(s, g));
+  ASSERT_TRUE(session.Configure(s, AnalysisMode::Swept, g));
   EXPECT_EQ(api.Calls()[1], "ConfigureAcquisition(0,0,0)");
   EXPECT_NEAR(LevelArgument(api.Calls()[3]), -46.9897, 1e-3);
 }
@@ -186,7 +179,7 @@ TEST_F(DeviceSessionTest, EmcBandwidthGoesAsNonNativeWithTheEmcRow) {
   s.RBWType = RBWKind::EMC;
   s.EMCIndex = 1;
   TraceGeometry g;
-  ASSERT_TRUE(session.Configure(s, g));
+  ASSERT_TRUE(session.Configure(s, AnalysisMode::Swept, g));
   EXPECT_EQ(api.Calls()[5], "ConfigureSweepCoupling(0,9000,1000,0.001,1,0)");
 }
 
@@ -196,7 +189,7 @@ TEST_F(DeviceSessionTest, FirstNonZeroStatusEndsTheChainButAbortNever) {
   api.status["ConfigureLevel"] = qmAdjustedParameterWarn;
   TraceGeometry g;
   g.length = 77;
-  EXPECT_FALSE(session.Configure(Qm40Defaults(), g));
+  EXPECT_FALSE(session.Configure(Qm40Defaults(), AnalysisMode::Swept, g));
   EXPECT_EQ(session.lastStatus, qmAdjustedParameterWarn);
   EXPECT_EQ(api.Calls().size(), 4u);  // Abort, Acquisition, CenterSpan, Level
   EXPECT_EQ(g.length, 77);            // no geometry from a failed chain
@@ -204,14 +197,14 @@ TEST_F(DeviceSessionTest, FirstNonZeroStatusEndsTheChainButAbortNever) {
   api.ClearCalls();
   api.status.erase("ConfigureLevel");
   api.status["QueryTraceInfo"] = qmDeviceNotConfiguredErr;
-  EXPECT_FALSE(session.Configure(Qm40Defaults(), g));
+  EXPECT_FALSE(session.Configure(Qm40Defaults(), AnalysisMode::Swept, g));
   EXPECT_EQ(session.lastStatus, qmDeviceNotConfiguredErr);
   EXPECT_EQ(g.length, 77);
 }
 
 TEST_F(DeviceSessionTest, ClosedSessionSkipsAbortAndFailsOnTheLibrary) {
   TraceGeometry g;
-  EXPECT_FALSE(session.Configure(Qm40Defaults(), g));
+  EXPECT_FALSE(session.Configure(Qm40Defaults(), AnalysisMode::Swept, g));
   EXPECT_THAT(api.Calls(), ElementsAre("ConfigureAcquisition(-1,1,0)"));
   EXPECT_EQ(session.lastStatus, qmDeviceNotOpenErr);
 }
@@ -220,9 +213,8 @@ TEST_F(DeviceSessionTest, IdleAndPlaybackInitiateNothing) {
   OpenSession();
   for (int mode : {AnalysisMode::Idle, AnalysisMode::Playback}) {
     api.ClearCalls();
-    CurrentAnalysisMode = mode;
     TraceGeometry g;
-    EXPECT_FALSE(session.Configure(Qm40Defaults(), g));
+    EXPECT_FALSE(session.Configure(Qm40Defaults(), mode, g));
     EXPECT_EQ(api.Count("Initiate"), 0);
     EXPECT_EQ(api.Count("ConfigureAcquisition"), 0);
   }

@@ -35,7 +35,6 @@ class DocumentCommandsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
     ScratchUserFolders::SetUp();
-    ResetProgramState();
     SetMessagePresenter(&messages);
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
     doc->SetView(&view);
@@ -48,7 +47,6 @@ class DocumentCommandsTest : public ScratchUserFolders {
     commands.reset();
     doc.reset();
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchUserFolders::TearDown();
   }
 
@@ -177,7 +175,7 @@ TEST_F(DocumentCommandsTest, ZeroSpanAndTimeGateDialogsStoreTheirFields) {
   EXPECT_EQ(s.MaxTriggerSweepTime, 100);
   EXPECT_EQ(s.TriggerEdge, 1);
   EXPECT_FALSE(doc->settings->changed);
-  CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+  doc->analysisMode = AnalysisMode::ZeroSpan;
   ui.zeroSpans.Answer({1, 0, -40, 10, 0});
   commands->OnZeroSpanSettings();
   EXPECT_EQ(doc->settings->Snapshot().ZeroSpanTrigger, -40);
@@ -229,7 +227,7 @@ TEST_F(DocumentCommandsTest, TimeBaseAndSwitchesFlipTheirState) {
 }
 
 TEST_F(DocumentCommandsTest, FactoryDefaultKeepsTheModeAndTheDevice) {
-  CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+  doc->analysisMode = AnalysisMode::ZeroSpan;
   doc->settings->Edit([](SweepValues& v) {
     v.Center = 1.234e9;
     v.RTAccumTime = 5;
@@ -242,7 +240,7 @@ TEST_F(DocumentCommandsTest, FactoryDefaultKeepsTheModeAndTheDevice) {
   EXPECT_EQ(s.Stop, FmaxOf(DeviceType::QM40) - 500e6);
   EXPECT_TRUE(doc->settings->changed);
   EXPECT_EQ(ui.refreshes, 1);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::ZeroSpan);
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
@@ -372,14 +370,14 @@ TEST_F(DocumentCommandsTest, RecordOnlyInSweptAndRealTime) {
   };
   for (int mode :
        {AnalysisMode::Idle, AnalysisMode::ZeroSpan, AnalysisMode::TimeGate, AnalysisMode::Playback}) {
-    CurrentAnalysisMode = mode;
+    doc->analysisMode = mode;
     commands->OnRecord();
     EXPECT_FALSE(doc->recording) << mode;
   }
   EXPECT_EQ(files(), 0);
 
   for (int mode : {AnalysisMode::Swept, AnalysisMode::RealTime}) {
-    CurrentAnalysisMode = mode;
+    doc->analysisMode = mode;
     ASSERT_TRUE(commands->Run(C::FileRecord));
     EXPECT_TRUE(doc->recording) << mode;
     // Recording: Record is refused, Play is grey, Recall stays offered (and refuses to play).
@@ -398,15 +396,15 @@ TEST_F(DocumentCommandsTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
   const std::string path = PathOf("session.q4p");
   WriteFile(path, sessiontest::Fixture{}.Bytes());
 
-  CurrentAnalysisMode = AnalysisMode::RealTime;
+  doc->analysisMode = AnalysisMode::RealTime;
   ui.files.Cancel();
   commands->OnPlaybackPlay();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::RealTime);
   EXPECT_FALSE(doc->AcquisitionRunning());
 
   ui.files.Answer(path);
   commands->OnFileRecall();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Playback);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Playback);
   EXPECT_EQ(doc->modeBeforePlayback, AnalysisMode::RealTime);
   ASSERT_EQ(ui.files.asked.size(), 2u);
   EXPECT_EQ(ui.files.asked[1].defaultExtension, "q4p");
@@ -424,7 +422,7 @@ TEST_F(DocumentCommandsTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
   EXPECT_EQ(ui.files.asked.size(), 2u);
 
   ASSERT_TRUE(commands->Run(C::StopPlayback));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::RealTime);
   EXPECT_TRUE(doc->AcquisitionRunning());
   EXPECT_FALSE(commands->State(C::StopPlayback).enabled);
 }
@@ -443,9 +441,9 @@ TEST_F(DocumentCommandsTest, TheSecondModelGreysTimeGateAndAudioAndSaysWhyWhenRe
   }
   EXPECT_FALSE(commands->Run(C::ModeTimeGate));
 
-  CurrentAnalysisMode = AnalysisMode::Idle;
+  doc->analysisMode = AnalysisMode::Idle;
   doc->SetAnalysisMode(AnalysisMode::TimeGate);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   const auto before = ui.Events().size();
   doc->OnAudioPlayer();
   EXPECT_EQ(ui.Events().size(), before);  // no player
@@ -501,7 +499,7 @@ TEST_F(DocumentCommandsTest, EachCommandIsOfferedAsItsStateAllows) {
   for (const Row& row : rows) {
     SCOPED_TRACE("mode " + std::to_string(row.mode) + " open " + std::to_string(row.open) + " recording " +
                  std::to_string(row.recording));
-    CurrentAnalysisMode = row.mode;
+    doc->analysisMode = row.mode;
     doc->session.isOpen = row.open;
     doc->recording = row.recording;
     for (int id : DocumentCommands::Ids()) {
@@ -525,10 +523,10 @@ TEST_F(DocumentCommandsTest, EachCommandIsOfferedAsItsStateAllows) {
   doc->recording = false;
 
   // A greyed command does not run: no device, no mode change.
-  CurrentAnalysisMode = AnalysisMode::Swept;
+  doc->analysisMode = AnalysisMode::Swept;
   EXPECT_FALSE(commands->Run(C::ModeRealTime));
   EXPECT_FALSE(commands->Run(C::FileNew));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_FALSE(doc->AcquisitionRunning());
   // The audio player is always offered but has its own handler.
   EXPECT_TRUE(commands->State(C::AudioPlayer).enabled);

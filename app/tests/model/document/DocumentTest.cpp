@@ -8,10 +8,10 @@
 #include "FakeDeviceApi.h"
 #include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
+#include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
+#include "model/base/WaitDialogControl.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/DocumentUi.h"
-#include "model/document/UserMessage.h"
-#include "model/document/WaitDialogControl.h"
 
 using ::testing::ElementsAre;
 
@@ -54,7 +54,6 @@ class DocumentTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchFolder::TearDown();
   }
   // A device opened and configured once with the model's defaults, as the acquisition thread leaves it.
@@ -75,9 +74,9 @@ class DocumentTest : public ScratchFolder {
 
 TEST_F(DocumentTest, ConstructionStateAndColours) {
   WriteFile(PathOf("cs.ini"), "[ColorScheme]\r\nBackground=0\r\n");
-  CurrentAnalysisMode = AnalysisMode::Idle;
+  doc->analysisMode = AnalysisMode::Idle;
   TestDoc fresh(api, ui, ColorScheme(PathOf("cs.ini")));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(fresh.analysisMode, AnalysisMode::Swept);
   EXPECT_EQ(fresh.colors[ColorSlot::Background], 0u);
   EXPECT_EQ(fresh.colors[ColorSlot::HoldTrace], 0xFFFF00u);
   EXPECT_EQ(fresh.session.handle, -1);
@@ -95,7 +94,7 @@ TEST_F(DocumentTest, OpenFailureWarnsAndGoesIdle) {
   doc->presetPending = true;
   doc->SetPresetSettle(0);
   doc->OpenDeviceWithWaitDialog();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_THAT(messages.Shown(), ElementsAre("Warning: Unable to find/open Sorvant device"));
   EXPECT_FALSE(doc->session.isOpen);
   EXPECT_FALSE(doc->presetPending);
@@ -106,11 +105,11 @@ TEST_F(DocumentTest, OpenFailureWarnsAndGoesIdle) {
 
 TEST_F(DocumentTest, OpenSuccessTakesTheModelDefaultsAndSwept) {
   api.deviceType = qmDeviceQM90;
-  CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+  doc->analysisMode = AnalysisMode::ZeroSpan;
   doc->settings->SetSpan(1e6);
   doc->settings->Edit([](SweepValues& v) { v.RefLevel = 5; });
   doc->OpenDeviceWithWaitDialog();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(messages.Shown().empty());
   EXPECT_EQ(doc->settings->deviceType, DeviceType::QM90);
   EXPECT_DOUBLE_EQ(doc->settings->Stop, 11900000000.0);
@@ -123,7 +122,7 @@ TEST_F(DocumentTest, OpenSuccessTakesTheModelDefaultsAndSwept) {
 }
 
 TEST_F(DocumentTest, PlaybackOpensNothing) {
-  CurrentAnalysisMode = AnalysisMode::Playback;
+  doc->analysisMode = AnalysisMode::Playback;
   doc->OpenDeviceWithWaitDialog();
   EXPECT_TRUE(api.Calls().empty());
   EXPECT_TRUE(ui.Events().empty());
@@ -131,10 +130,10 @@ TEST_F(DocumentTest, PlaybackOpensNothing) {
 
 TEST_F(DocumentTest, AStopDuringTheOpenIsNotUndone) {
   doc->RequestStop();
-  CurrentAnalysisMode = AnalysisMode::Idle;
+  doc->analysisMode = AnalysisMode::Idle;
   doc->OpenDeviceWithWaitDialog();
   EXPECT_TRUE(doc->session.isOpen);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
 }
 
 TEST_F(DocumentTest, SuccessfulReconfigurationStoresGeometryAndLastGood) {
@@ -208,7 +207,7 @@ TEST_F(DocumentTest, FailuresRestoreTheLastGoodSettings) {
     }
     EXPECT_DOUBLE_EQ(doc->settings->Center, goodCenter);
     EXPECT_EQ(api.Count("Abort"), 2);
-    EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+    EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
     EXPECT_EQ(doc->traces->work->length, 1002u);
     EXPECT_FALSE(doc->settings->changed);
     api.traceLength = 1001;
@@ -220,17 +219,17 @@ TEST_F(DocumentTest, ARestoreThatFailsTooGoesIdleAndKeepsTheGeometry) {
   api.lengths = {2000000, 3000000};
   doc->settings->SetCenter(2e9);
   doc->ReconfigureDevice();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_EQ(doc->traces->work->length, 1001u);
   EXPECT_EQ(doc->traces->display->length, 1001u);
 }
 
 TEST_F(DocumentTest, AModeChangeThatCannotBeConfiguredGoesIdle) {
   OpenAndConfigure();
-  CurrentAnalysisMode = AnalysisMode::RealTime;
+  doc->analysisMode = AnalysisMode::RealTime;
   api.sequence["ConfigureCenterSpan"] = {qmInvalidSpanErr};
   doc->ReconfigureDevice();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_EQ(api.Count("Initiate"), 0);  // no second configuration
   EXPECT_EQ(doc->configuredMode, AnalysisMode::Swept);
 }
@@ -254,7 +253,7 @@ TEST_F(DocumentTest, AcquisitionThreadOpensAndStopsCleanly) {
   ASSERT_TRUE(doc->OnNewDocument());
   doc->StopAcquisition();
   EXPECT_TRUE(doc->session.isOpen);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_EQ(api.Calls().back(), "Abort(0)");
   EXPECT_EQ(ui.Events().front(), "CreateWaitDialog");
   doc->OnCloseDocument();
@@ -266,7 +265,7 @@ TEST_F(DocumentTest, NoDeviceEndsTheThreadInIdle) {
   api.openStatus = qmDeviceNotOpenErr;
   ASSERT_TRUE(doc->OnNewDocument());
   doc->StopAcquisition();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_THAT(messages.Shown(), ElementsAre("Warning: Unable to find/open Sorvant device"));
   doc->OnCloseDocument();
   EXPECT_EQ(api.Count("CloseDevice"), 0);
@@ -298,10 +297,10 @@ TEST_F(DocumentTest, PresetResetsReopensAfterTheWaitAndIgnoresASecondPress) {
 TEST_F(DocumentTest, DisconnectFromTheGuiStopsTheThreadFirst) {
   ASSERT_TRUE(doc->OnNewDocument());
   doc->StopAcquisition();
-  CurrentAnalysisMode = AnalysisMode::Swept;
+  doc->analysisMode = AnalysisMode::Swept;
   doc->StartAcquisition();  // the device is open: the thread goes straight to its loop
   doc->DisconnectDevice();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Idle);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
   EXPECT_FALSE(doc->session.isOpen);
   EXPECT_EQ(api.Calls().back(), "CloseDevice(0)");
   api.ClearCalls();

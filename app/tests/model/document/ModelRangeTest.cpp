@@ -13,10 +13,9 @@
 #include "FakeDeviceApi.h"
 #include "FakeDocumentUi.h"
 #include "ShellTestFiles.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/PanelCommands.h"
-#include "model/document/ProgramState.h"
-#include "model/document/UserMessage.h"
 
 namespace {
 
@@ -46,12 +45,10 @@ class ModelRangeTest : public ScratchFolder {
  protected:
   void SetUp() override {
     ScratchFolder::SetUp();
-    ResetProgramState();
     SetMessagePresenter(&messages);
   }
   void TearDown() override {
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchFolder::TearDown();
   }
   ShownMessages messages;
@@ -107,7 +104,7 @@ TEST_F(ModelRangeTest, PanelCommandsKeepWithinTheOpenedModel) {
       {"zero span at the top",
        [](OpenedModel& m) {
          m.doc.settings->SetCenter(m.doc.settings->Fmax() - 1e6);
-         CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+         m.doc.analysisMode = AnalysisMode::ZeroSpan;
          m.doc.settings->PrepareZeroSpan();
        },
        6.48e9, 6.5e9, 12.38e9, 12.4e9},
@@ -115,7 +112,6 @@ TEST_F(ModelRangeTest, PanelCommandsKeepWithinTheOpenedModel) {
   for (const Case& c : cases) {
     for (const int type : {qmDeviceQM40, qmDeviceQM90}) {
       SCOPED_TRACE(testing::Message() << c.name << ", model " << type);
-      ResetProgramState();
       OpenedModel m(type, PathOf("cs.ini"));
       ASSERT_TRUE(m.doc.session.isOpen);
       c.act(m);

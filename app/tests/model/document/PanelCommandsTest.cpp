@@ -16,9 +16,9 @@
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
 #include "TraceTestSupport.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/PanelCommands.h"
-#include "model/document/UserMessage.h"
 
 namespace {
 
@@ -66,13 +66,9 @@ class PanelCommandsTest : public ScratchFolder {
   }
   void TearDown() override {
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchFolder::TearDown();
   }
-  std::unique_ptr<Bench> Fresh() {
-    ResetProgramState();
-    return std::make_unique<Bench>(PathOf("cs.ini"));
-  }
+  std::unique_ptr<Bench> Fresh() { return std::make_unique<Bench>(PathOf("cs.ini")); }
   ShownMessages messages;
 };
 
@@ -103,20 +99,6 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().Span, 50e6); }},
       {"span down from 10 MHz", [](Bench& b) { b.doc.settings->SetSpan(10e6); }, &PanelCommands::SpanDown,
        [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().Span, 5e6); }},
-      {"span arrows inert in zero span, idle and playback", [](Bench& b) { b.doc.settings->SetSpan(10e6); },
-       [](PanelCommands& c) {
-         for (int mode : {AnalysisMode::ZeroSpan, AnalysisMode::Idle, AnalysisMode::Playback}) {
-           CurrentAnalysisMode = mode;
-           c.SpanUp();
-           c.SpanDown();
-           c.FullSpan();
-         }
-         return 0u;
-       },
-       [](Bench& b, unsigned) {
-         EXPECT_DOUBLE_EQ(b.Now().Span, 10e6);
-         EXPECT_EQ(b.ui.activations, 9);
-       }},
       {"full span", [](Bench& b) { b.doc.settings->SetSpan(10e6); }, &PanelCommands::FullSpan,
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().Start, 9000);
@@ -134,7 +116,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          EXPECT_DOUBLE_EQ(b.Now().Stop, 1009000);
          EXPECT_DOUBLE_EQ(b.Now().Center, 509000);
          EXPECT_TRUE(b.doc.settings->changed);
-         EXPECT_EQ(HighlightedLabel, DisplayLabel::Center);
+         EXPECT_EQ(b.doc.settings->highlightedLabel, DisplayLabel::Center);
        }},
       {"frequency down with a negative step stops at the top",
        [](Bench& b) {
@@ -151,7 +133,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().Step, 2.5e6);
          EXPECT_FALSE(b.doc.settings->changed);
-         EXPECT_EQ(HighlightedLabel, DisplayLabel::Step);
+         EXPECT_EQ(b.doc.settings->highlightedLabel, DisplayLabel::Step);
        }},
       {"gain 5, -4, 2.7, 1e12, -inf",
        [](Bench& b) {
@@ -233,7 +215,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().dBPerDiv, 5);
          EXPECT_EQ(b.ui.values.asked.at(0).title, "dB per Division");
-         EXPECT_EQ(HighlightedLabel, DisplayLabel::DbPerDiv);
+         EXPECT_EQ(b.doc.settings->highlightedLabel, DisplayLabel::DbPerDiv);
        }},
       {"dB/div in mV converts without a dialog",
        [](Bench& b) {
@@ -290,7 +272,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        }},
       {"ref level in zero span with the frequency axis",
        [](Bench& b) {
-         CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+         b.doc.analysisMode = AnalysisMode::ZeroSpan;
          b.doc.settings->Edit([](SweepValues& v) { v.ZeroSpanDemod = 1; });
          b.Answer(5e6);
        },
@@ -304,19 +286,19 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b, unsigned refresh) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 5);
          EXPECT_LE(b.Now().VBW, b.Now().RBW);
-         EXPECT_FALSE(AutoVBW);
+         EXPECT_FALSE(b.doc.settings->autoVBW);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},
       {"VBW down one row", [](Bench& b) { b.doc.settings->SetBandwidthIndex(5); }, &PanelCommands::VBWDown,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 4);
          EXPECT_EQ(b.Now().RBWNonNativeIndex, 5);
-         EXPECT_EQ(HighlightedLabel, DisplayLabel::VBW);
+         EXPECT_EQ(b.doc.settings->highlightedLabel, DisplayLabel::VBW);
        }},
       {"VBW arrows in real time: not even a refresh",
        [](Bench& b) {
          b.doc.settings->SetBandwidthIndex(5);
-         CurrentAnalysisMode = AnalysisMode::RealTime;
+         b.doc.analysisMode = AnalysisMode::RealTime;
        },
        &PanelCommands::VBWDown,
        [](Bench& b, unsigned refresh) {
@@ -328,7 +310,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) { b.doc.settings->Edit([](SweepValues& v) { v.RBWType = RBWKind::EMC; }); },
        &PanelCommands::VBWUp,
        [](Bench& b, unsigned refresh) {
-         EXPECT_TRUE(AutoVBW);
+         EXPECT_TRUE(b.doc.settings->autoVBW);
          EXPECT_EQ(b.Now().RBWType, RBWKind::EMC);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},
@@ -341,7 +323,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 5);
          EXPECT_DOUBLE_EQ(b.Now().VBW, b.Now().RBW);
-         EXPECT_TRUE(AutoVBW);
+         EXPECT_TRUE(b.doc.settings->autoVBW);
        }},
       {"bandwidth dialog cancelled: no refresh, no activation",
        [](Bench& b) { b.doc.settings->ToggleNative(); }, &PanelCommands::SetRBW,
@@ -361,8 +343,8 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          EXPECT_EQ(b.Now().EMCIndex, 2);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},
-      {"spur reject outside swept does nothing", [](Bench&) { CurrentAnalysisMode = AnalysisMode::ZeroSpan; },
-       &PanelCommands::SWSpurReject,
+      {"spur reject outside swept does nothing",
+       [](Bench& b) { b.doc.analysisMode = AnalysisMode::ZeroSpan; }, &PanelCommands::SWSpurReject,
        [](Bench& b, unsigned refresh) {
          EXPECT_FALSE(b.Now().SpurReject);
          EXPECT_EQ(refresh, PanelRefresh::None);
@@ -471,21 +453,21 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
-         b.Active().SetBin(*b.doc.traces->display, 400);
+         b.Active().SetBin(*b.doc.traces->display, 400, b.doc.analysisMode);
        },
        &PanelCommands::PeakRight, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 500); }},
       {"peak right from a signal takes the next",
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
-         b.Active().SetBin(*b.doc.traces->display, 300);
+         b.Active().SetBin(*b.doc.traces->display, 300, b.doc.analysisMode);
        },
        &PanelCommands::PeakRight, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 500); }},
       {"peak right on the last signal stays but redraws",
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
-         b.Active().SetBin(*b.doc.traces->display, 500);
+         b.Active().SetBin(*b.doc.traces->display, 500, b.doc.analysisMode);
        },
        &PanelCommands::PeakRight,
        [](Bench& b, unsigned) {
@@ -496,7 +478,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
-         b.Active().SetBin(*b.doc.traces->display, 400);
+         b.Active().SetBin(*b.doc.traces->display, 400, b.doc.analysisMode);
        },
        [](PanelCommands& c) {
          c.PeakLeft();  // 300
@@ -511,7 +493,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) {
          b.Display({});
          b.Active().on = true;
-         b.Active().SetBin(*b.doc.traces->display, 400);
+         b.Active().SetBin(*b.doc.traces->display, 400, b.doc.analysisMode);
        },
        &PanelCommands::PeakLeft,
        [](Bench& b, unsigned) {
@@ -577,6 +559,20 @@ TEST_F(PanelCommandsTest, HandlerTable) {
   }
 }
 
+TEST_F(PanelCommandsTest, SpanArrowsInertInZeroSpanIdleAndPlayback) {
+  auto b = Fresh();
+  b->doc.settings->SetSpan(10e6);
+  b->ui.activations = 0;
+  for (int mode : {AnalysisMode::ZeroSpan, AnalysisMode::Idle, AnalysisMode::Playback}) {
+    b->doc.analysisMode = mode;
+    b->commands.SpanUp();
+    b->commands.SpanDown();
+    b->commands.FullSpan();
+  }
+  EXPECT_DOUBLE_EQ(b->Now().Span, 10e6);
+  EXPECT_EQ(b->ui.activations, 9);
+}
+
 TEST_F(PanelCommandsTest, CentreEntryConfiguresTheDevice) {
   auto b = Fresh();
   b->doc.OpenDeviceWithWaitDialog();
@@ -605,7 +601,7 @@ TEST_F(PanelCommandsTest, SetSpanZeroSwitchesToZeroSpanAndBack) {
 
   b->Answer(0);
   b->commands.SetSpan();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  EXPECT_EQ(b->doc.analysisMode, AnalysisMode::ZeroSpan);
   // The mode's own preparation, not SetSpan(0) (which would give the smallest span).
   EXPECT_DOUBLE_EQ(b->Now().Span, 20e6);
   EXPECT_EQ(b->ui.Events(), std::vector<std::string>{"RefreshControlPanel"});
@@ -616,12 +612,12 @@ TEST_F(PanelCommandsTest, SetSpanZeroSwitchesToZeroSpanAndBack) {
 
   b->Answer(0);
   b->commands.SetSpan();  // 0 while in zero span: the setter's smallest span
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::ZeroSpan);
+  EXPECT_EQ(b->doc.analysisMode, AnalysisMode::ZeroSpan);
   EXPECT_DOUBLE_EQ(b->Now().Span, kMinSpan);
 
   b->Answer(1e6);
   b->commands.SetSpan();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(b->doc.analysisMode, AnalysisMode::Swept);
   EXPECT_DOUBLE_EQ(b->Now().Span, 1e6);
   EXPECT_EQ(b->ui.Events().size(), 2u);
   b->doc.StopAcquisition();

@@ -13,11 +13,12 @@
 #include "DocumentTestSupport.h"
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/UserMessage.h"
 #include "model/files/IniFile.h"
 #include "model/files/PresetFile.h"
 #include "model/files/UserFolders.h"
+#include "model/view/ColorPalette.h"
 #include "model/view/ViewState.h"
 
 namespace {
@@ -66,7 +67,6 @@ class PresetCommandsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
     ScratchUserFolders::SetUp();
-    ResetProgramState();
     SetMessagePresenter(&messages);
     folder = GetLocalAppDataFolder();
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
@@ -76,7 +76,6 @@ class PresetCommandsTest : public ScratchUserFolders {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    ResetProgramState();
     ScratchUserFolders::TearDown();
   }
   void UseModel(int deviceType) {
@@ -141,8 +140,8 @@ TEST_F(PresetCommandsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
 TEST_F(PresetCommandsTest, LoadTakesOverEverythingInOneStep) {
   UseModel(DeviceType::QM40);
   doc->audio = {qmDemodAM, 10000, 3000, 100, 50};
-  AutoRBW = false;
-  AutoVBW = false;
+  doc->settings->autoRBW = false;
+  doc->settings->autoVBW = false;
   doc->settings->Edit([](SweepValues& v) {
     v.Center = 1e9;
     v.RBWNativeIndex = 12;
@@ -152,8 +151,8 @@ TEST_F(PresetCommandsTest, LoadTakesOverEverythingInOneStep) {
 
   // Everything else changes, and so does the file's text for the mode read back.
   doc->audio = AudioSettings{};
-  AutoRBW = true;
-  AutoVBW = true;
+  doc->settings->autoRBW = true;
+  doc->settings->autoVBW = true;
   doc->settings->Edit([](SweepValues& v) {
     v.Center = 2e9;
     v.RBWNativeIndex = 3;
@@ -165,25 +164,25 @@ TEST_F(PresetCommandsTest, LoadTakesOverEverythingInOneStep) {
   EXPECT_EQ(now.Center, 1e9);
   EXPECT_EQ(now.RBWNativeIndex, 12);
   EXPECT_TRUE(now.SpurReject);
-  EXPECT_FALSE(AutoRBW);
-  EXPECT_FALSE(AutoVBW);
+  EXPECT_FALSE(doc->settings->autoRBW);
+  EXPECT_FALSE(doc->settings->autoVBW);
   EXPECT_EQ(doc->audio.mode, qmDemodAM);
   EXPECT_EQ(doc->audio.deemphasis, 50.0);
   // Same mode: the running loop is asked to reconfigure, nothing is restarted.
   EXPECT_TRUE(doc->settings->changed);
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_FALSE(doc->AcquisitionRunning());
 
   // A mode that is no live one (Playback would wait for a recording that was never opened) is ignored.
   IniWriteString("Settings", "Mode", "3", File("qm40_preset1.ini"));
   ASSERT_TRUE(doc->LoadPreset(1));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
 TEST_F(PresetCommandsTest, NothingIsSavedDuringPlayback) {
   UseModel(DeviceType::QM40);
-  CurrentAnalysisMode = AnalysisMode::Playback;
+  doc->analysisMode = AnalysisMode::Playback;
   EXPECT_FALSE(doc->SavePreset(1));
   EXPECT_FALSE(std::filesystem::exists(File("qm40_preset1.ini")));
 }
@@ -202,7 +201,7 @@ TEST_F(PresetCommandsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
   ASSERT_TRUE(WaitUntil([&] { return InitiatesIn(qmSweeping) > 0 && device.fetches > 5; }));
   device.ClearCalls();
   ASSERT_TRUE(doc->LoadPreset(3));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::RealTime);
   ASSERT_TRUE(WaitUntil([&] { return InitiatesIn(qmRealTime) > 0; }));
   // The device measures in real time from then on.
   const int fetched = device.fetches;
@@ -218,7 +217,7 @@ TEST_F(PresetCommandsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
   ASSERT_TRUE(WaitUntil([&] { return doc->settings->changed == false; }));
   device.ClearCalls();
   ASSERT_TRUE(doc->LoadPreset(3));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::RealTime);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::RealTime);
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& call : device.Calls()) {
       if (call.rfind("ConfigureCenterSpan(0,100000000,", 0) == 0) return true;

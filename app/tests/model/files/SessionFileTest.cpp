@@ -33,7 +33,6 @@ class SessionTest : public ScratchUserFolders {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
     ScratchUserFolders::TearDown();
   }
   void MakeDocument() {
@@ -121,7 +120,7 @@ TEST_F(SessionTest, RecordingReadsBackAtTheDesignedOffsetsAndPlaysBackBitForBit)
   // bit, with the title.
   messages.Clear();
   renderer.Clear();
-  CurrentAnalysisMode = AnalysisMode::Swept;  // as it was before the test stopped the loop
+  doc->analysisMode = AnalysisMode::Swept;  // as it was before the test stopped the loop
   doc->playbackDelay = 0;
   ui.files.Answer(files[0]);
   ASSERT_TRUE(doc->StartPlayback());
@@ -131,12 +130,12 @@ TEST_F(SessionTest, RecordingReadsBackAtTheDesignedOffsetsAndPlaysBackBitForBit)
   EXPECT_FALSE(ui.files.asked.back().save);
   ASSERT_TRUE(WaitUntil([&] { return renderer.Count() >= records; }));
   const auto shown = renderer.Shown();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Playback);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Playback);
   EXPECT_EQ(view.Title(), "Bench A");
   EXPECT_TRUE(view.titleShown);
   EXPECT_EQ(doc->playbackSettings->Snapshot().Start, settings.Start);
   doc->StopPlayback();
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   doc->StopAcquisition();
   EXPECT_EQ(view.Title(), "");
   EXPECT_FALSE(view.titleShown);
@@ -238,15 +237,15 @@ TEST_F(SessionTest, AHeaderOnlyRecordingShowsNoTraceButThePlaybackState) {
     std::lock_guard lock(doc->traces->lock);
     EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 100e6);
   }
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Playback);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Playback);
   doc->StopAcquisition();
 }
 
 TEST_F(SessionTest, PlaybackWithoutAFileEndsTheMode) {
   MakeDocument();
-  CurrentAnalysisMode = AnalysisMode::Playback;  // a preset or the audio player left this mode
+  doc->analysisMode = AnalysisMode::Playback;  // a preset or the audio player left this mode
   doc->StartAcquisition();
-  ASSERT_TRUE(WaitUntil([&] { return CurrentAnalysisMode == AnalysisMode::Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return doc->analysisMode == AnalysisMode::Idle; }));
   doc->StopAcquisition();
 }
 
@@ -259,7 +258,7 @@ TEST_F(SessionTest, RecallWhileRecordingIsRefusedAndTheRecordingGoesOn) {
   ui.files.Answer(PathOf("other.q4p"));
   EXPECT_FALSE(doc->StartPlayback());
   EXPECT_TRUE(ui.files.asked.empty());
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(doc->recording);
   const int from = device.fetches;
   ASSERT_TRUE(WaitUntil([&] { return device.fetches >= from + 3; }));
@@ -403,7 +402,7 @@ TEST_F(SessionTest, RefusedPlaybackFilesLeaveTheModeAlone) {
       (std::vector<std::string>{
           "Warning: Issues opening file for playback", "Warning: The file chosen is not a QM40 playback file",
           "Warning: Issues opening file for playback", "Warning: Issues opening file for playback"}));
-  EXPECT_EQ(CurrentAnalysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 

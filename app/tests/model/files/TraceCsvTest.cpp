@@ -208,7 +208,6 @@ class CsvCommandTest : public ScratchFolder {
   void TearDown() override {
     doc.reset();
     SetMessagePresenter(nullptr);
-    CurrentAnalysisMode = AnalysisMode::Swept;
     ScratchFolder::TearDown();
   }
   SweepingDevice device;
@@ -308,7 +307,7 @@ TEST_F(CsvCommandTest, SpecialAndOversizedFilesAreRefusedWithTheirMessage) {
 }
 
 TEST_F(CsvCommandTest, ExportIsRefusedInRealTime) {
-  CurrentAnalysisMode = AnalysisMode::RealTime;
+  doc->analysisMode = AnalysisMode::RealTime;
   EXPECT_FALSE(doc->OnExportTraceCSV());
   EXPECT_TRUE(ui.files.asked.empty());
   EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Cannot export trace in Real-Time Mode"});

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "model/document/ProgramState.h"
 #include "model/settings/SweepSettings.h"
 
 namespace {
@@ -27,14 +26,8 @@ struct RecordingNotifier : MessagePresenter {
 
 class SweepSettingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ResetProgramState();
-    SetMessagePresenter(&notifier);
-  }
-  void TearDown() override {
-    SetMessagePresenter(nullptr);
-    ResetProgramState();
-  }
+  void SetUp() override { SetMessagePresenter(&notifier); }
+  void TearDown() override { SetMessagePresenter(nullptr); }
   static void ExpectConsistent(const SweepValues& v) {
     EXPECT_DOUBLE_EQ(v.Span, v.Stop - v.Start);
     EXPECT_DOUBLE_EQ(v.Center, v.Start + v.Span / 2);
@@ -43,6 +36,8 @@ class SweepSettingsTest : public testing::Test {
     EXPECT_LE(v.VBW, v.RBW);
   }
   RecordingNotifier notifier;
+  // The analysis mode the records' rules follow.
+  std::atomic<int> mode{AnalysisMode::Swept};
 };
 
 bool SameValues(const SweepValues& a, const SweepValues& b) {
@@ -62,14 +57,14 @@ TEST_F(SweepSettingsTest, DefaultsPerModel) {
       {DeviceType::QM90, 11.9e9, 11889000000.0, 5955500000.0},
   };
   for (const Case& c : cases) {
-    SweepSettings s;
+    SweepSettings s(mode);
     EXPECT_FALSE(s.changed);
     s.deviceType = c.type;
-    AutoRBW = false;
+    s.autoRBW = false;
     s.RBW = 1;
     s.SetDefaults();
     EXPECT_TRUE(s.changed);
-    EXPECT_TRUE(AutoRBW);
+    EXPECT_TRUE(s.autoRBW);
     EXPECT_EQ(s.deviceType, c.type);
     EXPECT_EQ(s.Start, 11e6);
     EXPECT_EQ(s.Stop, c.stop);
@@ -81,13 +76,13 @@ TEST_F(SweepSettingsTest, DefaultsPerModel) {
     EXPECT_EQ(s.AmpUnits, AmplitudeUnit::dBm);
   }
   // A new record already holds the first model's defaults.
-  SweepSettings fresh;
+  SweepSettings fresh(mode);
   EXPECT_EQ(fresh.Stop, 6e9);
   EXPECT_EQ(fresh.Center, 3005500000.0);
 }
 
 TEST_F(SweepSettingsTest, CopyFromKeepsTheTargetsChangedFlag) {
-  SweepSettings a, b;
+  SweepSettings a(mode), b(mode);
   a.deviceType = DeviceType::QM90;
   a.SetDefaults();
   a.RefLevel = -33;
@@ -102,7 +97,7 @@ TEST_F(SweepSettingsTest, CopyFromKeepsTheTargetsChangedFlag) {
 }
 
 TEST_F(SweepSettingsTest, EditAppliesTheChangeAndFlagsIt) {
-  SweepSettings s;
+  SweepSettings s(mode);
   s.SetDefaults();
   s.changed = false;
   s.Edit([](SweepValues& v) {
@@ -113,7 +108,7 @@ TEST_F(SweepSettingsTest, EditAppliesTheChangeAndFlagsIt) {
   const SweepValues v = s.Snapshot();
   EXPECT_EQ(v.GateLength, 0.002);
   EXPECT_EQ(v.GateDelay, 0.0005);
-  EXPECT_EQ(HighlightedLabel, DisplayLabel::None) << "an edit is no setter: no label turns bold";
+  EXPECT_EQ(s.highlightedLabel, DisplayLabel::None) << "an edit is no setter: no label turns bold";
 }
 
 TEST_F(SweepSettingsTest, SpanRulesPerMode) {
@@ -138,32 +133,32 @@ TEST_F(SweepSettingsTest, SpanRulesPerMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " span " << c.span);
-    SweepSettings s;
+    SweepSettings s(mode);
     s.Center = c.center;
     s.Span = 1e6;
     s.Start = c.center - 5e5;
     s.Stop = c.center + 5e5;
-    CurrentAnalysisMode = c.mode;
+    mode = c.mode;
     s.SetSpan(c.span);
     EXPECT_DOUBLE_EQ(s.Start, c.start);
     EXPECT_DOUBLE_EQ(s.Stop, c.stop);
     ExpectConsistent(s.Snapshot());
     EXPECT_TRUE(s.changed);
-    EXPECT_EQ(HighlightedLabel, DisplayLabel::Span);
+    EXPECT_EQ(s.highlightedLabel, DisplayLabel::Span);
   }
   EXPECT_TRUE(notifier.messages.empty());
 
-  SweepSettings full;
+  SweepSettings full(mode);
   full.SetSpan(1e12);
   EXPECT_EQ(full.Center, 3250004500.0);
 }
 
 TEST_F(SweepSettingsTest, RealTimeRefusesWideSpansWithAMessage) {
-  SweepSettings s;
+  SweepSettings s(mode);
   s.SetSpan(10e6);
   s.changed = false;
   const SweepValues before = s.Snapshot();
-  CurrentAnalysisMode = AnalysisMode::RealTime;
+  mode = AnalysisMode::RealTime;
   s.SetSpan(30e6);
   s.SetStart(s.Stop - 25e6);
   s.SetStop(s.Start + 25e6);
@@ -200,7 +195,7 @@ TEST_F(SweepSettingsTest, CenterStartStopAndStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SweepSettings s;
+    SweepSettings s(mode);
     s.Start = 0.5e9;
     s.Stop = 1.5e9;
     s.Span = 1e9;
@@ -237,8 +232,8 @@ TEST_F(SweepSettingsTest, CenterStartStopAndStep) {
 }
 
 TEST_F(SweepSettingsTest, RefusedSpanLeavesTheCentreAlone) {
-  SweepSettings s;  // 6 GHz wide, e.g. a preset loaded while in Real-Time
-  CurrentAnalysisMode = AnalysisMode::RealTime;
+  SweepSettings s(mode);  // 6 GHz wide, e.g. a preset loaded while in Real-Time
+  mode = AnalysisMode::RealTime;
   const SweepValues before = s.Snapshot();
   s.SetCenter(2e9);
   EXPECT_TRUE(SameValues(before, s.Snapshot()));
@@ -266,12 +261,12 @@ TEST_F(SweepSettingsTest, ReferenceLevelCaps) {
       {-42, 0, 99, -42},
   };
   for (const Case& c : cases) {
-    SweepSettings s;
+    SweepSettings s(mode);
     s.SetRefLevel(c.value, c.offset, c.unit);
     EXPECT_NEAR(s.RefLevel, c.expected, 1e-9 * std::max(1.0, std::fabs(c.expected)))
         << c.value << " " << c.unit;
     EXPECT_EQ(s.AmpUnits, c.unit);
-    EXPECT_EQ(HighlightedLabel, DisplayLabel::RefLevel);
+    EXPECT_EQ(s.highlightedLabel, DisplayLabel::RefLevel);
   }
 }
 
@@ -282,7 +277,7 @@ TEST_F(SweepSettingsTest, AttenuationRounding) {
   // The rule rounds x + 4.99 down to tens: 5.00 stays at 0, anything above 5 goes to 10.
   const Case cases[] = {{5, 0}, {5.01, 10}, {-0.5, -1}, {0, 0}, {14.99, 10}, {15.01, 20}, {100, 100}};
   for (const Case& c : cases) {
-    SweepSettings s;
+    SweepSettings s(mode);
     s.changed = false;
     s.SetAttenuation(c.in);
     EXPECT_EQ(s.Attenuation, c.stored) << c.in;
@@ -307,8 +302,8 @@ TEST_F(SweepSettingsTest, BandwidthTables) {
 TEST_F(SweepSettingsTest, SpanRBWRatioAndAutoRBW) {
   {
     SCOPED_TRACE("1 GHz with native row 0 and AutoRBW off");
-    AutoRBW = false;
-    SweepSettings s;
+    SweepSettings s(mode);
+    s.autoRBW = false;
     s.RBWType = RBWKind::Native;
     s.SetRBWIndex(0);
     s.SetVBWIndex(0);
@@ -317,7 +312,6 @@ TEST_F(SweepSettingsTest, SpanRBWRatioAndAutoRBW) {
     EXPECT_EQ(s.RBW, 2465.820313);
     EXPECT_EQ(s.VBW, s.RBW);
     EXPECT_EQ(s.VBWNativeIndex, 13);
-    AutoRBW = true;
   }
   struct Case {
     double span;
@@ -332,7 +326,7 @@ TEST_F(SweepSettingsTest, SpanRBWRatioAndAutoRBW) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "span " << c.span);
-    SweepSettings s;
+    SweepSettings s(mode);
     s.deviceType = DeviceType::QM90;
     s.RBWType = c.rbwType;
     s.RBWNativeIndex = s.VBWNativeIndex = 3;
@@ -344,12 +338,12 @@ TEST_F(SweepSettingsTest, SpanRBWRatioAndAutoRBW) {
     EXPECT_EQ(s.VBW, s.RBW);
   }
   // No automatic RBW in EMC, in Real-Time or with AutoRBW off.
-  SweepSettings emc;
+  SweepSettings emc(mode);
   emc.RBWType = RBWKind::EMC;
   emc.ApplyAutoRBW();
   EXPECT_EQ(emc.RBW, 300000);
-  CurrentAnalysisMode = AnalysisMode::RealTime;
-  SweepSettings rt;
+  mode = AnalysisMode::RealTime;
+  SweepSettings rt(mode);
   rt.Span = 1e5;
   rt.ApplyAutoRBW();
   EXPECT_EQ(rt.RBWNonNativeIndex, 9);
@@ -377,20 +371,19 @@ TEST_F(SweepSettingsTest, StepRBWAtTheEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.rbwType << " row " << c.start
                                     << (c.up ? " up" : " down"));
-    SweepSettings s;
+    SweepSettings s(mode);
     s.RBWType = c.rbwType;
     s.RBWNativeIndex = s.RBWNonNativeIndex = c.start;
     s.VBWNativeIndex = s.VBWNonNativeIndex = 0;
     s.Span = c.span;
-    CurrentAnalysisMode = c.mode;
+    mode = c.mode;
     s.StepRBW(c.up);
     const int row = c.rbwType == RBWKind::Native ? s.RBWNativeIndex : s.RBWNonNativeIndex;
     EXPECT_EQ(row, c.expected);
-    EXPECT_FALSE(AutoRBW);
+    EXPECT_FALSE(s.autoRBW);
     EXPECT_EQ(s.VBW, s.RBW);  // AutoVBW
-    EXPECT_EQ(HighlightedLabel, DisplayLabel::RBW);
+    EXPECT_EQ(s.highlightedLabel, DisplayLabel::RBW);
     EXPECT_EQ(s.FirstNativeIndexForSpan(99), c.rbwType == RBWKind::Native ? 25 : 99);
-    AutoRBW = true;
   }
 }
 
@@ -406,7 +399,7 @@ TEST_F(SweepSettingsTest, NonNativeMatchingAndVBW) {
       {1e300, 1e300, 0, 0},                      // absurd values from a file
   };
   for (const Case& c : cases) {
-    SweepSettings s;
+    SweepSettings s(mode);
     s.RBW = c.rbw;
     s.VBW = c.vbw;
     s.MatchNonNativeIndices();
@@ -414,26 +407,26 @@ TEST_F(SweepSettingsTest, NonNativeMatchingAndVBW) {
     EXPECT_EQ(s.VBWNonNativeIndex, c.vbwRow) << c.vbw;
   }
 
-  SweepSettings s;
+  SweepSettings s(mode);
   s.SetNonNativeRBW(20000);
   EXPECT_EQ(s.RBW, 20000);
   EXPECT_EQ(s.VBW, 20000);
   EXPECT_EQ(s.RBWNonNativeIndex, 6);  // equally far from 10 and 30 kHz: the lower row
   s.SetNonNativeRBW(25000);
   EXPECT_EQ(s.RBWNonNativeIndex, 7);
-  EXPECT_FALSE(AutoRBW);
+  EXPECT_FALSE(s.autoRBW);
   s.SetVBW(5000);
   EXPECT_EQ(s.VBW, 5000);
-  EXPECT_FALSE(AutoVBW);
+  EXPECT_FALSE(s.autoVBW);
   s.SetVBW(1e6);  // above the RBW: the RBW row's value (30 kHz), but never above the RBW
   EXPECT_EQ(s.VBW, 25000);
-  EXPECT_EQ(HighlightedLabel, DisplayLabel::VBW);
+  EXPECT_EQ(s.highlightedLabel, DisplayLabel::VBW);
   s.SetVBW(-3);
   EXPECT_EQ(s.VBW, 25000);
 }
 
 TEST_F(SweepSettingsTest, IndicesAndToggle) {
-  SweepSettings s;
+  SweepSettings s(mode);
   s.RBWType = RBWKind::Native;
   s.SetRBWIndex(99);
   EXPECT_EQ(s.RBWNativeIndex, 25);
@@ -474,8 +467,8 @@ TEST_F(SweepSettingsTest, GateRules) {
   };
   for (const Case& c : cases) {
     notifier.messages.clear();
-    SweepSettings s;
-    CurrentAnalysisMode = AnalysisMode::TimeGate;
+    SweepSettings s(mode);
+    mode = AnalysisMode::TimeGate;
     s.SetGate(c.delay, c.length, c.capture, 1);
     if (c.warning) {
       ASSERT_EQ(notifier.messages.size(), 1u);
@@ -490,8 +483,8 @@ TEST_F(SweepSettingsTest, GateRules) {
       EXPECT_TRUE(s.changed);
     }
   }
-  SweepSettings swept;
-  CurrentAnalysisMode = AnalysisMode::Swept;
+  SweepSettings swept(mode);
+  mode = AnalysisMode::Swept;
   swept.SetGate(0.001, 0.002, 0.01, 0);
   EXPECT_EQ(swept.GateTimeout, 0.01);
   EXPECT_FALSE(swept.changed) << "outside TimeGate the gate is stored without a reconfiguration";
@@ -512,12 +505,12 @@ TEST_F(SweepSettingsTest, CheckTimeGate) {
   };
   for (const Case& c : cases) {
     notifier.messages.clear();
-    SweepSettings s;
-    CurrentAnalysisMode = AnalysisMode::TimeGate;
+    SweepSettings s(mode);
+    mode = AnalysisMode::TimeGate;
     s.GateLength = c.gateLength;
     s.RBW = c.rbw;
     s.VBW = c.vbw;
-    AutoRBW = false;
+    s.autoRBW = false;
     EXPECT_EQ(s.CheckTimeGate(), c.ok) << c.gateLength << " " << c.vbw;
     EXPECT_EQ(s.Span, 20e6);
     EXPECT_EQ(notifier.messages.size(), c.ok ? 0u : 1u);
@@ -529,9 +522,9 @@ TEST_F(SweepSettingsTest, CheckTimeGate) {
 }
 
 TEST_F(SweepSettingsTest, PrepareRealTimeAndZeroSpan) {
-  SweepSettings s;
+  SweepSettings s(mode);
   s.SetRefLevel(100, 0, AmplitudeUnit::mV);
-  CurrentAnalysisMode = AnalysisMode::RealTime;
+  mode = AnalysisMode::RealTime;
   s.PrepareRealTime();
   EXPECT_EQ(s.Span, 20e6);
   EXPECT_EQ(s.RBWType, RBWKind::Native);
@@ -543,16 +536,16 @@ TEST_F(SweepSettingsTest, PrepareRealTimeAndZeroSpan) {
   EXPECT_NEAR(s.RefLevel, 20 * std::log10(100.0) - 46.9897, 1e-9) << "100 mV is about -7 dBm, not 100 dBm";
   EXPECT_TRUE(notifier.messages.empty());
 
-  SweepSettings z;
+  SweepSettings z(mode);
   z.SweepTime = 0.001;
-  CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+  mode = AnalysisMode::ZeroSpan;
   z.PrepareZeroSpan();
   EXPECT_EQ(z.Span, 20e6);
   EXPECT_EQ(z.SweepTime, 0.01);
 }
 
 TEST_F(SweepSettingsTest, NonFiniteInputsAreIgnored) {
-  SweepSettings s;
+  SweepSettings s(mode);
   const SweepValues before = s.Snapshot();
   const double nan = std::nan("");
   s.SetSpan(nan);
@@ -568,7 +561,7 @@ TEST_F(SweepSettingsTest, NonFiniteInputsAreIgnored) {
 
 // Setters on one thread while another copies snapshots: every snapshot is a whole record.
 TEST_F(SweepSettingsTest, SnapshotsAreWholeUnderConcurrentSetters) {
-  SweepSettings s;
+  SweepSettings s(mode);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) s.SetCenter(i % 2 ? 1e9 : 3e9);
@@ -584,7 +577,7 @@ TEST_F(SweepSettingsTest, SnapshotsAreWholeUnderConcurrentSetters) {
 }
 
 TEST_F(SweepSettingsTest, SnapshotsAreWholeUnderConcurrentEdits) {
-  SweepSettings s;
+  SweepSettings s(mode);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TraceTestSupport.h"
-#include "model/document/ProgramState.h"
+#include "model/base/AnalysisMode.h"
 #include "model/traces/ChannelPower.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceAnalysis.h"
@@ -14,8 +14,8 @@ using test::Fill;
 
 class AnalysisTest : public testing::Test {
  protected:
-  void SetUp() override { ResetProgramState(); }
-  void TearDown() override { ResetProgramState(); }
+  // The analysis mode the markers and the peak search work in.
+  int mode = AnalysisMode::Swept;
 };
 
 TEST_F(AnalysisTest, FindPeak) {
@@ -34,16 +34,16 @@ TEST_F(AnalysisTest, FindPeak) {
     Trace t;
     Fill(t, c.values, 2e6, 500);
     double f = -1, a = 0;
-    FindPeak(t, &f, &a);
+    FindPeak(t, mode, &f, &a);
     EXPECT_EQ(a, c.amplitude);
     EXPECT_EQ(f, 2e6 + c.bin * 500);
-    FindPeak(t, nullptr, nullptr);  // either output may be absent
+    FindPeak(t, mode, nullptr, nullptr);  // either output may be absent
   }
-  CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+  mode = AnalysisMode::ZeroSpan;
   Trace t;
   Fill(t, {0, 5}, 2e6, 0.001);
   double f = -1;
-  FindPeak(t, &f, nullptr);
+  FindPeak(t, mode, &f, nullptr);
   EXPECT_EQ(f, 0.001) << "zero span counts time from the trace start";
 }
 
@@ -99,45 +99,45 @@ TEST_F(AnalysisTest, MarkerEdgeCases) {
   Trace empty;
 
   Marker off;
-  off.SetBin(t, 2);
+  off.SetBin(t, 2, mode);
   EXPECT_EQ(off.bin, 0) << "a marker that is off is not placed";
 
   Marker m;
   m.on = true;
-  m.SetBin(t, 2);
+  m.SetBin(t, 2, mode);
   EXPECT_TRUE(m.valid);
   EXPECT_EQ(m.frequency, 1.002e6);
   EXPECT_EQ(m.amplitude, -30);
-  m.SetBin(t, 4);  // one past the end
+  m.SetBin(t, 4, mode);  // one past the end
   EXPECT_FALSE(m.valid);
   EXPECT_EQ(m.amplitude, -30);
-  m.SetBin(empty, 0);  // an empty trace has no bin 0
+  m.SetBin(empty, 0, mode);  // an empty trace has no bin 0
   EXPECT_FALSE(m.valid);
 
   // Update snaps to the nearest bin, and keeps the last values when the frequency falls outside.
   m.frequency = 1.0014e6;
-  m.Update(t);
+  m.Update(t, mode);
   EXPECT_TRUE(m.valid);
   EXPECT_EQ(m.bin, 1);
   EXPECT_EQ(m.frequency, 1.001e6);
   EXPECT_EQ(m.amplitude, -20);
   Trace shifted;
   Fill(shifted, {-1, -2}, 5e6, 1e3);
-  m.Update(shifted);
+  m.Update(shifted, mode);
   EXPECT_FALSE(m.valid);
   EXPECT_EQ(m.frequency, 1.001e6);
   EXPECT_EQ(m.amplitude, -20);
-  m.Update(empty);  // bin size 0: no bin at all
+  m.Update(empty, mode);  // bin size 0: no bin at all
   EXPECT_FALSE(m.valid);
   m.frequency = 1e300;
-  m.Update(t);
+  m.Update(t, mode);
   EXPECT_FALSE(m.valid);
 
   Marker frozen;
   frozen.on = true;
   frozen.update = false;
   frozen.frequency = 1.003e6;
-  frozen.Update(t);
+  frozen.Update(t, mode);
   EXPECT_EQ(frozen.amplitude, 0);
 
   Marker d;
@@ -145,20 +145,20 @@ TEST_F(AnalysisTest, MarkerEdgeCases) {
   d.delta = true;
   d.refFrequency = 1.001e6;
   d.refAmplitude = -20;
-  d.SetBin(t, 3);
+  d.SetBin(t, 3, mode);
   EXPECT_EQ(d.refBin, 1);
   EXPECT_TRUE(d.refValid);
   EXPECT_EQ(d.deltaFrequency, 2e3);
   EXPECT_EQ(d.deltaAmplitude, -20);
   d.refFrequency = 9e6;
-  d.Update(t);
+  d.Update(t, mode);
   EXPECT_FALSE(d.refValid);
   EXPECT_TRUE(d.valid);
 
-  CurrentAnalysisMode = AnalysisMode::ZeroSpan;
+  mode = AnalysisMode::ZeroSpan;
   Marker z;
   z.on = true;
-  z.SetBin(t, 1);
+  z.SetBin(t, 1, mode);
   EXPECT_EQ(z.frequency, 1e3);
 }
 
@@ -171,7 +171,7 @@ TEST_F(AnalysisTest, MarkerSetUpdatesUnderItsLock) {
     markers[2].frequency = 1.002e6;
     active = 2;
   });
-  set.UpdateAll(t);
+  set.UpdateAll(t, mode);
   const auto snapshot = set.Snapshot();
   EXPECT_EQ(snapshot[2].amplitude, -30);
   EXPECT_FALSE(snapshot[0].on);

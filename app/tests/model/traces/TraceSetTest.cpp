@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "TraceTestSupport.h"
-#include "model/settings/AnalysisMode.h"
+#include "model/base/AnalysisMode.h"
 #include "model/traces/TraceSet.h"
 
 namespace {

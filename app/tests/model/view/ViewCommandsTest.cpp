@@ -8,7 +8,6 @@
 #include <string>
 
 #include "FakeDocumentUi.h"
-#include "model/document/ProgramState.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
 #include "model/view/SpectrogramCamera.h"
@@ -33,9 +32,6 @@ constexpr ViewLayout kLayout{70, 90, 45, 1000, 500};
 
 class ViewCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetProgramState(); }
-  void TearDown() override { ResetProgramState(); }
-
   void SetDisplay(uint32_t length, double binSize, double start) {
     traces.display->Resize(length);
     traces.display->binSize = binSize;
@@ -80,14 +76,13 @@ TEST_F(ViewCommandsTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SCOPED_TRACE(c.x);
-    CurrentAnalysisMode = c.mode;
     SetDisplay(c.length, 1e3, 1e9);
     markers.Edit([](auto& m, int& active) {
       active = 2;
       m[2] = Marker{};
       m[2].frequency = 123;
     });
-    EXPECT_EQ(PlaceMarkerAt(traces, markers, kLayout, c.x, c.y), c.placed);
+    EXPECT_EQ(PlaceMarkerAt(traces, markers, kLayout, c.mode, c.x, c.y), c.placed);
     EXPECT_EQ(Active().on, c.placed);  // a marker that was off is turned on
     EXPECT_DOUBLE_EQ(Active().frequency, c.frequency);
     EXPECT_FALSE(markers.Snapshot()[0].on);  // only the active one moves
@@ -117,13 +112,12 @@ TEST_F(ViewCommandsTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
       EXPECT_LT(*BinAtColumn(layout, right - 1, c.points), c.points - 1);
     }
 
-    CurrentAnalysisMode = AnalysisMode::Swept;
     const double binSize = 11889000000.0 / (c.points - 1);
     SetDisplay(c.points, binSize, 11e6 + 0.1);
-    ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, right, 300));
+    ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, AnalysisMode::Swept, right, 300));
     {
       std::lock_guard lock(traces.lock);
-      markers.UpdateAll(*traces.display);
+      markers.UpdateAll(*traces.display, AnalysisMode::Swept);
     }
     EXPECT_EQ(Active().bin, static_cast<int>(c.points - 1));
     EXPECT_TRUE(Active().valid);
@@ -135,7 +129,7 @@ TEST_F(ViewCommandsTest, AGraticuleWithoutWidthOrHeightHoldsNoPoint) {
   for (const ViewLayout layout :
        {ViewLayout{70, 90, 45, 0, 500}, ViewLayout{70, 90, 45, -20, 500}, ViewLayout{70, 90, 45, 1000, 0}}) {
     EXPECT_FALSE(InsideGraticule(layout, 70, 45));
-    EXPECT_FALSE(PlaceMarkerAt(traces, markers, layout, 70, 45));
+    EXPECT_FALSE(PlaceMarkerAt(traces, markers, layout, AnalysisMode::Swept, 70, 45));
     EXPECT_EQ(CursorReadout(SweepValues{}, layout, AnalysisMode::Swept, 0, 70, 45), "");
   }
   EXPECT_FALSE(Active().on);
@@ -185,43 +179,43 @@ TEST_F(ViewCommandsTest, TheCursorReadOutFollowsTheModeAndTheUnits) {
 TEST_F(ViewCommandsTest, ADragOutsideTheGraticuleIn3DTurnsTheCameraWithinItsLimits) {
   view.spectrogramMode = SpectrogramMode::ThreeD;
   EXPECT_FALSE(OnLButtonDown(traces, markers, view, kLayout, 500, 20));
-  ASSERT_TRUE(CameraDragging);
+  ASSERT_TRUE(view.cameraDrag.active);
   // 100 pixels right would turn the azimuth by -1.0; the limit stops it.
   EXPECT_TRUE(OnMouseMove(SweepValues{}, view, kLayout, 600, 20).repaint);
-  EXPECT_FLOAT_EQ(CameraAzimuth, kMinCameraAzimuth);
+  EXPECT_FLOAT_EQ(view.camera.azimuth, kMinCameraAzimuth);
   OnMouseMove(SweepValues{}, view, kLayout, 550, 20);  // 50 pixels back left: +0.5
-  EXPECT_FLOAT_EQ(CameraAzimuth, kMinCameraAzimuth + 0.5f);
+  EXPECT_FLOAT_EQ(view.camera.azimuth, kMinCameraAzimuth + 0.5f);
   // Down lowers the elevation toward its lower limit; up stops at the vertical.
   OnMouseMove(SweepValues{}, view, kLayout, 550, 320);
-  EXPECT_FLOAT_EQ(CameraElevation, kMinCameraElevation);
+  EXPECT_FLOAT_EQ(view.camera.elevation, kMinCameraElevation);
   OnMouseMove(SweepValues{}, view, kLayout, 550, -400);
-  EXPECT_FLOAT_EQ(CameraElevation, kMaxCameraElevation);
-  OnLButtonUp();
+  EXPECT_FLOAT_EQ(view.camera.elevation, kMaxCameraElevation);
+  OnLButtonUp(view);
   EXPECT_FALSE(OnMouseMove(SweepValues{}, view, kLayout, 900, 20).repaint);
-  EXPECT_FLOAT_EQ(CameraAzimuth, kMinCameraAzimuth + 0.5f);
+  EXPECT_FLOAT_EQ(view.camera.azimuth, kMinCameraAzimuth + 0.5f);
 
   // A press inside the graticule places the marker instead, and in 2D nothing starts a drag.
   SetDisplay(1001, 1e3, 1e9);
   EXPECT_TRUE(OnLButtonDown(traces, markers, view, kLayout, 570, 300));
-  EXPECT_FALSE(CameraDragging);
+  EXPECT_FALSE(view.cameraDrag.active);
   view.spectrogramMode = SpectrogramMode::TwoD;
   EXPECT_FALSE(OnLButtonDown(traces, markers, view, kLayout, 500, 20));
-  EXPECT_FALSE(CameraDragging);
+  EXPECT_FALSE(view.cameraDrag.active);
 }
 
 TEST_F(ViewCommandsTest, TheWheelZoomsIn3DOnlyWithinItsBounds) {
   for (int mode : {SpectrogramMode::Off, SpectrogramMode::TwoD}) {
     view.spectrogramMode = mode;
     EXPECT_FALSE(OnMouseWheel(view, -120));
-    EXPECT_FLOAT_EQ(CameraDistance, kInitialCameraDistance);
+    EXPECT_FLOAT_EQ(view.camera.distance, kInitialCameraDistance);
   }
   view.spectrogramMode = SpectrogramMode::ThreeD;
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(OnMouseWheel(view, i % 2 ? -1 : -480));  // any size: one step
-  EXPECT_NEAR(CameraDistance, 2.0f, 1e-5f);
+  EXPECT_NEAR(view.camera.distance, 2.0f, 1e-5f);
   for (int i = 0; i < 100; ++i) OnMouseWheel(view, -120);
-  EXPECT_FLOAT_EQ(CameraDistance, kMaxCameraDistance);
+  EXPECT_FLOAT_EQ(view.camera.distance, kMaxCameraDistance);
   for (int i = 0; i < 100; ++i) OnMouseWheel(view, 120);
-  EXPECT_FLOAT_EQ(CameraDistance, kMinCameraDistance);
+  EXPECT_FLOAT_EQ(view.camera.distance, kMinCameraDistance);
 }
 
 TEST_F(ViewCommandsTest, DecayRateAndLineWidthEntriesAreClampedAndNonFiniteOnesKeepTheOldValue) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ShellTestFiles.h"
+#include "model/base/AnalysisMode.h"
 #include "model/files/BmpWriter.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 #include "model/view/ViewState.h"

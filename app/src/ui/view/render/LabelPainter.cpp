@@ -2,8 +2,9 @@
 
 #include "model/settings/SweepSettings.h"
 
-LabelPainter::LabelPainter()
-    : normalFont_(GlFont::Rasterize(20, false)),
+LabelPainter::LabelPainter(const std::atomic<int>& highlightedLabel)
+    : highlightedLabel_(highlightedLabel),
+      normalFont_(GlFont::Rasterize(20, false)),
       titleFont_(GlFont::Rasterize(25, false)),
       boldFont_(GlFont::Rasterize(20, true)) {}
 
@@ -46,7 +47,7 @@ void LabelPainter::DrawText(int x, int y, const std::string& text) const {
 
 void LabelPainter::DrawLabelInFont(int align, int x, const std::string& text, int y, int label,
                                    const GlFont& normal, GLuint normalBase) const {
-  const bool bold = label == HighlightedLabel.load();
+  const bool bold = label == highlightedLabel_.load(std::memory_order_relaxed);
   const GlFont& font = bold ? boldFont_ : normal;
   const GLuint base = bold ? boldFontBase_ : normalBase;
   // Measured in the font the text is drawn in.

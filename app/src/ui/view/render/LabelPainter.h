@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include <atomic>
 #include <string>
 
 #include "model/view/OverlayLabel.h"
@@ -12,8 +13,9 @@
 
 class LabelPainter {
  public:
-  // GUI thread.
-  LabelPainter();
+  // GUI thread. `highlightedLabel` is the DisplayLabel drawn bold (the document settings'), read at
+  // each label; it outlives the painter.
+  explicit LabelPainter(const std::atomic<int>& highlightedLabel);
 
   // Render thread, context current.
   void Init();
@@ -31,6 +33,7 @@ class LabelPainter {
                        GLuint base) const;
   static void CallGlyphs(const std::string& text, int x, int y, GLuint base);
 
+  const std::atomic<int>& highlightedLabel_;
   GlFont normalFont_, titleFont_, boldFont_;
   GLuint fontBase_ = 0, normalFontBase_ = 0, titleFontBase_ = 0, boldFontBase_ = 0;
   const GlFont* font_ = &normalFont_;

@@ -3,14 +3,14 @@
 #include "model/document/CQM40AppDoc.h"
 #include "model/view/ViewState.h"
 
-MarkerLayer::MarkerLayer(CQM40AppDoc&, ViewState& view) : view_(view) {}
+MarkerLayer::MarkerLayer(CQM40AppDoc& document, ViewState& view) : document_(document), view_(view) {}
 
 void MarkerLayer::Draw(const FrameContext& frame, const FrameSweep& sweep) {
   MarkerInputs in;
   in.markers = &sweep.markers;
   in.measured = sweep.measured;
   in.settings = sweep.display.settings;
-  in.analysisMode = CurrentAnalysisMode;
+  in.analysisMode = document_.analysisMode;
   in.layout = frame.layout;
   in.downconverterOffset = view_.downconverterOffset;
   in.textColor = frame.Color(ColorSlot::Text);

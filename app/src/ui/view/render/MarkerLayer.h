@@ -23,6 +23,7 @@ class MarkerLayer {
   // DrawMarkerPoint: one marker square at its place, with its tag when it has one.
   void DrawMarkerPoint(const FrameContext& frame, const MarkerPoint& point);
 
+  CQM40AppDoc& document_;
   ViewState& view_;
   MarkerDrawing drawing_;
 };

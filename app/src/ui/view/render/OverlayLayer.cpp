@@ -9,7 +9,7 @@ OverlayLayer::OverlayLayer(CQM40AppDoc& document, ViewState& view)
 void OverlayLayer::Draw(const FrameContext& frame, const DisplaySweep& display) {
   OverlayInputs in;
   in.sweep = display;
-  in.analysisMode = CurrentAnalysisMode;
+  in.analysisMode = document_.analysisMode;
   in.recording = document_.recording;
   in.averaging = document_.traces->averaging;
   in.averagesDone = document_.traces->averagesDone;

@@ -100,7 +100,7 @@ void SpectrogramLayer::Draw(const FrameContext& frame) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    const CameraPosition eye = GetCameraPosition();
+    const CameraPosition eye = GetCameraPosition(view_.camera);
     gluLookAt(0.5 + eye.x, eye.y, 0.5 + eye.z, 0.5, 0, 0.5, 0, 0, 1);
   }
 

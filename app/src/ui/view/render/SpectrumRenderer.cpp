@@ -2,15 +2,15 @@
 
 #include <malloc.h>
 
+#include "model/base/AnalysisMode.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/ProgramState.h"
-#include "model/settings/AnalysisMode.h"
 #include "model/view/MarkerDrawing.h"
 #include "model/view/ViewState.h"
 
 SpectrumRenderer::SpectrumRenderer(CQM40AppDoc& document, ViewState& view)
     : document_(document),
       view_(view),
+      labels_(document.settings->highlightedLabel),
       traces_(document, view),
       persistence_(view),
       spectrogram_(view),
@@ -64,8 +64,9 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
   if (frame.layout.HasGraph()) {
     glLoadIdentity();
     glEnableClientState(GL_VERTEX_ARRAY);
-    const FrameSweep sweep = TakeFrameSweep(*document_.traces, document_.markers, view_.persistenceOn);
-    if (CurrentAnalysisMode != AnalysisMode::Idle) {
+    const FrameSweep sweep =
+        TakeFrameSweep(*document_.traces, document_.markers, view_.persistenceOn, document_.analysisMode);
+    if (document_.analysisMode != AnalysisMode::Idle) {
       DrawTraces(frame);
       if (view_.spectrogramMode != SpectrogramMode::Off) spectrogram_.Draw(frame);
     } else {

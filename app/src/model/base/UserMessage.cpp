@@ -1,4 +1,4 @@
-#include "model/document/UserMessage.h"
+#include "model/base/UserMessage.h"
 
 #include <atomic>
 #include <cstdio>

@@ -5,10 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "model/audio/AudioSettings.h"
-#include "model/settings/SettingsDialogs.h"
-#include "model/units/ValueEntry.h"
-#include "model/view/ColorPalette.h"
+#include "model/base/AudioSettings.h"
+#include "model/base/DialogRecords.h"
 
 class DeviceApi;
 class WaitDialogControl;
@@ -40,7 +38,7 @@ class DocumentUi {
   //
   // The settings dialogs have the same shape: a plain record of the values the dialog shows, filled by
   // the caller with the current values, and the record as the user left it on OK
-  // (model/settings/SettingsDialogs.h).
+  // (DialogRecords.h).
 
   // A number, in the value-entry dialog: `title` in its frame, `kind` a ValueKind (or the AmplitudeUnit
   // of an amplitude), `initial` the value shown first. An entry that kept the initial value (a refused
