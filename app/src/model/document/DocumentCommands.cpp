@@ -14,77 +14,7 @@
 namespace {
 
 using C = CommandId;
-
-constexpr int kIds[] = {
-    C::FileNew,
-    C::FileOpen,
-    C::FileSave,
-    C::FileSaveAs,
-    C::RecentFile,
-    C::FileRecall,
-    C::FileRecord,
-    C::ConnectDevice,
-    C::DisconnectDevice,
-    C::ExportTraceCSV,
-    C::ImportLimitLine,
-    C::ImportPathLoss,
-    C::ColorsDefault,
-    C::ColorsPrinterFriendly,
-    C::ColorsCustom,
-    C::ColorsSaveDefault,
-    C::WindowNuttall,
-    C::WindowFlatTop,
-    C::AutoCal,
-    C::PresetSave1,
-    C::PresetSave2,
-    C::PresetSave3,
-    C::PresetSave4,
-    C::PresetSave5,
-    C::PresetSave6,
-    C::PresetSave7,
-    C::PresetSave8,
-    C::PresetFactoryDefault,
-    C::PresetLoad1,
-    C::PresetLoad2,
-    C::PresetLoad3,
-    C::PresetLoad4,
-    C::PresetLoad5,
-    C::PresetLoad6,
-    C::PresetLoad7,
-    C::PresetLoad8,
-    C::RefLevelOffset,
-    C::SweepDelay,
-    C::RealTimeInterval,
-    C::ZeroSpanSettings,
-    C::TimeGateSettings,
-    C::RFBypass,
-    C::TimeBaseInternal,
-    C::TimeBaseExtSinWave,
-    C::TimeBaseExtCmosTtl,
-    C::ModeIdle,
-    C::ModeSwept,
-    C::ModeRealTime,
-    C::ModeZeroSpan,
-    C::ModeTimeGate,
-    C::CopyTraceB,
-    C::CopyTraceC,
-    C::ShowTraceB,
-    C::ShowTraceC,
-    C::DisableLimitLines,
-    C::DisablePathLoss,
-    C::SignalTracking,
-    C::ChannelPower,
-    C::AudioPlayer,
-    C::Record,
-    C::StopRecording,
-    C::PlaybackPlay,
-    C::StopPlayback,
-    C::PlaybackPause,
-    C::PlaybackRewind,
-    C::PlaybackPrev,
-    C::PlaybackNext,
-    C::PlaybackDelay,
-};
+using D = DocumentCommands;
 
 // Time-base reference: the port-one masks of the internal reference and the two external inputs.
 constexpr int kInternalReference = 0;
@@ -95,283 +25,203 @@ constexpr double kMaxSweepDelay = 1000;     // ms
 constexpr double kMinRealTimeAccum = 0.05;  // ms; the library takes anything below 1 ms as 1 ms
 constexpr double kMaxRealTimeAccum = 100;   // ms
 
-// The mode a Spectrum Analysis entry selects, or -1.
-int ModeOf(int id) {
-  switch (id) {
-    case C::ModeIdle:
-      return AnalysisMode::Idle;
-    case C::ModeSwept:
-      return AnalysisMode::Swept;
-    case C::ModeRealTime:
-      return AnalysisMode::RealTime;
-    case C::ModeZeroSpan:
-      return AnalysisMode::ZeroSpan;
-    case C::ModeTimeGate:
-      return AnalysisMode::TimeGate;
-    default:
-      return -1;
-  }
+// ---- offered and checked ----
+
+int Mode(const D& d) {
+  return d.Document().analysisMode.load();
 }
 
-// 1 to 8 for a preset command of `list`, else 0.
-int PresetNumber(const int (&list)[8], int id) {
-  const auto* it = std::find(std::begin(list), std::end(list), id);
-  return it == std::end(list) ? 0 : static_cast<int>(it - std::begin(list)) + 1;
+bool Open(const D& d) {
+  return d.Document().session.isOpen.load();
 }
+
+// Greyed on a model without them rather than offered only to fail.
+bool OfferedByModel(const D& d) {
+  return d.Document().session.HasTimeGateAndAudio() || !Open(d);
+}
+
+template <class T>
+T SettingsValue(const D& d, T SweepValues::*field) {
+  const SweepSettings& settings = *d.Document().settings;
+  auto lock = settings.Lock();
+  return settings.*field;
+}
+
+// The framework's document-file commands: this document has no file of its own.
+CommandState NoFile(const D&) {
+  return {false, false};
+}
+
+CommandState WhileClosed(const D& d) {
+  return {!Open(d), false};
+}
+
+CommandState WhileOpen(const D& d) {
+  return {Open(d), false};
+}
+
+CommandState ForThisModel(const D& d) {
+  return {OfferedByModel(d), false};
+}
+
+template <int kMode>
+CommandState ModeEntry(const D& d) {
+  return {Open(d) && (kMode != AnalysisMode::TimeGate || OfferedByModel(d)), Mode(d) == kMode};
+}
+
+// Shown, never chosen here.
+template <int kWindow>
+CommandState WindowEntry(const D& d) {
+  return {false, SettingsValue(d, &SweepValues::WindowType) == kWindow};
+}
+
+template <int kMask>
+CommandState TimeBaseEntry(const D& d) {
+  return {true, SettingsValue(d, &SweepValues::PortOneMask) == kMask};
+}
+
+CommandState AutoCalState(const D& d) {
+  return {true, d.Document().session.autoCal.load()};
+}
+
+CommandState RFBypassState(const D& d) {
+  const int mode = Mode(d);
+  return {mode == AnalysisMode::RealTime || mode == AnalysisMode::ZeroSpan, d.Document().rfBypass.load()};
+}
+
+template <std::atomic<bool> TraceSet::*kSwitch>
+CommandState TraceSwitch(const D& d) {
+  return {true, (d.Document().traces.get()->*kSwitch).load()};
+}
+
+CommandState SignalTrackingState(const D& d) {
+  return {Mode(d) == AnalysisMode::Swept, d.Document().traces->signalTracking.load()};
+}
+
+CommandState RecordState(const D& d) {
+  return {!d.Document().recording.load() && Mode(d) != AnalysisMode::Playback, false};
+}
+
+CommandState WhileRecording(const D& d) {
+  return {d.Document().recording.load(), false};
+}
+
+CommandState UnlessRecording(const D& d) {
+  return {!d.Document().recording.load(), false};
+}
+
+CommandState InPlayback(const D& d) {
+  return {Mode(d) == AnalysisMode::Playback, false};
+}
+
+// Every command the document answers or greys, with its handler (none: greyed for good, or run
+// elsewhere) and when it is offered and checked (none: always offered, never checked).
+constexpr CommandRow<D> kRows[] = {
+    {C::FileNew, nullptr, NoFile},
+    {C::FileOpen, nullptr, NoFile},
+    {C::FileSave, nullptr, NoFile},
+    {C::FileSaveAs, nullptr, NoFile},
+    {C::RecentFile, nullptr, NoFile},
+    {C::FileRecall, Handler<&D::OnFileRecall>},
+    {C::FileRecord, Handler<&D::OnRecord>},
+    {C::ConnectDevice, Handler<&D::OnConnectDevice>, WhileClosed},
+    {C::DisconnectDevice, Handler<&D::OnDisconnectDevice>, WhileOpen},
+    {C::ExportTraceCSV, Handler<&D::OnExportTraceCSV>},
+    {C::ImportLimitLine, Handler<&D::OnImportLimitLine>},
+    {C::ImportPathLoss, Handler<&D::OnImportPathLoss>},
+    {C::ColorsDefault, Handler<&D::OnColorsDefault>},
+    {C::ColorsPrinterFriendly, Handler<&D::OnColorsPrinterFriendly>},
+    {C::ColorsCustom, Handler<&D::OnColorsCustom>},
+    {C::ColorsSaveDefault, Handler<&D::OnColorsSaveDefault>},
+    {C::WindowNuttall, nullptr, WindowEntry<FFTWindow::Nuttall>, true},
+    {C::WindowFlatTop, nullptr, WindowEntry<FFTWindow::FlatTop>, true},
+    {C::AutoCal, Handler<&D::OnAutoCal>, AutoCalState, true},
+    {C::PresetSave1, Handler<&D::OnPresetSave, 1>},
+    {C::PresetSave2, Handler<&D::OnPresetSave, 2>},
+    {C::PresetSave3, Handler<&D::OnPresetSave, 3>},
+    {C::PresetSave4, Handler<&D::OnPresetSave, 4>},
+    {C::PresetSave5, Handler<&D::OnPresetSave, 5>},
+    {C::PresetSave6, Handler<&D::OnPresetSave, 6>},
+    {C::PresetSave7, Handler<&D::OnPresetSave, 7>},
+    {C::PresetSave8, Handler<&D::OnPresetSave, 8>},
+    {C::PresetFactoryDefault, Handler<&D::OnPresetFactoryDefault>},
+    {C::PresetLoad1, Handler<&D::OnPresetLoad, 1>},
+    {C::PresetLoad2, Handler<&D::OnPresetLoad, 2>},
+    {C::PresetLoad3, Handler<&D::OnPresetLoad, 3>},
+    {C::PresetLoad4, Handler<&D::OnPresetLoad, 4>},
+    {C::PresetLoad5, Handler<&D::OnPresetLoad, 5>},
+    {C::PresetLoad6, Handler<&D::OnPresetLoad, 6>},
+    {C::PresetLoad7, Handler<&D::OnPresetLoad, 7>},
+    {C::PresetLoad8, Handler<&D::OnPresetLoad, 8>},
+    {C::RefLevelOffset, Handler<&D::OnRefLevelOffset>},
+    {C::SweepDelay, Handler<&D::OnSweepDelay>},
+    {C::RealTimeInterval, Handler<&D::OnRealTimeInterval>},
+    {C::ZeroSpanSettings, Handler<&D::OnZeroSpanSettings>},
+    {C::TimeGateSettings, Handler<&D::OnTimeGateSettings>, ForThisModel},
+    {C::RFBypass, Handler<&D::OnRFBypass>, RFBypassState, true},
+    {C::TimeBaseInternal, Handler<&D::OnTimeBase, kInternalReference>, TimeBaseEntry<kInternalReference>,
+     true},
+    {C::TimeBaseExtSinWave, Handler<&D::OnTimeBase, kExternalSine>, TimeBaseEntry<kExternalSine>, true},
+    {C::TimeBaseExtCmosTtl, Handler<&D::OnTimeBase, kExternalCmosTtl>, TimeBaseEntry<kExternalCmosTtl>, true},
+    {C::ModeIdle, Handler<&D::OnAnalysisMode, AnalysisMode::Idle>, ModeEntry<AnalysisMode::Idle>, true},
+    {C::ModeSwept, Handler<&D::OnAnalysisMode, AnalysisMode::Swept>, ModeEntry<AnalysisMode::Swept>, true},
+    {C::ModeRealTime, Handler<&D::OnAnalysisMode, AnalysisMode::RealTime>, ModeEntry<AnalysisMode::RealTime>,
+     true},
+    {C::ModeZeroSpan, Handler<&D::OnAnalysisMode, AnalysisMode::ZeroSpan>, ModeEntry<AnalysisMode::ZeroSpan>,
+     true},
+    {C::ModeTimeGate, Handler<&D::OnAnalysisMode, AnalysisMode::TimeGate>, ModeEntry<AnalysisMode::TimeGate>,
+     true},
+    {C::CopyTraceB, Handler<&D::OnCopyTraceB>},
+    {C::CopyTraceC, Handler<&D::OnCopyTraceC>},
+    {C::ShowTraceB, Handler<&D::OnShowTraceB>, TraceSwitch<&TraceSet::showB>, true},
+    {C::ShowTraceC, Handler<&D::OnShowTraceC>, TraceSwitch<&TraceSet::showC>, true},
+    {C::DisableLimitLines, Handler<&D::OnDisableLimitLines>},
+    {C::DisablePathLoss, Handler<&D::OnDisablePathLoss>},
+    {C::SignalTracking, Handler<&D::OnSignalTracking>, SignalTrackingState, true},
+    {C::ChannelPower, Handler<&D::OnChannelPower>, TraceSwitch<&TraceSet::channelPowerOn>, true},
+    // The document's own operation runs the player (the frame calls it).
+    {C::AudioPlayer, nullptr, ForThisModel},
+    {C::Record, Handler<&D::OnRecord>, RecordState},
+    {C::StopRecording, Handler<&D::OnStopRecording>, WhileRecording},
+    {C::PlaybackPlay, Handler<&D::OnPlaybackPlay>, UnlessRecording},
+    {C::StopPlayback, Handler<&D::OnStopPlayback>, InPlayback},
+    {C::PlaybackPause, Handler<&D::OnPlaybackPause>, InPlayback},
+    {C::PlaybackRewind, Handler<&D::OnPlaybackRewind>, InPlayback},
+    {C::PlaybackPrev, Handler<&D::OnPlaybackPrev>, InPlayback},
+    {C::PlaybackNext, Handler<&D::OnPlaybackNext>, InPlayback},
+    {C::PlaybackDelay, Handler<&D::OnPlaybackDelay>},
+};
 
 }  // namespace
 
 std::span<const int> DocumentCommands::Ids() {
-  return kIds;
+  static const std::vector<int> ids = [] {
+    std::vector<int> all;
+    for (const CommandRow<D>& row : kRows) all.push_back(row.id);
+    return all;
+  }();
+  return ids;
 }
 
 bool DocumentCommands::Checkable(int id) {
-  switch (id) {
-    case C::WindowNuttall:
-    case C::WindowFlatTop:
-    case C::AutoCal:
-    case C::RFBypass:
-    case C::TimeBaseInternal:
-    case C::TimeBaseExtSinWave:
-    case C::TimeBaseExtCmosTtl:
-    case C::ModeIdle:
-    case C::ModeSwept:
-    case C::ModeRealTime:
-    case C::ModeZeroSpan:
-    case C::ModeTimeGate:
-    case C::ShowTraceB:
-    case C::ShowTraceC:
-    case C::SignalTracking:
-    case C::ChannelPower:
-      return true;
-    default:
-      return false;
-  }
+  const CommandRow<D>* row = FindCommandRow<D>(kRows, id);
+  return row && row->checkable;
 }
 
 CommandState DocumentCommands::State(int id) const {
-  const int mode = doc_.analysisMode.load();
-  const bool recording = doc_.recording.load();
-  const bool playback = mode == AnalysisMode::Playback;
-  const TraceSet& traces = *doc_.traces;
-  auto settingsValue = [this](int SweepValues::*field) {
-    auto lock = doc_.settings->Lock();
-    return doc_.settings.get()->*field;
-  };
-  const bool open = doc_.session.isOpen.load();
-  // Greyed on a model without them rather than offered only to fail.
-  const bool offeredByModel = doc_.session.HasTimeGateAndAudio() || !open;
-  if (const int modeOfEntry = ModeOf(id); modeOfEntry >= 0)
-    return {open && (modeOfEntry != AnalysisMode::TimeGate || offeredByModel), mode == modeOfEntry};
-  switch (id) {
-    case C::TimeGateSettings:
-    case C::AudioPlayer:
-      return {offeredByModel, false};
-    // The framework's document-file commands: this document has no file of its own.
-    case C::FileNew:
-    case C::FileOpen:
-    case C::FileSave:
-    case C::FileSaveAs:
-    case C::RecentFile:
-      return {false, false};
-    case C::ConnectDevice:
-      return {!doc_.session.isOpen.load(), false};
-    case C::DisconnectDevice:
-      return {doc_.session.isOpen.load(), false};
-    case C::WindowNuttall:
-      return {false, settingsValue(&SweepValues::WindowType) == FFTWindow::Nuttall};
-    case C::WindowFlatTop:
-      return {false, settingsValue(&SweepValues::WindowType) == FFTWindow::FlatTop};
-    case C::AutoCal:
-      return {true, doc_.session.autoCal.load()};
-    case C::RFBypass:
-      return {mode == AnalysisMode::RealTime || mode == AnalysisMode::ZeroSpan, doc_.rfBypass.load()};
-    case C::TimeBaseInternal:
-      return {true, settingsValue(&SweepValues::PortOneMask) == kInternalReference};
-    case C::TimeBaseExtSinWave:
-      return {true, settingsValue(&SweepValues::PortOneMask) == kExternalSine};
-    case C::TimeBaseExtCmosTtl:
-      return {true, settingsValue(&SweepValues::PortOneMask) == kExternalCmosTtl};
-    case C::ShowTraceB:
-      return {true, traces.showB.load()};
-    case C::ShowTraceC:
-      return {true, traces.showC.load()};
-    case C::SignalTracking:
-      return {mode == AnalysisMode::Swept, traces.signalTracking.load()};
-    case C::ChannelPower:
-      return {true, traces.channelPowerOn.load()};
-    case C::Record:
-      return {!recording && !playback, false};
-    case C::StopRecording:
-      return {recording, false};
-    case C::PlaybackPlay:
-      return {!recording, false};
-    case C::StopPlayback:
-    case C::PlaybackPause:
-    case C::PlaybackNext:
-    case C::PlaybackPrev:
-    case C::PlaybackRewind:
-      return {playback, false};
-    default:
-      return {true, false};
-  }
+  const CommandRow<D>* row = FindCommandRow<D>(kRows, id);
+  return row && row->state ? row->state(*this) : CommandState{};
 }
 
 bool DocumentCommands::Run(int id) {
-  if (!State(id).enabled) return false;
-  if (const int n = PresetNumber(kPresetSaveCommands, id)) {
-    OnPresetSave(n);
-    return true;
-  }
-  if (const int n = PresetNumber(kPresetLoadCommands, id)) {
-    OnPresetLoad(n);
-    return true;
-  }
-  switch (id) {
-    case C::FileRecall:
-      OnFileRecall();
-      break;
-    case C::FileRecord:
-    case C::Record:
-      OnRecord();
-      break;
-    case C::ConnectDevice:
-      OnConnectDevice();
-      break;
-    case C::DisconnectDevice:
-      OnDisconnectDevice();
-      break;
-    case C::ExportTraceCSV:
-      OnExportTraceCSV();
-      break;
-    case C::ImportLimitLine:
-      OnImportLimitLine();
-      break;
-    case C::ImportPathLoss:
-      OnImportPathLoss();
-      break;
-    case C::ColorsDefault:
-      OnColorsDefault();
-      break;
-    case C::ColorsPrinterFriendly:
-      OnColorsPrinterFriendly();
-      break;
-    case C::ColorsCustom:
-      OnColorsCustom();
-      break;
-    case C::ColorsSaveDefault:
-      OnColorsSaveDefault();
-      break;
-    case C::AutoCal:
-      OnAutoCal();
-      break;
-    case C::PresetFactoryDefault:
-      OnPresetFactoryDefault();
-      break;
-    case C::RefLevelOffset:
-      OnRefLevelOffset();
-      break;
-    case C::SweepDelay:
-      OnSweepDelay();
-      break;
-    case C::RealTimeInterval:
-      OnRealTimeInterval();
-      break;
-    case C::ZeroSpanSettings:
-      OnZeroSpanSettings();
-      break;
-    case C::TimeGateSettings:
-      OnTimeGateSettings();
-      break;
-    case C::RFBypass:
-      OnRFBypass();
-      break;
-    case C::TimeBaseInternal:
-      OnTimeBaseInternal();
-      break;
-    case C::TimeBaseExtSinWave:
-      OnTimeBaseExtSinWave();
-      break;
-    case C::TimeBaseExtCmosTtl:
-      OnTimeBaseExtCmosTtl();
-      break;
-    case C::ModeIdle:
-      OnModeIdle();
-      break;
-    case C::ModeSwept:
-      OnModeSwept();
-      break;
-    case C::ModeRealTime:
-      OnModeRealTime();
-      break;
-    case C::ModeZeroSpan:
-      OnModeZeroSpan();
-      break;
-    case C::ModeTimeGate:
-      OnModeTimeGate();
-      break;
-    case C::CopyTraceB:
-      OnCopyTraceB();
-      break;
-    case C::CopyTraceC:
-      OnCopyTraceC();
-      break;
-    case C::ShowTraceB:
-      OnShowTraceB();
-      break;
-    case C::ShowTraceC:
-      OnShowTraceC();
-      break;
-    case C::DisableLimitLines:
-      OnDisableLimitLines();
-      break;
-    case C::DisablePathLoss:
-      OnDisablePathLoss();
-      break;
-    case C::SignalTracking:
-      OnSignalTracking();
-      break;
-    case C::ChannelPower:
-      OnChannelPower();
-      break;
-    case C::StopRecording:
-      OnStopRecording();
-      break;
-    case C::PlaybackPlay:
-      OnPlaybackPlay();
-      break;
-    case C::StopPlayback:
-      OnStopPlayback();
-      break;
-    case C::PlaybackPause:
-      OnPlaybackPause();
-      break;
-    case C::PlaybackNext:
-      OnPlaybackNext();
-      break;
-    case C::PlaybackPrev:
-      OnPlaybackPrev();
-      break;
-    case C::PlaybackRewind:
-      OnPlaybackRewind();
-      break;
-    case C::PlaybackDelay:
-      OnPlaybackDelay();
-      break;
-    default:
-      return false;
-  }
+  const CommandRow<D>* row = FindCommandRow<D>(kRows, id);
+  if (!row || !row->run || !State(id).enabled) return false;
+  row->run(*this);
   return true;
 }
 
 std::vector<BoundCommand> DocumentCommands::Commands() {
-  std::vector<BoundCommand> commands;
-  for (int id : Ids()) {
-    BoundCommand command{id, Checkable(id), {}, [this, id] { return State(id); }};
-    if (id != C::AudioPlayer) command.run = [this, id] { Run(id); };
-    commands.push_back(std::move(command));
-  }
-  return commands;
+  return BindCommands<D>(*this, kRows);
 }
 
 void DocumentCommands::Repaint() {
@@ -517,42 +367,14 @@ void DocumentCommands::OnRFBypass() {
   doc_.rfBypass = !doc_.rfBypass.load();
 }
 
-void DocumentCommands::SetTimeBase(int mask) {
+void DocumentCommands::OnTimeBase(int mask) {
   doc_.settings->Edit([mask](SweepValues& v) { v.PortOneMask = mask; });
-}
-
-void DocumentCommands::OnTimeBaseInternal() {
-  SetTimeBase(kInternalReference);
-}
-
-void DocumentCommands::OnTimeBaseExtSinWave() {
-  SetTimeBase(kExternalSine);
-}
-
-void DocumentCommands::OnTimeBaseExtCmosTtl() {
-  SetTimeBase(kExternalCmosTtl);
 }
 
 // ---- Spectrum Analysis ----
 
-void DocumentCommands::OnModeIdle() {
-  doc_.SetAnalysisMode(AnalysisMode::Idle);
-}
-
-void DocumentCommands::OnModeSwept() {
-  doc_.SetAnalysisMode(AnalysisMode::Swept);
-}
-
-void DocumentCommands::OnModeRealTime() {
-  doc_.SetAnalysisMode(AnalysisMode::RealTime);
-}
-
-void DocumentCommands::OnModeZeroSpan() {
-  doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
-}
-
-void DocumentCommands::OnModeTimeGate() {
-  doc_.SetAnalysisMode(AnalysisMode::TimeGate);
+void DocumentCommands::OnAnalysisMode(int mode) {
+  doc_.SetAnalysisMode(mode);
 }
 
 // ---- Trace ----

@@ -1,8 +1,9 @@
 #pragma once
-// The document's menu and session-toolbar commands, without the widgets: each handler flips a switch
-// of the trace set or the device session, changes the settings, asks through DocumentUi, or runs one of
-// the document's operations (presets, sessions, CSV, colours, modes). State() answers whether a
-// command is offered and whether it is checked, as the menus and the toolbar show it.
+// The document's menu and session-toolbar commands, without the widgets: one table of rows {id, run,
+// state} (DocumentCommands.cpp). Each handler flips a switch of the trace set or the device session,
+// changes the settings, asks through DocumentUi, or runs one of the document's operations (presets,
+// sessions, CSV, colours, modes); each state answers whether a command is offered and whether it is
+// checked, as the menus and the toolbar show it.
 //
 // GUI thread only. The acquisition and render threads read what these change: settings change under
 // the settings lock (then `changed`), trace arrays under the trace-set lock, switches are atomics.
@@ -30,6 +31,7 @@ class DocumentCommands {
   bool Run(int id);
   // Every command bound to this object, for the frame.
   std::vector<BoundCommand> Commands();
+  const CQM40AppDoc& Document() const { return doc_; }
 
   // File
   void OnFileRecall();
@@ -57,15 +59,10 @@ class DocumentCommands {
   void OnZeroSpanSettings();
   void OnTimeGateSettings();
   void OnRFBypass();
-  void OnTimeBaseInternal();
-  void OnTimeBaseExtSinWave();
-  void OnTimeBaseExtCmosTtl();
+  // The port-one mask of a time-base reference
+  void OnTimeBase(int mask);
   // Spectrum Analysis
-  void OnModeIdle();
-  void OnModeSwept();
-  void OnModeRealTime();
-  void OnModeZeroSpan();
-  void OnModeTimeGate();
+  void OnAnalysisMode(int mode);
   // Trace
   void OnCopyTraceB();
   void OnCopyTraceC();
@@ -94,7 +91,6 @@ class DocumentCommands {
   void UseColors(bool printerFriendly);
   void Repaint();
   void CopyMainTraceTo(bool toC);
-  void SetTimeBase(int mask);
 
   CQM40AppDoc& doc_;
 };
