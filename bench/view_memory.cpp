@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "model/document/CQM40AppDoc.h"
-#include "model/view/ViewCommands.h"
+#include "model/view/ViewHandlers.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/view/QMView.h"

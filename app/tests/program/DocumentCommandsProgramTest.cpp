@@ -18,7 +18,7 @@
 #include "SimulatedProgram.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/DocumentCommands.h"
+#include "model/document/DocumentHandlers.h"
 #include "model/files/SessionFile.h"
 #include "model/files/UserFolders.h"
 #include "ui/app/CQM40AppApp.h"
@@ -155,7 +155,7 @@ TEST_F(DocumentCommandsProgramTest, EveryEntrySitsInItsMenuWithItsCaptionPromptA
     }
   }
   // Every document command has its action.
-  for (int id : DocumentCommands::Ids()) EXPECT_NO_THROW(Action(id)) << id;
+  for (int id : DocumentHandlers::Ids()) EXPECT_NO_THROW(Action(id)) << id;
 
   // The framework's document-file and edit entries are greyed for good, whatever the device does: the
   // program keeps no document file and has nothing to undo, cut, copy or paste.

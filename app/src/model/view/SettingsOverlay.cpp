@@ -6,7 +6,7 @@
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
 #include "model/units/NumberFormat.h"
-#include "model/view/ViewCommands.h"
+#include "model/view/ViewHandlers.h"
 
 namespace {
 constexpr int kVideoTrigger = 1;       // qmVideoTrigger

@@ -23,7 +23,7 @@
 
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandTable.h"
-#include "model/document/DocumentCommands.h"
+#include "model/document/DocumentHandlers.h"
 #include "model/document/MenuLayout.h"
 #include "ui/dialogs/CAboutDlg.h"
 #include "ui/frame/CViewExSplitWnd.h"
@@ -295,8 +295,8 @@ std::span<const CommandRow<CMainFrame>> CMainFrame::CommandRows() {
 void CMainFrame::AddOwnCommands() {
   AddCommands(BindCommands(*this, CommandRows()));
   if (document_) {
-    documentCommands_ = std::make_unique<DocumentCommands>(*document_);
-    AddCommands(documentCommands_->Commands());
+    documentHandlers_ = std::make_unique<DocumentHandlers>(*document_);
+    AddCommands(documentHandlers_->Commands());
   }
   commandUpdateTimer_ = new QTimer(this);
   connect(commandUpdateTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommands);

@@ -24,7 +24,7 @@ class QToolBar;
 class CViewExSplitWnd;
 
 class CQM40AppDoc;
-class DocumentCommands;
+class DocumentHandlers;
 class QTimer;
 
 class CMainFrame : public QMainWindow {
@@ -115,6 +115,6 @@ class CMainFrame : public QMainWindow {
   std::vector<BoundCommand> stated_;
   QStringList recentFiles_;
   std::unique_ptr<QPrinter> printer_;
-  std::unique_ptr<DocumentCommands> documentCommands_;
+  std::unique_ptr<DocumentHandlers> documentHandlers_;
   QTimer* commandUpdateTimer_ = nullptr;
 };

@@ -4,7 +4,7 @@
 
 #include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/PanelCommands.h"
+#include "model/document/PanelHandlers.h"
 #include "ui/dialogs/DialogLook.h"
 #include "ui/panel/CDKVButton.h"
 #include "ui/panel/CDKVRadioButton.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-using Command = unsigned (PanelCommands::*)();
+using Command = unsigned (PanelHandlers::*)();
 
 struct GroupSpec {
   int id;
@@ -44,59 +44,59 @@ constexpr int kPlain = CDKVButton::Plain;
 
 constexpr ButtonSpec kButtons[] = {
     // Frequency
-    {1001, " ", kUp, 13, 24, 30, 20, &PanelCommands::FrequencyUp},
-    {1002, " ", kDown, 13, 44, 30, 20, &PanelCommands::FrequencyDown},
-    {1003, "Center", kPlain, 43, 24, 55, 20, &PanelCommands::Center},
-    {1004, "Step", kPlain, 43, 44, 55, 20, &PanelCommands::Step},
-    {1005, "Start", kPlain, 98, 24, 55, 20, &PanelCommands::Start},
-    {1006, "Stop", kPlain, 98, 44, 55, 20, &PanelCommands::Stop},
+    {1001, " ", kUp, 13, 24, 30, 20, &PanelHandlers::FrequencyUp},
+    {1002, " ", kDown, 13, 44, 30, 20, &PanelHandlers::FrequencyDown},
+    {1003, "Center", kPlain, 43, 24, 55, 20, &PanelHandlers::Center},
+    {1004, "Step", kPlain, 43, 44, 55, 20, &PanelHandlers::Step},
+    {1005, "Start", kPlain, 98, 24, 55, 20, &PanelHandlers::Start},
+    {1006, "Stop", kPlain, 98, 44, 55, 20, &PanelHandlers::Stop},
     // Span
-    {1009, " ", kUp, 13, 92, 30, 20, &PanelCommands::SpanUp},
-    {1010, " ", kDown, 13, 112, 30, 20, &PanelCommands::SpanDown},
-    {1012, "Set Span", kPlain, 43, 92, 55, 40, &PanelCommands::SetSpan},
-    {1013, "Zero Span", kPlain, 98, 92, 55, 20, &PanelCommands::ZeroSpan},
-    {1014, "Full Span", kPlain, 98, 112, 55, 20, &PanelCommands::FullSpan},
+    {1009, " ", kUp, 13, 92, 30, 20, &PanelHandlers::SpanUp},
+    {1010, " ", kDown, 13, 112, 30, 20, &PanelHandlers::SpanDown},
+    {1012, "Set Span", kPlain, 43, 92, 55, 40, &PanelHandlers::SetSpan},
+    {1013, "Zero Span", kPlain, 98, 92, 55, 20, &PanelHandlers::ZeroSpan},
+    {1014, "Full Span", kPlain, 98, 112, 55, 20, &PanelHandlers::FullSpan},
     // Amplitude
-    {1017, " ", kUp, 13, 161, 30, 20, &PanelCommands::RefLevelUp},
-    {1019, " ", kDown, 13, 181, 30, 20, &PanelCommands::RefLevelDown},
-    {1018, "Ref Level", kPlain, 43, 161, 55, 20, &PanelCommands::RefLevel},
-    {1023, "dB/div", kPlain, 43, 181, 55, 20, &PanelCommands::DbPerDiv},
-    {1020, "Atten", kPlain, 98, 161, 55, 20, &PanelCommands::Atten},
-    {1021, "Lin", kPlain, 98, 181, 55, 20, &PanelCommands::Lin},
+    {1017, " ", kUp, 13, 161, 30, 20, &PanelHandlers::RefLevelUp},
+    {1019, " ", kDown, 13, 181, 30, 20, &PanelHandlers::RefLevelDown},
+    {1018, "Ref Level", kPlain, 43, 161, 55, 20, &PanelHandlers::RefLevel},
+    {1023, "dB/div", kPlain, 43, 181, 55, 20, &PanelHandlers::DbPerDiv},
+    {1020, "Atten", kPlain, 98, 161, 55, 20, &PanelHandlers::Atten},
+    {1021, "Lin", kPlain, 98, 181, 55, 20, &PanelHandlers::Lin},
     // Resolution bandwidth
-    {1050, " ", kUp, 13, 230, 30, 20, &PanelCommands::RBWUp},
-    {1052, " ", kDown, 13, 250, 30, 20, &PanelCommands::RBWDown},
-    {1051, "Set RBW", kPlain, 43, 230, 55, 40, &PanelCommands::SetRBW},
-    {1048, "Auto", kPlain, 98, 230, 55, 20, &PanelCommands::RBWAuto},
-    {1054, "Native", kPlain, 98, 250, 55, 20, &PanelCommands::Native},
+    {1050, " ", kUp, 13, 230, 30, 20, &PanelHandlers::RBWUp},
+    {1052, " ", kDown, 13, 250, 30, 20, &PanelHandlers::RBWDown},
+    {1051, "Set RBW", kPlain, 43, 230, 55, 40, &PanelHandlers::SetRBW},
+    {1048, "Auto", kPlain, 98, 230, 55, 20, &PanelHandlers::RBWAuto},
+    {1054, "Native", kPlain, 98, 250, 55, 20, &PanelHandlers::Native},
     // Video bandwidth
-    {1056, " ", kUp, 13, 299, 30, 20, &PanelCommands::VBWUp},
-    {1058, " ", kDown, 13, 319, 30, 20, &PanelCommands::VBWDown},
-    {1057, "Set VBW", kPlain, 43, 299, 55, 40, &PanelCommands::SetVBW},
-    {1049, "Auto", kPlain, 98, 299, 55, 40, &PanelCommands::VBWAuto},
+    {1056, " ", kUp, 13, 299, 30, 20, &PanelHandlers::VBWUp},
+    {1058, " ", kDown, 13, 319, 30, 20, &PanelHandlers::VBWDown},
+    {1057, "Set VBW", kPlain, 43, 299, 55, 40, &PanelHandlers::SetVBW},
+    {1049, "Auto", kPlain, 98, 299, 55, 40, &PanelHandlers::VBWAuto},
     // Acquisition
-    {1045, "Sweep Time", kPlain, 13, 366, 70, 20, &PanelCommands::SweepTime},
-    {1044, "SW SpurReject", kPlain, 83, 366, 70, 20, &PanelCommands::SWSpurReject},
-    {1059, "Gain", kPlain, 13, 386, 70, 20, &PanelCommands::Gain},
-    {1053, "IF Self-Cal", kPlain, 83, 386, 70, 20, &PanelCommands::IFSelfCal},
+    {1045, "Sweep Time", kPlain, 13, 366, 70, 20, &PanelHandlers::SweepTime},
+    {1044, "SW SpurReject", kPlain, 83, 366, 70, 20, &PanelHandlers::SWSpurReject},
+    {1059, "Gain", kPlain, 13, 386, 70, 20, &PanelHandlers::Gain},
+    {1053, "IF Self-Cal", kPlain, 83, 386, 70, 20, &PanelHandlers::IFSelfCal},
     // Marker
-    {1029, " ", CDKVButton::Left, 172, 15, 17, 14, &PanelCommands::MarkerPrev},
-    {1030, " ", CDKVButton::Right, 294, 15, 17, 14, &PanelCommands::MarkerNext},
-    {1011, "Peak Search", kPlain, 172, 29, 70, 20, &PanelCommands::PeakSearch},
-    {1015, "Update On", kPlain, 242, 29, 70, 20, &PanelCommands::UpdateOn},
-    {1022, "Delta", kPlain, 172, 49, 70, 20, &PanelCommands::Delta},
-    {1025, "Off", kPlain, 242, 49, 70, 20, &PanelCommands::MarkerOff},
-    {1026, "To Center Freq", kPlain, 172, 69, 70, 20, &PanelCommands::ToCenterFreq},
-    {1027, "To Ref Level", kPlain, 242, 69, 70, 20, &PanelCommands::ToRefLevel},
-    {1039, "Peak Left", kPlain, 172, 89, 70, 20, &PanelCommands::PeakLeft},
-    {1040, "Peak Right", kPlain, 242, 89, 70, 20, &PanelCommands::PeakRight},
+    {1029, " ", CDKVButton::Left, 172, 15, 17, 14, &PanelHandlers::MarkerPrev},
+    {1030, " ", CDKVButton::Right, 294, 15, 17, 14, &PanelHandlers::MarkerNext},
+    {1011, "Peak Search", kPlain, 172, 29, 70, 20, &PanelHandlers::PeakSearch},
+    {1015, "Update On", kPlain, 242, 29, 70, 20, &PanelHandlers::UpdateOn},
+    {1022, "Delta", kPlain, 172, 49, 70, 20, &PanelHandlers::Delta},
+    {1025, "Off", kPlain, 242, 49, 70, 20, &PanelHandlers::MarkerOff},
+    {1026, "To Center Freq", kPlain, 172, 69, 70, 20, &PanelHandlers::ToCenterFreq},
+    {1027, "To Ref Level", kPlain, 242, 69, 70, 20, &PanelHandlers::ToRefLevel},
+    {1039, "Peak Left", kPlain, 172, 89, 70, 20, &PanelHandlers::PeakLeft},
+    {1040, "Peak Right", kPlain, 242, 89, 70, 20, &PanelHandlers::PeakRight},
     // Trace
-    {1008, "Normal", kPlain, 172, 137, 70, 20, &PanelCommands::Normal},
-    {1033, "Max Hold", kPlain, 242, 137, 70, 20, &PanelCommands::MaxHold},
-    {1043, "Average", kPlain, 172, 157, 70, 20, &PanelCommands::Average},
-    {1046, "Min Hold", kPlain, 242, 157, 70, 20, &PanelCommands::MinHold},
+    {1008, "Normal", kPlain, 172, 137, 70, 20, &PanelHandlers::Normal},
+    {1033, "Max Hold", kPlain, 242, 137, 70, 20, &PanelHandlers::MaxHold},
+    {1043, "Average", kPlain, 172, 157, 70, 20, &PanelHandlers::Average},
+    {1046, "Min Hold", kPlain, 242, 157, 70, 20, &PanelHandlers::MinHold},
     // Outside the groups: the instrument preset
-    {1042, "Preset", CDKVButton::Preset, 172, 383, 140, 20, &PanelCommands::Preset},
+    {1042, "Preset", CDKVButton::Preset, 172, 383, 140, 20, &PanelHandlers::Preset},
 };
 
 }  // namespace
@@ -107,7 +107,7 @@ CControl::CControl(CQM40AppDoc* document, QWidget* parent) : QWidget(parent), do
   setMinimumWidth(50);
   // The panel's grey, painted behind every control.
   UsePanelBackground(this);
-  if (doc_) commands_ = std::make_unique<PanelCommands>(*doc_);
+  if (doc_) handlers_ = std::make_unique<PanelHandlers>(*doc_);
 
   for (const GroupSpec& g : kGroups) {
     auto* tray = new CDKVTray(g.id, g.caption, g.flagged, this);
@@ -119,23 +119,23 @@ CControl::CControl(CQM40AppDoc* document, QWidget* parent) : QWidget(parent), do
     button->setGeometry(FromDialogUnits(b.x, b.y, b.w, b.h));
     const Command command = b.command;
     connect(button, &CDKVButton::Click, this, [this, command] {
-      if (commands_) Apply((commands_.get()->*command)());
+      if (handlers_) Apply((handlers_.get()->*command)());
     });
   }
-  auto selector = [this](int id, int x, int y, int w, int h, unsigned (PanelCommands::*command)(int)) {
+  auto selector = [this](int id, int x, int y, int w, int h, unsigned (PanelHandlers::*command)(int)) {
     auto* s = new CDKVRadioButton(id, this);
     s->setGeometry(FromDialogUnits(x, y, w, h));
     if (command) {
       connect(s, &CDKVRadioButton::Click, this, [this, s, command] {
-        if (commands_) Apply((commands_.get()->*command)(s->Selected()));
+        if (handlers_) Apply((handlers_.get()->*command)(s->Selected()));
       });
     }
     return s;
   };
-  sweepRepeatSelector = selector(1035, 172, 207, 140, 20, &PanelCommands::SweepRepeat);
+  sweepRepeatSelector = selector(1035, 172, 207, 140, 20, &PanelHandlers::SweepRepeat);
   triggerSelector = selector(1036, 172, 227, 140, 20, nullptr);  // shown only
-  detectorSelector = selector(1028, 172, 282, 70, 80, &PanelCommands::VideoDisplayMode);
-  unitsSelector = selector(1032, 242, 282, 70, 80, &PanelCommands::VideoProcUnits);
+  detectorSelector = selector(1028, 172, 282, 70, 80, &PanelHandlers::VideoDisplayMode);
+  unitsSelector = selector(1032, 242, 282, 70, 80, &PanelHandlers::VideoProcUnits);
 
   updateOnButton = Button(1015);
   normalButton = Button(1008);

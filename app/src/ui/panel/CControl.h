@@ -1,6 +1,6 @@
 #pragma once
 // The control panel beside the spectrum view: ten groups of buttons and selectors that change the
-// settings, the traces and the markers. What each control does lives in PanelCommands; the panel
+// settings, the traces and the markers. What each control does lives in PanelHandlers; the panel
 // binds its controls to those commands and shows the lit states and selections they leave.
 
 #include <QWidget>
@@ -10,7 +10,7 @@ class CDKVButton;
 class CDKVRadioButton;
 class CDKVTray;
 class CQM40AppDoc;
-class PanelCommands;
+class PanelHandlers;
 
 class CControl : public QWidget {
   Q_OBJECT
@@ -39,7 +39,7 @@ class CControl : public QWidget {
   void RefreshSpurReject();
 
   CQM40AppDoc* doc_;
-  std::unique_ptr<PanelCommands> commands_;
+  std::unique_ptr<PanelHandlers> handlers_;
 
   CDKVRadioButton* detectorSelector = nullptr;
   CDKVRadioButton* unitsSelector = nullptr;

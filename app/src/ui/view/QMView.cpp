@@ -27,7 +27,7 @@
 #include "model/files/BmpWriter.h"
 #include "model/files/UserFile.h"
 #include "model/files/UserFolders.h"
-#include "model/view/ViewCommands.h"
+#include "model/view/ViewHandlers.h"
 #include "ui/view/GlContext.h"
 #include "ui/view/render/SpectrumRenderer.h"
 

@@ -15,7 +15,7 @@
 #include "ShellTestFiles.h"
 #include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/PanelCommands.h"
+#include "model/document/PanelHandlers.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct OpenedModel {
   FakeDeviceApi api;
   FakeDocumentUi ui;
   CQM40AppDoc doc;
-  PanelCommands commands;
+  PanelHandlers commands;
 };
 
 class ModelRangeTest : public ScratchFolder {

@@ -1,4 +1,4 @@
-#include "model/view/ViewCommands.h"
+#include "model/view/ViewHandlers.h"
 
 #include <algorithm>
 #include <cmath>

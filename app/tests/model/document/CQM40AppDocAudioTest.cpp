@@ -42,7 +42,7 @@ class PlayingUi : public FakeDocumentUi {
   bool acquiring = true;
 };
 
-class AudioCommandsTest : public ScratchUserFolders {
+class CQM40AppDocAudioTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
     ScratchUserFolders::SetUp();
@@ -72,7 +72,7 @@ class AudioCommandsTest : public ScratchUserFolders {
   std::unique_ptr<CQM40AppDoc> doc;
 };
 
-TEST_F(AudioCommandsTest, TheMeasurementRunsAgainAfterTheDialog) {
+TEST_F(CQM40AppDocAudioTest, TheMeasurementRunsAgainAfterTheDialog) {
   doc->StartAcquisition();
   ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 2; }));
   doc->OnAudioPlayer();
@@ -87,7 +87,7 @@ TEST_F(AudioCommandsTest, TheMeasurementRunsAgainAfterTheDialog) {
 
 // A playback's file is closed when the acquisition stops: the mode the playback interrupted runs
 // afterwards, not a playback without a file.
-TEST_F(AudioCommandsTest, AfterAPlaybackTheModeBeforeThePlaybackRuns) {
+TEST_F(CQM40AppDocAudioTest, AfterAPlaybackTheModeBeforeThePlaybackRuns) {
   doc->StartAcquisition();
   ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
   WriteFile(PathOf("a.q4p"), Fixture().Bytes());
@@ -101,7 +101,7 @@ TEST_F(AudioCommandsTest, AfterAPlaybackTheModeBeforeThePlaybackRuns) {
 }
 
 // From Idle nothing configures the device afterwards: the audio thread's own abort ends the stream.
-TEST_F(AudioCommandsTest, FromIdleTheAudioStreamIsAbortedAndNothingStarts) {
+TEST_F(CQM40AppDocAudioTest, FromIdleTheAudioStreamIsAbortedAndNothingStarts) {
   doc->session.handle = 0;
   doc->analysisMode = AnalysisMode::Idle;
   doc->OnAudioPlayer();

@@ -22,7 +22,7 @@
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
-#include "model/document/DocumentCommands.h"
+#include "model/document/DocumentHandlers.h"
 #include "model/files/UserFolders.h"
 #include "model/view/ViewState.h"
 
@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using C = CommandId;
 
-class DocumentCommandsTest : public ScratchUserFolders {
+class DocumentHandlersTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
     ScratchUserFolders::SetUp();
@@ -41,7 +41,7 @@ class DocumentCommandsTest : public ScratchUserFolders {
     doc->settings->Edit([](SweepValues& v) { v.deviceType = DeviceType::QM40; });
     doc->settings->SetDefaults();
     doc->settings->changed = false;
-    commands = std::make_unique<DocumentCommands>(*doc);
+    commands = std::make_unique<DocumentHandlers>(*doc);
   }
   void TearDown() override {
     commands.reset();
@@ -73,12 +73,12 @@ class DocumentCommandsTest : public ScratchUserFolders {
   sessiontest::MessageLog messages;
   ViewState view;
   std::unique_ptr<CQM40AppDoc> doc;
-  std::unique_ptr<DocumentCommands> commands;
+  std::unique_ptr<DocumentHandlers> commands;
 };
 
 // ---- value entries ----
 
-TEST_F(DocumentCommandsTest, ValueEntriesStoreTheClampedTruncatedResult) {
+TEST_F(DocumentHandlersTest, ValueEntriesStoreTheClampedTruncatedResult) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     int id;
@@ -136,7 +136,7 @@ TEST_F(DocumentCommandsTest, ValueEntriesStoreTheClampedTruncatedResult) {
   EXPECT_EQ(accum(), rt);
 }
 
-TEST_F(DocumentCommandsTest, ReferenceOffsetStartsAtZeroAndZeroSwitchesItOff) {
+TEST_F(DocumentHandlersTest, ReferenceOffsetStartsAtZeroAndZeroSwitchesItOff) {
   ui.values.Answer({3.5, 0});
   commands->OnRefLevelOffset();
   EXPECT_EQ(doc->traces->refOffset, 3.5);
@@ -154,7 +154,7 @@ TEST_F(DocumentCommandsTest, ReferenceOffsetStartsAtZeroAndZeroSwitchesItOff) {
 
 // ---- settings dialogs and switches ----
 
-TEST_F(DocumentCommandsTest, ZeroSpanAndTimeGateDialogsStoreTheirFields) {
+TEST_F(DocumentHandlersTest, ZeroSpanAndTimeGateDialogsStoreTheirFields) {
   doc->settings->Edit([](SweepValues& v) {
     v.GateLength = 0.002;
     v.GateTimeout = 0.03;
@@ -198,7 +198,7 @@ TEST_F(DocumentCommandsTest, ZeroSpanAndTimeGateDialogsStoreTheirFields) {
   EXPECT_EQ(s.GateEdgeType, 1);
 }
 
-TEST_F(DocumentCommandsTest, TimeBaseAndSwitchesFlipTheirState) {
+TEST_F(DocumentHandlersTest, TimeBaseAndSwitchesFlipTheirState) {
   for (const auto& [id, mask] : {std::pair{C::TimeBaseExtSinWave, 8}, std::pair{C::TimeBaseExtCmosTtl, 12},
                                  std::pair{C::TimeBaseInternal, 0}}) {
     doc->settings->changed = false;
@@ -226,7 +226,7 @@ TEST_F(DocumentCommandsTest, TimeBaseAndSwitchesFlipTheirState) {
   EXPECT_FALSE(doc->traces->pathLossOn);
 }
 
-TEST_F(DocumentCommandsTest, FactoryDefaultKeepsTheModeAndTheDevice) {
+TEST_F(DocumentHandlersTest, FactoryDefaultKeepsTheModeAndTheDevice) {
   doc->analysisMode = AnalysisMode::ZeroSpan;
   doc->settings->Edit([](SweepValues& v) {
     v.Center = 1.234e9;
@@ -244,7 +244,7 @@ TEST_F(DocumentCommandsTest, FactoryDefaultKeepsTheModeAndTheDevice) {
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
-TEST_F(DocumentCommandsTest, ColoursTakeTheBuiltInSetsAndSaveTheCurrentOne) {
+TEST_F(DocumentHandlersTest, ColoursTakeTheBuiltInSetsAndSaveTheCurrentOne) {
   commands->OnColorsPrinterFriendly();
   EXPECT_EQ(doc->colors.colors, kPrinterFriendlyColors);
   EXPECT_EQ(Published(), kPrinterFriendlyColors);
@@ -260,7 +260,7 @@ TEST_F(DocumentCommandsTest, ColoursTakeTheBuiltInSetsAndSaveTheCurrentOne) {
 
 // ---- traces ----
 
-TEST_F(DocumentCommandsTest, CopyTakesTheHoldTraceWhileMaxHoldIsOn) {
+TEST_F(DocumentHandlersTest, CopyTakesTheHoldTraceWhileMaxHoldIsOn) {
   TraceSet& t = *doc->traces;
   Fill(*t.display, -50);
   Fill(*t.hold, -20);
@@ -290,7 +290,7 @@ TEST_F(DocumentCommandsTest, CopyTakesTheHoldTraceWhileMaxHoldIsOn) {
 
 // While another thread holds the trace-set lock, the commands that rewrite trace arrays must not touch
 // them: with the lock held here, neither may have finished however long it is given.
-TEST_F(DocumentCommandsTest, TraceRewritesWaitForTheTraceSetLock) {
+TEST_F(DocumentHandlersTest, TraceRewritesWaitForTheTraceSetLock) {
   TraceSet& t = *doc->traces;
   Fill(*t.display, -50);
   ui.channelPowers.Answer({1e6, 2e6});
@@ -316,7 +316,7 @@ TEST_F(DocumentCommandsTest, TraceRewritesWaitForTheTraceSetLock) {
   EXPECT_EQ(t.channelPower.width, 1e6);
 }
 
-TEST_F(DocumentCommandsTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
+TEST_F(DocumentHandlersTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
   TraceSet& t = *doc->traces;
   doc->settings->Edit([](SweepValues& v) {
     v.RBWType = RBWKind::NonNative;
@@ -360,7 +360,7 @@ TEST_F(DocumentCommandsTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
 
 // ---- sessions ----
 
-TEST_F(DocumentCommandsTest, RecordOnlyInSweptAndRealTime) {
+TEST_F(DocumentHandlersTest, RecordOnlyInSweptAndRealTime) {
   const std::string docs = GetDocumentsFolder();
   auto files = [&] {
     int n = 0;
@@ -391,7 +391,7 @@ TEST_F(DocumentCommandsTest, RecordOnlyInSweptAndRealTime) {
   EXPECT_TRUE(ui.files.asked.empty());
 }
 
-TEST_F(DocumentCommandsTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
+TEST_F(DocumentHandlersTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
   ASSERT_TRUE(doc->session.Open());
   const std::string path = PathOf("session.q4p");
   WriteFile(path, sessiontest::Fixture{}.Bytes());
@@ -431,7 +431,7 @@ TEST_F(DocumentCommandsTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
 
 // The second model has no time gate and no audio: their entries are greyed while it is open, and when
 // its modes are reached anyway the user is told why and what ran goes on.
-TEST_F(DocumentCommandsTest, TheSecondModelGreysTimeGateAndAudioAndSaysWhyWhenReachedAnyway) {
+TEST_F(DocumentHandlersTest, TheSecondModelGreysTimeGateAndAudioAndSaysWhyWhenReachedAnyway) {
   const int lacking[] = {C::ModeTimeGate, C::TimeGateSettings, C::AudioPlayer};
   doc->session.isOpen = true;
   for (const int type : {DeviceType::QM40, DeviceType::QM90}) {
@@ -456,7 +456,7 @@ TEST_F(DocumentCommandsTest, TheSecondModelGreysTimeGateAndAudioAndSaysWhyWhenRe
   EXPECT_TRUE(commands->State(C::AudioPlayer).enabled);
 }
 
-TEST_F(DocumentCommandsTest, EachCommandIsOfferedAsItsStateAllows) {
+TEST_F(DocumentHandlersTest, EachCommandIsOfferedAsItsStateAllows) {
   // The entries greyed in some state; every other document command is always offered.
   const std::set<int> conditional = {
       C::FileNew,        C::FileOpen,         C::FileSave,      C::FileSaveAs,    C::RecentFile,
@@ -502,7 +502,7 @@ TEST_F(DocumentCommandsTest, EachCommandIsOfferedAsItsStateAllows) {
     doc->analysisMode = row.mode;
     doc->session.isOpen = row.open;
     doc->recording = row.recording;
-    for (int id : DocumentCommands::Ids()) {
+    for (int id : DocumentHandlers::Ids()) {
       const bool expected = conditional.count(id) ? row.enabled.count(id) > 0 : true;
       EXPECT_EQ(commands->State(id).enabled, expected) << "command " << id;
       if (alwaysOff.count(id)) {
@@ -531,10 +531,10 @@ TEST_F(DocumentCommandsTest, EachCommandIsOfferedAsItsStateAllows) {
   // The audio player is always offered but has its own handler.
   EXPECT_TRUE(commands->State(C::AudioPlayer).enabled);
   EXPECT_FALSE(commands->Run(C::AudioPlayer));
-  EXPECT_TRUE(std::count(DocumentCommands::Ids().begin(), DocumentCommands::Ids().end(), C::AudioPlayer));
+  EXPECT_TRUE(std::count(DocumentHandlers::Ids().begin(), DocumentHandlers::Ids().end(), C::AudioPlayer));
 }
 
-TEST_F(DocumentCommandsTest, CheckMarksFollowTheState) {
+TEST_F(DocumentHandlersTest, CheckMarksFollowTheState) {
   struct Case {
     std::function<void()> set;
     int id;
@@ -565,11 +565,11 @@ TEST_F(DocumentCommandsTest, CheckMarksFollowTheState) {
     doc->traces->showB = doc->traces->showC = doc->traces->signalTracking = doc->traces->channelPowerOn =
         false;
     c.set();
-    for (int id : DocumentCommands::Ids()) {
+    for (int id : DocumentHandlers::Ids()) {
       if (ModeCommand(id)) continue;
       EXPECT_EQ(commands->State(id).checked, id == c.id) << "command " << id;
       if (id == c.id) {
-        EXPECT_TRUE(DocumentCommands::Checkable(id));
+        EXPECT_TRUE(DocumentHandlers::Checkable(id));
       }
     }
   }

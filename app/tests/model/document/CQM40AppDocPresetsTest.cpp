@@ -63,7 +63,7 @@ bool WaitUntil(F&& done) {
   return true;
 }
 
-class PresetCommandsTest : public ScratchUserFolders {
+class CQM40AppDocPresetsTest : public ScratchUserFolders {
  protected:
   void SetUp() override {
     ScratchUserFolders::SetUp();
@@ -100,7 +100,7 @@ class PresetCommandsTest : public ScratchUserFolders {
 
 }  // namespace
 
-TEST_F(PresetCommandsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
+TEST_F(CQM40AppDocPresetsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
   // Saving names the file by the model.
   for (const auto& [model, n, name] :
        {std::tuple{DeviceType::QM90, 2, "qm90_preset2.ini"}, std::tuple{DeviceType::None, 2, "preset2.ini"},
@@ -137,7 +137,7 @@ TEST_F(PresetCommandsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
   EXPECT_EQ(ui.refreshes, 1);
 }
 
-TEST_F(PresetCommandsTest, LoadTakesOverEverythingInOneStep) {
+TEST_F(CQM40AppDocPresetsTest, LoadTakesOverEverythingInOneStep) {
   UseModel(DeviceType::QM40);
   doc->audio = {qmDemodAM, 10000, 3000, 100, 50};
   doc->settings->autoRBW = false;
@@ -180,14 +180,14 @@ TEST_F(PresetCommandsTest, LoadTakesOverEverythingInOneStep) {
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
-TEST_F(PresetCommandsTest, NothingIsSavedDuringPlayback) {
+TEST_F(CQM40AppDocPresetsTest, NothingIsSavedDuringPlayback) {
   UseModel(DeviceType::QM40);
   doc->analysisMode = AnalysisMode::Playback;
   EXPECT_FALSE(doc->SavePreset(1));
   EXPECT_FALSE(std::filesystem::exists(File("qm40_preset1.ini")));
 }
 
-TEST_F(PresetCommandsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
+TEST_F(CQM40AppDocPresetsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
   FrameSink frames(view);
   ASSERT_TRUE(doc->OnNewDocument());
   ASSERT_TRUE(WaitUntil([&] { return device.fetches > 2; }));
@@ -228,7 +228,7 @@ TEST_F(PresetCommandsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
   doc->StopAcquisition();
 }
 
-TEST_F(PresetCommandsTest, PaletteCopiesBySlotAndDrawsAfterOkOnly) {
+TEST_F(CQM40AppDocPresetsTest, PaletteCopiesBySlotAndDrawsAfterOkOnly) {
   ColorSet frame{};
   std::uint64_t version = 0;
   ASSERT_TRUE(view.colorHandoff.Take(frame, version));

@@ -18,7 +18,7 @@
 #include "TraceTestSupport.h"
 #include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/document/PanelCommands.h"
+#include "model/document/PanelHandlers.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ struct Bench {
   SweepingDevice api;
   PanelUi ui;
   CQM40AppDoc doc;
-  PanelCommands commands;
+  PanelHandlers commands;
 };
 
-class PanelCommandsTest : public ScratchFolder {
+class PanelHandlersTest : public ScratchFolder {
  protected:
   void SetUp() override {
     ScratchFolder::SetUp();
@@ -87,19 +87,19 @@ TEST(PanelSpanSteps, OneTwoFive) {
 }
 
 // One row per behaviour: arrange the document, run one command, check what it left.
-TEST_F(PanelCommandsTest, HandlerTable) {
-  using Command = std::function<unsigned(PanelCommands&)>;
+TEST_F(PanelHandlersTest, HandlerTable) {
+  using Command = std::function<unsigned(PanelHandlers&)>;
   const struct Case {
     const char* name;
     std::function<void(Bench&)> arrange;
     Command command;
     std::function<void(Bench&, unsigned)> check;
   } cases[] = {
-      {"span up from 20 MHz", [](Bench& b) { b.doc.settings->SetSpan(20e6); }, &PanelCommands::SpanUp,
+      {"span up from 20 MHz", [](Bench& b) { b.doc.settings->SetSpan(20e6); }, &PanelHandlers::SpanUp,
        [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().Span, 50e6); }},
-      {"span down from 10 MHz", [](Bench& b) { b.doc.settings->SetSpan(10e6); }, &PanelCommands::SpanDown,
+      {"span down from 10 MHz", [](Bench& b) { b.doc.settings->SetSpan(10e6); }, &PanelHandlers::SpanDown,
        [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().Span, 5e6); }},
-      {"full span", [](Bench& b) { b.doc.settings->SetSpan(10e6); }, &PanelCommands::FullSpan,
+      {"full span", [](Bench& b) { b.doc.settings->SetSpan(10e6); }, &PanelHandlers::FullSpan,
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().Start, 9000);
          EXPECT_DOUBLE_EQ(b.Now().Stop, 6.5e9);
@@ -110,7 +110,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->SetStop(1020000);
          b.doc.settings->SetStep(1e6);
        },
-       &PanelCommands::FrequencyDown,
+       &PanelHandlers::FrequencyDown,
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().Start, 9000);
          EXPECT_DOUBLE_EQ(b.Now().Stop, 1009000);
@@ -124,12 +124,12 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->SetCenter(6.4e9);
          b.doc.settings->SetStep(-1e9);
        },
-       &PanelCommands::FrequencyDown,
+       &PanelHandlers::FrequencyDown,
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().Stop, 6.5e9);
          EXPECT_DOUBLE_EQ(b.Now().Start, 6.4e9);
        }},
-      {"step entry does not reconfigure", [](Bench& b) { b.Answer(2.5e6); }, &PanelCommands::Step,
+      {"step entry does not reconfigure", [](Bench& b) { b.Answer(2.5e6); }, &PanelHandlers::Step,
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().Step, 2.5e6);
          EXPECT_FALSE(b.doc.settings->changed);
@@ -139,7 +139,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) {
          for (double x : {5.0, -4.0, 2.7, 1e12, -HUGE_VAL}) b.Answer(x);
        },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          for (int i = 0; i < 5; ++i) c.Gain();
          return 0u;
        },
@@ -158,7 +158,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.Answer(0);
          b.Answer(250);
        },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.SweepTime();
          return c.SweepTime();
        },
@@ -171,7 +171,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.Answer(14);
          b.Answer(-5);
        },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.Atten();
          return c.Atten();
        },
@@ -184,7 +184,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.Answer(7.9);
          b.Answer(1e12);
        },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.Average();
          c.Average();  // on: switches off without a dialog
          return c.Average();
@@ -201,7 +201,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.Answer(0);
          b.ui.values.Cancel();
        },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.Average();
          c.Average();
          return c.Average();
@@ -211,7 +211,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          EXPECT_FALSE(b.doc.traces->averaging);
          EXPECT_EQ(b.ui.activations, 3);
        }},
-      {"dB/div in dBm asks", [](Bench& b) { b.Answer(5); }, &PanelCommands::DbPerDiv,
+      {"dB/div in dBm asks", [](Bench& b) { b.Answer(5); }, &PanelHandlers::DbPerDiv,
        [](Bench& b, unsigned) {
          EXPECT_DOUBLE_EQ(b.Now().dBPerDiv, 5);
          EXPECT_EQ(b.ui.values.asked.at(0).title, "dB per Division");
@@ -221,7 +221,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) {
          b.doc.settings->Edit([](SweepValues& v) { v.AmpUnits = AmplitudeUnit::mV, v.RefLevel = 100; });
        },
-       &PanelCommands::DbPerDiv,
+       &PanelHandlers::DbPerDiv,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().AmpUnits, AmplitudeUnit::dBm);
          EXPECT_NEAR(b.Now().RefLevel, -6.99, 0.01);
@@ -232,12 +232,12 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        [](Bench& b) {
          b.doc.settings->Edit([](SweepValues& v) { v.AmpUnits = AmplitudeUnit::V, v.RefLevel = 0; });
        },
-       &PanelCommands::DbPerDiv,
+       &PanelHandlers::DbPerDiv,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().AmpUnits, AmplitudeUnit::dBm);
          EXPECT_TRUE(std::isfinite(b.Now().RefLevel)) << b.Now().RefLevel;
        }},
-      {"Lin from dBm converts", [](Bench&) {}, &PanelCommands::Lin,
+      {"Lin from dBm converts", [](Bench&) {}, &PanelHandlers::Lin,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().AmpUnits, AmplitudeUnit::mV);
          EXPECT_NEAR(b.Now().RefLevel, 22.36, 0.01);  // -20 dBm in 50 ohm
@@ -248,7 +248,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->Edit([](SweepValues& v) { v.AmpUnits = AmplitudeUnit::uV, v.RefLevel = 7; });
          b.doc.settings->changed = false;
        },
-       &PanelCommands::Lin,
+       &PanelHandlers::Lin,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().AmpUnits, AmplitudeUnit::uV);
          EXPECT_DOUBLE_EQ(b.Now().RefLevel, 7);
@@ -259,12 +259,12 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.traces->refOffset = 30;
          b.doc.settings->SetRefLevel(40, 30, AmplitudeUnit::dBm);
        },
-       &PanelCommands::RefLevelUp, [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().RefLevel, 50); }},
+       &PanelHandlers::RefLevelUp, [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().RefLevel, 50); }},
       {"ref level down in mV takes a tenth",
-       [](Bench& b) { b.doc.settings->SetRefLevel(100, 0, AmplitudeUnit::mV); }, &PanelCommands::RefLevelDown,
+       [](Bench& b) { b.doc.settings->SetRefLevel(100, 0, AmplitudeUnit::mV); }, &PanelHandlers::RefLevelDown,
        [](Bench& b, unsigned) { EXPECT_NEAR(b.Now().RefLevel, 90, 1e-9); }},
       {"ref level entry in dBuV", [](Bench& b) { b.Answer(90, AmplitudeUnit::dBuV); },
-       &PanelCommands::RefLevel,
+       &PanelHandlers::RefLevel,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().AmpUnits, AmplitudeUnit::dBuV);
          EXPECT_NEAR(b.Now().RefLevel, 90, 1e-9);
@@ -276,20 +276,20 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->Edit([](SweepValues& v) { v.ZeroSpanDemod = 1; });
          b.Answer(5e6);
        },
-       &PanelCommands::RefLevel,
+       &PanelHandlers::RefLevel,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.ui.values.asked.at(0).title, "Reference Level(Freq)");
          EXPECT_DOUBLE_EQ(b.Now().ZeroSpanFreqOffset, 5e6);
        }},
       {"VBW up never above the RBW row", [](Bench& b) { b.doc.settings->SetBandwidthIndex(5); },
-       &PanelCommands::VBWUp,
+       &PanelHandlers::VBWUp,
        [](Bench& b, unsigned refresh) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 5);
          EXPECT_LE(b.Now().VBW, b.Now().RBW);
          EXPECT_FALSE(b.doc.settings->autoVBW);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},
-      {"VBW down one row", [](Bench& b) { b.doc.settings->SetBandwidthIndex(5); }, &PanelCommands::VBWDown,
+      {"VBW down one row", [](Bench& b) { b.doc.settings->SetBandwidthIndex(5); }, &PanelHandlers::VBWDown,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 4);
          EXPECT_EQ(b.Now().RBWNonNativeIndex, 5);
@@ -300,7 +300,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->SetBandwidthIndex(5);
          b.doc.analysisMode = AnalysisMode::RealTime;
        },
-       &PanelCommands::VBWDown,
+       &PanelHandlers::VBWDown,
        [](Bench& b, unsigned refresh) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 5);
          EXPECT_EQ(refresh, PanelRefresh::None);
@@ -308,7 +308,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
        }},
       {"VBW arrows with EMC bandwidths only refresh",
        [](Bench& b) { b.doc.settings->Edit([](SweepValues& v) { v.RBWType = RBWKind::EMC; }); },
-       &PanelCommands::VBWUp,
+       &PanelHandlers::VBWUp,
        [](Bench& b, unsigned refresh) {
          EXPECT_TRUE(b.doc.settings->autoVBW);
          EXPECT_EQ(b.Now().RBWType, RBWKind::EMC);
@@ -319,14 +319,14 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->SetBandwidthIndex(5);
          b.doc.settings->StepVBW(false);
        },
-       &PanelCommands::VBWAuto,
+       &PanelHandlers::VBWAuto,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().VBWNonNativeIndex, 5);
          EXPECT_DOUBLE_EQ(b.Now().VBW, b.Now().RBW);
          EXPECT_TRUE(b.doc.settings->autoVBW);
        }},
       {"bandwidth dialog cancelled: no refresh, no activation",
-       [](Bench& b) { b.doc.settings->ToggleNative(); }, &PanelCommands::SetRBW,
+       [](Bench& b) { b.doc.settings->ToggleNative(); }, &PanelHandlers::SetRBW,
        [](Bench& b, unsigned refresh) {
          EXPECT_EQ(refresh, PanelRefresh::None);
          EXPECT_EQ(b.ui.activations, 0);
@@ -337,33 +337,33 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.settings->ToggleNative();
          b.ui.bandwidths.Answer({RBWKind::EMC, 2});
        },
-       &PanelCommands::SetRBW,
+       &PanelHandlers::SetRBW,
        [](Bench& b, unsigned refresh) {
          EXPECT_EQ(b.Now().RBWType, RBWKind::EMC);
          EXPECT_EQ(b.Now().EMCIndex, 2);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},
       {"spur reject outside swept does nothing",
-       [](Bench& b) { b.doc.analysisMode = AnalysisMode::ZeroSpan; }, &PanelCommands::SWSpurReject,
+       [](Bench& b) { b.doc.analysisMode = AnalysisMode::ZeroSpan; }, &PanelHandlers::SWSpurReject,
        [](Bench& b, unsigned refresh) {
          EXPECT_FALSE(b.Now().SpurReject);
          EXPECT_EQ(refresh, PanelRefresh::None);
          EXPECT_EQ(b.ui.activations, 0);
        }},
-      {"spur reject in swept", [](Bench&) {}, &PanelCommands::SWSpurReject,
+      {"spur reject in swept", [](Bench&) {}, &PanelHandlers::SWSpurReject,
        [](Bench& b, unsigned refresh) {
          EXPECT_TRUE(b.Now().SpurReject);
          EXPECT_TRUE(b.doc.settings->changed);
          EXPECT_EQ(refresh, PanelRefresh::SpurReject);
        }},
-      {"IF self-cal", [](Bench&) {}, &PanelCommands::IFSelfCal,
+      {"IF self-cal", [](Bench&) {}, &PanelHandlers::IFSelfCal,
        [](Bench& b, unsigned) {
          EXPECT_TRUE(b.doc.session.recalNeeded);
          EXPECT_TRUE(b.doc.settings->changed);
          EXPECT_EQ(b.ui.activations, 0);
        }},
       {"selectors set their fields", [](Bench&) {},
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.VideoDisplayMode(3);
          c.VideoProcUnits(1);
          return c.SweepRepeat(0);
@@ -376,7 +376,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          EXPECT_EQ(b.doc.countdown, 1);
        }},
       {"sweep repeat: continuous, then an index without meaning", [](Bench&) {},
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.SweepRepeat(1);
          return c.SweepRepeat(7);
        },
@@ -385,7 +385,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          EXPECT_EQ(b.doc.countdown, -1);
        }},
       {"marker arrows wrap", [](Bench&) {},
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.MarkerPrev();  // 1 -> 6
          return c.MarkerPrev();
        },
@@ -393,7 +393,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          EXPECT_EQ(b.doc.markers.active, 4);
          EXPECT_EQ(refresh, PanelRefresh::Markers);
        }},
-      {"marker next from the sixth", [](Bench& b) { b.doc.markers.active = 5; }, &PanelCommands::MarkerNext,
+      {"marker next from the sixth", [](Bench& b) { b.doc.markers.active = 5; }, &PanelHandlers::MarkerNext,
        [](Bench& b, unsigned) { EXPECT_EQ(b.doc.markers.active, 0); }},
       {"max hold off with min hold on keeps the minimum in both",
        [](Bench& b) {
@@ -401,7 +401,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          test::Fill(*b.doc.traces->hold, {1, 2, 3});
          b.doc.traces->hold->max = {5, 6, 7};
        },
-       &PanelCommands::MaxHold,
+       &PanelHandlers::MaxHold,
        [](Bench& b, unsigned refresh) {
          EXPECT_FALSE(b.doc.traces->maxHold);
          EXPECT_EQ(b.doc.traces->hold->max, (std::vector<double>{1, 2, 3}));
@@ -413,13 +413,13 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.doc.traces->minHold = true;
          test::Fill(*b.doc.traces->hold, {1, 2, 3});
        },
-       &PanelCommands::MinHold,
+       &PanelHandlers::MinHold,
        [](Bench& b, unsigned) {
          EXPECT_FALSE(b.doc.traces->minHold);
          EXPECT_EQ(b.doc.traces->hold->length, 0u);
        }},
       {"peak search sets the bin that delta takes", [](Bench& b) { b.Display({300}); },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.PeakSearch();
          return c.Delta();
        },
@@ -439,7 +439,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          held[700] = -10;
          test::Fill(*b.doc.traces->hold, held, 1e9, 1e3);
        },
-       &PanelCommands::PeakSearch, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 700); }},
+       &PanelHandlers::PeakSearch, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 700); }},
       {"peak left with the marker off searches the display even under max hold",
        [](Bench& b) {
          b.Display({300});
@@ -448,28 +448,28 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          held[700] = -10;
          test::Fill(*b.doc.traces->hold, held, 1e9, 1e3);
        },
-       &PanelCommands::PeakLeft, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 300); }},
+       &PanelHandlers::PeakLeft, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 300); }},
       {"peak right from between two signals takes the nearer one",
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
          b.Active().SetBin(*b.doc.traces->display, 400, b.doc.analysisMode);
        },
-       &PanelCommands::PeakRight, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 500); }},
+       &PanelHandlers::PeakRight, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 500); }},
       {"peak right from a signal takes the next",
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
          b.Active().SetBin(*b.doc.traces->display, 300, b.doc.analysisMode);
        },
-       &PanelCommands::PeakRight, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 500); }},
+       &PanelHandlers::PeakRight, [](Bench& b, unsigned) { EXPECT_EQ(b.Active().bin, 500); }},
       {"peak right on the last signal stays but redraws",
        [](Bench& b) {
          b.Display({100, 300, 500});
          b.Active().on = true;
          b.Active().SetBin(*b.doc.traces->display, 500, b.doc.analysisMode);
        },
-       &PanelCommands::PeakRight,
+       &PanelHandlers::PeakRight,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Active().bin, 500);
          EXPECT_EQ(b.ui.redraws, 1);
@@ -480,7 +480,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.Active().on = true;
          b.Active().SetBin(*b.doc.traces->display, 400, b.doc.analysisMode);
        },
-       [](PanelCommands& c) {
+       [](PanelHandlers& c) {
          c.PeakLeft();  // 300
          c.PeakLeft();  // 100
          return c.PeakLeft();
@@ -495,7 +495,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.Active().on = true;
          b.Active().SetBin(*b.doc.traces->display, 400, b.doc.analysisMode);
        },
-       &PanelCommands::PeakLeft,
+       &PanelHandlers::PeakLeft,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Active().bin, 400);
          EXPECT_EQ(b.ui.redraws, 0);
@@ -508,7 +508,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.commands.Delta();
          b.commands.UpdateOn();
        },
-       &PanelCommands::MarkerOff,
+       &PanelHandlers::MarkerOff,
        [](Bench& b, unsigned) {
          const Marker& m = b.Active();
          EXPECT_FALSE(m.on || m.delta);
@@ -523,7 +523,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.commands.PeakSearch();
          b.doc.settings->SetRefLevel(90, 0, AmplitudeUnit::dBuV);
        },
-       &PanelCommands::ToRefLevel,
+       &PanelHandlers::ToRefLevel,
        [](Bench& b, unsigned) {
          EXPECT_EQ(b.Now().AmpUnits, AmplitudeUnit::dBuV);
          EXPECT_NEAR(b.Now().RefLevel, 77.0, 0.05);  // -30 dBm in 50 ohm
@@ -534,15 +534,15 @@ TEST_F(PanelCommandsTest, HandlerTable) {
          b.commands.PeakSearch();
          b.doc.settings->SetRefLevel(1, 0, AmplitudeUnit::uV);
        },
-       &PanelCommands::ToRefLevel, [](Bench& b, unsigned) { EXPECT_NEAR(b.Now().RefLevel, 10000, 1e-6); }},
+       &PanelHandlers::ToRefLevel, [](Bench& b, unsigned) { EXPECT_NEAR(b.Now().RefLevel, 10000, 1e-6); }},
       {"to center freq",
        [](Bench& b) {
          b.Display({300});
          b.commands.PeakSearch();
        },
-       &PanelCommands::ToCenterFreq,
+       &PanelHandlers::ToCenterFreq,
        [](Bench& b, unsigned) { EXPECT_DOUBLE_EQ(b.Now().Center, 1e9 + 300e3); }},
-      {"normal toggles", [](Bench&) {}, &PanelCommands::Normal,
+      {"normal toggles", [](Bench&) {}, &PanelHandlers::Normal,
        [](Bench& b, unsigned refresh) {
          EXPECT_FALSE(b.doc.traces->showNormal);
          EXPECT_EQ(refresh, PanelRefresh::Traces);
@@ -559,7 +559,7 @@ TEST_F(PanelCommandsTest, HandlerTable) {
   }
 }
 
-TEST_F(PanelCommandsTest, SpanArrowsInertInZeroSpanIdleAndPlayback) {
+TEST_F(PanelHandlersTest, SpanArrowsInertInZeroSpanIdleAndPlayback) {
   auto b = Fresh();
   b->doc.settings->SetSpan(10e6);
   b->ui.activations = 0;
@@ -573,7 +573,7 @@ TEST_F(PanelCommandsTest, SpanArrowsInertInZeroSpanIdleAndPlayback) {
   EXPECT_EQ(b->ui.activations, 9);
 }
 
-TEST_F(PanelCommandsTest, CentreEntryConfiguresTheDevice) {
+TEST_F(PanelHandlersTest, CentreEntryConfiguresTheDevice) {
   auto b = Fresh();
   b->doc.OpenDeviceWithWaitDialog();
   ASSERT_TRUE(b->doc.session.isOpen);
@@ -592,7 +592,7 @@ TEST_F(PanelCommandsTest, CentreEntryConfiguresTheDevice) {
   EXPECT_EQ(b->ui.activations, 1);
 }
 
-TEST_F(PanelCommandsTest, SetSpanZeroSwitchesToZeroSpanAndBack) {
+TEST_F(PanelHandlersTest, SetSpanZeroSwitchesToZeroSpanAndBack) {
   auto b = Fresh();
   b->doc.OpenDeviceWithWaitDialog();
   ASSERT_TRUE(b->doc.session.isOpen);

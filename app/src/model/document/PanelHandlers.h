@@ -36,9 +36,9 @@ double SpanStepDown(double span);
 int SignalLeftOf(const std::vector<SignalPeak>& peaks, int bin);
 int SignalRightOf(const std::vector<SignalPeak>& peaks, int bin);
 
-class PanelCommands {
+class PanelHandlers {
  public:
-  explicit PanelCommands(CQM40AppDoc& doc) : doc_(doc) {}
+  explicit PanelHandlers(CQM40AppDoc& doc) : doc_(doc) {}
 
   // Frequency
   unsigned FrequencyUp();

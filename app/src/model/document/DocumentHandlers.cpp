@@ -1,4 +1,4 @@
-#include "model/document/DocumentCommands.h"
+#include "model/document/DocumentHandlers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 namespace {
 
 using C = CommandId;
-using D = DocumentCommands;
+using D = DocumentHandlers;
 
 // Time-base reference: the port-one masks of the internal reference and the two external inputs.
 constexpr int kInternalReference = 0;
@@ -194,7 +194,7 @@ constexpr CommandRow<D> kRows[] = {
 
 }  // namespace
 
-std::span<const int> DocumentCommands::Ids() {
+std::span<const int> DocumentHandlers::Ids() {
   static const std::vector<int> ids = [] {
     std::vector<int> all;
     for (const CommandRow<D>& row : kRows) all.push_back(row.id);
@@ -203,101 +203,101 @@ std::span<const int> DocumentCommands::Ids() {
   return ids;
 }
 
-bool DocumentCommands::Checkable(int id) {
+bool DocumentHandlers::Checkable(int id) {
   const CommandRow<D>* row = FindCommandRow<D>(kRows, id);
   return row && row->checkable;
 }
 
-CommandState DocumentCommands::State(int id) const {
+CommandState DocumentHandlers::State(int id) const {
   const CommandRow<D>* row = FindCommandRow<D>(kRows, id);
   return row && row->state ? row->state(*this) : CommandState{};
 }
 
-bool DocumentCommands::Run(int id) {
+bool DocumentHandlers::Run(int id) {
   const CommandRow<D>* row = FindCommandRow<D>(kRows, id);
   if (!row || !row->run || !State(id).enabled) return false;
   row->run(*this);
   return true;
 }
 
-std::vector<BoundCommand> DocumentCommands::Commands() {
+std::vector<BoundCommand> DocumentHandlers::Commands() {
   return BindCommands<D>(*this, kRows);
 }
 
-void DocumentCommands::Repaint() {
+void DocumentHandlers::Repaint() {
   doc_.Ui().InvalidateView();
 }
 
 // ---- File ----
 
-void DocumentCommands::OnFileRecall() {
+void DocumentHandlers::OnFileRecall() {
   doc_.StartPlayback();
 }
 
-void DocumentCommands::OnRecord() {
+void DocumentHandlers::OnRecord() {
   doc_.StartRecording();
 }
 
-void DocumentCommands::OnConnectDevice() {
+void DocumentHandlers::OnConnectDevice() {
   // The acquisition thread opens the device and starts measuring.
   if (!doc_.session.isOpen) doc_.StartAcquisition();
 }
 
-void DocumentCommands::OnDisconnectDevice() {
+void DocumentHandlers::OnDisconnectDevice() {
   if (doc_.session.isOpen) doc_.DisconnectDevice();
 }
 
-void DocumentCommands::OnExportTraceCSV() {
+void DocumentHandlers::OnExportTraceCSV() {
   doc_.OnExportTraceCSV();
 }
 
-void DocumentCommands::OnImportLimitLine() {
+void DocumentHandlers::OnImportLimitLine() {
   doc_.OnImportLimitLine();
 }
 
-void DocumentCommands::OnImportPathLoss() {
+void DocumentHandlers::OnImportPathLoss() {
   doc_.OnImportPathLoss();
 }
 
 // ---- Colors ----
 
-void DocumentCommands::UseColors(bool printerFriendly) {
+void DocumentHandlers::UseColors(bool printerFriendly) {
   doc_.colors.colors = printerFriendly ? kPrinterFriendlyColors : kBuiltInColors;
   if (ViewState* view = doc_.GetView()) view->colorHandoff.Publish(doc_.colors.colors);
   Repaint();
 }
 
-void DocumentCommands::OnColorsDefault() {
+void DocumentHandlers::OnColorsDefault() {
   UseColors(false);
 }
 
-void DocumentCommands::OnColorsPrinterFriendly() {
+void DocumentHandlers::OnColorsPrinterFriendly() {
   UseColors(true);
 }
 
-void DocumentCommands::OnColorsCustom() {
+void DocumentHandlers::OnColorsCustom() {
   doc_.OnColorsCustom();
 }
 
-void DocumentCommands::OnColorsSaveDefault() {
+void DocumentHandlers::OnColorsSaveDefault() {
   WriteColorScheme(doc_.colors);
 }
 
 // ---- Preferences and presets ----
 
-void DocumentCommands::OnAutoCal() {
+void DocumentHandlers::OnAutoCal() {
   doc_.session.autoCal = !doc_.session.autoCal.load();
 }
 
-void DocumentCommands::OnPresetSave(int n) {
+void DocumentHandlers::OnPresetSave(int n) {
   doc_.SavePreset(n);
 }
 
-void DocumentCommands::OnPresetLoad(int n) {
+void DocumentHandlers::OnPresetLoad(int n) {
   doc_.LoadPreset(n);
 }
 
-void DocumentCommands::OnPresetFactoryDefault() {
+void DocumentHandlers::OnPresetFactoryDefault() {
   // SetDefaults keeps the device type and marks the settings changed; the mode stays.
   doc_.settings->SetDefaults();
   doc_.Ui().RefreshControlPanel();
@@ -305,7 +305,7 @@ void DocumentCommands::OnPresetFactoryDefault() {
 
 // ---- Settings ----
 
-void DocumentCommands::OnRefLevelOffset() {
+void DocumentHandlers::OnRefLevelOffset() {
   // The entry always starts at 0, whatever the offset is now.
   const auto x = doc_.Ui().AskValue("Offset (dB)", ValueKind::Plain, 0.0);
   if (!x || std::isnan(x->result)) return;
@@ -314,29 +314,29 @@ void DocumentCommands::OnRefLevelOffset() {
   traces.refOffsetOn = x->result != 0;
 }
 
-void DocumentCommands::SetSweepDelay(double milliseconds) {
+void DocumentHandlers::SetSweepDelay(double milliseconds) {
   if (std::isnan(milliseconds)) return;
   doc_.sweepDelay = static_cast<int>(std::trunc(std::clamp(milliseconds, 0.0, kMaxSweepDelay)));
 }
 
-void DocumentCommands::OnSweepDelay() {
+void DocumentHandlers::OnSweepDelay() {
   const auto x = doc_.Ui().AskValue("Sweep Delay (0-1000ms)", ValueKind::Plain, doc_.sweepDelay.load());
   if (x) SetSweepDelay(x->result);
 }
 
-void DocumentCommands::SetRealTimeInterval(double milliseconds) {
+void DocumentHandlers::SetRealTimeInterval(double milliseconds) {
   if (std::isnan(milliseconds)) return;
   const double accum = std::clamp(milliseconds, kMinRealTimeAccum, kMaxRealTimeAccum);
   doc_.settings->Edit([accum](SweepValues& v) { v.RTAccumTime = accum; });
 }
 
-void DocumentCommands::OnRealTimeInterval() {
+void DocumentHandlers::OnRealTimeInterval() {
   const auto x = doc_.Ui().AskValue("Real-Time Accum (1-100ms)", ValueKind::Plain,
                                     doc_.settings->Snapshot().RTAccumTime);
   if (x) SetRealTimeInterval(x->result);
 }
 
-void DocumentCommands::OnZeroSpanSettings() {
+void DocumentHandlers::OnZeroSpanSettings() {
   const SweepValues now = doc_.settings->Snapshot();
   const auto chosen = doc_.Ui().AskZeroSpan(
       {now.TriggerType, now.ZeroSpanDemod, now.ZeroSpanTrigger, now.MaxTriggerSweepTime, now.TriggerEdge});
@@ -354,7 +354,7 @@ void DocumentCommands::OnZeroSpanSettings() {
   if (doc_.analysisMode.load() == AnalysisMode::ZeroSpan) doc_.settings->changed = true;
 }
 
-void DocumentCommands::OnTimeGateSettings() {
+void DocumentHandlers::OnTimeGateSettings() {
   const SweepValues now = doc_.settings->Snapshot();
   const auto chosen = doc_.Ui().AskTimeGate(
       {now.GateLength * 1000, now.GateTimeout * 1000, now.GateDelay * 1000, now.GateEdgeType});
@@ -363,23 +363,23 @@ void DocumentCommands::OnTimeGateSettings() {
                          chosen->edge);
 }
 
-void DocumentCommands::OnRFBypass() {
+void DocumentHandlers::OnRFBypass() {
   doc_.rfBypass = !doc_.rfBypass.load();
 }
 
-void DocumentCommands::OnTimeBase(int mask) {
+void DocumentHandlers::OnTimeBase(int mask) {
   doc_.settings->Edit([mask](SweepValues& v) { v.PortOneMask = mask; });
 }
 
 // ---- Spectrum Analysis ----
 
-void DocumentCommands::OnAnalysisMode(int mode) {
+void DocumentHandlers::OnAnalysisMode(int mode) {
   doc_.SetAnalysisMode(mode);
 }
 
 // ---- Trace ----
 
-void DocumentCommands::CopyMainTraceTo(bool toC) {
+void DocumentHandlers::CopyMainTraceTo(bool toC) {
   TraceSet& traces = *doc_.traces;
   {
     // The acquisition thread swaps and fills the main traces, and the renderer reads B and C.
@@ -391,39 +391,39 @@ void DocumentCommands::CopyMainTraceTo(bool toC) {
   Repaint();
 }
 
-void DocumentCommands::OnCopyTraceB() {
+void DocumentHandlers::OnCopyTraceB() {
   CopyMainTraceTo(false);
 }
 
-void DocumentCommands::OnCopyTraceC() {
+void DocumentHandlers::OnCopyTraceC() {
   CopyMainTraceTo(true);
 }
 
-void DocumentCommands::OnShowTraceB() {
+void DocumentHandlers::OnShowTraceB() {
   doc_.traces->showB = !doc_.traces->showB.load();
   Repaint();
 }
 
-void DocumentCommands::OnShowTraceC() {
+void DocumentHandlers::OnShowTraceC() {
   doc_.traces->showC = !doc_.traces->showC.load();
   Repaint();
 }
 
-void DocumentCommands::OnDisableLimitLines() {
+void DocumentHandlers::OnDisableLimitLines() {
   doc_.traces->limitOn = false;
 }
 
-void DocumentCommands::OnDisablePathLoss() {
+void DocumentHandlers::OnDisablePathLoss() {
   doc_.traces->pathLossOn = false;
 }
 
-void DocumentCommands::OnSignalTracking() {
+void DocumentHandlers::OnSignalTracking() {
   doc_.traces->signalTracking = !doc_.traces->signalTracking.load();
 }
 
 // ---- Utilities ----
 
-void DocumentCommands::OnChannelPower() {
+void DocumentHandlers::OnChannelPower() {
   TraceSet& traces = *doc_.traces;
   if (traces.channelPowerOn) {
     traces.channelPowerOn = false;
@@ -449,35 +449,35 @@ void DocumentCommands::OnChannelPower() {
 
 // ---- Session toolbar ----
 
-void DocumentCommands::OnStopRecording() {
+void DocumentHandlers::OnStopRecording() {
   doc_.StopRecording();
 }
 
-void DocumentCommands::OnPlaybackPlay() {
+void DocumentHandlers::OnPlaybackPlay() {
   doc_.StartPlayback();
 }
 
-void DocumentCommands::OnStopPlayback() {
+void DocumentHandlers::OnStopPlayback() {
   doc_.StopPlayback();
 }
 
-void DocumentCommands::OnPlaybackPause() {
+void DocumentHandlers::OnPlaybackPause() {
   doc_.SetPlaybackCommand(PlaybackCommand::Pause);
 }
 
-void DocumentCommands::OnPlaybackNext() {
+void DocumentHandlers::OnPlaybackNext() {
   doc_.SetPlaybackCommand(PlaybackCommand::Next);
 }
 
-void DocumentCommands::OnPlaybackPrev() {
+void DocumentHandlers::OnPlaybackPrev() {
   doc_.SetPlaybackCommand(PlaybackCommand::Previous);
 }
 
-void DocumentCommands::OnPlaybackRewind() {
+void DocumentHandlers::OnPlaybackRewind() {
   doc_.SetPlaybackCommand(PlaybackCommand::Rewind);
 }
 
-void DocumentCommands::OnPlaybackDelay() {
+void DocumentHandlers::OnPlaybackDelay() {
   const auto x = doc_.Ui().AskValue("Playback Delay(ms)", ValueKind::Plain, doc_.playbackDelay.load());
   if (x) doc_.SetPlaybackDelay(x->result);
 }

@@ -1,7 +1,8 @@
+#include "ui/frame/Panes.h"
+
 #include <QWidget>
 
 #include "ui/frame/CMainFrame.h"
-#include "ui/frame/Panes.h"
 #include "ui/panel/CControl.h"
 #include "ui/view/QMView.h"
 

@@ -11,7 +11,7 @@
 #include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
 #include "model/view/SpectrogramCamera.h"
-#include "model/view/ViewCommands.h"
+#include "model/view/ViewHandlers.h"
 #include "model/view/ViewState.h"
 
 namespace {
@@ -30,7 +30,7 @@ class CountingView : public ViewState {
 // 1000 x 500 pixels of graticule at (70, 45) from the top left.
 constexpr ViewLayout kLayout{70, 90, 45, 1000, 500};
 
-class ViewCommandsTest : public ::testing::Test {
+class ViewHandlersTest : public ::testing::Test {
  protected:
   void SetDisplay(uint32_t length, double binSize, double start) {
     traces.display->Resize(length);
@@ -45,7 +45,7 @@ class ViewCommandsTest : public ::testing::Test {
   FakeDocumentUi ui;
 };
 
-TEST_F(ViewCommandsTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
+TEST_F(ViewHandlersTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
   struct Case {
     const char* what;
     uint32_t length;
@@ -92,7 +92,7 @@ TEST_F(ViewCommandsTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
 // The edges of the graticule are the first and the last point, however many points share a pixel; and
 // the marker the click places stays there when the next frame evaluates it, with bin widths and starts
 // that are no round binary numbers.
-TEST_F(ViewCommandsTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
+TEST_F(ViewHandlersTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
   struct Case {
     uint32_t points;
     int width;
@@ -124,7 +124,7 @@ TEST_F(ViewCommandsTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
   }
 }
 
-TEST_F(ViewCommandsTest, AGraticuleWithoutWidthOrHeightHoldsNoPoint) {
+TEST_F(ViewHandlersTest, AGraticuleWithoutWidthOrHeightHoldsNoPoint) {
   SetDisplay(1001, 1e3, 1e9);
   for (const ViewLayout layout :
        {ViewLayout{70, 90, 45, 0, 500}, ViewLayout{70, 90, 45, -20, 500}, ViewLayout{70, 90, 45, 1000, 0}}) {
@@ -135,7 +135,7 @@ TEST_F(ViewCommandsTest, AGraticuleWithoutWidthOrHeightHoldsNoPoint) {
   EXPECT_FALSE(Active().on);
 }
 
-TEST_F(ViewCommandsTest, LeftAndRightStepTheActiveMarkerByOneBinOnOrOff) {
+TEST_F(ViewHandlersTest, LeftAndRightStepTheActiveMarkerByOneBinOnOrOff) {
   SetDisplay(1001, 250.0, 1e9);
   markers.Edit([](auto& m, int& active) {
     active = 1;
@@ -153,7 +153,7 @@ TEST_F(ViewCommandsTest, LeftAndRightStepTheActiveMarkerByOneBinOnOrOff) {
   EXPECT_DOUBLE_EQ(Active().frequency, 1e9 - 250);
 }
 
-TEST_F(ViewCommandsTest, TheCursorReadOutFollowsTheModeAndTheUnits) {
+TEST_F(ViewHandlersTest, TheCursorReadOutFollowsTheModeAndTheUnits) {
   SweepValues s;
   s.Start = 1e9;
   s.Span = 1e8;
@@ -176,7 +176,7 @@ TEST_F(ViewCommandsTest, TheCursorReadOutFollowsTheModeAndTheUnits) {
   EXPECT_EQ(CursorReadout(s, kLayout, AnalysisMode::Swept, 0, x, 546), "");
 }
 
-TEST_F(ViewCommandsTest, ADragOutsideTheGraticuleIn3DTurnsTheCameraWithinItsLimits) {
+TEST_F(ViewHandlersTest, ADragOutsideTheGraticuleIn3DTurnsTheCameraWithinItsLimits) {
   view.spectrogramMode = SpectrogramMode::ThreeD;
   EXPECT_FALSE(OnLButtonDown(traces, markers, view, kLayout, 500, 20));
   ASSERT_TRUE(view.cameraDrag.active);
@@ -203,7 +203,7 @@ TEST_F(ViewCommandsTest, ADragOutsideTheGraticuleIn3DTurnsTheCameraWithinItsLimi
   EXPECT_FALSE(view.cameraDrag.active);
 }
 
-TEST_F(ViewCommandsTest, TheWheelZoomsIn3DOnlyWithinItsBounds) {
+TEST_F(ViewHandlersTest, TheWheelZoomsIn3DOnlyWithinItsBounds) {
   for (int mode : {SpectrogramMode::Off, SpectrogramMode::TwoD}) {
     view.spectrogramMode = mode;
     EXPECT_FALSE(OnMouseWheel(view, -120));
@@ -218,7 +218,7 @@ TEST_F(ViewCommandsTest, TheWheelZoomsIn3DOnlyWithinItsBounds) {
   EXPECT_FLOAT_EQ(view.camera.distance, kMinCameraDistance);
 }
 
-TEST_F(ViewCommandsTest, DecayRateAndLineWidthEntriesAreClampedAndNonFiniteOnesKeepTheOldValue) {
+TEST_F(ViewHandlersTest, DecayRateAndLineWidthEntriesAreClampedAndNonFiniteOnesKeepTheOldValue) {
   struct Case {
     double entered;
     float decay;
@@ -257,7 +257,7 @@ TEST_F(ViewCommandsTest, DecayRateAndLineWidthEntriesAreClampedAndNonFiniteOnesK
   EXPECT_EQ(view.decayRate, 3.0f);
 }
 
-TEST_F(ViewCommandsTest, TheTitleIsStoredUnpaddedAndCutTo99Characters) {
+TEST_F(ViewHandlersTest, TheTitleIsStoredUnpaddedAndCutTo99Characters) {
   ui.titles.Answer(std::string(150, 'T'));
   OnSetTitle(view, ui);
   EXPECT_EQ(view.Title(), std::string(99, 'T'));
@@ -276,7 +276,7 @@ TEST_F(ViewCommandsTest, TheTitleIsStoredUnpaddedAndCutTo99Characters) {
   EXPECT_EQ(UpdateLayout(1000, 800, SpectrogramMode::Off, view.titleShown).topMargin, 45);
 }
 
-TEST_F(ViewCommandsTest, PersistenceSpectrogramAndOffsetCommandsChangeTheViewState) {
+TEST_F(ViewHandlersTest, PersistenceSpectrogramAndOffsetCommandsChangeTheViewState) {
   OnPersistenceOn(view);
   EXPECT_TRUE(view.persistenceOn);
   EXPECT_EQ(view.persistenceClears, 0);

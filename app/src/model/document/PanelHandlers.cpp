@@ -1,4 +1,4 @@
-#include "model/document/PanelCommands.h"
+#include "model/document/PanelHandlers.h"
 
 #include <algorithm>
 #include <climits>
@@ -70,50 +70,50 @@ int SignalRightOf(const std::vector<SignalPeak>& peaks, int bin) {
   return at == peaks.end() ? -1 : at->bin;
 }
 
-void PanelCommands::Activate() {
+void PanelHandlers::Activate() {
   doc_.Ui().ActivateView();
 }
 
-void PanelCommands::Redraw() {
+void PanelHandlers::Redraw() {
   doc_.Ui().InvalidateView();
 }
 
 // ---- frequency ----
 
-unsigned PanelCommands::FrequencyUp() {
+unsigned PanelHandlers::FrequencyUp() {
   doc_.settings->StepUp();
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::FrequencyDown() {
+unsigned PanelHandlers::FrequencyDown() {
   doc_.settings->StepDown();
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Center() {
+unsigned PanelHandlers::Center() {
   if (auto x = doc_.Ui().AskValue("Center Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Center))
     doc_.settings->SetCenter(x->result);
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Step() {
+unsigned PanelHandlers::Step() {
   if (auto x = doc_.Ui().AskValue("Step Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Step))
     doc_.settings->SetStep(x->result);
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Start() {
+unsigned PanelHandlers::Start() {
   if (auto x = doc_.Ui().AskValue("Start Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Start))
     doc_.settings->SetStart(x->result);
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Stop() {
+unsigned PanelHandlers::Stop() {
   if (auto x = doc_.Ui().AskValue("Stop Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Stop))
     doc_.settings->SetStop(x->result);
   Activate();
@@ -122,7 +122,7 @@ unsigned PanelCommands::Stop() {
 
 // ---- span ----
 
-unsigned PanelCommands::StepSpan(bool up) {
+unsigned PanelHandlers::StepSpan(bool up) {
   Activate();
   if (!ArrowsStepSpan(doc_.analysisMode.load())) return PanelRefresh::None;
   const double span = doc_.settings->Snapshot().Span;
@@ -130,15 +130,15 @@ unsigned PanelCommands::StepSpan(bool up) {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::SpanUp() {
+unsigned PanelHandlers::SpanUp() {
   return StepSpan(true);
 }
 
-unsigned PanelCommands::SpanDown() {
+unsigned PanelHandlers::SpanDown() {
   return StepSpan(false);
 }
 
-unsigned PanelCommands::SetSpan() {
+unsigned PanelHandlers::SetSpan() {
   const int noted = doc_.analysisMode.load();
   if (auto x = doc_.Ui().AskValue("Span Frequency", ValueKind::Frequency, doc_.settings->Snapshot().Span)) {
     if (x->result == 0 && noted != AnalysisMode::ZeroSpan) {
@@ -152,13 +152,13 @@ unsigned PanelCommands::SetSpan() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::ZeroSpan() {
+unsigned PanelHandlers::ZeroSpan() {
   Activate();
   if (doc_.analysisMode.load() != AnalysisMode::ZeroSpan) doc_.SetAnalysisMode(AnalysisMode::ZeroSpan);
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::FullSpan() {
+unsigned PanelHandlers::FullSpan() {
   Activate();
   if (doc_.analysisMode.load() == AnalysisMode::Swept) doc_.settings->SetSpan(kFullSpanRequest);
   return PanelRefresh::None;
@@ -168,19 +168,19 @@ unsigned PanelCommands::FullSpan() {
 
 // The arrows honour the reference offset like the "Ref Level" entry: with an offset of +30 dB a level
 // of 40 dBm is allowed, and ▲ must not cap it to 20 dBm.
-unsigned PanelCommands::RefLevelUp() {
+unsigned PanelHandlers::RefLevelUp() {
   doc_.settings->StepRefLevel(true, doc_.traces->refOffset.load());
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::RefLevelDown() {
+unsigned PanelHandlers::RefLevelDown() {
   doc_.settings->StepRefLevel(false, doc_.traces->refOffset.load());
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::RefLevel() {
+unsigned PanelHandlers::RefLevel() {
   Activate();
   const SweepValues now = doc_.settings->Snapshot();
   if (doc_.analysisMode.load() == AnalysisMode::ZeroSpan && now.ZeroSpanDemod == 1) {
@@ -192,7 +192,7 @@ unsigned PanelCommands::RefLevel() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::DbPerDiv() {
+unsigned PanelHandlers::DbPerDiv() {
   const SweepValues now = doc_.settings->Snapshot();
   if (!IsLogUnit(now.AmpUnits)) {
     doc_.settings->UseDbm();
@@ -204,7 +204,7 @@ unsigned PanelCommands::DbPerDiv() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Atten() {
+unsigned PanelHandlers::Atten() {
   if (auto x = doc_.Ui().AskValue("Atten 10dB Steps, -1 for Auto", ValueKind::Plain,
                                   doc_.settings->Snapshot().Attenuation))
     doc_.settings->SetAttenuation(x->result);
@@ -212,7 +212,7 @@ unsigned PanelCommands::Atten() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Lin() {
+unsigned PanelHandlers::Lin() {
   doc_.settings->UseMillivolts();
   Activate();
   return PanelRefresh::None;
@@ -220,32 +220,32 @@ unsigned PanelCommands::Lin() {
 
 // ---- bandwidths ----
 
-unsigned PanelCommands::RBWUp() {
+unsigned PanelHandlers::RBWUp() {
   Activate();
   doc_.settings->StepRBW(true);
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::RBWDown() {
+unsigned PanelHandlers::RBWDown() {
   Activate();
   doc_.settings->StepRBW(false);
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::RBWAuto() {
+unsigned PanelHandlers::RBWAuto() {
   Activate();
   doc_.settings->autoRBW = true;
   doc_.settings->ApplyAutoRBW();
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::Native() {
+unsigned PanelHandlers::Native() {
   Activate();
   if (doc_.analysisMode.load() != AnalysisMode::RealTime) doc_.settings->ToggleNative();
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::SetRBW() {
+unsigned PanelHandlers::SetRBW() {
   const SweepValues now = doc_.settings->Snapshot();
   if (now.RBWType == RBWKind::NonNative) {
     if (auto x = doc_.Ui().AskValue("Resolution Bandwidth", ValueKind::Frequency, now.RBW))
@@ -266,28 +266,28 @@ unsigned PanelCommands::SetRBW() {
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::StepVBW(bool up) {
+unsigned PanelHandlers::StepVBW(bool up) {
   Activate();
   if (doc_.analysisMode.load() == AnalysisMode::RealTime) return PanelRefresh::None;
   doc_.settings->StepVBW(up);
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::VBWUp() {
+unsigned PanelHandlers::VBWUp() {
   return StepVBW(true);
 }
 
-unsigned PanelCommands::VBWDown() {
+unsigned PanelHandlers::VBWDown() {
   return StepVBW(false);
 }
 
-unsigned PanelCommands::VBWAuto() {
+unsigned PanelHandlers::VBWAuto() {
   Activate();
   doc_.settings->SetAutoVBW();
   return PanelRefresh::Bandwidths;
 }
 
-unsigned PanelCommands::SetVBW() {
+unsigned PanelHandlers::SetVBW() {
   if (auto x = doc_.Ui().AskValue("Video Bandwidth", ValueKind::Frequency, doc_.settings->Snapshot().VBW))
     doc_.settings->SetVBW(x->result);
   Activate();
@@ -296,7 +296,7 @@ unsigned PanelCommands::SetVBW() {
 
 // ---- acquisition ----
 
-unsigned PanelCommands::SweepTime() {
+unsigned PanelHandlers::SweepTime() {
   if (auto x =
           doc_.Ui().AskValue("Sweep Time(0.01-100)ms", ValueKind::Plain, doc_.settings->Snapshot().SweepTime))
     doc_.settings->SetSweepTime(x->result);
@@ -304,14 +304,14 @@ unsigned PanelCommands::SweepTime() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::SWSpurReject() {
+unsigned PanelHandlers::SWSpurReject() {
   if (doc_.analysisMode.load() != AnalysisMode::Swept) return PanelRefresh::None;
   doc_.settings->ToggleSpurReject();
   Activate();
   return PanelRefresh::SpurReject;
 }
 
-unsigned PanelCommands::Gain() {
+unsigned PanelHandlers::Gain() {
   Activate();
   if (auto x = doc_.Ui().AskValue("Gain -1 for auto, 0, 1, 2, 3", ValueKind::Plain,
                                   doc_.settings->Snapshot().Gain))
@@ -320,13 +320,13 @@ unsigned PanelCommands::Gain() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::IFSelfCal() {
+unsigned PanelHandlers::IFSelfCal() {
   doc_.session.recalNeeded = true;
   doc_.settings->changed = true;
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Preset() {
+unsigned PanelHandlers::Preset() {
   // The preset refreshes the panel and re-activates the view itself.
   doc_.PresetDevice();
   return PanelRefresh::None;
@@ -334,26 +334,26 @@ unsigned PanelCommands::Preset() {
 
 // ---- markers ----
 
-unsigned PanelCommands::MarkerPrev() {
+unsigned PanelHandlers::MarkerPrev() {
   doc_.markers.Edit([](auto&, int& active) { active = active <= 0 ? MarkerSet::kCount - 1 : active - 1; });
   Activate();
   return PanelRefresh::Markers;
 }
 
-unsigned PanelCommands::MarkerNext() {
+unsigned PanelHandlers::MarkerNext() {
   doc_.markers.Edit([](auto&, int& active) { active = active >= MarkerSet::kCount - 1 ? 0 : active + 1; });
   Activate();
   return PanelRefresh::Markers;
 }
 
-unsigned PanelCommands::UpdateOn() {
+unsigned PanelHandlers::UpdateOn() {
   doc_.markers.Edit([](auto& markers, int active) { markers[active].update = !markers[active].update; });
   Redraw();
   Activate();
   return PanelRefresh::Markers;
 }
 
-unsigned PanelCommands::MarkerOff() {
+unsigned PanelHandlers::MarkerOff() {
   doc_.markers.Edit([](auto& markers, int active) {
     Marker& m = markers[active];
     m.frequency = m.amplitude = m.refFrequency = m.refAmplitude = 0;
@@ -366,7 +366,7 @@ unsigned PanelCommands::MarkerOff() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::ToCenterFreq() {
+unsigned PanelHandlers::ToCenterFreq() {
   double frequency = 0;
   doc_.markers.Edit([&](auto& markers, int active) { frequency = markers[active].frequency; });
   doc_.settings->SetCenter(frequency);
@@ -374,7 +374,7 @@ unsigned PanelCommands::ToCenterFreq() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::ToRefLevel() {
+unsigned PanelHandlers::ToRefLevel() {
   // The marker reads its trace, which holds dBm for logarithmic units and mV for linear ones: the level
   // is converted to the display unit before it becomes the reference level.
   int traceUnit = AmplitudeUnit::dBm;
@@ -405,7 +405,7 @@ void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
 
 }  // namespace
 
-unsigned PanelCommands::PeakSearch() {
+unsigned PanelHandlers::PeakSearch() {
   {
     std::lock_guard traceLock(doc_.traces->lock);
     const Trace& trace = doc_.traces->maxHold ? *doc_.traces->hold : *doc_.traces->display;
@@ -417,7 +417,7 @@ unsigned PanelCommands::PeakSearch() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::Delta() {
+unsigned PanelHandlers::Delta() {
   doc_.markers.Edit([](auto& markers, int active) {
     Marker& m = markers[active];
     if (!m.valid) return;
@@ -431,7 +431,7 @@ unsigned PanelCommands::Delta() {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::PeakStep(bool right) {
+unsigned PanelHandlers::PeakStep(bool right) {
   {
     std::lock_guard traceLock(doc_.traces->lock);
     const Trace& display = *doc_.traces->display;
@@ -452,29 +452,29 @@ unsigned PanelCommands::PeakStep(bool right) {
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::PeakLeft() {
+unsigned PanelHandlers::PeakLeft() {
   return PeakStep(false);
 }
 
-unsigned PanelCommands::PeakRight() {
+unsigned PanelHandlers::PeakRight() {
   return PeakStep(true);
 }
 
 // ---- traces ----
 
-unsigned PanelCommands::TraceDone(unsigned refresh) {
+unsigned PanelHandlers::TraceDone(unsigned refresh) {
   Activate();
   Redraw();
   return refresh | PanelRefresh::Traces;
 }
 
-unsigned PanelCommands::Normal() {
+unsigned PanelHandlers::Normal() {
   doc_.traces->showNormal = !doc_.traces->showNormal;
   return TraceDone(PanelRefresh::None);
 }
 
 // Switching one hold off keeps what the other one holds: both arrays then carry it.
-unsigned PanelCommands::MaxHold() {
+unsigned PanelHandlers::MaxHold() {
   TraceSet& t = *doc_.traces;
   {
     std::lock_guard lock(t.lock);
@@ -490,7 +490,7 @@ unsigned PanelCommands::MaxHold() {
   return TraceDone(PanelRefresh::None);
 }
 
-unsigned PanelCommands::MinHold() {
+unsigned PanelHandlers::MinHold() {
   TraceSet& t = *doc_.traces;
   {
     std::lock_guard lock(t.lock);
@@ -506,7 +506,7 @@ unsigned PanelCommands::MinHold() {
   return TraceDone(PanelRefresh::None);
 }
 
-unsigned PanelCommands::Average() {
+unsigned PanelHandlers::Average() {
   TraceSet& t = *doc_.traces;
   if (t.averaging) {
     t.averaging = false;
@@ -526,19 +526,19 @@ unsigned PanelCommands::Average() {
 
 // ---- selectors ----
 
-unsigned PanelCommands::VideoDisplayMode(int index) {
+unsigned PanelHandlers::VideoDisplayMode(int index) {
   doc_.settings->Edit([index](SweepValues& v) { v.VideoDisplayMode = index; });
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::VideoProcUnits(int index) {
+unsigned PanelHandlers::VideoProcUnits(int index) {
   doc_.settings->Edit([index](SweepValues& v) { v.VideoProcUnits = index; });
   Activate();
   return PanelRefresh::None;
 }
 
-unsigned PanelCommands::SweepRepeat(int index) {
+unsigned PanelHandlers::SweepRepeat(int index) {
   doc_.sweepRepeat = index;
   if (index == ::SweepRepeat::Single) doc_.countdown = 1;
   if (index == ::SweepRepeat::Continuous) doc_.countdown = -1;

@@ -1,6 +1,6 @@
 #pragma once
 // The document's menu and session-toolbar commands, without the widgets: one table of rows {id, run,
-// state} (DocumentCommands.cpp). Each handler flips a switch of the trace set or the device session,
+// state} (DocumentHandlers.cpp). Each handler flips a switch of the trace set or the device session,
 // changes the settings, asks through DocumentUi, or runs one of the document's operations (presets,
 // sessions, CSV, colours, modes); each state answers whether a command is offered and whether it is
 // checked, as the menus and the toolbar show it.
@@ -15,9 +15,9 @@
 
 class CQM40AppDoc;
 
-class DocumentCommands {
+class DocumentHandlers {
  public:
-  explicit DocumentCommands(CQM40AppDoc& doc) : doc_(doc) {}
+  explicit DocumentHandlers(CQM40AppDoc& doc) : doc_(doc) {}
 
   // Every command id the document answers or greys, each once (the audio player's included).
   static std::span<const int> Ids();
