@@ -418,7 +418,7 @@ void QMView::OnPrint(QPrinter& printer) {
 }
 
 QPrinter& QMView::Printer() {
-  // The frame's printer carries what Print Setup chose; a view without a frame (tests) has its own.
+  // The frame's printer carries what Print Setup chose; a view no frame took in (benchmarks) has its own.
   if (printerSource_) return *printerSource_();
   if (!ownPrinter_) ownPrinter_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
   return *ownPrinter_;
