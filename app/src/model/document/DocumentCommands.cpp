@@ -86,11 +86,6 @@ constexpr int kIds[] = {
     C::PlaybackDelay,
 };
 
-// Time-base reference: the port-one masks of the internal reference and the two external inputs.
-constexpr int kInternalReference = 0;
-constexpr int kExternalSine = 8;
-constexpr int kExternalCmosTtl = 12;
-
 constexpr double kMaxSweepDelay = 1000;     // ms
 constexpr double kMinRealTimeAccum = 0.05;  // ms; the library takes anything below 1 ms as 1 ms
 constexpr double kMaxRealTimeAccum = 100;   // ms
@@ -179,19 +174,19 @@ CommandState DocumentCommands::State(int id) const {
     case C::DisconnectDevice:
       return {doc_.session.isOpen.load(), false};
     case C::WindowNuttall:
-      return {false, settingsValue(&SweepValues::WindowType) == FFTWindow::Nuttall};
+      return {false, settingsValue(&SweepValues::WindowType) == qmNuttall};
     case C::WindowFlatTop:
-      return {false, settingsValue(&SweepValues::WindowType) == FFTWindow::FlatTop};
+      return {false, settingsValue(&SweepValues::WindowType) == qmFlatTop};
     case C::AutoCal:
       return {true, doc_.session.autoCal.load()};
     case C::RFBypass:
       return {mode == AnalysisMode::RealTime || mode == AnalysisMode::ZeroSpan, doc_.rfBypass.load()};
     case C::TimeBaseInternal:
-      return {true, settingsValue(&SweepValues::PortOneMask) == kInternalReference};
+      return {true, settingsValue(&SweepValues::PortOneMask) == qmPortOneIntRef};
     case C::TimeBaseExtSinWave:
-      return {true, settingsValue(&SweepValues::PortOneMask) == kExternalSine};
+      return {true, settingsValue(&SweepValues::PortOneMask) == qmPortOneExtRefSine};
     case C::TimeBaseExtCmosTtl:
-      return {true, settingsValue(&SweepValues::PortOneMask) == kExternalCmosTtl};
+      return {true, settingsValue(&SweepValues::PortOneMask) == qmPortOneExtRefCmosTtl};
     case C::ShowTraceB:
       return {true, traces.showB.load()};
     case C::ShowTraceC:
@@ -512,15 +507,15 @@ void DocumentCommands::SetTimeBase(int mask) {
 }
 
 void DocumentCommands::OnTimeBaseInternal() {
-  SetTimeBase(kInternalReference);
+  SetTimeBase(qmPortOneIntRef);
 }
 
 void DocumentCommands::OnTimeBaseExtSinWave() {
-  SetTimeBase(kExternalSine);
+  SetTimeBase(qmPortOneExtRefSine);
 }
 
 void DocumentCommands::OnTimeBaseExtCmosTtl() {
-  SetTimeBase(kExternalCmosTtl);
+  SetTimeBase(qmPortOneExtRefCmosTtl);
 }
 
 // ---- Spectrum Analysis ----
@@ -600,9 +595,9 @@ void DocumentCommands::OnChannelPower() {
   const auto chosen = doc_.Ui().AskChannelPower();
   if (!chosen) return;
   SweepSettings& settings = *doc_.settings;
-  if (settings.Snapshot().RBWType == RBWKind::NonNative) settings.ToggleNative();
+  if (settings.Snapshot().RBWType == qmNonNativeRbw) settings.ToggleNative();
   settings.Edit([](SweepValues& v) {
-    v.VideoDisplayMode = DetectorMode::Average;
+    v.VideoDisplayMode = qmAverage;
     v.VideoProcUnits = 2;  // power
   });
   doc_.Ui().RefreshControlPanel();
