@@ -8,6 +8,9 @@ namespace {
 
 constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
 
+// What a record made without the document's mode follows.
+const std::atomic<int> kSweptMode{AnalysisMode::Swept};
+
 int Clamp(int i, int lo, int hi) {
   return std::clamp(i, lo, hi);
 }
@@ -42,11 +45,6 @@ int SweepValues::CurrentFftLength() const {
   if (IsEMC(RBWType)) return EMCRBWTable[static_cast<size_t>(Clamp(EMCIndex, 0, kLastEMCRow))].fftLength;
   return NonNativeRBWTable[static_cast<size_t>(Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow))].fftLength;
 }
-
-namespace {
-// What a record made without the document's mode follows.
-const std::atomic<int> kSweptMode{AnalysisMode::Swept};
-}  // namespace
 
 SweepSettings::SweepSettings() : SweepSettings(kSweptMode) {}
 
