@@ -182,7 +182,7 @@ TEST(SettingsOverlayTest, ModesUnitsBannersAndStatus) {
        {"Atten AUTO"}},
       {"EMC bandwidths",
        [](OverlayInputs& in) {
-         in.sweep.settings.RBWType = RBWKind::EMC;
+         in.sweep.settings.RBWType = kEmcRbw;
          in.sweep.settings.EMCIndex = 1;
        },
        {{"RBW 9.00 kHz (6dB)", kC, kT + 22, LabelAlign::Centre, kText},
@@ -191,14 +191,14 @@ TEST(SettingsOverlayTest, ModesUnitsBannersAndStatus) {
       // A row read from a file beyond the table is taken as the last row, never read past it.
       {"EMC row out of the table",
        [](OverlayInputs& in) {
-         in.sweep.settings.RBWType = RBWKind::EMC;
+         in.sweep.settings.RBWType = kEmcRbw;
          in.sweep.settings.EMCIndex = 1000000;
        },
        {{"RBW 120 kHz (6dB)", kC, kT + 22, LabelAlign::Centre, kText}},
        {}},
       {"negative EMC row",
        [](OverlayInputs& in) {
-         in.sweep.settings.RBWType = RBWKind::EMC;
+         in.sweep.settings.RBWType = kEmcRbw;
          in.sweep.settings.EMCIndex = -3;
        },
        {{"RBW 200 Hz (6dB)", kC, kT + 22, LabelAlign::Centre, kText},

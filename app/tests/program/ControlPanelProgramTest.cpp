@@ -97,7 +97,7 @@ TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
   ASSERT_NE(CControl::FromPane(Frame().Panel()), nullptr);
   CQM40AppDoc& doc = Doc();
   if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
-  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.deviceType == DeviceType::QM40; }));
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.deviceType == qmDeviceQM40; }));
 
   Enter(1003, "1", "GHz");
   EXPECT_DOUBLE_EQ(doc.settings->Snapshot().Center, 1e9);

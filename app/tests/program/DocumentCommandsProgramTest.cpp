@@ -188,8 +188,7 @@ TEST_F(DocumentCommandsProgramTest, CtrlDigitLoadsItsPreset) {
 
 TEST_F(DocumentCommandsProgramTest, RecordThenStopLeavesAPlayableFile) {
   if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
-  ASSERT_TRUE(
-      WaitForShown([](const SweepValues& v, const Trace&) { return v.deviceType == DeviceType::QM40; }));
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v, const Trace&) { return v.deviceType == qmDeviceQM40; }));
   const QDir docs(QString::fromStdString(GetDocumentsFolder()));
   const QStringList before = docs.entryList({"*.q4p"}, QDir::Files);
 

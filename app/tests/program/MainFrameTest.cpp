@@ -140,7 +140,7 @@ TEST_F(MainFrameTest, StartsAnAcquisitionThatOpensTheDeviceBehindTheWaitDialog) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
   ASSERT_NE(app->DocumentUi()->Dialog(), nullptr);
   EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
-  EXPECT_EQ(doc->settings->deviceType, DeviceType::QM40);
+  EXPECT_EQ(doc->settings->deviceType, qmDeviceQM40);
   EXPECT_EQ(api->Count("OpenDevice"), 1);
 }
 

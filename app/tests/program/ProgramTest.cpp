@@ -110,7 +110,7 @@ TEST(ProgramOnSimulator, FindsTheSimulatedAnalyzer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, kGenerousMs));
     EXPECT_EQ(doc->session.deviceType, qmDeviceQM40);
     EXPECT_TRUE(doc->session.voltageOk);
-    EXPECT_EQ(doc->settings->deviceType, DeviceType::QM40);
+    EXPECT_EQ(doc->settings->deviceType, qmDeviceQM40);
     app.MainFrame()->close();
     EXPECT_FALSE(doc->session.isOpen);
   }

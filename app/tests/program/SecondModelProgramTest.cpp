@@ -109,10 +109,10 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   CQM40AppDoc& doc = Doc();
   if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
-  EXPECT_EQ(doc.session.deviceType, DeviceType::QM90);
+  EXPECT_EQ(doc.session.deviceType, qmDeviceQM90);
 
   // The model's defaults: 11 MHz to 11.9 GHz, with the tone in the right-hand part of the picture.
-  SweepValues shown = WaitForShown([](const SweepValues& v) { return v.deviceType == DeviceType::QM90; });
+  SweepValues shown = WaitForShown([](const SweepValues& v) { return v.deviceType == qmDeviceQM90; });
   EXPECT_DOUBLE_EQ(shown.Stop, 11.9e9);
   EXPECT_DOUBLE_EQ(shown.Span, 11889000000.0);
   const double defaultColumn = (kTone - shown.Start) / (shown.Stop - shown.Start);

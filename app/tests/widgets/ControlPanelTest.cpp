@@ -25,7 +25,7 @@ class ControlPanelTest : public ::testing::Test {
   void SetUp() override {
     doc =
         std::make_unique<CQM40AppDoc>(api, ui, ColorScheme((ScratchHome() + "/panel-cs.ini").toStdString()));
-    doc->settings->Edit([](SweepValues& v) { v.deviceType = DeviceType::QM40; });
+    doc->settings->Edit([](SweepValues& v) { v.deviceType = qmDeviceQM40; });
     doc->settings->SetDefaults();
     panel = std::make_unique<CControl>(doc.get());
     panel->resize(487, 840);
@@ -112,7 +112,7 @@ TEST_F(ControlPanelTest, RefreshShowsTheDocumentWithoutRaisingClicks) {
   doc->settings->Edit([](SweepValues& v) {
     v.VideoDisplayMode = 2;
     v.VideoProcUnits = 0;
-    v.RBWType = RBWKind::Native;
+    v.RBWType = qmNativeRbw;
   });
   doc->settings->autoVBW = false;
   doc->traces->minHold = true;

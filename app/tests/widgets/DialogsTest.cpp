@@ -271,11 +271,11 @@ TEST(SettingsDialogs, BandwidthListsFollowTheTypeFromTheOpeningRow) {
     note();
     Click(dialog, "1");
   });
-  const auto chosen = ui.AskBandwidth({RBWKind::Native, 30});
+  const auto chosen = ui.AskBandwidth({qmNativeRbw, 30});
   EXPECT_EQ(counts, (std::vector<int>{26, 3, 26, 13}));
   EXPECT_EQ(rows, (std::vector<int>{25, 2, 2, 2}));
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(chosen->type, RBWKind::NonNative);
+  EXPECT_EQ(chosen->type, qmNonNativeRbw);
   EXPECT_EQ(chosen->row, 2);
 
   // A type without a table leaves both lists without a selection: OK then answers as Cancel.

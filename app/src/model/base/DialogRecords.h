@@ -20,7 +20,8 @@ struct ChannelWidthRecord {
   double spacing = 0;
 };
 
-// The bandwidth dialog: an RBWKind and the row of that kind's table.
+// The bandwidth dialog: a bandwidth type (qmNativeRbw, qmNonNativeRbw or the EMC rows) and the row of
+// that type's table.
 struct BandwidthRecord {
   int type = 0;
   int row = 0;

@@ -32,8 +32,7 @@ bool CQM40AppDoc::LoadPreset(int n) {
   const std::string& folder = GetLocalAppDataFolder();
   const int deviceType = preset.values.deviceType;
   bool read = ReadPresetFile(PresetFileName(folder, deviceType, n), preset);
-  if (!read && deviceType == DeviceType::QM40)
-    read = ReadPresetFile(UnprefixedPresetFileName(folder, n), preset);
+  if (!read && deviceType == qmDeviceQM40) read = ReadPresetFile(UnprefixedPresetFileName(folder, n), preset);
   if (!read) return false;
 
   {

@@ -28,7 +28,7 @@ bool DeviceSession::Open() {
     return false;
   }
   handle = h;
-  int type = DeviceType::None;
+  int type = kNoDeviceType;
   api_.GetDeviceType(h, &type);
   deviceType = type;
   isOpen = true;
@@ -110,7 +110,7 @@ bool DeviceSession::Configure(const SweepValues& s, int mode, TraceGeometry& geo
     return status == qmNoError;
   };
 
-  const int detector = s.VideoDisplayMode == DetectorMode::Average ? qmAverage : qmMinMax;
+  const int detector = s.VideoDisplayMode == qmAverage ? qmAverage : qmMinMax;
   const int scale = IsLogUnit(s.AmpUnits) ? qmLogScale : qmLinScale;
   if (!step(api_.ConfigureAcquisition(h, detector, scale))) return false;
   if (!step(api_.ConfigureCenterSpan(h, s.Center, s.Span))) return false;
@@ -126,7 +126,7 @@ bool DeviceSession::Configure(const SweepValues& s, int mode, TraceGeometry& geo
   double rbw = s.RBW;
   double vbw = s.VBW;
   int rbwType = s.RBWType;
-  if (rbwType == RBWKind::EMC) {
+  if (rbwType == kEmcRbw) {
     const auto& row = EMCRBWTable[std::clamp(s.EMCIndex, 0, kLastEMCRow)];
     rbw = row.rbw;
     vbw = row.vbw;

@@ -32,7 +32,7 @@ class DeviceSession {
 
   std::atomic<int> handle{-1};
   std::atomic<int> serialNumber{0};
-  std::atomic<int> deviceType{DeviceType::None};
+  std::atomic<int> deviceType{kNoDeviceType};
   std::atomic<bool> isOpen{false};
   std::atomic<bool> autoCal{true};
   std::atomic<bool> recalNeeded{false};
@@ -46,7 +46,7 @@ class DeviceSession {
 
   DeviceApi& Api() const { return api_; }
   // The second model has neither a time gate nor audio demodulation; its library refuses both modes.
-  bool HasTimeGateAndAudio() const { return deviceType.load() != DeviceType::QM90; }
+  bool HasTimeGateAndAudio() const { return deviceType.load() != qmDeviceQM90; }
 
   // Opens the first free device (true at once when one is open).
   bool Open();

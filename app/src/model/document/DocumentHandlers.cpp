@@ -16,11 +16,6 @@ namespace {
 using C = CommandId;
 using D = DocumentHandlers;
 
-// Time-base reference: the port-one masks of the internal reference and the two external inputs.
-constexpr int kInternalReference = 0;
-constexpr int kExternalSine = 8;
-constexpr int kExternalCmosTtl = 12;
-
 constexpr double kMaxSweepDelay = 1000;     // ms
 constexpr double kMinRealTimeAccum = 0.05;  // ms; the library takes anything below 1 ms as 1 ms
 constexpr double kMaxRealTimeAccum = 100;   // ms
@@ -133,8 +128,8 @@ constexpr CommandRow<D> kRows[] = {
     {C::ColorsPrinterFriendly, Handler<&D::OnColorsPrinterFriendly>},
     {C::ColorsCustom, Handler<&D::OnColorsCustom>},
     {C::ColorsSaveDefault, Handler<&D::OnColorsSaveDefault>},
-    {C::WindowNuttall, nullptr, WindowEntry<FFTWindow::Nuttall>, true},
-    {C::WindowFlatTop, nullptr, WindowEntry<FFTWindow::FlatTop>, true},
+    {C::WindowNuttall, nullptr, WindowEntry<qmNuttall>, true},
+    {C::WindowFlatTop, nullptr, WindowEntry<qmFlatTop>, true},
     {C::AutoCal, Handler<&D::OnAutoCal>, AutoCalState, true},
     {C::PresetSave1, Handler<&D::OnPresetSave, 1>},
     {C::PresetSave2, Handler<&D::OnPresetSave, 2>},
@@ -159,10 +154,10 @@ constexpr CommandRow<D> kRows[] = {
     {C::ZeroSpanSettings, Handler<&D::OnZeroSpanSettings>},
     {C::TimeGateSettings, Handler<&D::OnTimeGateSettings>, ForThisModel},
     {C::RFBypass, Handler<&D::OnRFBypass>, RFBypassState, true},
-    {C::TimeBaseInternal, Handler<&D::OnTimeBase, kInternalReference>, TimeBaseEntry<kInternalReference>,
+    {C::TimeBaseInternal, Handler<&D::OnTimeBase, qmPortOneIntRef>, TimeBaseEntry<qmPortOneIntRef>,
      true},
-    {C::TimeBaseExtSinWave, Handler<&D::OnTimeBase, kExternalSine>, TimeBaseEntry<kExternalSine>, true},
-    {C::TimeBaseExtCmosTtl, Handler<&D::OnTimeBase, kExternalCmosTtl>, TimeBaseEntry<kExternalCmosTtl>, true},
+    {C::TimeBaseExtSinWave, Handler<&D::OnTimeBase, qmPortOneExtRefSine>, TimeBaseEntry<qmPortOneExtRefSine>, true},
+    {C::TimeBaseExtCmosTtl, Handler<&D::OnTimeBase, qmPortOneExtRefCmosTtl>, TimeBaseEntry<qmPortOneExtRefCmosTtl>, true},
     {C::ModeIdle, Handler<&D::OnAnalysisMode, AnalysisMode::Idle>, ModeEntry<AnalysisMode::Idle>, true},
     {C::ModeSwept, Handler<&D::OnAnalysisMode, AnalysisMode::Swept>, ModeEntry<AnalysisMode::Swept>, true},
     {C::ModeRealTime, Handler<&D::OnAnalysisMode, AnalysisMode::RealTime>, ModeEntry<AnalysisMode::RealTime>,
@@ -432,9 +427,9 @@ void DocumentHandlers::OnChannelPower() {
   const auto chosen = doc_.Ui().AskChannelPower();
   if (!chosen) return;
   SweepSettings& settings = *doc_.settings;
-  if (settings.Snapshot().RBWType == RBWKind::NonNative) settings.ToggleNative();
+  if (settings.Snapshot().RBWType == qmNonNativeRbw) settings.ToggleNative();
   settings.Edit([](SweepValues& v) {
-    v.VideoDisplayMode = DetectorMode::Average;
+    v.VideoDisplayMode = qmAverage;
     v.VideoProcUnits = 2;  // power
   });
   doc_.Ui().RefreshControlPanel();

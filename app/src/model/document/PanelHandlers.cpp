@@ -247,17 +247,17 @@ unsigned PanelHandlers::Native() {
 
 unsigned PanelHandlers::SetRBW() {
   const SweepValues now = doc_.settings->Snapshot();
-  if (now.RBWType == RBWKind::NonNative) {
+  if (now.RBWType == qmNonNativeRbw) {
     if (auto x = doc_.Ui().AskValue("Resolution Bandwidth", ValueKind::Frequency, now.RBW))
       doc_.settings->SetNonNativeRBW(x->result);
     Activate();
     return PanelRefresh::Bandwidths;
   }
-  const int row = now.RBWType == RBWKind::EMC ? now.EMCIndex : now.RBWNativeIndex;
+  const int row = now.RBWType == kEmcRbw ? now.EMCIndex : now.RBWNativeIndex;
   const auto chosen = doc_.Ui().AskBandwidth({now.RBWType, row});
   if (!chosen) return PanelRefresh::None;
   doc_.settings->Edit([&](SweepValues& v) { v.RBWType = chosen->type; });
-  if (chosen->type == RBWKind::EMC) {
+  if (chosen->type == kEmcRbw) {
     doc_.settings->SetBandwidthIndex(chosen->row);
   } else {
     doc_.settings->SetRBWIndex(chosen->row);

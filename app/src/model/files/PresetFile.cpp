@@ -118,7 +118,7 @@ void ReadPresetSettings(const IniText& ini, PresetRecord& preset) {
   s.Stop = Double(ini, "Stop", 0);
   s.RBW = Double(ini, "RBW", 0);
   s.VBW = Double(ini, "VBW", 0);
-  s.RBWType = InRange(ini, "RBWType", RBWKind::Native, RBWKind::Native, RBWKind::EMC);
+  s.RBWType = InRange(ini, "RBWType", qmNativeRbw, qmNativeRbw, kEmcRbw);
   s.RBWNativeIndex = Clamped(ini, "RBWNativeIndex", 0, 0, kLastNativeRow);
   s.RBWNonNativeIndex = Clamped(ini, "RBWNonNativeIndex", 0, 0, kLastNonNativeRow);
   s.VBWNativeIndex = Clamped(ini, "VBWNativeIndex", 0, 0, kLastNativeRow);
@@ -139,10 +139,9 @@ void ReadPresetSettings(const IniText& ini, PresetRecord& preset) {
   s.GateDelay = Double(ini, "GateDelay", 0);
   s.GateTimeout = Double(ini, "GateTimeout", 0);
   s.GateEdgeType = InRange(ini, "GateEdgeType", qmRisingEdge, qmRisingEdge, qmFallingEdge);
-  s.VideoDisplayMode =
-      InRange(ini, "VideoDisplayMode", DetectorMode::Average, DetectorMode::MinMax, DetectorMode::Average);
+  s.VideoDisplayMode = InRange(ini, "VideoDisplayMode", qmAverage, qmMinMax, qmAverage);
   s.VideoProcUnits = InRange(ini, "VideoProcUnits", qmPowerUnits, qmLogUnits, qmBypass);
-  s.WindowType = InRange(ini, "WindowType", FFTWindow::Nuttall, FFTWindow::Nuttall, FFTWindow::FlatTop);
+  s.WindowType = InRange(ini, "WindowType", qmNuttall, qmNuttall, qmFlatTop);
   s.AmpUnits = InRange(ini, "AmpUnits", AmplitudeUnit::dBm, kFirstAmplitudeUnit, kLastAmplitudeUnit);
   s.SweepTime = Double(ini, "SweepTime", 1);
   s.RTAccumTime = Double(ini, "RTAccumTime", 32);

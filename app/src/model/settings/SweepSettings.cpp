@@ -8,15 +8,18 @@ namespace {
 
 constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
 
+// What a record made without the document's mode follows.
+const std::atomic<int> kSweptMode{AnalysisMode::Swept};
+
 int Clamp(int i, int lo, int hi) {
   return std::clamp(i, lo, hi);
 }
 
 bool IsNative(int rbwType) {
-  return rbwType == RBWKind::Native;
+  return rbwType == qmNativeRbw;
 }
 bool IsEMC(int rbwType) {
-  return rbwType == RBWKind::EMC;
+  return rbwType == kEmcRbw;
 }
 
 void Deliver(MessageKind kind, const std::string& text) {
@@ -42,11 +45,6 @@ int SweepValues::CurrentFftLength() const {
   if (IsEMC(RBWType)) return EMCRBWTable[static_cast<size_t>(Clamp(EMCIndex, 0, kLastEMCRow))].fftLength;
   return NonNativeRBWTable[static_cast<size_t>(Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow))].fftLength;
 }
-
-namespace {
-// What a record made without the document's mode follows.
-const std::atomic<int> kSweptMode{AnalysisMode::Swept};
-}  // namespace
 
 SweepSettings::SweepSettings() : SweepSettings(kSweptMode) {}
 
@@ -495,7 +493,7 @@ void SweepSettings::StepRBW(bool up) {
 }
 
 void SweepSettings::MatchNonNativeIndicesLocked() {
-  if (RBWType != RBWKind::NonNative) return;
+  if (RBWType != qmNonNativeRbw) return;
   // Distances are compared as truncated whole hertz, starting from 6 MHz; computed in double so that an
   // absurd bandwidth from a file cannot overflow an int.
   double bestR = 6000000.0;
@@ -526,7 +524,7 @@ void SweepSettings::MatchNonNativeIndices() {
 
 void SweepSettings::SetNonNativeRBW(double x) {
   Run([&] {
-    if (RBWType != RBWKind::NonNative || !std::isfinite(x) || x <= 0) return;
+    if (RBWType != qmNonNativeRbw || !std::isfinite(x) || x <= 0) return;
     if (autoVBW) VBW = x;
     RBW = x < VBW ? VBW : x;
     autoRBW = false;
@@ -557,15 +555,15 @@ void SweepSettings::SetVBW(double x) {
 void SweepSettings::ToggleNative() {
   Run([&] {
     if (IsNative(RBWType)) {
-      RBWType = RBWKind::NonNative;
-      WindowType = FFTWindow::FlatTop;
+      RBWType = qmNonNativeRbw;
+      WindowType = qmFlatTop;
       RBWNonNativeIndex = Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow);
       VBWNonNativeIndex = Clamp(VBWNonNativeIndex, 0, kLastNonNativeRow);
       RBW = NonNativeRBWTable[static_cast<size_t>(RBWNonNativeIndex)].rbw;
       VBW = NonNativeRBWTable[static_cast<size_t>(VBWNonNativeIndex)].rbw;
     } else {
-      RBWType = RBWKind::Native;
-      WindowType = FFTWindow::Nuttall;
+      RBWType = qmNativeRbw;
+      WindowType = qmNuttall;
       RBWNativeIndex = Clamp(RBWNativeIndex, 0, kLastNativeRow);
       VBWNativeIndex = Clamp(VBWNativeIndex, 0, kLastNativeRow);
       RBW = NativeRBWTable[static_cast<size_t>(RBWNativeIndex)].rbw;
@@ -633,8 +631,8 @@ void SweepSettings::SetGate(double delay, double length, double capture, int edg
 void SweepSettings::PrepareRealTime() {
   Run([&] {
     if (Span > kMaxRealTimeSpan) SetSpanLocked(kMaxRealTimeSpan);
-    WindowType = FFTWindow::Nuttall;
-    RBWType = RBWKind::Native;
+    WindowType = qmNuttall;
+    RBWType = qmNativeRbw;
     changed = true;
     SetRBWIndexLocked(Clamp(RBWNativeIndex, 13, 21));
     VBWFollowsRBWLocked();

@@ -10,25 +10,15 @@
 #include "model/base/UserMessage.h"
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
+#include "qm_api.h"
 
-// Same values as the library's device types; None while no device has been opened.
-struct DeviceType {
-  enum : int { None = 0, QM40 = 1, QM90 = 2 };
-};
+// The device type before a device has been opened; the library's types (qmDeviceQM40, qmDeviceQM90)
+// start at 1.
+inline constexpr int kNoDeviceType = 0;
 
-// Same values as the library's bandwidth types, plus the program's EMC rows.
-struct RBWKind {
-  enum : int { Native = 0, NonNative = 1, EMC = 2 };
-};
-
-struct DetectorMode {
-  enum : int { MinMax = 0, Average = 1 };
-};
-
-// Same values as the library's windows.
-struct FFTWindow {
-  enum : int { Nuttall = 0, Blackman = 1, Hamming = 2, FlatTop = 3 };
-};
+// The program's EMC bandwidth rows, beside the library's qmNativeRbw and qmNonNativeRbw (they reach
+// the library as non-native RBWs).
+inline constexpr int kEmcRbw = 2;
 
 inline constexpr double kFmin = 9000.0;
 inline constexpr double kMinSpan = 20.0;
@@ -36,14 +26,16 @@ inline constexpr double kMaxRealTimeSpan = 20000000.0;
 inline constexpr double kMinRealTimeSpan = 200000.0;
 inline constexpr double kMaxSpanPerRBW = 500000.0;
 
+// The top of a model's frequency range. The library has no call that answers it, so this is the
+// program's one table of it, keyed by the library's device type; no device yet counts as the first model.
 constexpr double FmaxOf(int deviceType) {
-  return deviceType == DeviceType::QM90 ? 12400000000.0 : 6500000000.0;
+  return deviceType == qmDeviceQM90 ? 12400000000.0 : 6500000000.0;
 }
 
 // deviceType and the 35 saved fields (the INI key of each is its name). A plain, copyable value: what a
 // reader takes as a snapshot. The member defaults are those of a new record (no device).
 struct SweepValues {
-  int deviceType = DeviceType::None;
+  int deviceType = kNoDeviceType;
 
   double Span = 5989000000.0;
   double Center = 3005500000.0;
@@ -52,7 +44,7 @@ struct SweepValues {
   double Stop = 6000000000.0;
   double RBW = 300000.0;
   double VBW = 300000.0;
-  int RBWType = RBWKind::NonNative;
+  int RBWType = qmNonNativeRbw;
   int RBWNativeIndex = 20;
   int RBWNonNativeIndex = 9;
   int VBWNativeIndex = 20;
@@ -72,13 +64,13 @@ struct SweepValues {
   double GateDelay = 0.000001;
   double GateTimeout = 0.02;
   int GateEdgeType = 0;
-  int VideoDisplayMode = DetectorMode::Average;
+  int VideoDisplayMode = qmAverage;
   int VideoProcUnits = 2;  // power units
-  int WindowType = FFTWindow::FlatTop;
+  int WindowType = qmFlatTop;
   int AmpUnits = AmplitudeUnit::dBm;
   double SweepTime = 1.0;
   double RTAccumTime = 32.0;
-  int PortOneMask = 0;  // internal reference
+  int PortOneMask = qmPortOneIntRef;
   bool SpurReject = false;
 
   double Fmax() const { return FmaxOf(deviceType); }

@@ -7,13 +7,13 @@
 
 double WindowENBW(int windowType) {
   switch (windowType) {
-    case FFTWindow::Nuttall:
+    case qmNuttall:
       return 2.02;
-    case FFTWindow::Blackman:
+    case qmBlackman:
       return 1.73;
-    case FFTWindow::Hamming:
+    case qmHamming:
       return 1.37;
-    case FFTWindow::FlatTop:
+    case qmFlatTop:
       return 3.77;
     default:
       return 2.0;

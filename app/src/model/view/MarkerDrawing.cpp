@@ -10,13 +10,12 @@
 #include "model/units/NumberFormat.h"
 
 namespace {
-constexpr int kZeroSpanFrequency = 1;  // qmZeroSpanFrequency
 // Far outside any window, yet well inside int and the drawing's coordinates: a position beyond it (a
 // delta reference far off the trace) is drawn at the edge of this range, which is never on screen.
 constexpr double kPixelLimit = 1e6;
 
 bool OnZeroSpanFrequencyAxis(const SweepValues& s, int analysisMode) {
-  return analysisMode == AnalysisMode::ZeroSpan && s.ZeroSpanDemod == kZeroSpanFrequency;
+  return analysisMode == AnalysisMode::ZeroSpan && s.ZeroSpanDemod == qmZeroSpanFrequency;
 }
 
 // The read-out conversion of an amplitude from the trace's unit to the display unit.

@@ -8,11 +8,6 @@
 #include "model/units/NumberFormat.h"
 #include "model/view/ViewHandlers.h"
 
-namespace {
-constexpr int kVideoTrigger = 1;       // qmVideoTrigger
-constexpr int kZeroSpanFrequency = 1;  // qmZeroSpanFrequency
-}  // namespace
-
 void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out) {
   out.clear();
   const SweepValues& s = in.sweep.settings;
@@ -26,7 +21,7 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
   const int H = in.clientHeight;
   const double offset = in.downconverterOffset;
   const bool zeroSpan = in.analysisMode == AnalysisMode::ZeroSpan;
-  const bool zeroSpanFrequencyAxis = zeroSpan && s.ZeroSpanDemod == kZeroSpanFrequency;
+  const bool zeroSpanFrequencyAxis = zeroSpan && s.ZeroSpanDemod == qmZeroSpanFrequency;
 
   // A colour an element sets stays for the ones after it until another sets its own.
   ColorRef color = in.textColor;
@@ -51,8 +46,8 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
     add("Zero Span", L, B - 19, LabelAlign::Left);
     add(FormatFixed(3, s.SweepTime / 10) + " ms/div", R, B - 19, LabelAlign::Right);
     std::string trigger = "Trig: ";
-    if (s.TriggerType == kVideoTrigger) {
-      trigger += s.ZeroSpanDemod == kZeroSpanFrequency
+    if (s.TriggerType == qmVideoTrigger) {
+      trigger += s.ZeroSpanDemod == qmZeroSpanFrequency
                      ? FormatFrequencyPrecise(s.ZeroSpanTrigger)
                      : FormatWithUnit(AmplitudeUnit::dBm, s.ZeroSpanTrigger);
     }
@@ -92,7 +87,7 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
   double rbw = s.RBW;
   double vbw = s.VBW;
   std::string suffix;
-  if (s.RBWType == RBWKind::EMC) {
+  if (s.RBWType == kEmcRbw) {
     // The row comes from preset and session files: read it clamped to the table, as the settings do.
     const EMCRow& row = EMCRBWTable[static_cast<size_t>(std::clamp(s.EMCIndex, 0, kLastEMCRow))];
     rbw = row.rbw;
@@ -101,7 +96,7 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
   }
   add("RBW " + FormatFrequency(rbw) + suffix, C, T + 22, LabelAlign::Centre, DisplayLabel::RBW);
   add("VBW " + FormatFrequency(vbw), R, T + 22, LabelAlign::Right, DisplayLabel::VBW);
-  add(s.PortOneMask == 0 ? "Int Ref" : "Ext Ref", R, T + 4, LabelAlign::Right);
+  add(s.PortOneMask == qmPortOneIntRef ? "Int Ref" : "Ext Ref", R, T + 4, LabelAlign::Right);
 
   if (in.averaging) {
     add("Avg", R + 5, B + 20, LabelAlign::Left);

@@ -5,13 +5,9 @@
 #include "model/base/AnalysisMode.h"
 #include "model/units/AmplitudeUnit.h"
 
-namespace {
-constexpr int kZeroSpanFrequency = 1;  // qmZeroSpanFrequency
-}
-
 std::optional<VerticalScale> MakeVerticalScale(const SweepValues& s, int analysisMode) {
   VerticalScale scale;
-  if (analysisMode == AnalysisMode::ZeroSpan && s.ZeroSpanDemod == kZeroSpanFrequency) {
+  if (analysisMode == AnalysisMode::ZeroSpan && s.ZeroSpanDemod == qmZeroSpanFrequency) {
     scale.zeroSpanFrequency = true;
     scale.top = static_cast<float>(s.ZeroSpanFreqOffset);
     scale.bottom = -scale.top;

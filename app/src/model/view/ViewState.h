@@ -48,7 +48,8 @@ class ViewState {
   // The colours frames are drawn with. Whoever changes the document's colour scheme publishes it here;
   // the render thread never reads the document's scheme itself.
   ColorHandoff colorHandoff;
-  // The 3D spectrogram's camera, and the mouse drag that turns it (GUI thread only).
+  // The 3D spectrogram's camera (the mouse turns it, the render thread reads it), and the drag that
+  // turns it (GUI thread only).
   SpectrogramCamera camera;
   CameraDrag cameraDrag;
 

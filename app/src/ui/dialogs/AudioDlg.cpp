@@ -128,7 +128,7 @@ void AudioDlg::OnInitDialog() {
   ShowValues();
   int type = qmDeviceQM40;
   if (api_.GetDeviceType(device_, &type) != qmNoError) type = qmDeviceQM40;
-  const double fmax = FmaxOf(type == qmDeviceQM90 ? DeviceType::QM90 : DeviceType::QM40);
+  const double fmax = FmaxOf(type);
   loop_ = std::make_unique<AudioPlayerLoop>(api_, device_, output_, AudioRequest{settings_, centre_}, kFmin,
                                             fmax);
 }

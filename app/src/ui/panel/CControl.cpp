@@ -221,7 +221,7 @@ void CControl::RefreshBandwidthButtons() {
   if (!doc_) return;
   rbwAutoButton->SetLit(doc_->settings->autoRBW ? 1 : 0);
   vbwAutoButton->SetLit(doc_->settings->autoVBW ? 1 : 0);
-  nativeButton->SetLit(doc_->settings->Snapshot().RBWType != RBWKind::NonNative ? 1 : 0);
+  nativeButton->SetLit(doc_->settings->Snapshot().RBWType != qmNonNativeRbw ? 1 : 0);
 }
 
 void CControl::RefreshSpurReject() {

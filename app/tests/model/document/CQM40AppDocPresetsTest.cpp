@@ -102,9 +102,10 @@ class CQM40AppDocPresetsTest : public ScratchUserFolders {
 
 TEST_F(CQM40AppDocPresetsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
   // Saving names the file by the model.
+  using Saved = std::tuple<int, int, const char*>;
   for (const auto& [model, n, name] :
-       {std::tuple{DeviceType::QM90, 2, "qm90_preset2.ini"}, std::tuple{DeviceType::None, 2, "preset2.ini"},
-        std::tuple{DeviceType::QM40, 5, "qm40_preset5.ini"}}) {
+       {Saved{qmDeviceQM90, 2, "qm90_preset2.ini"}, Saved{kNoDeviceType, 2, "preset2.ini"},
+        Saved{qmDeviceQM40, 5, "qm40_preset5.ini"}}) {
     UseModel(model);
     EXPECT_TRUE(doc->SavePreset(n));
     EXPECT_TRUE(std::filesystem::is_regular_file(File(name))) << name;
@@ -115,15 +116,15 @@ TEST_F(CQM40AppDocPresetsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
   // The first model reads the name without prefix when its own is missing; the second does not.
   std::filesystem::remove(File("qm40_preset5.ini"));
   WriteFile(File("preset5.ini"), "[Settings]\r\nMode=1\r\nSpan=123456.5\r\n");
-  UseModel(DeviceType::QM90);
+  UseModel(qmDeviceQM90);
   EXPECT_FALSE(doc->LoadPreset(5));
   EXPECT_NE(doc->settings->Snapshot().Span, 123456.5);
   EXPECT_FALSE(doc->settings->changed);
   EXPECT_EQ(ui.refreshes, 0);
-  UseModel(DeviceType::QM40);
+  UseModel(qmDeviceQM40);
   EXPECT_TRUE(doc->LoadPreset(5));
   EXPECT_EQ(doc->settings->Snapshot().Span, 123456.5);
-  EXPECT_EQ(doc->settings->Snapshot().deviceType, DeviceType::QM40);
+  EXPECT_EQ(doc->settings->Snapshot().deviceType, qmDeviceQM40);
   EXPECT_EQ(ui.refreshes, 1);
 
   // None found, or a name that is a folder: nothing changes.
@@ -138,7 +139,7 @@ TEST_F(CQM40AppDocPresetsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
 }
 
 TEST_F(CQM40AppDocPresetsTest, LoadTakesOverEverythingInOneStep) {
-  UseModel(DeviceType::QM40);
+  UseModel(qmDeviceQM40);
   doc->audio = {qmDemodAM, 10000, 3000, 100, 50};
   doc->settings->autoRBW = false;
   doc->settings->autoVBW = false;
@@ -181,7 +182,7 @@ TEST_F(CQM40AppDocPresetsTest, LoadTakesOverEverythingInOneStep) {
 }
 
 TEST_F(CQM40AppDocPresetsTest, NothingIsSavedDuringPlayback) {
-  UseModel(DeviceType::QM40);
+  UseModel(qmDeviceQM40);
   doc->analysisMode = AnalysisMode::Playback;
   EXPECT_FALSE(doc->SavePreset(1));
   EXPECT_FALSE(std::filesystem::exists(File("qm40_preset1.ini")));

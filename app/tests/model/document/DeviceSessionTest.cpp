@@ -13,7 +13,7 @@ namespace {
 
 SweepValues Qm40Defaults() {
   SweepSettings s;
-  s.deviceType = DeviceType::QM40;
+  s.deviceType = qmDeviceQM40;
   s.SetDefaults();
   return s.Snapshot();
 }
@@ -152,7 +152,7 @@ TEST_F(DeviceSessionTest, ModeDependentCalls) {
 TEST_F(DeviceSessionTest, DetectorScaleAndLinearReferenceLevel) {
   OpenSession();
   SweepValues s = Qm40Defaults();
-  s.VideoDisplayMode = DetectorMode::MinMax;
+  s.VideoDisplayMode = qmMinMax;
   s.AmpUnits = AmplitudeUnit::mV;
   s.RefLevel = 100;  // 100 mV across 50 ohms is -6.99 dBm
   s.Attenuation = 20;
@@ -176,7 +176,7 @@ TEST_F(DeviceSessionTest, DetectorScaleAndLinearReferenceLevel) {
 TEST_F(DeviceSessionTest, EmcBandwidthGoesAsNonNativeWithTheEmcRow) {
   OpenSession();
   SweepValues s = Qm40Defaults();
-  s.RBWType = RBWKind::EMC;
+  s.RBWType = kEmcRbw;
   s.EMCIndex = 1;
   TraceGeometry g;
   ASSERT_TRUE(session.Configure(s, AnalysisMode::Swept, g));

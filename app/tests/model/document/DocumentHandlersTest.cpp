@@ -38,7 +38,7 @@ class DocumentHandlersTest : public ScratchUserFolders {
     SetMessagePresenter(&messages);
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
     doc->SetView(&view);
-    doc->settings->Edit([](SweepValues& v) { v.deviceType = DeviceType::QM40; });
+    doc->settings->Edit([](SweepValues& v) { v.deviceType = qmDeviceQM40; });
     doc->settings->SetDefaults();
     doc->settings->changed = false;
     commands = std::make_unique<DocumentHandlers>(*doc);
@@ -235,9 +235,9 @@ TEST_F(DocumentHandlersTest, FactoryDefaultKeepsTheModeAndTheDevice) {
   doc->settings->changed = false;
   commands->OnPresetFactoryDefault();
   const SweepValues s = doc->settings->Snapshot();
-  EXPECT_EQ(s.deviceType, DeviceType::QM40);
+  EXPECT_EQ(s.deviceType, qmDeviceQM40);
   EXPECT_EQ(s.RTAccumTime, SweepValues{}.RTAccumTime);
-  EXPECT_EQ(s.Stop, FmaxOf(DeviceType::QM40) - 500e6);
+  EXPECT_EQ(s.Stop, FmaxOf(qmDeviceQM40) - 500e6);
   EXPECT_TRUE(doc->settings->changed);
   EXPECT_EQ(ui.refreshes, 1);
   EXPECT_EQ(doc->analysisMode, AnalysisMode::ZeroSpan);
@@ -319,8 +319,8 @@ TEST_F(DocumentHandlersTest, TraceRewritesWaitForTheTraceSetLock) {
 TEST_F(DocumentHandlersTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
   TraceSet& t = *doc->traces;
   doc->settings->Edit([](SweepValues& v) {
-    v.RBWType = RBWKind::NonNative;
-    v.VideoDisplayMode = DetectorMode::MinMax;
+    v.RBWType = qmNonNativeRbw;
+    v.VideoDisplayMode = qmMinMax;
     v.VideoProcUnits = 0;
   });
 
@@ -328,7 +328,7 @@ TEST_F(DocumentHandlersTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
   ui.channelPowers.Cancel();
   commands->OnChannelPower();
   EXPECT_FALSE(t.channelPowerOn);
-  EXPECT_EQ(doc->settings->Snapshot().RBWType, RBWKind::NonNative);
+  EXPECT_EQ(doc->settings->Snapshot().RBWType, qmNonNativeRbw);
 
   ui.channelPowers.Answer({1e6, 2e6});
   commands->OnChannelPower();
@@ -336,8 +336,8 @@ TEST_F(DocumentHandlersTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
   EXPECT_TRUE(t.channelPowerOn);
   EXPECT_EQ(t.channelPower.width, 1e6);
   EXPECT_EQ(t.channelPower.spacing, 2e6);
-  EXPECT_EQ(s.RBWType, RBWKind::Native);
-  EXPECT_EQ(s.VideoDisplayMode, DetectorMode::Average);
+  EXPECT_EQ(s.RBWType, qmNativeRbw);
+  EXPECT_EQ(s.VideoDisplayMode, qmAverage);
   EXPECT_EQ(s.VideoProcUnits, 2);
   EXPECT_TRUE(doc->settings->changed);
   EXPECT_EQ(ui.refreshes, 1);
@@ -349,13 +349,13 @@ TEST_F(DocumentHandlersTest, ChannelPowerSetsTheDetectorAndTogglesOff) {
   EXPECT_EQ(ui.channelPowers.asked.size(), 2u);
 
   // A width that cannot be measured leaves it off, with the detector already changed.
-  doc->settings->Edit([](SweepValues& v) { v.VideoDisplayMode = DetectorMode::MinMax; });
+  doc->settings->Edit([](SweepValues& v) { v.VideoDisplayMode = qmMinMax; });
   ui.channelPowers.Answer({0, 2e6});
   commands->OnChannelPower();
   EXPECT_FALSE(t.channelPowerOn);
   s = doc->settings->Snapshot();
-  EXPECT_EQ(s.VideoDisplayMode, DetectorMode::Average);
-  EXPECT_EQ(s.RBWType, RBWKind::Native);  // not toggled back
+  EXPECT_EQ(s.VideoDisplayMode, qmAverage);
+  EXPECT_EQ(s.RBWType, qmNativeRbw);  // not toggled back
 }
 
 // ---- sessions ----
@@ -434,9 +434,9 @@ TEST_F(DocumentHandlersTest, StopPlaybackReturnsToTheModeItWasOpenedFrom) {
 TEST_F(DocumentHandlersTest, TheSecondModelGreysTimeGateAndAudioAndSaysWhyWhenReachedAnyway) {
   const int lacking[] = {C::ModeTimeGate, C::TimeGateSettings, C::AudioPlayer};
   doc->session.isOpen = true;
-  for (const int type : {DeviceType::QM40, DeviceType::QM90}) {
+  for (const int type : {qmDeviceQM40, qmDeviceQM90}) {
     doc->session.deviceType = type;
-    for (const int id : lacking) EXPECT_EQ(commands->State(id).enabled, type == DeviceType::QM40) << id;
+    for (const int id : lacking) EXPECT_EQ(commands->State(id).enabled, type == qmDeviceQM40) << id;
     EXPECT_TRUE(commands->State(C::ModeZeroSpan).enabled);
   }
   EXPECT_FALSE(commands->Run(C::ModeTimeGate));
@@ -541,8 +541,8 @@ TEST_F(DocumentHandlersTest, CheckMarksFollowTheState) {
   };
   auto settings = [&](auto change) { return [this, change] { doc->settings->Edit(change); }; };
   const Case cases[] = {
-      {settings([](SweepValues& v) { v.WindowType = FFTWindow::Nuttall; }), C::WindowNuttall},
-      {settings([](SweepValues& v) { v.WindowType = FFTWindow::FlatTop; }), C::WindowFlatTop},
+      {settings([](SweepValues& v) { v.WindowType = qmNuttall; }), C::WindowNuttall},
+      {settings([](SweepValues& v) { v.WindowType = qmFlatTop; }), C::WindowFlatTop},
       {settings([](SweepValues& v) { v.PortOneMask = 0; }), C::TimeBaseInternal},
       {settings([](SweepValues& v) { v.PortOneMask = 8; }), C::TimeBaseExtSinWave},
       {settings([](SweepValues& v) { v.PortOneMask = 12; }), C::TimeBaseExtCmosTtl},
@@ -557,7 +557,7 @@ TEST_F(DocumentHandlersTest, CheckMarksFollowTheState) {
     SCOPED_TRACE(c.id);
     // Everything off, then the one state on: only its own entries are checked.
     doc->settings->Edit([](SweepValues& v) {
-      v.WindowType = FFTWindow::Blackman;
+      v.WindowType = qmBlackman;
       v.PortOneMask = 4;
     });
     doc->session.autoCal = false;

@@ -85,7 +85,7 @@ TEST_F(DocumentTest, ConstructionStateAndColours) {
   EXPECT_EQ(fresh.audio.mode, qmDemodFM);
   EXPECT_DOUBLE_EQ(fresh.audio.ifBandwidth, 120000);
   EXPECT_EQ(fresh.playbackDelay, 32);
-  EXPECT_EQ(fresh.settings->deviceType, DeviceType::None);
+  EXPECT_EQ(fresh.settings->deviceType, kNoDeviceType);
   EXPECT_FALSE(fresh.settings->changed);
 }
 
@@ -111,7 +111,7 @@ TEST_F(DocumentTest, OpenSuccessTakesTheModelDefaultsAndSwept) {
   doc->OpenDeviceWithWaitDialog();
   EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
   EXPECT_TRUE(messages.Shown().empty());
-  EXPECT_EQ(doc->settings->deviceType, DeviceType::QM90);
+  EXPECT_EQ(doc->settings->deviceType, qmDeviceQM90);
   EXPECT_DOUBLE_EQ(doc->settings->Stop, 11900000000.0);
   EXPECT_DOUBLE_EQ(doc->settings->RefLevel, -20);
   EXPECT_TRUE(doc->settings->changed);

@@ -34,7 +34,7 @@ class PanelUi : public FakeDocumentUi {
 // A first-model document with the model's defaults, not measuring.
 struct Bench {
   explicit Bench(const std::string& colours) : doc(api, ui, ColorScheme(colours)), commands(doc) {
-    doc.settings->Edit([](SweepValues& v) { v.deviceType = DeviceType::QM40; });
+    doc.settings->Edit([](SweepValues& v) { v.deviceType = qmDeviceQM40; });
     doc.settings->SetDefaults();
     doc.settings->changed = false;
   }
@@ -307,11 +307,11 @@ TEST_F(PanelHandlersTest, HandlerTable) {
          EXPECT_EQ(b.ui.activations, 1);
        }},
       {"VBW arrows with EMC bandwidths only refresh",
-       [](Bench& b) { b.doc.settings->Edit([](SweepValues& v) { v.RBWType = RBWKind::EMC; }); },
+       [](Bench& b) { b.doc.settings->Edit([](SweepValues& v) { v.RBWType = kEmcRbw; }); },
        &PanelHandlers::VBWUp,
        [](Bench& b, unsigned refresh) {
          EXPECT_TRUE(b.doc.settings->autoVBW);
-         EXPECT_EQ(b.Now().RBWType, RBWKind::EMC);
+         EXPECT_EQ(b.Now().RBWType, kEmcRbw);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},
       {"VBW auto takes the RBW",
@@ -330,16 +330,16 @@ TEST_F(PanelHandlersTest, HandlerTable) {
        [](Bench& b, unsigned refresh) {
          EXPECT_EQ(refresh, PanelRefresh::None);
          EXPECT_EQ(b.ui.activations, 0);
-         EXPECT_EQ(b.ui.bandwidths.asked.at(0).type, RBWKind::Native);
+         EXPECT_EQ(b.ui.bandwidths.asked.at(0).type, qmNativeRbw);
        }},
       {"bandwidth dialog: EMC row",
        [](Bench& b) {
          b.doc.settings->ToggleNative();
-         b.ui.bandwidths.Answer({RBWKind::EMC, 2});
+         b.ui.bandwidths.Answer({kEmcRbw, 2});
        },
        &PanelHandlers::SetRBW,
        [](Bench& b, unsigned refresh) {
-         EXPECT_EQ(b.Now().RBWType, RBWKind::EMC);
+         EXPECT_EQ(b.Now().RBWType, kEmcRbw);
          EXPECT_EQ(b.Now().EMCIndex, 2);
          EXPECT_EQ(refresh, PanelRefresh::Bandwidths);
        }},

@@ -24,7 +24,7 @@ PresetRecord Distinct() {
   p.autoRBW = false;
   p.autoVBW = true;
   SweepValues& s = p.values;
-  s.deviceType = DeviceType::QM40;
+  s.deviceType = qmDeviceQM40;
   s.Span = 1000001.5;
   s.Center = 2000002.25;
   s.Step = 3003.125;
@@ -32,7 +32,7 @@ PresetRecord Distinct() {
   s.Stop = 2500003.5;
   s.RBW = 616.5;
   s.VBW = 154.25;
-  s.RBWType = RBWKind::EMC;
+  s.RBWType = kEmcRbw;
   s.RBWNativeIndex = 13;
   s.RBWNonNativeIndex = 7;
   s.VBWNativeIndex = 11;
@@ -52,9 +52,9 @@ PresetRecord Distinct() {
   s.GateDelay = 0.000125;
   s.GateTimeout = 0.04;
   s.GateEdgeType = 1;
-  s.VideoDisplayMode = DetectorMode::MinMax;
+  s.VideoDisplayMode = qmMinMax;
   s.VideoProcUnits = 3;
-  s.WindowType = FFTWindow::Hamming;
+  s.WindowType = qmHamming;
   s.AmpUnits = AmplitudeUnit::dBmV;
   s.SweepTime = 12.5;
   s.RTAccumTime = 64.25;
@@ -131,7 +131,7 @@ void ExpectSame(const PresetRecord& a, const PresetRecord& b) {
 PresetRecord Current() {
   PresetRecord p;
   p.mode = AnalysisMode::RealTime;
-  p.values.deviceType = DeviceType::QM90;
+  p.values.deviceType = qmDeviceQM90;
   return p;
 }
 
@@ -146,7 +146,7 @@ TEST_F(PresetFileTest, RoundTripAndTheFileByteForByte) {
   EXPECT_EQ(ReadFile(path), kDistinctText);
 
   PresetRecord read = Current();
-  read.values.deviceType = DeviceType::QM40;  // not stored: the reader's own stays
+  read.values.deviceType = qmDeviceQM40;  // not stored: the reader's own stays
   ASSERT_TRUE(ReadPresetFile(path, read));
   ExpectSame(read, saved);
 
@@ -177,7 +177,7 @@ TEST_F(PresetFileTest, MissingKeysTakeTheDesignedDefaults) {
   EXPECT_TRUE(read.autoRBW);
   EXPECT_TRUE(read.autoVBW);
   const SweepValues& s = read.values;
-  EXPECT_EQ(s.deviceType, DeviceType::QM90);
+  EXPECT_EQ(s.deviceType, qmDeviceQM90);
   for (double v : {s.Span, s.Center, s.Step, s.Start, s.Stop, s.RBW, s.VBW, s.RefLevel, s.ZeroSpanFreqOffset,
                    s.ZeroSpanTrigger, s.MaxTriggerSweepTime, s.GateLength, s.GateDelay, s.GateTimeout}) {
     EXPECT_EQ(v, 0.0);
@@ -243,7 +243,7 @@ TEST_F(PresetFileTest, HostileTexts) {
        "PortOneMask=4\r\nVideoDisplayMode=2\r\nAudioMode=5\r\nTriggerEdge=2\r\n",
        [](const PresetRecord& p) {
          EXPECT_EQ(p.values.AmpUnits, AmplitudeUnit::dBm);
-         EXPECT_EQ(p.values.RBWType, RBWKind::Native);
+         EXPECT_EQ(p.values.RBWType, qmNativeRbw);
          EXPECT_EQ(p.values.TriggerType, 0);
          EXPECT_EQ(p.values.VideoProcUnits, 2);
          EXPECT_EQ(p.values.WindowType, 0);
@@ -339,9 +339,9 @@ TEST_F(PresetFileTest, FoldersFifosDevicesAndOversizedFilesAreNoPresets) {
 }
 
 TEST(PresetFileNames, PrefixByModel) {
-  EXPECT_EQ(PresetFileName("/f", DeviceType::QM40, 3), "/f/qm40_preset3.ini");
-  EXPECT_EQ(PresetFileName("/f", DeviceType::QM90, 2), "/f/qm90_preset2.ini");
-  EXPECT_EQ(PresetFileName("/f", DeviceType::None, 2), "/f/preset2.ini");
+  EXPECT_EQ(PresetFileName("/f", qmDeviceQM40, 3), "/f/qm40_preset3.ini");
+  EXPECT_EQ(PresetFileName("/f", qmDeviceQM90, 2), "/f/qm90_preset2.ini");
+  EXPECT_EQ(PresetFileName("/f", kNoDeviceType, 2), "/f/preset2.ini");
   EXPECT_EQ(PresetFileName("/f", 7, 8), "/f/preset8.ini");
   EXPECT_EQ(PresetFileName("/f", -1, 1), "/f/preset1.ini");
   EXPECT_EQ(UnprefixedPresetFileName("/f", 5), "/f/preset5.ini");

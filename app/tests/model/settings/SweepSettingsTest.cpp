@@ -52,9 +52,9 @@ TEST_F(SweepSettingsTest, DefaultsPerModel) {
     double stop, span, center;
   };
   const Case cases[] = {
-      {DeviceType::None, 6e9, 5989000000.0, 3005500000.0},
-      {DeviceType::QM40, 6e9, 5989000000.0, 3005500000.0},
-      {DeviceType::QM90, 11.9e9, 11889000000.0, 5955500000.0},
+      {kNoDeviceType, 6e9, 5989000000.0, 3005500000.0},
+      {qmDeviceQM40, 6e9, 5989000000.0, 3005500000.0},
+      {qmDeviceQM90, 11.9e9, 11889000000.0, 5955500000.0},
   };
   for (const Case& c : cases) {
     SweepSettings s(mode);
@@ -71,8 +71,8 @@ TEST_F(SweepSettingsTest, DefaultsPerModel) {
     EXPECT_EQ(s.Span, c.span);
     EXPECT_EQ(s.Center, c.center);
     EXPECT_EQ(s.RBW, 300000);
-    EXPECT_EQ(s.RBWType, RBWKind::NonNative);
-    EXPECT_EQ(s.WindowType, FFTWindow::FlatTop);
+    EXPECT_EQ(s.RBWType, qmNonNativeRbw);
+    EXPECT_EQ(s.WindowType, qmFlatTop);
     EXPECT_EQ(s.AmpUnits, AmplitudeUnit::dBm);
   }
   // A new record already holds the first model's defaults.
@@ -83,13 +83,13 @@ TEST_F(SweepSettingsTest, DefaultsPerModel) {
 
 TEST_F(SweepSettingsTest, CopyFromKeepsTheTargetsChangedFlag) {
   SweepSettings a(mode), b(mode);
-  a.deviceType = DeviceType::QM90;
+  a.deviceType = qmDeviceQM90;
   a.SetDefaults();
   a.RefLevel = -33;
   b.changed = false;
   b.CopyFrom(a);
   EXPECT_FALSE(b.changed);
-  EXPECT_EQ(b.deviceType, DeviceType::QM90);
+  EXPECT_EQ(b.deviceType, qmDeviceQM90);
   EXPECT_EQ(b.RefLevel, -33);
   EXPECT_EQ(b.Stop, 11.9e9);
   b.CopyFrom(b);  // harmless
@@ -304,7 +304,7 @@ TEST_F(SweepSettingsTest, SpanRBWRatioAndAutoRBW) {
     SCOPED_TRACE("1 GHz with native row 0 and AutoRBW off");
     SweepSettings s(mode);
     s.autoRBW = false;
-    s.RBWType = RBWKind::Native;
+    s.RBWType = qmNativeRbw;
     s.SetRBWIndex(0);
     s.SetVBWIndex(0);
     s.SetSpan(1e9);
@@ -319,27 +319,27 @@ TEST_F(SweepSettingsTest, SpanRBWRatioAndAutoRBW) {
     int expectedRow;
   };
   const Case cases[] = {
-      {7.5e8, RBWKind::Native, 20},  // equally far from 1e9 and 5e8: the earlier row
-      {7.5e8, RBWKind::NonNative, 9},   {3e6, RBWKind::Native, 12}, {1e5, RBWKind::NonNative, 2},
-      {11.889e9, RBWKind::Native, 20},  // far above the table: still the widest row
-      {12.39e9, RBWKind::NonNative, 9},
+      {7.5e8, qmNativeRbw, 20},  // equally far from 1e9 and 5e8: the earlier row
+      {7.5e8, qmNonNativeRbw, 9},   {3e6, qmNativeRbw, 12},
+      {1e5, qmNonNativeRbw, 2},     {11.889e9, qmNativeRbw, 20},  // far above the table: still the widest row
+      {12.39e9, qmNonNativeRbw, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "span " << c.span);
     SweepSettings s(mode);
-    s.deviceType = DeviceType::QM90;
+    s.deviceType = qmDeviceQM90;
     s.RBWType = c.rbwType;
     s.RBWNativeIndex = s.VBWNativeIndex = 3;
     s.RBWNonNativeIndex = s.VBWNonNativeIndex = 3;
     s.Span = c.span;
     s.ApplyAutoRBW();
-    const int row = c.rbwType == RBWKind::Native ? s.RBWNativeIndex : s.RBWNonNativeIndex;
+    const int row = c.rbwType == qmNativeRbw ? s.RBWNativeIndex : s.RBWNonNativeIndex;
     EXPECT_EQ(row, c.expectedRow);
     EXPECT_EQ(s.VBW, s.RBW);
   }
   // No automatic RBW in EMC, in Real-Time or with AutoRBW off.
   SweepSettings emc(mode);
-  emc.RBWType = RBWKind::EMC;
+  emc.RBWType = kEmcRbw;
   emc.ApplyAutoRBW();
   EXPECT_EQ(emc.RBW, 300000);
   mode = AnalysisMode::RealTime;
@@ -357,16 +357,16 @@ TEST_F(SweepSettingsTest, StepRBWAtTheEnds) {
     int expected;
   };
   const Case cases[] = {
-      {RBWKind::Native, AnalysisMode::Swept, 25, true, 1e6, 25},
-      {RBWKind::Native, AnalysisMode::Swept, 0, false, 10, 0},
-      {RBWKind::Native, AnalysisMode::Swept, 40, true, 1e6, 25},  // out of range from a file
-      {RBWKind::Native, AnalysisMode::Swept, -7, false, 10, 0},
-      {RBWKind::Native, AnalysisMode::Swept, 5, false, 1e9, 13},  // raised for the span
-      {RBWKind::Native, AnalysisMode::RealTime, 21, true, 1e6, 21},
-      {RBWKind::Native, AnalysisMode::RealTime, 13, false, 1e6, 13},
-      {RBWKind::NonNative, AnalysisMode::Swept, 12, true, 1e6, 12},
-      {RBWKind::NonNative, AnalysisMode::Swept, 0, false, 1e6, 0},
-      {RBWKind::NonNative, AnalysisMode::Swept, 4, true, 1e6, 5},
+      {qmNativeRbw, AnalysisMode::Swept, 25, true, 1e6, 25},
+      {qmNativeRbw, AnalysisMode::Swept, 0, false, 10, 0},
+      {qmNativeRbw, AnalysisMode::Swept, 40, true, 1e6, 25},  // out of range from a file
+      {qmNativeRbw, AnalysisMode::Swept, -7, false, 10, 0},
+      {qmNativeRbw, AnalysisMode::Swept, 5, false, 1e9, 13},  // raised for the span
+      {qmNativeRbw, AnalysisMode::RealTime, 21, true, 1e6, 21},
+      {qmNativeRbw, AnalysisMode::RealTime, 13, false, 1e6, 13},
+      {qmNonNativeRbw, AnalysisMode::Swept, 12, true, 1e6, 12},
+      {qmNonNativeRbw, AnalysisMode::Swept, 0, false, 1e6, 0},
+      {qmNonNativeRbw, AnalysisMode::Swept, 4, true, 1e6, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.rbwType << " row " << c.start
@@ -378,12 +378,12 @@ TEST_F(SweepSettingsTest, StepRBWAtTheEnds) {
     s.Span = c.span;
     mode = c.mode;
     s.StepRBW(c.up);
-    const int row = c.rbwType == RBWKind::Native ? s.RBWNativeIndex : s.RBWNonNativeIndex;
+    const int row = c.rbwType == qmNativeRbw ? s.RBWNativeIndex : s.RBWNonNativeIndex;
     EXPECT_EQ(row, c.expected);
     EXPECT_FALSE(s.autoRBW);
     EXPECT_EQ(s.VBW, s.RBW);  // AutoVBW
     EXPECT_EQ(s.highlightedLabel, DisplayLabel::RBW);
-    EXPECT_EQ(s.FirstNativeIndexForSpan(99), c.rbwType == RBWKind::Native ? 25 : 99);
+    EXPECT_EQ(s.FirstNativeIndexForSpan(99), c.rbwType == qmNativeRbw ? 25 : 99);
   }
 }
 
@@ -427,14 +427,14 @@ TEST_F(SweepSettingsTest, NonNativeMatchingAndVBW) {
 
 TEST_F(SweepSettingsTest, IndicesAndToggle) {
   SweepSettings s(mode);
-  s.RBWType = RBWKind::Native;
+  s.RBWType = qmNativeRbw;
   s.SetRBWIndex(99);
   EXPECT_EQ(s.RBWNativeIndex, 25);
   s.SetVBWIndex(-4);
   EXPECT_EQ(s.VBWNativeIndex, 0);
   s.SetRBWIndex(0);  // the VBW follows down
   EXPECT_EQ(s.VBW, s.RBW);
-  s.RBWType = RBWKind::EMC;
+  s.RBWType = kEmcRbw;
   s.SetRBWIndex(7);
   EXPECT_EQ(s.EMCIndex, 2);
   EXPECT_EQ(s.RBW, 120000);
@@ -442,12 +442,12 @@ TEST_F(SweepSettingsTest, IndicesAndToggle) {
   s.SetBandwidthIndex(1);
   EXPECT_EQ(s.RBW, 9000);
   s.ToggleNative();  // EMC -> native
-  EXPECT_EQ(s.RBWType, RBWKind::Native);
-  EXPECT_EQ(s.WindowType, FFTWindow::Nuttall);
+  EXPECT_EQ(s.RBWType, qmNativeRbw);
+  EXPECT_EQ(s.WindowType, qmNuttall);
   s.RBWNonNativeIndex = 77;  // from a file
   s.ToggleNative();
-  EXPECT_EQ(s.RBWType, RBWKind::NonNative);
-  EXPECT_EQ(s.WindowType, FFTWindow::FlatTop);
+  EXPECT_EQ(s.RBWType, qmNonNativeRbw);
+  EXPECT_EQ(s.WindowType, qmFlatTop);
   EXPECT_EQ(s.RBW, 10e6);
   s.SetZeroSpanFreqRef(0);
   EXPECT_EQ(s.ZeroSpanFreqOffset, 1);
@@ -527,8 +527,8 @@ TEST_F(SweepSettingsTest, PrepareRealTimeAndZeroSpan) {
   mode = AnalysisMode::RealTime;
   s.PrepareRealTime();
   EXPECT_EQ(s.Span, 20e6);
-  EXPECT_EQ(s.RBWType, RBWKind::Native);
-  EXPECT_EQ(s.WindowType, FFTWindow::Nuttall);
+  EXPECT_EQ(s.RBWType, qmNativeRbw);
+  EXPECT_EQ(s.WindowType, qmNuttall);
   EXPECT_GE(s.RBWNativeIndex, 13);
   EXPECT_LE(s.RBWNativeIndex, 21);
   EXPECT_EQ(s.VBW, s.RBW);
