@@ -18,8 +18,8 @@
 
 #include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
+#include "dsp/OscillatorTable.h"
 #include "engines/AudioDemodEngine.h"
-#include "engines/OscillatorTable.h"
 #include "qm_api.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "device/DemodSettings.h"
 #include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
@@ -17,7 +18,6 @@
 #include "qm_api.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 #include "usb/UsbLink.h"
 
 namespace qm {
@@ -25,7 +25,6 @@ namespace qm {
 class Settings;
 class Corrections;
 
-inline constexpr int kMaxTriggers = 17;
 inline constexpr int kFlashReadPages = 16;     // 64 KiB pages
 inline constexpr int kFlashWritePages = 4096;  // 256-byte pages
 inline constexpr int kFlashWriteBytes = 256;

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "base/AnalyzerConstants.h"
 #include "device/ModelDescription.h"
 #include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
 #include "qm_api.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "dsp/IirDesign.h"
 #include "dsp/VectorKernels.h"

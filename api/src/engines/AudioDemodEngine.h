@@ -37,10 +37,10 @@
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelLowPass.h"
 #include "dsp/DecimatingFir.h"
+#include "dsp/DspFilter.h"
+#include "dsp/OscillatorTable.h"
 #include "engines/AudioDemodulators.h"
-#include "engines/DspFilter.h"
 #include "engines/Engine.h"
-#include "engines/OscillatorTable.h"
 
 namespace qm {
 

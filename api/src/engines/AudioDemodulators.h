@@ -15,7 +15,7 @@
 
 #include "device/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
-#include "engines/DspFilter.h"
+#include "dsp/DspFilter.h"
 
 namespace qm {
 

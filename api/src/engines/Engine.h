@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/AnalyzerConstants.h"
 #include "device/DemodSettings.h"
 #include "qm_api.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "device/Device.h"
 #include "dsp/VectorOps.h"
 #include "engines/IqSpectrumProcessor.h"
 #include "engines/SpectrumDetector.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engines/StallLimitedWait.h"
+#include "thread/StallLimitedWait.h"
 
 namespace qm {
 

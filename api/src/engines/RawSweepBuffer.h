@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "dsp/Event.h"
 #include "engines/Engine.h"
+#include "thread/Event.h"
 
 namespace qm {
 

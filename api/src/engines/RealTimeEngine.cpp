@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "dsp/SpectralWindow.h"
-#include "dsp/ThreadChecker.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 #include "engines/TraceCorrection.h"
 #include "settings/Settings.h"
+#include "thread/ThreadChecker.h"
 
 namespace qm {
 

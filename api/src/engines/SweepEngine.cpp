@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "device/Device.h"
 #include "dsp/VectorOps.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"

@@ -21,9 +21,9 @@
 
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Event.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
+#include "thread/Event.h"
 
 namespace qm {
 

@@ -6,8 +6,8 @@
 #include "dsp/VectorOps.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
-#include "engines/StallLimitedWait.h"
 #include "engines/TraceCorrection.h"
+#include "thread/StallLimitedWait.h"
 
 namespace qm {
 

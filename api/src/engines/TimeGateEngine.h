@@ -16,10 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Event.h"
 #include "engines/Engine.h"
+#include "thread/Event.h"
 
 namespace qm {
 

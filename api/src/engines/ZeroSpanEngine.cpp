@@ -9,8 +9,8 @@
 #include "dsp/VectorKernels.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
-#include "engines/StallLimitedWait.h"
 #include "engines/TraceCorrection.h"
+#include "thread/StallLimitedWait.h"
 
 namespace qm {
 

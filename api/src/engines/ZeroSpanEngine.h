@@ -20,14 +20,13 @@
 #include <mutex>
 #include <thread>
 
-#include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Event.h"
+#include "dsp/DspFilter.h"
 #include "dsp/FirFilter.h"
+#include "dsp/OscillatorTable.h"
 #include "dsp/ParallelIqBiquad.h"
-#include "engines/DspFilter.h"
 #include "engines/Engine.h"
-#include "engines/OscillatorTable.h"
+#include "thread/Event.h"
 
 namespace qm {
 

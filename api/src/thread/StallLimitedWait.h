@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "dsp/Event.h"
 #include "qm_api.h"
+#include "thread/Event.h"
 
 namespace qm {
 

@@ -1,11 +1,10 @@
-#include "engines/RawSeven.h"
+#include "engines/Raw7MHzEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "dsp/IirDesign.h"
 #include "dsp/SampleDown.h"
@@ -23,7 +22,7 @@ constexpr double kFirCutoff = 0.175;  // of 20 MHz: 3.5 MHz
 
 }  // namespace
 
-RawSeven::RawSeven(float frequencyOffset)
+Raw7MHzEngine::Raw7MHzEngine(float frequencyOffset)
     : loCos_(kTableLength),
       loSin_(kTableLength),
       inputRing_(static_cast<size_t>(kBlockCount) * kInputSamples) {
@@ -67,11 +66,11 @@ RawSeven::RawSeven(float frequencyOffset)
   }
 }
 
-RawSeven::~RawSeven() {
+Raw7MHzEngine::~Raw7MHzEngine() {
   Release();
 }
 
-int RawSeven::PushTransfer(const PairContext& pair) {
+int Raw7MHzEngine::PushTransfer(const PairContext& pair) {
   if (transferInBlock_ == 0) {
     std::lock_guard lock(mutex_);
     if (released_) return 0;
@@ -116,7 +115,7 @@ int RawSeven::PushTransfer(const PairContext& pair) {
   return 0;
 }
 
-void RawSeven::ChannelThread(int c) {
+void Raw7MHzEngine::ChannelThread(int c) {
   Channel& ch = channels_[c];
   for (;;) {
     int64_t block;
@@ -157,7 +156,7 @@ void RawSeven::ChannelThread(int c) {
   }
 }
 
-qmStatus RawSeven::FetchRaw(float* buffer, int* triggers) {
+qmStatus Raw7MHzEngine::FetchRaw(float* buffer, int* triggers) {
   std::unique_lock lock(mutex_);
   bool gap = false;
   for (;;) {
@@ -192,21 +191,21 @@ qmStatus RawSeven::FetchRaw(float* buffer, int* triggers) {
   return gap ? qmPacketFramingErr : qmNoError;
 }
 
-bool RawSeven::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
+bool Raw7MHzEngine::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     return released_ || std::min(done_[0], done_[1]) >= blocks;
   }) && !released_;
 }
 
-qmStatus RawSeven::LastTimestamp(int* seconds, int* nanoseconds) {
+qmStatus Raw7MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
   std::lock_guard lock(mutex_);
   *seconds = lastStamp_[0];
   *nanoseconds = lastStamp_[1];
   return qmNoError;
 }
 
-void RawSeven::Release() {
+void Raw7MHzEngine::Release() {
   {
     std::lock_guard lock(mutex_);
     running_ = false;
