@@ -57,9 +57,9 @@ Raw7MHzEngine::Raw7MHzEngine(float frequencyOffset)
   for (auto& info : inputInfo_) info.triggers.fill(kTriggerListEnd);
   for (auto& info : outputInfo_) info.triggers.fill(kTriggerListEnd);
 
-  threads_[0] = std::thread([this] { ChannelThread(0); });
+  workers_.Start([this] { ChannelThread(0); });
   try {
-    threads_[1] = std::thread([this] { ChannelThread(1); });
+    workers_.Start([this] { ChannelThread(1); });
   } catch (...) {
     Release();
     throw;
@@ -73,7 +73,7 @@ Raw7MHzEngine::~Raw7MHzEngine() {
 int Raw7MHzEngine::PushTransfer(const PairContext& pair) {
   if (transferInBlock_ == 0) {
     std::lock_guard lock(mutex_);
-    if (released_) return 0;
+    if (!workers_.Running()) return 0;
     // A channel still working on the block eight back holds the slot: while the channels are that
     // far behind, whole blocks are dropped (never part of one) and the next block says so.
     const int64_t oldest = std::min(done_[0], done_[1]);
@@ -121,8 +121,8 @@ void Raw7MHzEngine::ChannelThread(int c) {
     int64_t block;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !running_ || inputWritten_ > done_[c]; });
-      if (!running_) return;
+      changed_.wait(lock, [&] { return !workers_.Running() || inputWritten_ > done_[c]; });
+      if (!workers_.Running()) return;
       block = done_[c];
     }
     const int slot = static_cast<int>(block % kBlockCount);
@@ -142,8 +142,8 @@ void Raw7MHzEngine::ChannelThread(int c) {
     {
       // The output slot may still be copied by a fetch that is a whole ring behind.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !running_ || readingSlot_ != slot; });
-      if (!running_) return;
+      changed_.wait(lock, [&] { return !workers_.Running() || readingSlot_ != slot; });
+      if (!workers_.Running()) return;
     }
     // Fetches take only blocks fewer than 8 behind every channel, so this slot is not read now.
     SampleDown(ch.decimated.data(), kBlockFloats, ch.out.data() + static_cast<size_t>(slot) * kOutputSamples,
@@ -160,8 +160,8 @@ qmStatus Raw7MHzEngine::FetchRaw(float* buffer, int* triggers) {
   std::unique_lock lock(mutex_);
   bool gap = false;
   for (;;) {
-    changed_.wait(lock, [&] { return released_ || std::min(done_[0], done_[1]) > nextRead_; });
-    if (released_) return qmDeviceNotConfiguredErr;
+    changed_.wait(lock, [&] { return !workers_.Running() || std::min(done_[0], done_[1]) > nextRead_; });
+    if (!workers_.Running()) return qmDeviceNotConfiguredErr;
     // A channel writing block n + 8 overwrites block n: skip to the oldest block both keep intact.
     const int64_t newest = std::max(done_[0], done_[1]);
     if (newest - nextRead_ < kBlockCount) break;
@@ -194,8 +194,8 @@ qmStatus Raw7MHzEngine::FetchRaw(float* buffer, int* triggers) {
 bool Raw7MHzEngine::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return released_ || std::min(done_[0], done_[1]) >= blocks;
-  }) && !released_;
+    return !workers_.Running() || std::min(done_[0], done_[1]) >= blocks;
+  }) && workers_.Running();
 }
 
 qmStatus Raw7MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
@@ -206,16 +206,12 @@ qmStatus Raw7MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
 }
 
 void Raw7MHzEngine::Release() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    released_ = true;
+  // The channel threads wait only for input, a free slot or the stop, and a block takes
+  // milliseconds: the joins end.
+  workers_.Stop([this] {
+    { std::lock_guard lock(mutex_); }
     changed_.notify_all();
-  }
-  // The channel threads wait only on running_, and a block takes milliseconds: these joins end.
-  for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  }
+  });
 }
 
 }  // namespace qm

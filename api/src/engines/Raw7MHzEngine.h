@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/FirFilter.h"
 #include "dsp/IirFilter.h"
 #include "engines/RawEngine.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -78,8 +78,6 @@ class Raw7MHzEngine : public RawEngine {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool running_ = true;
-  bool released_ = false;
   // Input side (USB thread).
   int64_t inputWritten_ = 0;  // complete input blocks; block n lives in slot n mod 8
   int transferInBlock_ = 0;
@@ -94,7 +92,7 @@ class Raw7MHzEngine : public RawEngine {
   int readingSlot_ = -1;
   std::array<int32_t, 2> lastStamp_{};
 
-  std::array<std::thread, 2> threads_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

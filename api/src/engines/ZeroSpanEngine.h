@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/DspFilter.h"
@@ -27,6 +26,7 @@
 #include "dsp/ParallelIqBiquad.h"
 #include "engines/Engine.h"
 #include "thread/Event.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -196,11 +196,8 @@ class ZeroSpanEngine : public Engine {
   std::atomic<std::int64_t> progress_{0};
 
   AutoResetEvent sweepDone_;
-  std::atomic<bool> run_{true};
-  std::atomic<bool> released_{false};
-  std::mutex releaseMutex_;
   std::chrono::milliseconds stallLimit_{10000};
-  std::thread worker_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm
