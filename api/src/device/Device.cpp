@@ -254,6 +254,29 @@ void Device::BuildCorrectionTable(int forMode, std::optional<double> narrowLoKHz
   corrections->BuildCorrectionTable(inputs);
 }
 
+void Device::SetTrigger(const TriggerSettings& trigger) {
+  triggerType = trigger.type;
+  triggerEdge = trigger.edge;
+  triggerLevel = trigger.level;
+  triggerTimeout = trigger.timeout;
+}
+
+void Device::SetGate(const GateSettings& gate) {
+  gateDelay = gate.delay;
+  gateLength = gate.length;
+  gateTimeout = gate.timeout;
+}
+
+void Device::SetRawSweep(const RawSweepConfig& config) {
+  // Not the live plan: a running acquisition reads that, and every other initiate rewrites it.
+  rawSweep = config;
+}
+
+void Device::SetDemod(const DemodSettings& settings) {
+  demod = settings;
+  UpdateDemod();  // qmDeviceNotStreamingErr while no audio runs: the values wait for the initiate
+}
+
 qmStatus Device::PassDemodToEngine() {
   const std::shared_ptr<Engine> engine = CurrentEngine();
   if (!engine) return qmDeviceNotStreamingErr;

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "base/AnalyzerConstants.h"
-#include "device/DemodSettings.h"
-#include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
+#include "settings/DemodSettings.h"
+#include "settings/GateSettings.h"
+#include "settings/RawSweepConfig.h"
+#include "settings/TriggerSettings.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
 #include "usb/UsbLink.h"
@@ -131,6 +133,13 @@ class Device : public LinkOwner {
   void ReleaseEngines();
   // Hands `demod` to the running engine; the models' UpdateDemod call it.
   qmStatus PassDemodToEngine();
+
+  // Store settings the caller's records have checked. The trigger, the gate and the raw sweep wait
+  // for the next initiate; new demodulation settings also reach a running audio engine.
+  void SetTrigger(const TriggerSettings& trigger);
+  void SetGate(const GateSettings& gate);
+  void SetRawSweep(const RawSweepConfig& config);
+  void SetDemod(const DemodSettings& settings);
 
   void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
   // Builds the correction table of the acquisition just planned and commanded, for `forMode`.

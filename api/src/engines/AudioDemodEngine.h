@@ -32,7 +32,7 @@
 #include <memory>
 #include <mutex>
 
-#include "device/DemodSettings.h"
+#include "settings/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelLowPass.h"
 #include "dsp/DecimatingFir.h"

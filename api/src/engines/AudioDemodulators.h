@@ -13,7 +13,7 @@
 #include <complex>
 #include <cstdint>
 
-#include "device/DemodSettings.h"
+#include "settings/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/DspFilter.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "base/AnalyzerConstants.h"
-#include "device/DemodSettings.h"
+#include "settings/DemodSettings.h"
 #include "qm_api.h"
 
 namespace qm {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -112,12 +113,18 @@ TEST(Raw20MHzEngineTest, ConcurrentWriterNeverTearsABlock) {
   std::vector<Pair> pairs;
   for (int k = 0; k < 8; ++k) pairs.push_back(Numbered(k + 1));
   std::atomic<bool> stop{false};
+  std::atomic<int> fetched{0};
   std::thread writer([&] {
-    for (int k = 0; k < 400 && !stop; ++k) engine->PushTransfer(pairs[k % 8].Context());
+    // On a busy machine the writer can be through before the reader's first fetch: it goes on until
+    // a block was taken (for 5 s at most), so the release never comes before any read.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int k = 0; !stop && (k < 400 || (fetched.load() == 0 && std::chrono::steady_clock::now() < giveUp));
+         ++k) {
+      engine->PushTransfer(pairs[k % 8].Context());
+    }
     engine->Release();
   });
   std::vector<float> buffer(kN);
-  int fetched = 0;
   for (;;) {
     const qmStatus status = engine->FetchRaw(buffer.data(), nullptr);
     if (status == qmDeviceNotConfiguredErr) break;
