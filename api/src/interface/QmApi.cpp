@@ -167,14 +167,12 @@ qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, float i
                           float highPassFreq, float fmDeemphasis) {
   std::shared_ptr<Device> dev = Devices().Get(device);
   if (!dev) return qmDeviceNotOpenErr;
-  qm::DemodSettings demod;
-  demod.modulation = modulation;
-  demod.centerFreq = centerFreq;
-  demod.ifBandwidth = ifBandwidth;
-  demod.lowPassFreq = lowPassFreq;
-  demod.highPassFreq = highPassFreq;
-  demod.fmDeemphasis = fmDeemphasis;
-  dev->SetDemod(demod);
+  dev->SetDemod({.centerFreq = centerFreq,
+                 .modulation = modulation,
+                 .ifBandwidth = ifBandwidth,
+                 .highPassFreq = highPassFreq,
+                 .lowPassFreq = lowPassFreq,
+                 .fmDeemphasis = fmDeemphasis});
   return qmNoError;
 }
 
