@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "device/Device.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 namespace qm::bench {
 

@@ -18,8 +18,8 @@
 
 #include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
+#include "dsp/OscillatorTable.h"
 #include "engines/AudioDemodEngine.h"
-#include "engines/OscillatorTable.h"
 #include "qm_api.h"
 
 namespace {
@@ -56,9 +56,9 @@ void BM_AudioChannelHalf(benchmark::State& state) {
   table.Build(20003);
   qm::AudioChannel channel;
   qm::AlignedBuffer<float> baseband(qm::AudioChannel::kBasebandSamples);
-  const std::atomic<bool> stop{false};
+  const std::atomic<bool> running{true};
   for (auto _ : state) {
-    channel.Process(half.data(), table.Cos(), baseband.data(), stop);
+    channel.Process(half.data(), table.Cos(), baseband.data(), running);
     benchmark::DoNotOptimize(baseband.data());
   }
   state.counters["MS/s"] =

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ComplexFft.h"
 #include "dsp/FirDesign.h"
@@ -16,7 +17,6 @@
 #include "dsp/RealFft.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
-#include "usb/UsbConstants.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "RecordedPairs.h"
+#include "base/AnalyzerConstants.h"
 #include "device/Device.h"
 #include "device/SweepPlan.h"
 #include "dsp/RealFft.h"
@@ -31,7 +32,6 @@
 #include "settings/Settings.h"
 #include "sim/SimTransport.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "sim/SimSynth.h"
 #include "sim/SimTransport.h"
 #include "usb/ByteOrder.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "RecordedPairs.h"
+#include "base/AnalyzerConstants.h"
 #include "device/Device.h"
 #include "device/SweepPlan.h"
 #include "dsp/NativeBandwidthTable.h"
@@ -31,7 +32,6 @@
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 namespace {
 

@@ -10,14 +10,16 @@
 #include <optional>
 #include <vector>
 
-#include "device/DemodSettings.h"
-#include "device/RawSweepConfig.h"
+#include "base/AnalyzerConstants.h"
 #include "device/SweepPlan.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
+#include "settings/DemodSettings.h"
+#include "settings/GateSettings.h"
+#include "settings/RawSweepConfig.h"
+#include "settings/TriggerSettings.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 #include "usb/UsbLink.h"
 
 namespace qm {
@@ -25,7 +27,6 @@ namespace qm {
 class Settings;
 class Corrections;
 
-inline constexpr int kMaxTriggers = 17;
 inline constexpr int kFlashReadPages = 16;     // 64 KiB pages
 inline constexpr int kFlashWritePages = 4096;  // 256-byte pages
 inline constexpr int kFlashWriteBytes = 256;
@@ -132,6 +133,13 @@ class Device : public LinkOwner {
   void ReleaseEngines();
   // Hands `demod` to the running engine; the models' UpdateDemod call it.
   qmStatus PassDemodToEngine();
+
+  // Store settings the caller's records have checked. The trigger, the gate and the raw sweep wait
+  // for the next initiate; new demodulation settings also reach a running audio engine.
+  void SetTrigger(const TriggerSettings& trigger);
+  void SetGate(const GateSettings& gate);
+  void SetRawSweep(const RawSweepConfig& config);
+  void SetDemod(const DemodSettings& settings);
 
   void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
   // Builds the correction table of the acquisition just planned and commanded, for `forMode`.

@@ -13,11 +13,7 @@
 #include "device/StepRecord.h"
 #include "device/SweepPlanner.h"
 #include "dsp/NativeBandwidthTable.h"
-#include "engines/NarrowSweepEngine.h"
-#include "engines/RawDataEngine.h"
-#include "engines/RawSeven.h"
 #include "engines/RawSweepBuffer.h"
-#include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "settings/Settings.h"
 

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "device/ModelDescription.h"
 #include "device/SweepPlan.h"
 #include "device/TuningWords.h"
 #include "usb/CommandBlock.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 

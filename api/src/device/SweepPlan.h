@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "usb/UsbConstants.h"
+#include "base/AnalyzerConstants.h"
 
 namespace qm {
 

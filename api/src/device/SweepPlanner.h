@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "base/AnalyzerConstants.h"
 #include "device/ModelDescription.h"
-#include "device/RawSweepConfig.h"
 #include "device/SweepPlan.h"
 #include "qm_api.h"
-#include "usb/UsbConstants.h"
+#include "settings/GateSettings.h"
+#include "settings/RawSweepConfig.h"
+#include "settings/TriggerSettings.h"
 
 namespace qm {
 
@@ -63,11 +65,6 @@ struct RealTimePlanResult {
 };
 RealTimePlanResult PlanRealTime(PlanTarget& target);
 
-struct GateSettings {
-  double delay = 0.0;    // s
-  double length = 0.0;   // s
-  double timeout = 0.0;  // s
-};
 struct TimeGatePlanResult {
   qmStatus status = qmNoError;
   int32_t transfers = 0;      // TransferPairs per acquisition
@@ -79,10 +76,6 @@ struct TimeGatePlanResult {
 };
 TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate);
 
-struct TriggerSettings {
-  int type = qmNoTrigger;
-  double timeout = 0.0;  // s
-};
 struct ZeroSpanPlanResult {
   qmStatus status = qmNoError;
   bool frequencyAxis = false;      // flag qmZeroSpanFrequency

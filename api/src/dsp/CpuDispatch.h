@@ -19,7 +19,7 @@
 // declaration, cannot link: clang builds (the fuzzing harnesses) take the baseline too. The
 // hand-written kernels dispatch through CpuHas in every build and with both compilers.
 
-#include "dsp/ThreadChecker.h"
+#include "thread/ThreadChecker.h"
 
 #if defined(QM_THREAD_CHECKED) || defined(__clang__)
 #define QM_NO_CPU_DISPATCH 1

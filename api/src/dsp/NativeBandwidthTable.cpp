@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "usb/UsbConstants.h"
+#include "base/AnalyzerConstants.h"
 
 namespace qm {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "dsp/IirDesign.h"
 #include "dsp/VectorKernels.h"
@@ -57,14 +56,14 @@ AudioChannel::AudioChannel()
       mixed_(kCoarsePeriod) {}
 
 bool AudioChannel::Process(const std::int16_t* half, const float* table, float* baseband,
-                           const std::atomic<bool>& stop) {
+                           const std::atomic<bool>& running) {
   constexpr int kGroups = kCoarsePeriod / ChannelLowPass::kDecimation;
   float* decimated = fir_.InputArea();
   float* mixed = mixed_.data();
   // The table holds a whole number of cycles of the oscillator, so it starts afresh with every
   // millisecond of signal.
   for (int chunk = 0; chunk < kHalfSamples / kCoarsePeriod; ++chunk) {
-    if (stop.load(std::memory_order_relaxed)) return false;
+    if (!running.load(std::memory_order_relaxed)) return false;
     const std::int16_t* in = half + std::int64_t{chunk} * kCoarsePeriod;
     MixSamples(in, kSampleScale, table, mixed, kCoarsePeriod);
     lowPass_.Run(mixed, decimated + std::int64_t{chunk} * kGroups, kGroups);
@@ -132,36 +131,27 @@ AudioDemodEngine::AudioDemodEngine(const DemodSettings& settings, double tunedCe
   inForce_ = slots_[0].settings;
 
   try {
-    channelThreads_[0] = std::thread([this] { ChannelThread(0); });
-    channelThreads_[1] = std::thread([this] { ChannelThread(1); });
-    demodThread_ = std::thread([this] { DemodThread(); });
-    settingsThread_ = std::thread([this] { SettingsThread(); });
+    workers_.Start([this] { ChannelThread(0); });
+    workers_.Start([this] { ChannelThread(1); });
+    workers_.Start([this] { DemodThread(); });
+    workers_.Start([this] { SettingsThread(); });
   } catch (...) {
-    Stop();
+    Release();
     throw;
   }
 }
 
 AudioDemodEngine::~AudioDemodEngine() {
-  Stop();
+  Release();
 }
 
 void AudioDemodEngine::Release() {
-  Stop();
-}
-
-void AudioDemodEngine::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    stopping_.store(true, std::memory_order_release);
-  }
-  changed_.notify_all();
   // Every wait of the threads ends on the release and a block checks it every millisecond of
-  // signal, so these joins end promptly.
-  for (std::thread* t : {&channelThreads_[0], &channelThreads_[1], &settingsThread_, &demodThread_}) {
-    if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
-  }
+  // signal, so the joins end promptly.
+  workers_.Stop([this] {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  });
 }
 
 const DemodSettings& AudioDemodEngine::PrepareFirstSlot(const DemodSettings& settings) {
@@ -184,7 +174,7 @@ void AudioDemodEngine::PrepareSlot(Slot& slot, DemodSettings settings) {
 }
 
 int AudioDemodEngine::PushTransfer(const PairContext& pair) {
-  if (pair.samples == nullptr || stopping_.load(std::memory_order_acquire)) return 0;
+  if (pair.samples == nullptr || !workers_.Running()) return 0;
   pairs_.fetch_add(1, std::memory_order_relaxed);
   // Packets lost on the way from the device: the half that takes this pair's first sample has a gap.
   if (pair.gapBefore) lostInput_ = true;
@@ -194,7 +184,7 @@ int AudioDemodEngine::PushTransfer(const PairContext& pair) {
     if (!writable_) {
       // A half may be refilled only once both channel threads have finished the one it held.
       std::lock_guard lock(mutex_);
-      writable_ = !released_ && std::min(channelDone_[0], channelDone_[1]) >= filling_ - 1;
+      writable_ = workers_.Running() && std::min(channelDone_[0], channelDone_[1]) >= filling_ - 1;
       if (!writable_) {
         lostPairs_.fetch_add(1, std::memory_order_relaxed);
         lostInput_ = true;  // the next half starts after the gap
@@ -235,13 +225,16 @@ void AudioDemodEngine::ChannelThread(int c) {
     {
       std::unique_lock lock(mutex_);
       // The baseband output of half n replaces that of half n - 2: the demodulator must have taken it.
-      changed_.wait(lock,
-                    [&] { return released_ || (issued_ > n && demodDone_ >= n - 1 && !channelsHeld_); });
-      if (released_) return;
+      changed_.wait(lock, [&] {
+        return !workers_.Running() || (issued_ > n && demodDone_ >= n - 1 && !channelsHeld_);
+      });
+      if (!workers_.Running()) return;
       slot = jobs_[n % kJobRing].slot;
     }
     const float* table = c == 0 ? slots_[slot].coarse.Cos() : slots_[slot].coarse.Sin();
-    if (!channels_[c].Process(halves_[n & 1].data(), table, baseband_[c][n & 1].data(), stopping_)) return;
+    if (!channels_[c].Process(halves_[n & 1].data(), table, baseband_[c][n & 1].data(),
+                              workers_.RunningFlag()))
+      return;
     {
       std::lock_guard lock(mutex_);
       channelDone_[c] = n + 1;
@@ -255,8 +248,9 @@ void AudioDemodEngine::DemodThread() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return released_ || (channelDone_[0] > n && channelDone_[1] > n); });
-      if (released_) return;
+      changed_.wait(lock,
+                    [&] { return !workers_.Running() || (channelDone_[0] > n && channelDone_[1] > n); });
+      if (!workers_.Running()) return;
       job = jobs_[n % kJobRing];
     }
     const int slotIndex = job.slot;
@@ -290,8 +284,8 @@ void AudioDemodEngine::SettingsThread() {
     int spare;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return released_ || requestSeq_ != takenSeq_; });
-      if (released_) return;
+      changed_.wait(lock, [&] { return !workers_.Running() || requestSeq_ != takenSeq_; });
+      if (!workers_.Running()) return;
       request = requested_;
       takenSeq_ = requestSeq_;
       preparing_ = true;
@@ -299,8 +293,8 @@ void AudioDemodEngine::SettingsThread() {
       // A prepared update that no half has taken yet is superseded by this one, in the same slot.
       pending_ = false;
       // Halves issued before the last switch may still read the spare slot.
-      changed_.wait(lock, [&] { return released_ || slotUsers_[spare] == 0; });
-      if (released_) return;
+      changed_.wait(lock, [&] { return !workers_.Running() || slotUsers_[spare] == 0; });
+      if (!workers_.Running()) return;
     }
     PrepareSlot(slots_[spare], request);
     {
@@ -315,7 +309,7 @@ void AudioDemodEngine::SettingsThread() {
 qmStatus AudioDemodEngine::UpdateDemod(const DemodSettings& demod) {
   {
     std::lock_guard lock(mutex_);
-    if (released_) return qmDeviceNotStreamingErr;
+    if (!workers_.Running()) return qmDeviceNotStreamingErr;
     requested_ = demod;
     ++requestSeq_;
   }
@@ -328,7 +322,7 @@ qmStatus AudioDemodEngine::FetchAudio(float* audio) {
   std::int64_t lastPairs = pairs_.load(std::memory_order_relaxed);
   auto lastChange = std::chrono::steady_clock::now();
   for (;;) {
-    if (released_) return qmDeviceNotConfiguredErr;
+    if (!workers_.Running()) return qmDeviceNotConfiguredErr;
     if (audioSeq_ > fetchedSeq_) break;
     changed_.wait_for(lock, std::chrono::milliseconds(100));
     const std::int64_t nowPairs = pairs_.load(std::memory_order_relaxed);
@@ -369,14 +363,15 @@ AudioDemodEngine::Status AudioDemodEngine::GetStatus() const {
 
 bool AudioDemodEngine::WaitForBlocks(std::int64_t blocks, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return released_ || demodDone_ >= blocks; }) && !released_;
+  return changed_.wait_for(lock, timeout, [&] { return !workers_.Running() || demodDone_ >= blocks; }) &&
+         workers_.Running();
 }
 
 bool AudioDemodEngine::WaitForSettingsPrepared(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return released_ || (takenSeq_ == requestSeq_ && !preparing_);
-  }) && !released_;
+    return !workers_.Running() || (takenSeq_ == requestSeq_ && !preparing_);
+  }) && workers_.Running();
 }
 
 }  // namespace qm

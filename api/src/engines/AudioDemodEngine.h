@@ -31,16 +31,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include "device/DemodSettings.h"
+#include "settings/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelLowPass.h"
 #include "dsp/DecimatingFir.h"
+#include "dsp/DspFilter.h"
+#include "dsp/OscillatorTable.h"
 #include "engines/AudioDemodulators.h"
-#include "engines/DspFilter.h"
 #include "engines/Engine.h"
-#include "engines/OscillatorTable.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -58,9 +58,10 @@ class AudioChannel {
 
   AudioChannel();
   // half: kHalfSamples device samples; table: kCoarsePeriod oscillator values; baseband:
-  // kBasebandSamples outputs. Returns false, leaving the filters mid-half, when `stop` was seen set
-  // (checked every millisecond of signal).
-  bool Process(const std::int16_t* half, const float* table, float* baseband, const std::atomic<bool>& stop);
+  // kBasebandSamples outputs. Returns false, leaving the filters mid-half, when `running` was seen
+  // clear (checked every millisecond of signal).
+  bool Process(const std::int16_t* half, const float* table, float* baseband,
+               const std::atomic<bool>& running);
 
  private:
   ChannelLowPass lowPass_;
@@ -175,7 +176,6 @@ class AudioDemodEngine : public Engine {
   void ChannelThread(int c);
   void DemodThread();
   void SettingsThread();
-  void Stop();
 
   const double tunedCentre_;
   std::array<Slot, 2> slots_;
@@ -195,8 +195,6 @@ class AudioDemodEngine : public Engine {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool released_ = false;
-  std::atomic<bool> stopping_{false};
   std::int64_t issued_ = 0;  // halves handed to the channel threads
   std::array<std::int64_t, 2> channelDone_{};
   std::int64_t demodDone_ = 0;
@@ -224,9 +222,7 @@ class AudioDemodEngine : public Engine {
   std::atomic<std::int64_t> stallLimit_{kDefaultStallLimit.count()};
   bool channelsHeld_ = false;
 
-  std::array<std::thread, 2> channelThreads_;
-  std::thread demodThread_;
-  std::thread settingsThread_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

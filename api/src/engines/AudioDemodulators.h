@@ -13,9 +13,9 @@
 #include <complex>
 #include <cstdint>
 
-#include "device/DemodSettings.h"
+#include "settings/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
-#include "engines/DspFilter.h"
+#include "dsp/DspFilter.h"
 
 namespace qm {
 

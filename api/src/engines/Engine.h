@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "device/DemodSettings.h"
+#include "base/AnalyzerConstants.h"
+#include "settings/DemodSettings.h"
 #include "qm_api.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "device/Device.h"
 #include "dsp/VectorOps.h"
 #include "engines/IqSpectrumProcessor.h"
 #include "engines/SpectrumDetector.h"
@@ -171,7 +170,7 @@ NarrowSweepEngine::NarrowSweepEngine(const Settings& settings, const SweepPlan& 
   if (processor_->InputLength() > stepIq - std::int64_t{kSettlePackets} * perPacket_) {
     throw std::invalid_argument("NarrowSweepEngine: a step holds less than one FFT");
   }
-  worker_ = std::thread(&NarrowSweepEngine::Worker, this);
+  workers_.Start([this] { Worker(); });
 }
 
 NarrowSweepEngine::~NarrowSweepEngine() {
@@ -179,16 +178,13 @@ NarrowSweepEngine::~NarrowSweepEngine() {
 }
 
 void NarrowSweepEngine::Release() {
-  {
-    std::lock_guard guard(lock_);
-    if (released_.exchange(true)) return;
-    running_.store(false);
-  }
-  dataChanged_.notify_all();
-  sweepChanged_.notify_all();
-  slotFreed_.notify_all();
-  // The worker leaves between FFT frames once `running_` is clear, so the join is short.
-  if (worker_.joinable()) worker_.join();
+  // The worker leaves between FFT frames.
+  workers_.Stop([this] {
+    { std::lock_guard guard(lock_); }
+    dataChanged_.notify_all();
+    sweepChanged_.notify_all();
+    slotFreed_.notify_all();
+  });
 }
 
 void NarrowSweepEngine::SetLoKHz(int step, int kHz) {
@@ -223,7 +219,7 @@ int NarrowSweepEngine::PushTransfer(const PairContext& pair) {
 }
 
 int NarrowSweepEngine::PushSamples(const std::int16_t* samples) {
-  if (!running_.load(std::memory_order_acquire)) return 0;
+  if (!workers_.Running()) return 0;
   pairsPushed_.fetch_add(1, std::memory_order_relaxed);
   const int sweepPackets = packetsPerStep_ * stepCount_;
   std::int64_t written = written_.load(std::memory_order_relaxed);
@@ -273,11 +269,10 @@ bool NarrowSweepEngine::WaitForFreeSlot(std::int64_t written) {
   // Sequentially consistent with the worker's store of read_ and its look at this flag: either it
   // sees the flag and wakes this wait, or this wait sees its progress.
   writerWaiting_.store(true);
-  const bool freed = slotFreed_.wait_for(guard, kWriterWait, [&] {
-    return !running_.load(std::memory_order_acquire) || written - read_.load() < kRingSlots;
-  });
+  const bool freed = slotFreed_.wait_for(
+      guard, kWriterWait, [&] { return !workers_.Running() || written - read_.load() < kRingSlots; });
   writerWaiting_.store(false);
-  return freed && running_.load(std::memory_order_acquire);
+  return freed && workers_.Running();
 }
 
 void NarrowSweepEngine::SlotFreed(std::int64_t read) {
@@ -299,7 +294,7 @@ void NarrowSweepEngine::PrepareAcquisition() {
 NarrowSweepEngine::Wake NarrowSweepEngine::WaitSlot(std::int64_t seq, std::int64_t openSweep) {
   std::unique_lock guard(lock_);
   for (;;) {
-    if (!running_.load(std::memory_order_acquire)) return Wake::Released;
+    if (!workers_.Running()) return Wake::Released;
     if (written_.load(std::memory_order_acquire) > seq) return Wake::Slot;
     if (openSweep != 0 && sweepsEnded_.load(std::memory_order_acquire) >= openSweep) return Wake::TailLost;
     // A time-out only looks again: a slot is processed only when the writer published it.
@@ -341,7 +336,7 @@ void NarrowSweepEngine::Worker() {
       const int step = index / packetsPerStep_;
       const std::int64_t from = (std::int64_t{step} * packetsPerStep_ + kSettlePackets) * perPacket_;
       processor_->Process(iq_.data() + from, procUnits_, detector_, outputForm, MinSpectrum(step),
-                          MaxSpectrum(step), &running_);
+                          MaxSpectrum(step), &workers_.RunningFlag());
     }
     if (expected == sweepPackets) {
       FinishSweep(sweep, damaged);
@@ -363,7 +358,7 @@ void NarrowSweepEngine::Worker() {
       fillGap(sweepPackets);
       continue;
     }
-    while (holdWorker_.load(std::memory_order_relaxed) && running_.load(std::memory_order_acquire)) {
+    while (holdWorker_.load(std::memory_order_relaxed) && workers_.Running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto slot = static_cast<std::size_t>(seq % kRingSlots);
@@ -388,7 +383,7 @@ void NarrowSweepEngine::Worker() {
       SlotFreed(seq + 1);
     }
     ++seq;
-    if (!running_.load(std::memory_order_acquire)) break;
+    if (!workers_.Running()) break;
   }
 }
 
@@ -414,7 +409,7 @@ void NarrowSweepEngine::FlattenPassband() {
 }
 
 qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {
-  if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+  if (!workers_.Running()) return qmDeviceNotConfiguredErr;
   const int length = std::max(0, std::min(req.traceLength, req.arraySize));
   if (length > 0 && (req.min == nullptr || req.max == nullptr)) return qmNullPtrErr;
 
@@ -424,7 +419,7 @@ qmStatus NarrowSweepEngine::FetchTrace(const TraceRequest& req) {
   {
     std::unique_lock guard(lock_);
     for (;;) {
-      if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+      if (!workers_.Running()) return qmDeviceNotConfiguredErr;
       if (sweepDone_ >= wantedSweep_) {
         wantedSweep_ = sweepDone_ + 1;  // a fetch without its own arm takes the following sweep
         damaged = sweepDoneDamaged_;

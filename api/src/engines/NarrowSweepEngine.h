@@ -28,13 +28,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/IirFilter.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -185,9 +185,7 @@ class NarrowSweepEngine : public Engine {
   std::int64_t wantedSweep_ = 1;
   std::chrono::milliseconds stallLimit_{10000};
 
-  std::atomic<bool> running_{true};
   std::atomic<bool> holdWorker_{false};
-  std::atomic<bool> released_{false};
   mutable std::mutex lock_;
   std::condition_variable dataChanged_;   // worker waits: slots published, release
   std::condition_variable sweepChanged_;  // fetch waits: sweep done, release
@@ -195,7 +193,7 @@ class NarrowSweepEngine : public Engine {
   std::atomic<bool> writerWaiting_{false};
   std::int64_t sweepDone_ = 0;     // id of the last sweep whose spectra are ready
   bool sweepDoneDamaged_ = false;  // that sweep lost packets: its gaps read as silence
-  std::thread worker_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

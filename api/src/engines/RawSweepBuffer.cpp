@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engines/StallLimitedWait.h"
+#include "thread/StallLimitedWait.h"
 
 namespace qm {
 
@@ -90,7 +90,7 @@ qmStatus RawSweepBuffer::FetchRawSweep(int16_t* buffer, const CommandPoster& pos
     }
     postedReads_ = wantedRead_;
   }
-  const qmStatus waited = WaitWhileDelivering(done_, released_, progress_, stallLimit_);
+  const qmStatus waited = WaitWhileDelivering(done_, running_, progress_, stallLimit_);
   std::lock_guard lock(mutex_);
   buffer_ = nullptr;
   wantedRead_ = 0;
@@ -130,7 +130,7 @@ qmStatus RawSweepBuffer::StartRawSweepLoop(int16_t* ring, int ringSamples, int* 
 }
 
 void RawSweepBuffer::Release() {
-  released_.store(true, std::memory_order_release);
+  running_.store(false, std::memory_order_release);
   {
     std::lock_guard lock(mutex_);
     active_ = false;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "dsp/Event.h"
 #include "engines/Engine.h"
+#include "thread/Event.h"
 
 namespace qm {
 
@@ -66,7 +66,7 @@ class RawSweepBuffer : public Engine {
   int startedReads_ = 0;  // USB thread, under mutex_
 
   std::atomic<bool> looping_{false};
-  std::atomic<bool> released_{false};
+  std::atomic<bool> running_{true};  // clear once released
   std::atomic<int64_t> progress_{0};  // pairs taken, for the stall limit
   AutoResetEvent done_;
 };

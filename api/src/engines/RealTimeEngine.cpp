@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "dsp/SpectralWindow.h"
-#include "dsp/ThreadChecker.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
 #include "engines/TraceCorrection.h"
 #include "settings/Settings.h"
+#include "thread/ThreadChecker.h"
 
 namespace qm {
 
@@ -120,8 +120,8 @@ RealTimeEngine::RealTimeEngine(const SweepPlan& plan, const Settings& settings, 
   for (int w = 0; w < kWorkers; ++w) ffts_.push_back(std::make_unique<RealFft<float>>(fftSize_));
 
   try {
-    threads_.emplace_back(&RealTimeEngine::Combiner, this);
-    for (int w = 0; w < kWorkers; ++w) threads_.emplace_back(&RealTimeEngine::Worker, this, ffts_[w].get());
+    workers_.Start([this] { Combiner(); });
+    for (int w = 0; w < kWorkers; ++w) workers_.Start([this, fft = ffts_[w].get()] { Worker(fft); });
   } catch (...) {
     Release();
     throw;
@@ -133,23 +133,15 @@ RealTimeEngine::~RealTimeEngine() {
 }
 
 void RealTimeEngine::Release() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(releaseMutex_);
-    if (released_.exchange(true)) return;
-    run_.store(false);
-    threads.swap(threads_);
-  }
-  // Each notification is made under the waiters' mutex, so no waiter can miss the stop between its
-  // check of `run_` and its wait.
-  { std::lock_guard lock(claimMutex_); }
-  claimCv_.notify_all();
-  { std::lock_guard lock(frameMutex_); }
-  frameCv_.notify_all();
-  { std::lock_guard lock(traceMutex_); }
-  traceCv_.notify_all();
-  // Workers leave between frames and the combiner between frames, so these joins are short.
-  for (auto& thread : threads) thread.join();
+  // Workers and the combiner leave between frames.
+  workers_.Stop([this] {
+    { std::lock_guard lock(claimMutex_); }
+    claimCv_.notify_all();
+    { std::lock_guard lock(frameMutex_); }
+    frameCv_.notify_all();
+    { std::lock_guard lock(traceMutex_); }
+    traceCv_.notify_all();
+  });
 }
 
 // ---- Feed (USB thread) ----
@@ -160,7 +152,7 @@ int RealTimeEngine::PushTransfer(const PairContext& pair) {
 }
 
 void RealTimeEngine::PushSamples(const std::int16_t* samples) {
-  if (!run_.load(std::memory_order_acquire)) return;
+  if (!workers_.Running()) return;
   const std::int64_t start = written_.load(std::memory_order_relaxed);
   const std::int64_t position = start % kRingSize;
   // Announce the samples this pair destroys before touching them: a worker that read a window in the
@@ -181,7 +173,7 @@ void RealTimeEngine::PushSamples(const std::int16_t* samples) {
 bool RealTimeEngine::ClaimFrames(Claim& claim) {
   std::unique_lock lock(claimMutex_);
   for (;;) {
-    if (!run_.load(std::memory_order_acquire)) return false;
+    if (!workers_.Running()) return false;
     const std::int64_t written = written_.load(std::memory_order_acquire);
     // Once more than the ring less one pair waits, the next pair overwrites the oldest window not
     // yet taken: skip to the newest samples and start the trace in progress again.
@@ -268,11 +260,9 @@ bool RealTimeEngine::WaitFrame(std::int64_t frame) {
   std::unique_lock lock(frameMutex_);
   combinerWaiting_.store(true);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  frameCv_.wait(lock, [&] {
-    return seq.load(std::memory_order_acquire) == frame || !run_.load(std::memory_order_acquire);
-  });
+  frameCv_.wait(lock, [&] { return seq.load(std::memory_order_acquire) == frame || !workers_.Running(); });
   combinerWaiting_.store(false);
-  return run_.load(std::memory_order_acquire);
+  return workers_.Running();
 }
 
 void RealTimeEngine::Combiner() {
@@ -338,7 +328,7 @@ void RealTimeEngine::PublishTrace() {
 // ---- Fetch (caller thread) ----
 
 qmStatus RealTimeEngine::FetchTrace(const TraceRequest& req) {
-  if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+  if (!workers_.Running()) return qmDeviceNotConfiguredErr;
   const int n = std::max(0, std::min({req.traceLength, req.arraySize, binsKept_}));
   if (n > 0 && (req.min == nullptr || req.max == nullptr)) return qmNullPtrErr;
   const int offset = (binsKept_ - n) / 2;
@@ -351,7 +341,7 @@ qmStatus RealTimeEngine::FetchTrace(const TraceRequest& req) {
       std::int64_t lastPairs = pairsPushed_.load(std::memory_order_relaxed);
       auto lastProgress = std::chrono::steady_clock::now();
       bool stalled = false;
-      while (published_.load() <= fetchNext_ && !released_.load()) {
+      while (published_.load() <= fetchNext_ && workers_.Running()) {
         traceCv_.wait_for(lock, kStallPoll);
         const auto now = std::chrono::steady_clock::now();
         const std::int64_t pairs = pairsPushed_.load(std::memory_order_relaxed);
@@ -364,7 +354,7 @@ qmStatus RealTimeEngine::FetchTrace(const TraceRequest& req) {
         }
       }
       fetchWaiters_.fetch_sub(1);
-      if (released_.load()) return qmDeviceNotConfiguredErr;
+      if (!workers_.Running()) return qmDeviceNotConfiguredErr;
       if (stalled) return qmInvalidDeviceErr;
     }
 

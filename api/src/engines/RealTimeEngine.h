@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "device/SweepPlan.h"
@@ -37,6 +36,7 @@
 #include "dsp/RealFft.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -178,10 +178,7 @@ class RealTimeEngine : public Engine {
   std::atomic<std::int64_t> workerDelay_{0};
   std::chrono::milliseconds stallLimit_{10000};
 
-  std::atomic<bool> run_{true};
-  std::atomic<bool> released_{false};
-  std::mutex releaseMutex_;
-  std::vector<std::thread> threads_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "device/Device.h"
 #include "dsp/VectorOps.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
@@ -67,7 +66,7 @@ SweepEngine::SweepEngine(const Settings& settings, const SweepPlan& plan, int ma
   }
   try {
     for (auto& processor : processors)
-      threads_.emplace_back(&SweepEngine::Worker, this, std::move(processor));
+      workers_.Start([this, p = std::move(processor)]() mutable { Worker(std::move(p)); });
   } catch (...) {
     Release();
     throw;
@@ -79,22 +78,15 @@ SweepEngine::~SweepEngine() {
 }
 
 void SweepEngine::Release() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(lock_);
-    if (released_.exchange(true)) return;
-    running_.store(false);
-    threads.swap(threads_);
-  }
-  for (auto& event : dataReady_) event.Set();
-  for (auto& event : stepDone_) event.Set();
-  // Workers leave between frames once `running_` is clear, so these joins are short.
-  for (auto& thread : threads) thread.join();
+  workers_.Stop([this] {
+    for (auto& event : dataReady_) event.Set();
+    for (auto& event : stepDone_) event.Set();
+  });
 }
 
 void SweepEngine::Worker(std::unique_ptr<SpectrumProcessor> processor) {
   const int outputForm = logScale_ ? kOutputDecibels : kOutputMillivolts;
-  while (running_.load(std::memory_order_acquire)) {
+  while (workers_.Running()) {
     int step;
     {
       std::lock_guard guard(lock_);
@@ -102,9 +94,9 @@ void SweepEngine::Worker(std::unique_ptr<SpectrumProcessor> processor) {
       nextStep_ = (nextStep_ + 1) % stepCount_;
     }
     dataReady_[static_cast<std::size_t>(step)].Wait();
-    if (!running_.load(std::memory_order_acquire)) break;
+    if (!workers_.Running()) break;
     processor->Process(samples_.data() + std::int64_t{step} * stepStride_, MaxSpectrum(step), binOffset_,
-                       procUnits_, detector_, outputForm, MinSpectrum(step), &running_);
+                       procUnits_, detector_, outputForm, MinSpectrum(step), &workers_.RunningFlag());
     stepDone_[static_cast<std::size_t>(step)].Set();
   }
 }
@@ -117,7 +109,7 @@ int SweepEngine::PushTransfer(const PairContext& pair) {
 }
 
 int SweepEngine::PushSamples(const std::int16_t* samples) {
-  if (!running_.load(std::memory_order_acquire) || failed_.load(std::memory_order_relaxed)) return 0;
+  if (!workers_.Running() || failed_.load(std::memory_order_relaxed)) return 0;
   pairsPushed_.fetch_add(1, std::memory_order_relaxed);
   const std::int64_t sweepPackets = std::int64_t{packetsPerStep_} * stepCount_;
   for (int k = 0; k < kPairPackets; ++k) {
@@ -166,7 +158,7 @@ SweepEngine::WaitResult SweepEngine::WaitStep(int step, int later) {
       if (!further.IsSet()) target = &further;
     }
     const bool set = target->WaitFor(kStallPoll);
-    if (released_.load(std::memory_order_acquire)) return WaitResult::Released;
+    if (!workers_.Running()) return WaitResult::Released;
     if (set) {
       if (target == &done) return WaitResult::Ready;
       continue;
@@ -203,7 +195,7 @@ void SweepEngine::Correct(int slot, int index, const TraceRequest& req) {
 }
 
 qmStatus SweepEngine::FetchTrace(const TraceRequest& req) {
-  if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+  if (!workers_.Running()) return qmDeviceNotConfiguredErr;
   if (failed_.load()) return qmInvalidDeviceErr;
   const int length = std::max(0, std::min(req.traceLength, req.arraySize));
   if (length > 0 && (req.min == nullptr || req.max == nullptr)) return qmNullPtrErr;
@@ -370,7 +362,7 @@ qmStatus SweepEngine::StitchWithRejection(const TraceRequest& req, int length) {
 }
 
 qmStatus SweepEngine::CollectPeaks(double* peaks) {
-  if (released_.load(std::memory_order_acquire)) return qmDeviceNotConfiguredErr;
+  if (!workers_.Running()) return qmDeviceNotConfiguredErr;
   if (failed_.load()) return qmInvalidDeviceErr;
   for (int s = 0; s < kSelfCalPoints; ++s) {
     const int slot = fetchStep_;

@@ -16,14 +16,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Event.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
+#include "thread/Event.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -76,7 +76,7 @@ class SweepEngine : public Engine {
   // How long a fetch waits for missing samples without any pair arriving before it gives up.
   void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
 
-  int ThreadCount() const { return static_cast<int>(threads_.size()); }
+  int ThreadCount() const { return workers_.Count(); }
   int StepCount() const { return stepCount_; }
   int BinsPerStep() const { return binsKept_; }
   int PacketsPerStep() const { return packetsPerStep_; }
@@ -136,14 +136,12 @@ class SweepEngine : public Engine {
   std::int64_t stepsConsumed_ = 0;
   std::chrono::milliseconds stallLimit_{10000};
 
-  std::atomic<bool> running_{true};
-  std::atomic<bool> released_{false};
   std::atomic<bool> failed_{false};
   bool lowStartFlag_ = false;
 
-  std::mutex lock_;  // guards nextStep_ and the release
+  std::mutex lock_;  // guards nextStep_
   int nextStep_ = 0;
-  std::vector<std::thread> threads_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

@@ -6,8 +6,8 @@
 #include "dsp/VectorOps.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
-#include "engines/StallLimitedWait.h"
 #include "engines/TraceCorrection.h"
+#include "thread/StallLimitedWait.h"
 
 namespace qm {
 
@@ -38,7 +38,7 @@ TimeGateEngine::TimeGateEngine(const TimeGateParams& params)
   auto processor = std::make_unique<SpectrumProcessor>(static_cast<int>(params.lengthSamples), params.fftSize,
                                                        params.rbwType, params.window, params.vbw,
                                                        params.effectiveBandwidth);
-  worker_ = std::thread([this, p = std::move(processor)]() mutable {
+  workers_.Start([this, p = std::move(processor)]() mutable {
     processor_ = std::move(p);
     Worker();
   });
@@ -49,12 +49,12 @@ TimeGateEngine::~TimeGateEngine() {
 }
 
 void TimeGateEngine::Release() {
-  std::lock_guard guard(releaseMutex_);
-  if (released_.exchange(true)) return;
-  running_.store(false, std::memory_order_release);
-  storeFull_.Set();
-  spectrumReady_.Set();
-  if (worker_.joinable()) worker_.join();
+  if (!workers_.Stop([this] {
+        storeFull_.Set();
+        spectrumReady_.Set();
+      })) {
+    return;
+  }
   spectrumReady_.Set();
 }
 
@@ -79,15 +79,15 @@ int TimeGateEngine::PushTransfer(const PairContext& pair) {
 
 void TimeGateEngine::Worker() {
   const int outputForm = params_.logScale ? kOutputDecibels : kOutputMillivolts;
-  while (running_.load(std::memory_order_acquire)) {
+  while (workers_.Running()) {
     storeFull_.Wait();
-    if (!running_.load(std::memory_order_acquire)) break;
+    if (!workers_.Running()) break;
     const std::int64_t trigger = triggerPosition_.exchange(-1, std::memory_order_relaxed);
     const GatePlacement gate = PlaceGate(trigger, params_.delaySamples, params_.lengthSamples, storeSamples_);
     gateStatus_.store(gate.status, std::memory_order_relaxed);
     ConvertSamples(store_.data() + gate.start, gateSamples_.data(), params_.lengthSamples);
     processor_->Process(gateSamples_.data(), maxSpectrum_.data(), params_.binOffset, params_.procUnits,
-                        params_.detector, outputForm, minSpectrum_.data(), &running_);
+                        params_.detector, outputForm, minSpectrum_.data(), &workers_.RunningFlag());
     progress_.fetch_add(1, std::memory_order_relaxed);
     spectrumReady_.Set();
   }
@@ -95,7 +95,8 @@ void TimeGateEngine::Worker() {
 }
 
 qmStatus TimeGateEngine::FetchTrace(const TraceRequest& req) {
-  if (const qmStatus waited = WaitWhileDelivering(spectrumReady_, released_, progress_, stallLimit_);
+  if (const qmStatus waited =
+          WaitWhileDelivering(spectrumReady_, workers_.RunningFlag(), progress_, stallLimit_);
       waited != qmNoError) {
     return waited;
   }

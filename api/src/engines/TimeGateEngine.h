@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Event.h"
 #include "engines/Engine.h"
+#include "thread/Event.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -87,12 +86,9 @@ class TimeGateEngine : public Engine {
 
   AutoResetEvent storeFull_;
   AutoResetEvent spectrumReady_;
-  std::atomic<bool> running_{true};
-  std::atomic<bool> released_{false};
-  std::mutex releaseMutex_;
   std::chrono::milliseconds stallLimit_{10000};
   std::unique_ptr<SpectrumProcessor> processor_;  // worker only
-  std::thread worker_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

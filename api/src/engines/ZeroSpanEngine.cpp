@@ -9,8 +9,8 @@
 #include "dsp/VectorKernels.h"
 #include "dsp/VectorLog.h"
 #include "dsp/VectorOps.h"
-#include "engines/StallLimitedWait.h"
 #include "engines/TraceCorrection.h"
+#include "thread/StallLimitedWait.h"
 
 namespace qm {
 
@@ -199,7 +199,7 @@ ZeroSpanEngine::ZeroSpanEngine(const ZeroSpanParams& p)
   const std::int64_t traceSamples = std::int64_t{traceLength_} * outputDecimation_ * decimation_;
   deadline_ = packetsPerCapture_ - kBlockPackets * CeilDiv(traceSamples, kPairSamples);
 
-  worker_ = std::thread(&ZeroSpanEngine::Worker, this);
+  workers_.Start([this] { Worker(); });
 }
 
 ZeroSpanEngine::~ZeroSpanEngine() {
@@ -207,16 +207,14 @@ ZeroSpanEngine::~ZeroSpanEngine() {
 }
 
 void ZeroSpanEngine::Release() {
-  std::lock_guard guard(releaseMutex_);
-  if (released_.exchange(true)) return;
-  {
-    std::lock_guard lock(readyMutex_);
-    run_.store(false, std::memory_order_release);
+  // The worker checks the running flag between blocks, so the join waits for one block at most.
+  if (!workers_.Stop([this] {
+        { std::lock_guard lock(readyMutex_); }
+        readyChanged_.notify_all();
+        sweepDone_.Set();
+      })) {
+    return;
   }
-  readyChanged_.notify_all();
-  sweepDone_.Set();
-  // The worker checks `run_` between blocks, so the join waits for one block at most.
-  if (worker_.joinable()) worker_.join();
   sweepDone_.Set();
 }
 
@@ -258,7 +256,7 @@ int ZeroSpanEngine::PushTransfer(const PairContext& pair) {
 
 bool ZeroSpanEngine::WaitBlock(std::int64_t slot) {
   std::unique_lock lock(readyMutex_);
-  while (run_.load(std::memory_order_acquire)) {
+  while (workers_.Running()) {
     if (blockReady_[slot].load(std::memory_order_acquire)) return true;
     readyChanged_.wait_for(lock, std::chrono::milliseconds(100));
   }
@@ -460,7 +458,7 @@ bool ZeroSpanEngine::FindTrigger(std::int64_t k, std::int64_t& t, std::int64_t& 
 
 void ZeroSpanEngine::Worker() {
   std::int64_t readBlock = 0;
-  while (run_.load(std::memory_order_acquire)) {
+  while (workers_.Running()) {
     std::int64_t pointsDone = 0;
     bool found = triggerType_ == qmNoTrigger;
     std::int64_t below = 100000000;
@@ -540,7 +538,7 @@ void ZeroSpanEngine::Worker() {
 // ---- Caller thread ----
 
 qmStatus ZeroSpanEngine::FetchTrace(const TraceRequest& req) {
-  if (const qmStatus waited = WaitWhileDelivering(sweepDone_, released_, progress_, stallLimit_);
+  if (const qmStatus waited = WaitWhileDelivering(sweepDone_, workers_.RunningFlag(), progress_, stallLimit_);
       waited != qmNoError) {
     return waited;
   }

@@ -18,16 +18,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include "device/Device.h"
 #include "dsp/AlignedBuffer.h"
-#include "dsp/Event.h"
+#include "dsp/DspFilter.h"
 #include "dsp/FirFilter.h"
+#include "dsp/OscillatorTable.h"
 #include "dsp/ParallelIqBiquad.h"
-#include "engines/DspFilter.h"
 #include "engines/Engine.h"
-#include "engines/OscillatorTable.h"
+#include "thread/Event.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
@@ -197,11 +196,8 @@ class ZeroSpanEngine : public Engine {
   std::atomic<std::int64_t> progress_{0};
 
   AutoResetEvent sweepDone_;
-  std::atomic<bool> run_{true};
-  std::atomic<bool> released_{false};
-  std::mutex releaseMutex_;
   std::chrono::milliseconds stallLimit_{10000};
-  std::thread worker_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

@@ -6,13 +6,14 @@
 #include "device/Device90.h"
 #include "gps/GpsReceiver.h"
 #include "interface/DeviceTable.h"
+#include "interface/TransportFactory.h"
 #include "settings/Settings.h"
 #include "usb/UsbLink.h"
 
 namespace qm {
 
 OpenedDevice OpenFirstFreeAnalyzer() {
-  auto link = std::make_unique<UsbLink>();
+  auto link = std::make_unique<UsbLink>(CreateSystemTransport());
   if (!link->IsOpen()) return {};
   OpenedDevice opened;
   switch (link->Model()) {

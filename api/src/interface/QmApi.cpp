@@ -13,7 +13,10 @@
 #include "device/Device.h"
 #include "interface/DeviceTable.h"
 #include "qm_api.h"
+#include "settings/GateSettings.h"
+#include "settings/RawSweepConfig.h"
 #include "settings/Settings.h"
+#include "settings/TriggerSettings.h"
 
 namespace {
 
@@ -21,14 +24,6 @@ using qm::Device;
 using qm::Devices;
 using qm::PendingSettings;
 using qm::Settings;
-
-constexpr int kRawSweepStepMHz = 20;
-constexpr uint64_t kMaxRawSweepStopMHz = 6000;
-// A step record carries the packet count in 16 bits, and a longer step only delays the first pair.
-constexpr uint64_t kMaxRawSweepPacketsPerStep = 32768;
-constexpr double kMinTriggerTimeout = 0.001;
-constexpr double kMaxTriggerTimeout = 0.256;
-constexpr double kMaxGateTimeout = 3.0;
 
 bool InTraceMode(int mode) {
   return mode >= qmSweeping && mode <= qmTimeGate;
@@ -120,26 +115,18 @@ qmStatus qmConfigureProcUnits(int device, int units) {
 qmStatus qmConfigureTrigger(int device, int type, int edge, double level, double timeout) {
   std::shared_ptr<Device> dev = Devices().Get(device);
   if (!dev) return qmDeviceNotOpenErr;
-  if (type < qmNoTrigger || type > qmExternalTrigger) return qmInvalidParameterErr;
-  if (edge != qmRisingEdge && edge != qmFallingEdge) return qmInvalidParameterErr;
-  // A non-number would pass the clamp and reach the engine's sample arithmetic.
-  if (!std::isfinite(level) || std::isnan(timeout)) return qmInvalidParameterErr;
-  dev->triggerType = type;
-  dev->triggerEdge = edge;
-  dev->triggerLevel = level;
-  dev->triggerTimeout = std::fmin(std::fmax(timeout, kMinTriggerTimeout), kMaxTriggerTimeout);
+  qm::TriggerSettings trigger;
+  if (const qmStatus status = trigger.Set(type, edge, level, timeout); status != qmNoError) return status;
+  dev->SetTrigger(trigger);
   return qmNoError;
 }
 
 qmStatus qmConfigureTimeGate(int device, double delay, double length, double timeout) {
   std::shared_ptr<Device> dev = Devices().Get(device);
   if (!dev) return qmDeviceNotOpenErr;
-  // Written so that a non-number fails: the gate times become sample counts in the engine.
-  const bool valid = length >= 0 && timeout >= length && timeout >= 0 && timeout <= kMaxGateTimeout;
-  if (!valid || !std::isfinite(delay)) return qmInvalidParameterErr;
-  dev->gateDelay = delay;
-  dev->gateLength = length;
-  dev->gateTimeout = timeout;
+  qm::GateSettings gate;
+  if (const qmStatus status = gate.Set(delay, length, timeout); status != qmNoError) return status;
+  dev->SetGate(gate);
   return qmNoError;
 }
 
@@ -148,26 +135,17 @@ qmStatus qmConfigureRawSweep(int device, int startMHz, int packetsPerStep, int s
   if (!dev) return qmDeviceNotOpenErr;
   std::shared_ptr<Settings> pending = PendingSettings().Get(device);
   if (!pending) return qmDeviceNotOpenErr;
-  // In 64 bits, so that no product or sum wraps into an accepted value. No packets, no steps or a
-  // start below the first 20 MHz step would wrap the start or leave a fetch waiting for ever.
-  const uint64_t start = static_cast<uint32_t>(startMHz);
-  const uint64_t packets = static_cast<uint32_t>(packetsPerStep);
-  const uint64_t count = static_cast<uint32_t>(steps);
-  if (start % kRawSweepStepMHz != 0 || start < kRawSweepStepMHz) return qmInvalidParameterErr;
-  if (packets == 0 || packets > kMaxRawSweepPacketsPerStep || count == 0) return qmInvalidParameterErr;
-  if ((packets * count) % qm::kPairPackets != 0 || flags != 0) return qmInvalidParameterErr;
-  if (start + kRawSweepStepMHz * count > kMaxRawSweepStopMHz) return qmInvalidParameterErr;
-
-  const double startHz = (static_cast<double>(start) - 10) * 1e6;
-  const double stopHz = startHz + static_cast<double>(count) * kRawSweepStepMHz * 1e6;
+  qm::RawSweepConfig config;
+  double startHz = 0.0;
+  double stopHz = 0.0;
+  if (const qmStatus status = config.Set(startMHz, packetsPerStep, steps, flags, startHz, stopHz);
+      status != qmNoError) {
+    return status;
+  }
   pending->start = startHz;
   pending->stop = stopHz;
-  pending->center = (startHz + stopHz) / 2;
-  // Not the live plan: a running acquisition reads that, and every other initiate rewrites it.
-  dev->rawSweep.configured = true;
-  dev->rawSweep.packetsPerStep = static_cast<int32_t>(packets);
-  dev->rawSweep.stepCount = static_cast<int32_t>(count);
-  dev->rawSweep.centre = pending->center;
+  pending->center = config.centre;
+  dev->SetRawSweep(config);
   return qmNoError;
 }
 
@@ -189,13 +167,12 @@ qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, float i
                           float highPassFreq, float fmDeemphasis) {
   std::shared_ptr<Device> dev = Devices().Get(device);
   if (!dev) return qmDeviceNotOpenErr;
-  dev->demod.modulation = modulation;
-  dev->demod.centerFreq = centerFreq;
-  dev->demod.ifBandwidth = ifBandwidth;
-  dev->demod.lowPassFreq = lowPassFreq;
-  dev->demod.highPassFreq = highPassFreq;
-  dev->demod.fmDeemphasis = fmDeemphasis;
-  dev->UpdateDemod();  // qmDeviceNotStreamingErr while no audio runs: the values wait for the initiate
+  dev->SetDemod({.centerFreq = centerFreq,
+                 .modulation = modulation,
+                 .ifBandwidth = ifBandwidth,
+                 .highPassFreq = highPassFreq,
+                 .lowPassFreq = lowPassFreq,
+                 .fmDeemphasis = fmDeemphasis});
   return qmNoError;
 }
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/ByteOrder.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 namespace qm::sim {
 

@@ -10,8 +10,8 @@
 #include <numbers>
 #include <random>
 
+#include "base/AnalyzerConstants.h"
 #include "dsp/FftwPlanner.h"
-#include "usb/UsbConstants.h"
 
 namespace qm::sim {
 

@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "dsp/AlignedBuffer.h"
 #include "sim/SimCalibration.h"
 #include "sim/SimScene.h"
 #include "sim/SimStepDecoder.h"
-#include "usb/UsbConstants.h"
 
 // What the simulated analyzer's ADC sees: the scene mixed down by a step's tuning, through the IF
 // filter and the front end's gain, plus thermal noise, quantised to 14 bits.

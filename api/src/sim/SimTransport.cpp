@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "usb/UsbConstants.h"
+#include "base/AnalyzerConstants.h"
 
 namespace qm::sim {
 

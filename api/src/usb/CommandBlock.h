@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/ByteOrder.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 

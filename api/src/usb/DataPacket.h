@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/ByteOrder.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "usb/TransportFactory.h"
 #include "usb/UsbLinkCore.h"
 
 namespace qm {
@@ -25,8 +24,6 @@ const char* LinkResultText(LinkResult result) {
 }
 
 using Clock = link_detail::Clock;
-
-UsbLink::UsbLink() : UsbLink(CreateSystemTransport()) {}
 
 UsbLink::UsbLink(std::unique_ptr<UsbTransport> transport, UsbLinkOptions options)
     : core_(std::make_shared<Core>(std::move(transport), options)) {

@@ -88,8 +88,7 @@ class UsbLink {
 
   static constexpr std::chrono::milliseconds kDefaultStallLimit{5000};
 
-  // Opens through CreateSystemTransport(). Returns when the link is open or has failed.
-  UsbLink();
+  // Opens the first free analyzer `transport` enumerates. Returns when the link is open or has failed.
   explicit UsbLink(std::unique_ptr<UsbTransport> transport, UsbLinkOptions options = {});
   // Stops the USB thread (cancelling and reaping its transfers), closes the device and releases it
   // in the OpenDeviceRegistry. Bounded by options.closeWait: a thread stuck inside the transport is

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/CommandBlock.h"
-#include "usb/UsbConstants.h"
 #include "usb/UsbLink.h"
 #include "usb/UsbTransport.h"
 

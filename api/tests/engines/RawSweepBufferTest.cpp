@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "engines/RawSweepBuffer.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface/TransportFactory.h"
 #include "sim/SimTransport.h"
 #include "support/SimTestHost.h"
 #include "usb/UsbLink.h"
@@ -60,13 +61,13 @@ TEST_F(SimLinkTest, SystemTransportFindsTheSimulatedModels) {
   ::setenv("QM_SIMULATOR", "qm90,qm40", 1);
   ::setenv("QM_SIM_PACE", "0", 1);
   SimRegistry::Instance().UseEnvironment();
-  UsbLink first;
+  UsbLink first(CreateSystemTransport());
   ASSERT_TRUE(first.IsOpen());
   EXPECT_EQ(first.Model(), 2);
-  UsbLink second;
+  UsbLink second(CreateSystemTransport());
   ASSERT_TRUE(second.IsOpen());
   EXPECT_EQ(second.Model(), 1);
-  UsbLink third;
+  UsbLink third(CreateSystemTransport());
   EXPECT_FALSE(third.IsOpen());  // both held
 
   // The first model's flash holds the calibration image from page 8 on.

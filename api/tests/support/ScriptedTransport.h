@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 #include "usb/UsbTransport.h"
 
 namespace qm::test {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/AnalyzerConstants.h"
 #include "sim/SimTransport.h"
 #include "usb/ByteOrder.h"
 #include "usb/CommandBlock.h"
 #include "usb/DataPacket.h"
-#include "usb/UsbConstants.h"
 
 // A minimal host for the simulator's tests: opens a simulated device through the transport, sends
 // hand-built CommandBlocks and reads transfers from both IN endpoints.

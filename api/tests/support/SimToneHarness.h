@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "corrections/Corrections40.h"
-#include "dsp/ThreadChecker.h"
 #include "qm_api.h"
 #include "sim/SimStepDecoder.h"
+#include "thread/ThreadChecker.h"
 
 namespace qm::test {
 

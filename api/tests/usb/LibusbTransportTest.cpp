@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/AnalyzerConstants.h"
 #include "usb/LibusbTransport.h"
-#include "usb/UsbConstants.h"
 
 namespace qm {
 namespace {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "interface/TransportFactory.h"
 #include "sim/SimDevice.h"
 #include "sim/SimTransport.h"
 #include "usb/OpenDeviceRegistry.h"
@@ -102,23 +103,23 @@ class SimLink : public ::testing::Test {
 };
 
 TEST_F(SimLink, OpensEitherModelOnceThroughTheSystemTransport) {
-  auto first = std::make_unique<UsbLink>();
+  auto first = std::make_unique<UsbLink>(CreateSystemTransport());
   ASSERT_TRUE(first->IsOpen());
   EXPECT_EQ(first->Model(), kProductIdQM40);
   EXPECT_EQ(first->DevicePath(), "sim:0");
-  UsbLink second;
+  UsbLink second(CreateSystemTransport());
   ASSERT_TRUE(second.IsOpen());
   EXPECT_EQ(second.Model(), kProductIdQM90);
-  UsbLink third;
+  UsbLink third(CreateSystemTransport());
   EXPECT_EQ(third.State(), UsbLink::kStateFailed);
   first.reset();
   EXPECT_FALSE(OpenDeviceRegistry::IsDeviceIndexOpen("sim:0"));
-  UsbLink again;
+  UsbLink again(CreateSystemTransport());
   EXPECT_EQ(again.DevicePath(), "sim:0");
 }
 
 TEST_F(SimLink, FlashReplyIsThePageAndASilentDeviceGivesAFailure) {
-  UsbLink link;
+  UsbLink link(CreateSystemTransport());
   ASSERT_TRUE(link.IsOpen());
   const std::vector<uint8_t> flash = Sim(0)->FlashContents();
   std::vector<uint8_t> page(kFlashReplyBytes);
@@ -139,7 +140,7 @@ TEST_F(SimLink, FlashReplyIsThePageAndASilentDeviceGivesAFailure) {
 }
 
 TEST_F(SimLink, FiniteReadStreamStopDrainAndFiniteReadAgain) {
-  UsbLink link;
+  UsbLink link(CreateSystemTransport());
   ASSERT_TRUE(link.IsOpen());
   SequenceOwner owner;
   link.SetOwner(&owner);
@@ -179,8 +180,8 @@ TEST_F(SimLink, FiniteReadStreamStopDrainAndFiniteReadAgain) {
 }
 
 TEST_F(SimLink, SecondModelStreamsAndRawSweepLoopStops) {
-  UsbLink qm40;
-  UsbLink qm90;
+  UsbLink qm40(CreateSystemTransport());
+  UsbLink qm90(CreateSystemTransport());
   ASSERT_EQ(qm90.Model(), kProductIdQM90);
   SequenceOwner owner90;
   qm90.SetOwner(&owner90);
@@ -204,7 +205,7 @@ TEST_F(SimLink, SecondModelStreamsAndRawSweepLoopStops) {
 }
 
 TEST_F(SimLink, ShortTransferDroppedSilentDeviceStillStops) {
-  UsbLink link;
+  UsbLink link(CreateSystemTransport());
   SequenceOwner owner;
   link.SetOwner(&owner);
   const CommandBlock stream = Command(kAcquireStream, 16, 4096);
@@ -229,7 +230,7 @@ TEST_F(SimLink, ShortTransferDroppedSilentDeviceStillStops) {
 }
 
 TEST_F(SimLink, DisconnectClosesTheLink) {
-  UsbLink link;
+  UsbLink link(CreateSystemTransport());
   SequenceOwner owner;
   link.SetOwner(&owner);
   ASSERT_EQ(link.PostCommand(Command(kAcquireStream, 16, 4096)), LinkResult::Ok);

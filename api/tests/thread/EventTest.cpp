@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/Event.h"
+#include "thread/Event.h"
 
 namespace qm {
 namespace {

@@ -55,6 +55,8 @@ inline constexpr double kSampleRate = 80000000.0;
 inline constexpr int kPacketSamples = 18688;
 inline constexpr int kPairPackets = 2 * static_cast<int>(kPacketsPerTransfer);  // 16
 inline constexpr int kPairSamples = kPacketSamples * kPairPackets;              // 299,008
+// Trigger positions the dispatch keeps for one TransferPair; engines size their lists by it.
+inline constexpr int kMaxTriggers = 17;
 
 // Transfer slots the link keeps per IN endpoint.
 inline constexpr int kTransferSlots = 32;

@@ -10,16 +10,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "dsp/AlignedBuffer.h"
 #include "dsp/FirFilter.h"
 #include "dsp/IirFilter.h"
 #include "engines/RawEngine.h"
+#include "thread/WorkerThreads.h"
 
 namespace qm {
 
-class RawSeven : public RawEngine {
+class Raw7MHzEngine : public RawEngine {
  public:
   static constexpr int kBlockCount = 8;
   static constexpr int kPairsPerBlock = 4;
@@ -30,10 +30,10 @@ class RawSeven : public RawEngine {
   static constexpr int kFilterDelay = 267;  // input samples the IIR and FIR delay a trigger's edge
 
   // frequencyOffset: requested minus tuned centre, Hz; the oscillator follows it in whole kHz.
-  explicit RawSeven(float frequencyOffset);
-  ~RawSeven() override;
-  RawSeven(const RawSeven&) = delete;
-  RawSeven& operator=(const RawSeven&) = delete;
+  explicit Raw7MHzEngine(float frequencyOffset);
+  ~Raw7MHzEngine() override;
+  Raw7MHzEngine(const Raw7MHzEngine&) = delete;
+  Raw7MHzEngine& operator=(const Raw7MHzEngine&) = delete;
 
   int PushTransfer(const PairContext& pair) override;
   // Copies the next block: 149,504 complex samples as 299,008 floats (re, im, re, ...) and, when
@@ -78,8 +78,6 @@ class RawSeven : public RawEngine {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool running_ = true;
-  bool released_ = false;
   // Input side (USB thread).
   int64_t inputWritten_ = 0;  // complete input blocks; block n lives in slot n mod 8
   int transferInBlock_ = 0;
@@ -94,7 +92,7 @@ class RawSeven : public RawEngine {
   int readingSlot_ = -1;
   std::array<int32_t, 2> lastStamp_{};
 
-  std::array<std::thread, 2> threads_;
+  WorkerThreads workers_;
 };
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "engines/DspFilter.h"
+#include "dsp/DspFilter.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -11,13 +11,13 @@
 
 namespace qm {
 
-class RawDataEngine : public RawEngine {
+class Raw20MHzEngine : public RawEngine {
  public:
   static constexpr int kBlockCount = 32;
   static constexpr int kTriggersPerBlock = 17;
 
-  RawDataEngine();
-  ~RawDataEngine() override;
+  Raw20MHzEngine();
+  ~Raw20MHzEngine() override;
 
   int PushTransfer(const PairContext& pair) override;
   // Copies the next block (299,008 floats) and, when triggers is not null, its 17 trigger positions

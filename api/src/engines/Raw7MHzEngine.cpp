@@ -1,11 +1,10 @@
-#include "engines/RawSeven.h"
+#include "engines/Raw7MHzEngine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include "device/Device.h"
 #include "dsp/FirDesign.h"
 #include "dsp/IirDesign.h"
 #include "dsp/SampleDown.h"
@@ -23,7 +22,7 @@ constexpr double kFirCutoff = 0.175;  // of 20 MHz: 3.5 MHz
 
 }  // namespace
 
-RawSeven::RawSeven(float frequencyOffset)
+Raw7MHzEngine::Raw7MHzEngine(float frequencyOffset)
     : loCos_(kTableLength),
       loSin_(kTableLength),
       inputRing_(static_cast<size_t>(kBlockCount) * kInputSamples) {
@@ -58,23 +57,23 @@ RawSeven::RawSeven(float frequencyOffset)
   for (auto& info : inputInfo_) info.triggers.fill(kTriggerListEnd);
   for (auto& info : outputInfo_) info.triggers.fill(kTriggerListEnd);
 
-  threads_[0] = std::thread([this] { ChannelThread(0); });
+  workers_.Start([this] { ChannelThread(0); });
   try {
-    threads_[1] = std::thread([this] { ChannelThread(1); });
+    workers_.Start([this] { ChannelThread(1); });
   } catch (...) {
     Release();
     throw;
   }
 }
 
-RawSeven::~RawSeven() {
+Raw7MHzEngine::~Raw7MHzEngine() {
   Release();
 }
 
-int RawSeven::PushTransfer(const PairContext& pair) {
+int Raw7MHzEngine::PushTransfer(const PairContext& pair) {
   if (transferInBlock_ == 0) {
     std::lock_guard lock(mutex_);
-    if (released_) return 0;
+    if (!workers_.Running()) return 0;
     // A channel still working on the block eight back holds the slot: while the channels are that
     // far behind, whole blocks are dropped (never part of one) and the next block says so.
     const int64_t oldest = std::min(done_[0], done_[1]);
@@ -116,14 +115,14 @@ int RawSeven::PushTransfer(const PairContext& pair) {
   return 0;
 }
 
-void RawSeven::ChannelThread(int c) {
+void Raw7MHzEngine::ChannelThread(int c) {
   Channel& ch = channels_[c];
   for (;;) {
     int64_t block;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !running_ || inputWritten_ > done_[c]; });
-      if (!running_) return;
+      changed_.wait(lock, [&] { return !workers_.Running() || inputWritten_ > done_[c]; });
+      if (!workers_.Running()) return;
       block = done_[c];
     }
     const int slot = static_cast<int>(block % kBlockCount);
@@ -143,8 +142,8 @@ void RawSeven::ChannelThread(int c) {
     {
       // The output slot may still be copied by a fetch that is a whole ring behind.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !running_ || readingSlot_ != slot; });
-      if (!running_) return;
+      changed_.wait(lock, [&] { return !workers_.Running() || readingSlot_ != slot; });
+      if (!workers_.Running()) return;
     }
     // Fetches take only blocks fewer than 8 behind every channel, so this slot is not read now.
     SampleDown(ch.decimated.data(), kBlockFloats, ch.out.data() + static_cast<size_t>(slot) * kOutputSamples,
@@ -157,12 +156,12 @@ void RawSeven::ChannelThread(int c) {
   }
 }
 
-qmStatus RawSeven::FetchRaw(float* buffer, int* triggers) {
+qmStatus Raw7MHzEngine::FetchRaw(float* buffer, int* triggers) {
   std::unique_lock lock(mutex_);
   bool gap = false;
   for (;;) {
-    changed_.wait(lock, [&] { return released_ || std::min(done_[0], done_[1]) > nextRead_; });
-    if (released_) return qmDeviceNotConfiguredErr;
+    changed_.wait(lock, [&] { return !workers_.Running() || std::min(done_[0], done_[1]) > nextRead_; });
+    if (!workers_.Running()) return qmDeviceNotConfiguredErr;
     // A channel writing block n + 8 overwrites block n: skip to the oldest block both keep intact.
     const int64_t newest = std::max(done_[0], done_[1]);
     if (newest - nextRead_ < kBlockCount) break;
@@ -192,31 +191,27 @@ qmStatus RawSeven::FetchRaw(float* buffer, int* triggers) {
   return gap ? qmPacketFramingErr : qmNoError;
 }
 
-bool RawSeven::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
+bool Raw7MHzEngine::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return released_ || std::min(done_[0], done_[1]) >= blocks;
-  }) && !released_;
+    return !workers_.Running() || std::min(done_[0], done_[1]) >= blocks;
+  }) && workers_.Running();
 }
 
-qmStatus RawSeven::LastTimestamp(int* seconds, int* nanoseconds) {
+qmStatus Raw7MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
   std::lock_guard lock(mutex_);
   *seconds = lastStamp_[0];
   *nanoseconds = lastStamp_[1];
   return qmNoError;
 }
 
-void RawSeven::Release() {
-  {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    released_ = true;
+void Raw7MHzEngine::Release() {
+  // The channel threads wait only for input, a free slot or the stop, and a block takes
+  // milliseconds: the joins end.
+  workers_.Stop([this] {
+    { std::lock_guard lock(mutex_); }
     changed_.notify_all();
-  }
-  // The channel threads wait only on running_, and a block takes milliseconds: these joins end.
-  for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  }
+  });
 }
 
 }  // namespace qm

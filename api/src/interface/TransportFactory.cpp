@@ -1,4 +1,4 @@
-#include "usb/TransportFactory.h"
+#include "interface/TransportFactory.h"
 
 #include "sim/SimTransport.h"
 #include "usb/CompositeTransport.h"

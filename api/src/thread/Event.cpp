@@ -1,4 +1,4 @@
-#include "dsp/Event.h"
+#include "thread/Event.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "engines/OscillatorTable.h"
+#include "dsp/OscillatorTable.h"
 
 #include <cmath>
 #include <numbers>

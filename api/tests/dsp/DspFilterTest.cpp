@@ -4,8 +4,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engines/DspFilter.h"
-#include "engines/OscillatorTable.h"
+#include "dsp/DspFilter.h"
+#include "dsp/OscillatorTable.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "usb/UsbConstants.h"
+#include "base/AnalyzerConstants.h"
 
 #include <cerrno>
 #include <cstdlib>

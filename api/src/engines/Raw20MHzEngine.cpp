@@ -1,23 +1,22 @@
-#include "engines/RawDataEngine.h"
+#include "engines/Raw20MHzEngine.h"
 
 #include <algorithm>
 
-#include "device/Device.h"
 #include "dsp/VectorOps.h"
 
 namespace qm {
 
 static_assert(kPairSamples == RawEngine::kBlockFloats);
 
-RawDataEngine::RawDataEngine() : ring_(static_cast<size_t>(kBlockCount) * kBlockFloats) {
+Raw20MHzEngine::Raw20MHzEngine() : ring_(static_cast<size_t>(kBlockCount) * kBlockFloats) {
   for (auto& list : blockTriggers_) list.fill(kTriggerListEnd);
 }
 
-RawDataEngine::~RawDataEngine() {
+Raw20MHzEngine::~Raw20MHzEngine() {
   Release();
 }
 
-int RawDataEngine::PushTransfer(const PairContext& pair) {
+int Raw20MHzEngine::PushTransfer(const PairContext& pair) {
   int slot;
   {
     std::lock_guard lock(mutex_);
@@ -51,7 +50,7 @@ int RawDataEngine::PushTransfer(const PairContext& pair) {
   return 0;
 }
 
-qmStatus RawDataEngine::FetchRaw(float* buffer, int* triggers) {
+qmStatus Raw20MHzEngine::FetchRaw(float* buffer, int* triggers) {
   std::unique_lock lock(mutex_);
   blockReady_.wait(lock, [&] { return released_ || written_ > nextRead_; });
   if (released_) return qmDeviceNotConfiguredErr;
@@ -80,14 +79,14 @@ qmStatus RawDataEngine::FetchRaw(float* buffer, int* triggers) {
   return gap ? qmPacketFramingErr : qmNoError;
 }
 
-qmStatus RawDataEngine::LastTimestamp(int* seconds, int* nanoseconds) {
+qmStatus Raw20MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
   std::lock_guard lock(mutex_);
   *seconds = lastStamp_[0];
   *nanoseconds = lastStamp_[1];
   return qmNoError;
 }
 
-void RawDataEngine::Release() {
+void Raw20MHzEngine::Release() {
   std::lock_guard lock(mutex_);
   released_ = true;
   blockReady_.notify_all();
