@@ -1,6 +1,7 @@
 // Frames per second of the view's render loop with the sweep history drawn, on whatever OpenGL the X
 // server offers (run under xvfb-run for Mesa llvmpipe): persistence in the shader store and in the
-// fallback (every frame redraws the last 128 sweeps twice), and the 2D and 3D spectrograms of 90 lines.
+// fallback (the last 128 sweeps, as counts kept per pixel where float framebuffers are there, else
+// redrawn twice in every frame), and the 2D and 3D spectrograms of 90 lines.
 // Every frame brings a new 1,001-point sweep through the history ring, as a running acquisition does.
 //
 // The "AppendWait" cases measure the acquisition side instead: a thread appends a sweep to the history

@@ -216,6 +216,30 @@ TEST_F(HistoryDisplayTest, WithoutShadersTheFallbackHeatsTheToneColumn) {
   EXPECT_TRUE(Cold(picture, XOfBin(250), y));
 }
 
+TEST_F(HistoryDisplayTest, TheFallbackForgetsASweepAsItLeavesAndRedrawsTheRestInANewLayout) {
+  Start(false, false);
+  view->persistenceOn = true;
+  ASSERT_TRUE(WaitForSweeps(20));
+  const int y = YOfLevel(-55);
+  ASSERT_FALSE(Cold(FreshPicture(*view), XOfBin(650), y));
+  device->toneBin = 250;
+  ASSERT_TRUE(WaitForSweeps(130));  // every sweep with the tone at 650 has left the 128 kept
+  ASSERT_TRUE(Halt());
+  const QImage moved = FreshPicture(*view);
+  EXPECT_TRUE(Cold(moved, XOfBin(650), y));
+  EXPECT_TRUE(Hot(Hottest(moved, XOfBin(250), y)));
+
+  // No sweep comes: the kept ones alone make the picture in the new layout.
+  const int height = view->ClientHeight();
+  QWidget* frame = app->MainFrame();
+  frame->setGeometry(frame->x(), frame->y(), frame->width() - 200, frame->height() - 150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->ClientHeight() != height; }, kGenerousMs));
+  const QImage resized = FreshPicture(*view);
+  const int resizedY = YOfLevel(-55);
+  EXPECT_TRUE(Cold(resized, XOfBin(650), resizedY));
+  EXPECT_TRUE(Hot(Hottest(resized, XOfBin(250), resizedY)));
+}
+
 TEST_F(HistoryDisplayTest, TwoDimensionalLinesTakeTheMapColourOfTheirLevelNewestAtTheBottom) {
   Start(true, true);
   // Runs of 2 on, 2 off, 4 on, 6 off: read backwards they are another pattern, so the order shows.

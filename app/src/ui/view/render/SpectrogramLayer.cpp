@@ -67,6 +67,64 @@ void SpectrogramLayer::Upload(size_t slot) {
   texCoordBuffer_.Upload(slot, line.texCoords);
 }
 
+void SpectrogramLayer::BindSlot(size_t slot, GLsizei texCoordStride, GLsizei vertexStride) const {
+  glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_.Name());
+  glTexCoordPointer(2, GL_FLOAT, texCoordStride, texCoordBuffer_.Offset(slot));
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_.Name());
+  glVertexPointer(3, GL_FLOAT, vertexStride, vertexBuffer_.Offset(slot));
+}
+
+void SpectrogramLayer::DrawFlatLines(float bandHeight) {
+  // The first vertex of each point, (x, 0, t), coloured by (x, t). A line a whole width above the band
+  // is clipped whole, and so are all older ones: they are not sent at all.
+  constexpr float kPitch = 5;
+  const SpectrogramLines::Ring& lines = lines_.Lines();
+  glLineWidth(kPitch);
+  float y = 0;
+  for (size_t age = 0; age < lines.size() && y < bandHeight + kPitch; ++age) {
+    const size_t slot = lines.SlotOf(age);
+    const GLsizei points = static_cast<GLsizei>(lines.Slot(slot).Points());
+    if (points == 0) continue;
+    BindSlot(slot, 16, 24);
+    glDrawArrays(GL_LINE_STRIP, 0, points);
+    glTranslatef(0, kPitch, 0);
+    y += kPitch;
+  }
+  glLineWidth(1);
+}
+
+void SpectrogramLayer::DrawRibbons() {
+  // All ribbons first, then all black top lines, each newest first: every line lies nearer than every
+  // older line's ribbon, so the depth test gives the picture of drawing them line by line, without
+  // switching texturing and colour 90 times a frame. Quad strips, not triangle strips: the ribbon's top
+  // edge and its black line lie at almost the same depth, and which wins there follows from how the
+  // quads are cut into triangles.
+  const SpectrogramLines::Ring& lines = lines_.Lines();
+  glPushMatrix();
+  for (size_t age = 0; age < lines.size(); ++age) {
+    const size_t slot = lines.SlotOf(age);
+    const GLsizei points = static_cast<GLsizei>(lines.Slot(slot).Points());
+    if (points == 0) continue;
+    BindSlot(slot, 0, 0);
+    glDrawArrays(GL_QUAD_STRIP, 0, 2 * points);
+    glTranslatef(0, kRibbonPitch, 0);
+  }
+  glPopMatrix();
+  glDisable(GL_TEXTURE_2D);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glColor3f(0, 0, 0);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_.Name());
+  for (size_t age = 0; age < lines.size(); ++age) {
+    const size_t slot = lines.SlotOf(age);
+    const GLsizei points = static_cast<GLsizei>(lines.Slot(slot).Points());
+    if (points == 0) continue;
+    glVertexPointer(3, GL_FLOAT, 24, vertexBuffer_.Offset(slot));
+    glDrawArrays(GL_LINE_STRIP, 0, points);
+    glTranslatef(0, kRibbonPitch, 0);
+  }
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
 void SpectrogramLayer::Draw(const FrameContext& frame) {
   const int mode = view_.spectrogramMode;
   if (mode != SpectrogramMode::TwoD && mode != SpectrogramMode::ThreeD) return;
@@ -104,37 +162,10 @@ void SpectrogramLayer::Draw(const FrameContext& frame) {
     gluLookAt(0.5 + eye.x, eye.y, 0.5 + eye.z, 0.5, 0, 0.5, 0, 0, 1);
   }
 
-  const SpectrogramLines::Ring& lines = lines_.Lines();
-  for (size_t age = 0; age < lines.size(); ++age) {
-    const size_t slot = lines.SlotOf(age);
-    const GLsizei points = static_cast<GLsizei>(lines.Slot(slot).Points());
-    if (points == 0) continue;
-    if (mode == SpectrogramMode::TwoD) {
-      // The first vertex of each point, (x, 0, t), coloured by (x, t).
-      glLineWidth(5);
-      glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_.Name());
-      glTexCoordPointer(2, GL_FLOAT, 16, texCoordBuffer_.Offset(slot));
-      glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_.Name());
-      glVertexPointer(3, GL_FLOAT, 24, vertexBuffer_.Offset(slot));
-      glDrawArrays(GL_LINE_STRIP, 0, points);
-      glTranslatef(0, 5, 0);
-      glLineWidth(1);
-    } else {
-      // A ribbon from level 0 up to each point's level, and a black line along its top.
-      glBindBuffer(GL_ARRAY_BUFFER, texCoordBuffer_.Name());
-      glTexCoordPointer(2, GL_FLOAT, 0, texCoordBuffer_.Offset(slot));
-      glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_.Name());
-      glVertexPointer(3, GL_FLOAT, 0, vertexBuffer_.Offset(slot));
-      glDrawArrays(GL_QUAD_STRIP, 0, 2 * points);
-      glDisable(GL_TEXTURE_2D);
-      glColor3f(0, 0, 0);
-      glVertexPointer(3, GL_FLOAT, 24, vertexBuffer_.Offset(slot));
-      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-      glDrawArrays(GL_LINE_STRIP, 0, points);
-      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-      glEnable(GL_TEXTURE_2D);
-      glTranslatef(0, 0.05f, 0);
-    }
+  if (mode == SpectrogramMode::TwoD) {
+    DrawFlatLines(0.35f * static_cast<float>(height));
+  } else {
+    DrawRibbons();
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 

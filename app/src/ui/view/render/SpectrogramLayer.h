@@ -32,7 +32,16 @@ class SpectrogramLayer {
   void Clear() { lines_.Clear(); }
 
  private:
+  // How far along y each older line of the 3D surface lies behind the newer one.
+  static constexpr float kRibbonPitch = 0.05f;
+
   void Upload(size_t slot);
+  // The slot's texture coordinates and vertices as the current arrays, with these strides.
+  void BindSlot(size_t slot, GLsizei texCoordStride, GLsizei vertexStride) const;
+  // 2D: each line 5 pixels above the newer one, in a band `bandHeight` units high.
+  void DrawFlatLines(float bandHeight);
+  // 3D: the textured ribbons and their black top lines, under the camera's matrices.
+  void DrawRibbons();
 
   ViewState& view_;
   GLuint spectrumTexture_ = 0, colorBlindTexture_ = 0;

@@ -109,7 +109,7 @@ void SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
   if (handover.count == 0) return;
   const VertexArray* entries = view_.DrainedEntries();
   // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
-  persistence_.TakeHistory(entries, handover.count, frame.clientWidth, frame.clientHeight);
+  persistence_.TakeHistory(entries, handover.count, frame);
   if (view_.spectrogramMode != SpectrogramMode::Off) {
     for (int i = 0; i < handover.count; ++i) spectrogram_.AddSpectrogramLine(entries[i]);
   }
