@@ -16,9 +16,9 @@ namespace {
 constexpr int kRawCorrectionEntries = 2048;
 constexpr int kRawTableEntries = 1024;
 constexpr double kRawTableSpacing = 19531.25;          // Hz between entries of the 20 MHz table
-constexpr float kRaw7MHzEngineSpacing = 4882.8125f;    // Hz between entries of the 7 MHz corrections
-constexpr float kRaw7MHzEngineHalfWidth = 3500000.0f;  // Hz each side of the stream centre
-constexpr int kRaw7MHzEngineFirstEntry = 308;
+constexpr float kRawSevenSpacing = 4882.8125f;    // Hz between entries of the 7 MHz corrections
+constexpr float kRawSevenHalfWidth = 3500000.0f;  // Hz each side of the stream centre
+constexpr int kRawSevenFirstEntry = 308;
 constexpr std::chrono::milliseconds kFlashWriteTime{25};
 constexpr std::chrono::milliseconds kFlashEraseTime{1000};
 
@@ -385,7 +385,7 @@ qmStatus Device::FetchRawCorrections(float* out, int* index, double* start) {
   *start = plan.start;
   const std::shared_ptr<Engine> engine = CurrentEngine();
   const bool seven = engine && engine->RawBandwidthMHz() == 7;
-  *index = seven ? kRaw7MHzEngineFirstEntry : b + kRawTableEntries / 2;
+  *index = seven ? kRawSevenFirstEntry : b + kRawTableEntries / 2;
 
   const double* table = corrections ? corrections->GetCorrectionTable() : nullptr;
   const int64_t length = table ? std::min<int64_t>(corrections->GetCorrectionLength(), kRawTableEntries) : 0;
@@ -411,12 +411,12 @@ qmStatus Device::FetchRawCorrections(float* out, int* index, double* start) {
   };
   const int centre = kRawCorrectionEntries / 2;
   int n = 0;
-  for (float f = 0.0f; f < kRaw7MHzEngineHalfWidth && centre + n < kRawCorrectionEntries;
-       f += kRaw7MHzEngineSpacing, ++n) {
+  for (float f = 0.0f; f < kRawSevenHalfWidth && centre + n < kRawCorrectionEntries;
+       f += kRawSevenSpacing, ++n) {
     out[centre + n] = interpolate(f);
   }
   n = 0;
-  for (float f = 0.0f; f > -kRaw7MHzEngineHalfWidth && centre - n >= 0; f -= kRaw7MHzEngineSpacing, ++n) {
+  for (float f = 0.0f; f > -kRawSevenHalfWidth && centre - n >= 0; f -= kRawSevenSpacing, ++n) {
     out[centre - n] = interpolate(f);
   }
   return qmNoError;

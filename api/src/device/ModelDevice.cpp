@@ -14,8 +14,8 @@
 #include "device/StepCommands.h"
 #include "device/SweepPlanner.h"
 #include "engines/NarrowSweepEngine.h"
-#include "engines/Raw20MHzEngine.h"
-#include "engines/Raw7MHzEngine.h"
+#include "engines/RawDataEngine.h"
+#include "engines/RawSeven.h"
 #include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "engines/ZeroSpanEngine.h"
@@ -125,9 +125,9 @@ qmStatus ModelDevice::InitiateRawStreaming(int flag) {
   std::shared_ptr<RawEngine> engine;
   try {
     if (planned.sevenMHz) {
-      engine = std::make_shared<Raw7MHzEngine>(planned.residueHz);
+      engine = std::make_shared<RawSeven>(planned.residueHz);
     } else {
-      engine = std::make_shared<Raw20MHzEngine>();
+      engine = std::make_shared<RawDataEngine>();
     }
   } catch (const std::exception&) {
     return qmAllocationLimitErr;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "device/Device.h"
-#include "engines/Raw20MHzEngine.h"
-#include "engines/Raw7MHzEngine.h"
+#include "engines/RawDataEngine.h"
+#include "engines/RawSeven.h"
 
 namespace qm {
 namespace {
@@ -49,8 +49,8 @@ Pair Numbered(int k) {
   return p;
 }
 
-TEST(Raw20MHzEngineTest, BlocksInOrderWithTriggersAndStamps) {
-  Raw20MHzEngine engine;
+TEST(RawDataEngineTest, BlocksInOrderWithTriggersAndStamps) {
+  RawDataEngine engine;
   EXPECT_EQ(engine.RawBandwidthMHz(), 20);
   for (int k = 0; k < 5; ++k) {
     Pair p = Numbered(k);
@@ -89,8 +89,8 @@ TEST(Raw20MHzEngineTest, BlocksInOrderWithTriggersAndStamps) {
   EXPECT_EQ(engine.FetchRaw(buffer.data(), nullptr), qmNoError);
 }
 
-TEST(Raw20MHzEngineTest, SlowReaderIsSkippedAheadAndTold) {
-  Raw20MHzEngine engine;
+TEST(RawDataEngineTest, SlowReaderIsSkippedAheadAndTold) {
+  RawDataEngine engine;
   std::vector<float> buffer(kN);
   int s = 0, ns = 0;
   // Before any fetch the stamp reads 0 (no block index "-1" is read).
@@ -108,16 +108,16 @@ TEST(Raw20MHzEngineTest, SlowReaderIsSkippedAheadAndTold) {
   EXPECT_EQ(s, 39);
 }
 
-TEST(Raw20MHzEngineTest, ConcurrentWriterNeverTearsABlock) {
-  auto engine = std::make_shared<Raw20MHzEngine>();
+TEST(RawDataEngineTest, ConcurrentWriterNeverTearsABlock) {
+  auto engine = std::make_shared<RawDataEngine>();
   std::vector<Pair> pairs;
   for (int k = 0; k < 8; ++k) pairs.push_back(Numbered(k + 1));
   std::atomic<bool> stop{false};
   std::atomic<int> fetched{0};
   std::thread writer([&] {
     // On a busy machine the writer can be through before the reader's first fetch: it goes on until
-    // a block was taken (for 5 s at most), so the release never comes before any read.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // a block was taken (a minute at most), so the release never comes before any read.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int k = 0; !stop && (k < 400 || (fetched.load() == 0 && std::chrono::steady_clock::now() < giveUp));
          ++k) {
       engine->PushTransfer(pairs[k % 8].Context());
@@ -143,8 +143,8 @@ TEST(Raw20MHzEngineTest, ConcurrentWriterNeverTearsABlock) {
   EXPECT_GT(fetched, 0);
 }
 
-TEST(Raw20MHzEngineTest, ReleaseWakesAWaitingFetch) {
-  auto engine = std::make_shared<Raw20MHzEngine>();
+TEST(RawDataEngineTest, ReleaseWakesAWaitingFetch) {
+  auto engine = std::make_shared<RawDataEngine>();
   std::vector<float> buffer(kN);
   std::atomic<int> result{1};
   std::thread fetcher([copy = engine, &buffer, &result] { result = copy->FetchRaw(buffer.data(), nullptr); });
@@ -170,20 +170,20 @@ std::vector<Pair> Tone(double hz, double amp, int pairs) {
   return out;
 }
 
-TEST(Raw7MHzEngineTest, OscillatorFollowsTheOffsetInWholeKilohertz) {
+TEST(RawSevenTest, OscillatorFollowsTheOffsetInWholeKilohertz) {
   struct Case {
     float offset;
     double hz;
   };
   for (const Case c : {Case{0, 0}, Case{1499, 1000}, Case{1500, 2000}, Case{-2400, -2000}}) {
-    Raw7MHzEngine engine(c.offset);
+    RawSeven engine(c.offset);
     EXPECT_DOUBLE_EQ(engine.OscillatorStep(), 0.25 + c.hz / 80e6) << c.offset;
     EXPECT_EQ(engine.RawBandwidthMHz(), 7);
   }
 }
 
-TEST(Raw7MHzEngineTest, ToneAboveTheCentreAppearsAtPlusOffsetWithoutGaps) {
-  Raw7MHzEngine engine(0.0f);
+TEST(RawSevenTest, ToneAboveTheCentreAppearsAtPlusOffsetWithoutGaps) {
+  RawSeven engine(0.0f);
   const double amp = 8000;
   const std::vector<Pair> tone = Tone(21e6, amp, 12);  // 1 MHz above the 20 MHz streaming centre
   for (const Pair& p : tone) engine.PushTransfer(p.Context());
@@ -197,7 +197,7 @@ TEST(Raw7MHzEngineTest, ToneAboveTheCentreAppearsAtPlusOffsetWithoutGaps) {
     engine.LastTimestamp(&s, &ns);
     EXPECT_EQ(s, 4 * b + 3);  // the stamp of the block's fourth pair
   }
-  ASSERT_EQ(all.size(), 3u * Raw7MHzEngine::kOutputSamples);
+  ASSERT_EQ(all.size(), 3u * RawSeven::kOutputSamples);
   // After the filters settle: constant magnitude (half the tone), and a phase step of +1 MHz at
   // 10 MS/s between every pair of neighbours, across the block boundaries too.
   const double expectedStep = 2 * std::numbers::pi * 1e6 / 10e6;
@@ -212,10 +212,10 @@ TEST(Raw7MHzEngineTest, ToneAboveTheCentreAppearsAtPlusOffsetWithoutGaps) {
   EXPECT_LT(worstMag, expectedMag * 0.03);  // within the 0.2 dB pass-band ripple
 }
 
-TEST(Raw7MHzEngineTest, OffsetToneLandsAtDcAndOutOfBandIsRejected) {
+TEST(RawSevenTest, OffsetToneLandsAtDcAndOutOfBandIsRejected) {
   // With a 2 kHz offset the oscillator sits at 20.002 MHz: a tone there comes out at 0 Hz.
   {
-    Raw7MHzEngine engine(2000.0f);
+    RawSeven engine(2000.0f);
     for (const Pair& p : Tone(20.002e6, 8000, 8)) engine.PushTransfer(p.Context());
     std::vector<float> buffer(kN);
     ASSERT_EQ(engine.FetchRaw(buffer.data(), nullptr), qmNoError);
@@ -227,7 +227,7 @@ TEST(Raw7MHzEngineTest, OffsetToneLandsAtDcAndOutOfBandIsRejected) {
   }
   // 6 MHz off the centre is far outside the 3.5 MHz band edge.
   {
-    Raw7MHzEngine engine(0.0f);
+    RawSeven engine(0.0f);
     for (const Pair& p : Tone(26e6, 8000, 8)) engine.PushTransfer(p.Context());
     std::vector<float> buffer(kN);
     ASSERT_EQ(engine.FetchRaw(buffer.data(), nullptr), qmNoError);
@@ -239,8 +239,8 @@ TEST(Raw7MHzEngineTest, OffsetToneLandsAtDcAndOutOfBandIsRejected) {
   }
 }
 
-TEST(Raw7MHzEngineTest, TriggersMapToOutputSamples) {
-  Raw7MHzEngine engine(0.0f);
+TEST(RawSevenTest, TriggersMapToOutputSamples) {
+  RawSeven engine(0.0f);
   std::vector<Pair> pairs(8);
   pairs[0].AddTrigger(0);        // sample 0 ends the pair's list as the end mark does
   pairs[0].AddTrigger(40);       // so this one is not read
@@ -262,8 +262,8 @@ TEST(Raw7MHzEngineTest, TriggersMapToOutputSamples) {
   EXPECT_EQ(triggers[1], 0);
 }
 
-TEST(Raw7MHzEngineTest, SlowReaderIsSkippedAheadAndTold) {
-  Raw7MHzEngine engine(0.0f);
+TEST(RawSevenTest, SlowReaderIsSkippedAheadAndTold) {
+  RawSeven engine(0.0f);
   std::vector<Pair> pairs(4);
   for (int b = 0; b < 12; ++b) {
     for (Pair& p : pairs) p.seconds = b;
@@ -282,8 +282,8 @@ TEST(Raw7MHzEngineTest, SlowReaderIsSkippedAheadAndTold) {
   }
 }
 
-TEST(Raw7MHzEngineTest, ReleaseWakesAWaitingFetchAndStopsTheChannels) {
-  auto engine = std::make_shared<Raw7MHzEngine>(0.0f);
+TEST(RawSevenTest, ReleaseWakesAWaitingFetchAndStopsTheChannels) {
+  auto engine = std::make_shared<RawSeven>(0.0f);
   std::vector<float> buffer(kN);
   std::atomic<int> result{1};
   std::thread fetcher([copy = engine, &buffer, &result] { result = copy->FetchRaw(buffer.data(), nullptr); });

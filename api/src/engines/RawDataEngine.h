@@ -11,13 +11,13 @@
 
 namespace qm {
 
-class Raw20MHzEngine : public RawEngine {
+class RawDataEngine : public RawEngine {
  public:
   static constexpr int kBlockCount = 32;
   static constexpr int kTriggersPerBlock = 17;
 
-  Raw20MHzEngine();
-  ~Raw20MHzEngine() override;
+  RawDataEngine();
+  ~RawDataEngine() override;
 
   int PushTransfer(const PairContext& pair) override;
   // Copies the next block (299,008 floats) and, when triggers is not null, its 17 trigger positions

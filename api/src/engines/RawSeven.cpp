@@ -1,4 +1,4 @@
-#include "engines/Raw7MHzEngine.h"
+#include "engines/RawSeven.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@ constexpr double kFirCutoff = 0.175;  // of 20 MHz: 3.5 MHz
 
 }  // namespace
 
-Raw7MHzEngine::Raw7MHzEngine(float frequencyOffset)
+RawSeven::RawSeven(float frequencyOffset)
     : loCos_(kTableLength),
       loSin_(kTableLength),
       inputRing_(static_cast<size_t>(kBlockCount) * kInputSamples) {
@@ -66,11 +66,11 @@ Raw7MHzEngine::Raw7MHzEngine(float frequencyOffset)
   }
 }
 
-Raw7MHzEngine::~Raw7MHzEngine() {
+RawSeven::~RawSeven() {
   Release();
 }
 
-int Raw7MHzEngine::PushTransfer(const PairContext& pair) {
+int RawSeven::PushTransfer(const PairContext& pair) {
   if (transferInBlock_ == 0) {
     std::lock_guard lock(mutex_);
     if (!workers_.Running()) return 0;
@@ -115,7 +115,7 @@ int Raw7MHzEngine::PushTransfer(const PairContext& pair) {
   return 0;
 }
 
-void Raw7MHzEngine::ChannelThread(int c) {
+void RawSeven::ChannelThread(int c) {
   Channel& ch = channels_[c];
   for (;;) {
     int64_t block;
@@ -156,7 +156,7 @@ void Raw7MHzEngine::ChannelThread(int c) {
   }
 }
 
-qmStatus Raw7MHzEngine::FetchRaw(float* buffer, int* triggers) {
+qmStatus RawSeven::FetchRaw(float* buffer, int* triggers) {
   std::unique_lock lock(mutex_);
   bool gap = false;
   for (;;) {
@@ -191,21 +191,21 @@ qmStatus Raw7MHzEngine::FetchRaw(float* buffer, int* triggers) {
   return gap ? qmPacketFramingErr : qmNoError;
 }
 
-bool Raw7MHzEngine::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
+bool RawSeven::WaitForProcessed(int64_t blocks, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     return !workers_.Running() || std::min(done_[0], done_[1]) >= blocks;
   }) && workers_.Running();
 }
 
-qmStatus Raw7MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
+qmStatus RawSeven::LastTimestamp(int* seconds, int* nanoseconds) {
   std::lock_guard lock(mutex_);
   *seconds = lastStamp_[0];
   *nanoseconds = lastStamp_[1];
   return qmNoError;
 }
 
-void Raw7MHzEngine::Release() {
+void RawSeven::Release() {
   // The channel threads wait only for input, a free slot or the stop, and a block takes
   // milliseconds: the joins end.
   workers_.Stop([this] {

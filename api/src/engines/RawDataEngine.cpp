@@ -1,4 +1,4 @@
-#include "engines/Raw20MHzEngine.h"
+#include "engines/RawDataEngine.h"
 
 #include <algorithm>
 
@@ -8,15 +8,15 @@ namespace qm {
 
 static_assert(kPairSamples == RawEngine::kBlockFloats);
 
-Raw20MHzEngine::Raw20MHzEngine() : ring_(static_cast<size_t>(kBlockCount) * kBlockFloats) {
+RawDataEngine::RawDataEngine() : ring_(static_cast<size_t>(kBlockCount) * kBlockFloats) {
   for (auto& list : blockTriggers_) list.fill(kTriggerListEnd);
 }
 
-Raw20MHzEngine::~Raw20MHzEngine() {
+RawDataEngine::~RawDataEngine() {
   Release();
 }
 
-int Raw20MHzEngine::PushTransfer(const PairContext& pair) {
+int RawDataEngine::PushTransfer(const PairContext& pair) {
   int slot;
   {
     std::lock_guard lock(mutex_);
@@ -50,7 +50,7 @@ int Raw20MHzEngine::PushTransfer(const PairContext& pair) {
   return 0;
 }
 
-qmStatus Raw20MHzEngine::FetchRaw(float* buffer, int* triggers) {
+qmStatus RawDataEngine::FetchRaw(float* buffer, int* triggers) {
   std::unique_lock lock(mutex_);
   blockReady_.wait(lock, [&] { return released_ || written_ > nextRead_; });
   if (released_) return qmDeviceNotConfiguredErr;
@@ -79,14 +79,14 @@ qmStatus Raw20MHzEngine::FetchRaw(float* buffer, int* triggers) {
   return gap ? qmPacketFramingErr : qmNoError;
 }
 
-qmStatus Raw20MHzEngine::LastTimestamp(int* seconds, int* nanoseconds) {
+qmStatus RawDataEngine::LastTimestamp(int* seconds, int* nanoseconds) {
   std::lock_guard lock(mutex_);
   *seconds = lastStamp_[0];
   *nanoseconds = lastStamp_[1];
   return qmNoError;
 }
 
-void Raw20MHzEngine::Release() {
+void RawDataEngine::Release() {
   std::lock_guard lock(mutex_);
   released_ = true;
   blockReady_.notify_all();

@@ -22,7 +22,7 @@
 #include "dsp/IirFilter.h"
 #include "dsp/SampleDown.h"
 #include "dsp/VectorOps.h"
-#include "engines/Raw7MHzEngine.h"
+#include "engines/RawSeven.h"
 
 namespace {
 
@@ -45,16 +45,16 @@ std::vector<std::vector<int16_t>> RecordedPairs() {
   return pairs;
 }
 
-void BM_Raw7MHzEngineStream(benchmark::State& state) {
+void BM_RawSevenStream(benchmark::State& state) {
   const auto pairs = RecordedPairs();
-  qm::Raw7MHzEngine engine(1234.0f);
+  qm::RawSeven engine(1234.0f);
   std::vector<float> buffer(qm::kPairSamples);
-  std::array<int, qm::Raw7MHzEngine::kTriggersPerBlock> triggers;
+  std::array<int, qm::RawSeven::kTriggersPerBlock> triggers;
   std::array<int32_t, 17> none;
   none.fill(qm::kTriggerListEnd);
   int next = 0;
   auto pushBlock = [&] {
-    for (int k = 0; k < qm::Raw7MHzEngine::kPairsPerBlock; ++k) {
+    for (int k = 0; k < qm::RawSeven::kPairsPerBlock; ++k) {
       qm::PairContext c;
       c.samples = pairs[next++ % kRecordedPairs].data();
       c.triggers = none.data();
@@ -69,18 +69,18 @@ void BM_Raw7MHzEngineStream(benchmark::State& state) {
   }
   for (int b = 0; b < kInFlight; ++b) engine.FetchRaw(buffer.data(), nullptr);
   state.counters["lost_blocks"] = framing;
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::Raw7MHzEngine::kInputSamples));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(qm::RawSeven::kInputSamples));
 }
-BENCHMARK(BM_Raw7MHzEngineStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RawSevenStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-void BM_Raw7MHzEngineOneChannel(benchmark::State& state) {
+void BM_RawSevenOneChannel(benchmark::State& state) {
   const auto pairs = RecordedPairs();
-  constexpr int64_t n = qm::Raw7MHzEngine::kInputSamples;
-  qm::AlignedBuffer<float> input(n), table(qm::Raw7MHzEngine::kTableLength), mixed(n), decimated(n / 4),
+  constexpr int64_t n = qm::RawSeven::kInputSamples;
+  qm::AlignedBuffer<float> input(n), table(qm::RawSeven::kTableLength), mixed(n), decimated(n / 4),
       out(n / 8);
   for (int k = 0; k < 4; ++k)
     qm::ConvertSamples(pairs[k].data(), input.data() + k * qm::kPairSamples, qm::kPairSamples);
-  for (int i = 0; i < qm::Raw7MHzEngine::kTableLength; ++i)
+  for (int i = 0; i < qm::RawSeven::kTableLength; ++i)
     table[i] = static_cast<float>(std::cos(2 * std::numbers::pi * (i * 0.25)));
   double iirTaps[12];
   qm::IirGenLowpass(0.05, 0.2, 5, qm::IirType::ChebyshevI, iirTaps);
@@ -92,10 +92,10 @@ void BM_Raw7MHzEngineOneChannel(benchmark::State& state) {
   int phase = 0, phase4 = 3, phase2 = 1;
   for (auto _ : state) {
     for (int64_t pos = 0; pos < n;) {
-      const int64_t run = std::min<int64_t>(n - pos, qm::Raw7MHzEngine::kTableLength - phase);
+      const int64_t run = std::min<int64_t>(n - pos, qm::RawSeven::kTableLength - phase);
       qm::Mul(input.data() + pos, table.data() + phase, mixed.data() + pos, run);
       pos += run;
-      phase = static_cast<int>((phase + run) % qm::Raw7MHzEngine::kTableLength);
+      phase = static_cast<int>((phase + run) % qm::RawSeven::kTableLength);
     }
     iir.Filter(mixed.data(), mixed.data(), n);
     qm::SampleDown(mixed.data(), n, decimated.data(), 4, phase4);
@@ -105,7 +105,7 @@ void BM_Raw7MHzEngineOneChannel(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Raw7MHzEngineOneChannel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RawSevenOneChannel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -19,7 +19,7 @@
 
 namespace qm {
 
-class Raw7MHzEngine : public RawEngine {
+class RawSeven : public RawEngine {
  public:
   static constexpr int kBlockCount = 8;
   static constexpr int kPairsPerBlock = 4;
@@ -30,10 +30,10 @@ class Raw7MHzEngine : public RawEngine {
   static constexpr int kFilterDelay = 267;  // input samples the IIR and FIR delay a trigger's edge
 
   // frequencyOffset: requested minus tuned centre, Hz; the oscillator follows it in whole kHz.
-  explicit Raw7MHzEngine(float frequencyOffset);
-  ~Raw7MHzEngine() override;
-  Raw7MHzEngine(const Raw7MHzEngine&) = delete;
-  Raw7MHzEngine& operator=(const Raw7MHzEngine&) = delete;
+  explicit RawSeven(float frequencyOffset);
+  ~RawSeven() override;
+  RawSeven(const RawSeven&) = delete;
+  RawSeven& operator=(const RawSeven&) = delete;
 
   int PushTransfer(const PairContext& pair) override;
   // Copies the next block: 149,504 complex samples as 299,008 floats (re, im, re, ...) and, when
