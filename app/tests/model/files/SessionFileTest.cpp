@@ -156,7 +156,8 @@ class PlaybackCommandTest : public SessionTest {
  protected:
   void Play(const Fixture& f, int cutBytes = 0) {
     std::string bytes = f.Bytes();
-    bytes.resize(bytes.size() - static_cast<size_t>(cutBytes));
+    // Cut from the end: a shrinking resize() has GCC 12 warn about the growing path it never takes.
+    bytes.erase(bytes.end() - cutBytes, bytes.end());
     WriteFile(PathOf("fixture.q4p"), bytes);
     MakeDocument();
     doc->playbackDelay = 0;
