@@ -7,9 +7,14 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "FakeDeviceApi.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/MenuLayout.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/WaitDlg.h"
@@ -153,6 +158,50 @@ TEST_F(MainFrameTest, ClosingTheFrameStopsTheAcquisitionAndClosesTheDevice) {
   EXPECT_FALSE(doc->session.isOpen);
   EXPECT_FALSE(doc->AcquisitionRunning());
   EXPECT_EQ(api->Calls().back(), "CloseDevice(0)");
+}
+
+// An entry that no owner's table runs still shows, but choosing it does nothing. Only these are meant
+// that way, and each stays greyed.
+TEST_F(MainFrameTest, EveryMenuEntryAndToolbarButtonIsRunUnlessGreyedForGood) {
+  using C = CommandId;
+  struct Inert {
+    int id;
+    const char* why;
+  };
+  constexpr Inert kInert[] = {
+      {C::FileNew, "the program keeps no documents of the framework's kind"},
+      {C::RecentFile, "the program keeps no documents of the framework's kind"},
+      {C::EditUndo, "nothing in the program can be undone"},
+      {C::EditCut, "nothing in the program is cut, copied or pasted"},
+      {C::EditCopy, "nothing in the program is cut, copied or pasted"},
+      {C::EditPaste, "nothing in the program is cut, copied or pasted"},
+      {C::WindowNuttall, "shows the window type, which follows the RBW type"},
+      {C::WindowFlatTop, "shows the window type, which follows the RBW type"},
+  };
+  auto app = Start();
+  CMainFrame* frame = app->MainFrame();
+  frame->UpdateCommands();
+  std::vector<int> placed;
+  for (const MenuItem& item : MenuLayout()) {
+    if (item.id != kMenuSeparator) placed.push_back(item.id);
+  }
+  for (QAction* a : frame->SessionToolBar()->actions()) {
+    if (!a->isSeparator()) placed.push_back(a->objectName().toInt());
+  }
+  int inertPlaced = 0;
+  for (const int id : placed) {
+    const auto* inert = std::ranges::find(kInert, id, &Inert::id);
+    const bool meantInert = inert != std::end(kInert);
+    SCOPED_TRACE(std::to_string(id) + " " + frame->CommandAction(id)->text().toStdString() +
+                 (meantInert ? std::string(" (inert: ") + inert->why + ")" : ""));
+    EXPECT_EQ(frame->RunsCommand(id), !meantInert);
+    if (meantInert) {
+      EXPECT_FALSE(frame->CommandAction(id)->isEnabled());
+      ++inertPlaced;
+    }
+  }
+  // Each one listed is still placed, so the list cannot outlive its entries.
+  EXPECT_EQ(inertPlaced, static_cast<int>(std::size(kInert)));
 }
 
 }  // namespace

@@ -308,6 +308,7 @@ void CMainFrame::AddCommands(std::vector<BoundCommand> commands) {
     QAction* action = CommandAction(command.id);
     if (command.checkable) action->setCheckable(true);
     if (command.run) {
+      run_.insert(command.id);
       connect(action, &QAction::triggered, this, [this, run = std::move(command.run)] {
         run();
         UpdateCommands();

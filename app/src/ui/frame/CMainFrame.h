@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <span>
@@ -43,6 +44,8 @@ class CMainFrame : public QMainWindow {
   // An owner's commands: each action runs its row's handler and then shows every command's state
   // again; a row's state greys and checks its action. The owners must outlive the frame's actions.
   void AddCommands(std::vector<BoundCommand> commands);
+  // Whether some owner's row runs the command; a row that only greys or checks it does not count.
+  bool RunsCommand(int id) const { return run_.contains(id); }
   // The top-level menu with that title ("&File", "Presets", ...), or nullptr.
   QMenu* MenuNamed(const QString& title) const;
   QToolBar* SessionToolBar() const { return toolBar_; }
@@ -111,6 +114,8 @@ class CMainFrame : public QMainWindow {
   int look_ = kDefaultLook;
   QActionGroup* lookGroup_ = nullptr;
   QMap<int, QAction*> commands_;
+  // The commands some owner runs.
+  QSet<int> run_;
   // The commands whose actions follow a state.
   std::vector<BoundCommand> stated_;
   QStringList recentFiles_;
