@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kRawCorrectionEntries = 2048;
 constexpr int kRawTableEntries = 1024;
-constexpr double kRawTableSpacing = 19531.25;          // Hz between entries of the 20 MHz table
+constexpr double kRawTableSpacing = 19531.25;     // Hz between entries of the 20 MHz table
 constexpr float kRawSevenSpacing = 4882.8125f;    // Hz between entries of the 7 MHz corrections
 constexpr float kRawSevenHalfWidth = 3500000.0f;  // Hz each side of the stream centre
 constexpr int kRawSevenFirstEntry = 308;
@@ -30,8 +30,10 @@ bool IsFiniteCommand(const CommandBlock& block) {
 
 }  // namespace
 
-Device::Device(std::unique_ptr<UsbLink> usbLink) : link(std::move(usbLink)) {
-  samples.assign(kPairSamples, 0);
+Device::Device(std::unique_ptr<UsbLink> usbLink)
+    : link(std::move(usbLink)),
+      dispatch_(DispatchReadings{fpgaId, framingOk, adcOverflow, temperature, diagnostic1, diagnostic2,
+                                 usbVoltage, usbCurrent, ioByte, gpsOffset}) {
   steps.reserve(64);
   if (link) link->SetOwner(this);
 }
@@ -179,7 +181,7 @@ qmStatus Device::Initiate(const Settings& pending, int newMode, int flag) {
   if (const std::shared_ptr<UsbLink> usb = Link(); usb && usb->WaitIdle(stallLimit) == LinkResult::Ok) {
     ClearFiniteQueue();
   }
-  sequenceRestart_.store(true, std::memory_order_release);
+  dispatch_.RestartSequence();
   framingOk.store(true, std::memory_order_release);
   if (!settings) return qmDeviceNotOpenErr;
   settings->CopyFrom(pending);
@@ -438,6 +440,84 @@ void Device::ResetSettings() {
   command.Clear();
 }
 
+// ---- Packet dispatch (USB thread) ----
+
+int Device::PacketsPerStep() {
+  {
+    std::lock_guard lock(finiteMutex_);
+    if (finiteCount_ > 0) {
+      dispatch_.BeginRead(finiteQueue_[finiteHead_]);
+      finiteHead_ = (finiteHead_ + 1) % static_cast<int>(finiteQueue_.size());
+      --finiteCount_;
+    } else {
+      // A read nobody queued (posted around PostCommand): it belongs to whatever runs now.
+      dispatch_.BeginRead(generation_.load(std::memory_order_acquire));
+    }
+  }
+  // Streams pass 0 with their pairs, so a finite read always passes at least 1.
+  return std::max(1, plan.samplesPerStep / kPacketSamples);
+}
+
+int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor) {
+  if (!running.load(std::memory_order_acquire)) return 0;
+  // A pair of a finite read posted before the last abort or initiate (still running out in the
+  // link) belongs to an engine that no longer exists.
+  const bool finiteRead = packetsPerStep > 0;
+  if (finiteRead && dispatch_.ReadGeneration() != generation_.load(std::memory_order_acquire)) return 0;
+
+  std::lock_guard lock(engineMutex_);
+  // Re-read under the lock: a release clears `running` before it takes the lock.
+  if (!running.load(std::memory_order_acquire)) return 0;
+
+  const bool newRead = dispatch_.TakeNewChain(finiteRead);
+  dispatch_.Unpack(pair);
+  dispatch_.ParseStatusWord(pair.a, pair.b);
+  const bool follows = dispatch_.CheckBlockSequence(pair.a, pair.b, newRead) && pair.intact;
+  if (!follows) framingOk.store(false, std::memory_order_release);
+  dispatch_.ClearTriggers();
+
+  int firstTrigger = -1;
+  const int currentMode = mode.load(std::memory_order_acquire);
+  bool stamped = false;
+  switch (currentMode) {
+    case qmZeroSpan:
+      if (triggerType.load(std::memory_order_relaxed) == qmExternalTrigger) {
+        firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
+      }
+      break;
+    case qmTimeGate:
+      firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
+      break;
+    case qmRawStreaming:
+      firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
+      dispatch_.UpdateTimestamp(firstTrigger);
+      stamped = true;
+      break;
+    default:
+      break;
+  }
+
+  Engine* engine = engine_.get();
+  if (engine == nullptr) return 0;
+
+  PairContext context;
+  context.samples = dispatch_.SampleData();
+  context.packetsPerStep = packetsPerStep;
+  context.cursor = cursor;
+  context.missing = !pair.intact && pair.bytesA + pair.bytesB == 0;
+  context.gapBefore = !follows;
+  context.firstTrigger = firstTrigger;
+  context.triggers = dispatch_.Triggers().data();
+  context.triggerCount = dispatch_.TriggerCount();
+  if (stamped) {
+    context.stampSeconds = dispatch_.StampSeconds();
+    context.stampNanoseconds = dispatch_.StampNanoseconds();
+  }
+  const int next = engine->PushTransfer(context);
+  // Both number the pairs of a finite read through the cursor.
+  return currentMode == qmSweeping || currentMode == qmRawSweep ? next : 0;
+}
+
 void Device::ResetCommonState() {
   ReleaseEngines();
   valid.store(true);
@@ -462,19 +542,7 @@ void Device::ResetCommonState() {
   usbCurrent.store(0.0f);
   running.store(false);
   adcOverflow.store(false);
-  lastOverflowCount = -1;
-  triggerLatency = 0;
-  pendingTrigger = -1;
-  lastTriggerCount = 0;
-  triggers.fill(0);
-  triggerCount = 0;
-  ppsTimestamps = false;
-  lastPpsPosition = -1;
-  sampleRate = kSampleRate;
-  stampSeconds = 0;
-  stampFraction = 0.0;
-  transferIndex = 0;
-  lastPpsTransfer = 0;
+  dispatch_.Reset();
   gpsOffset.store(0.0);
   referenceFactor = 1.0;
   framingOk.store(true);
@@ -482,10 +550,6 @@ void Device::ResetCommonState() {
   spurStepPositions.fill(0);
   spurRows.fill(0);
   spurShifted.fill(false);
-  carriedCount_ = 0;
-  firstTriggerScan_ = true;
-  lastSequenceA_ = -1;
-  sequenceRestart_.store(true);
   generation_.fetch_add(1);
 }
 

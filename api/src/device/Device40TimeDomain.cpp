@@ -50,7 +50,7 @@ qmStatus Device40::InitiateTimeGate() {
   BuildSweepCommand();
   BuildCorrectionTable(qmTimeGate);
   // The trigger marks the gate is placed from are moved by the trigger path's latency.
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(planned.tunedFrequency));
 
   mode.store(qmTimeGate);
   AttachEngine(std::move(engine));

@@ -107,7 +107,7 @@ qmStatus ModelDevice::InitiateRealTime(int) {
     engine->Release();
     return status;
   }
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(planned.tunedFrequency));
   BuildCorrectionTable(qmRealTime);
   mode.store(qmRealTime);
   AttachEngine(std::move(engine));
@@ -133,11 +133,11 @@ qmStatus ModelDevice::InitiateRawStreaming(int flag) {
     return qmAllocationLimitErr;
   }
 
-  ppsTimestamps = planned.ppsTimestamps;
+  Dispatch().SetPpsTimestamps(planned.ppsTimestamps);
   corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
   streamingCenter = planned.streamingCenter;
   // Set before the stream starts: the first pairs' triggers already need it.
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(planned.tunedFrequency));
   const qmStatus tuned = TuneSingle(planned.tunedFrequency);
   if (tuned != qmNoError) return tuned;
   mode.store(qmRawStreaming);
@@ -210,7 +210,7 @@ qmStatus ModelDevice::InitiateZeroSpan(int flag) {
   }
   // The external trigger's marks are moved by the trigger path's latency at this frequency; a value
   // left by another mode would misplace them.
-  triggerLatency = corrections->GetTriggerLatency(plan.firstStep);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(plan.firstStep));
 
   mode.store(qmZeroSpan);
   AttachEngine(std::move(engine));
