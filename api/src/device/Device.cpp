@@ -257,32 +257,28 @@ void Device::BuildCorrectionTable(int forMode, std::optional<double> narrowLoKHz
 }
 
 void Device::SetTrigger(const TriggerSettings& trigger) {
-  triggerType = trigger.type;
-  triggerEdge = trigger.edge;
-  triggerLevel = trigger.level;
-  triggerTimeout = trigger.timeout;
+  trigger_ = trigger;
+  triggerType_.store(trigger.type);
 }
 
 void Device::SetGate(const GateSettings& gate) {
-  gateDelay = gate.delay;
-  gateLength = gate.length;
-  gateTimeout = gate.timeout;
+  gate_ = gate;
 }
 
 void Device::SetRawSweep(const RawSweepConfig& config) {
   // Not the live plan: a running acquisition reads that, and every other initiate rewrites it.
-  rawSweep = config;
+  rawSweep_ = config;
 }
 
 void Device::SetDemod(const DemodSettings& settings) {
-  demod = settings;
+  demod_ = settings;
   UpdateDemod();  // qmDeviceNotStreamingErr while no audio runs: the values wait for the initiate
 }
 
 qmStatus Device::PassDemodToEngine() {
   const std::shared_ptr<Engine> engine = CurrentEngine();
   if (!engine) return qmDeviceNotStreamingErr;
-  return engine->UpdateDemod(demod);
+  return engine->UpdateDemod(demod_);
 }
 
 // ---- Fetches ----
@@ -481,7 +477,7 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
   bool stamped = false;
   switch (currentMode) {
     case qmZeroSpan:
-      if (triggerType.load(std::memory_order_relaxed) == qmExternalTrigger) {
+      if (TriggerType() == qmExternalTrigger) {
         firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
       }
       break;
@@ -527,13 +523,8 @@ void Device::ResetCommonState() {
   plan.Reset();
   steps.clear();
   command.Clear();
-  triggerLevel = 0.0;
-  triggerTimeout = 0.0;
-  triggerType.store(0);
-  triggerEdge = 0;
-  gateDelay = 2e-6;
-  gateLength = 96e-6;
-  gateTimeout = 1.1;
+  SetTrigger(TriggerSettings{});
+  SetGate(GateSettings{2e-6, 96e-6, 1.1});
   ioByte.store(0);
   temperature.store(0.0f);
   diagnostic1.store(0.0f);

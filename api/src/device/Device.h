@@ -123,7 +123,7 @@ class Device : public LinkOwner {
   std::shared_ptr<Engine> CurrentEngine() const;
   // Detaches the engine once no dispatch is inside it, then releases it (waking its waiters).
   void ReleaseEngines();
-  // Hands `demod` to the running engine; the models' UpdateDemod call it.
+  // Hands the demodulation settings to the running engine; the models' UpdateDemod call it.
   qmStatus PassDemodToEngine();
 
   // Store settings the caller's records have checked. The trigger, the gate and the raw sweep wait
@@ -132,6 +132,12 @@ class Device : public LinkOwner {
   void SetGate(const GateSettings& gate);
   void SetRawSweep(const RawSweepConfig& config);
   void SetDemod(const DemodSettings& settings);
+  const TriggerSettings& Trigger() const { return trigger_; }
+  // The trigger type as the USB thread reads it.
+  int32_t TriggerType() const { return triggerType_.load(std::memory_order_relaxed); }
+  const GateSettings& Gate() const { return gate_; }
+  const RawSweepConfig& RawSweep() const { return rawSweep_; }
+  const DemodSettings& Demod() const { return demod_; }
 
   void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
   // Builds the correction table of the acquisition just planned and commanded, for `forMode`.
@@ -166,20 +172,10 @@ class Device : public LinkOwner {
   std::shared_ptr<UsbLink> link;
   std::unique_ptr<Settings> settings;
   SweepPlan plan;
-  // What qmConfigureRawSweep set; the raw-sweep initiates plan from it.
-  RawSweepConfig rawSweep;
   double streamingCenter = 0.0;
   std::vector<StepDescriptor> steps;
   CommandBlock command;
   std::atomic<int32_t> ioByte{0};
-  double triggerLevel = 0.0;
-  std::atomic<int32_t> triggerType{0};
-  int32_t triggerEdge = 0;
-  double triggerTimeout = 0.0;
-  double gateDelay = 2e-6;
-  double gateLength = 96e-6;
-  double gateTimeout = 1.1;
-  DemodSettings demod;
   std::atomic<float> temperature{0.0f};
   std::atomic<float> diagnostic1{0.0f};
   std::atomic<float> diagnostic2{0.0f};
@@ -198,7 +194,8 @@ class Device : public LinkOwner {
   std::array<bool, kMaxSpurSteps> spurShifted{};  // the spur step is tuned off its trace position
 
  protected:
-  // The reset values shared by both models (everything but the Settings variant and `demod`).
+  // The reset values shared by both models (everything but the Settings variant and the
+  // demodulation settings).
   void ResetCommonState();
 
  private:
@@ -223,6 +220,14 @@ class Device : public LinkOwner {
   std::array<uint32_t, 4> finiteQueue_{};
   int finiteHead_ = 0;
   int finiteCount_ = 0;
+
+  TriggerSettings trigger_;
+  // A copy of trigger_.type for the USB thread, which reads it while a caller may set a new one.
+  std::atomic<int32_t> triggerType_{0};
+  GateSettings gate_;
+  // What qmConfigureRawSweep set; the raw-sweep initiates plan from it.
+  RawSweepConfig rawSweep_;
+  DemodSettings demod_;
   // Declared after the atomics it refers to.
   PacketDispatch dispatch_;
   bool closed_ = false;

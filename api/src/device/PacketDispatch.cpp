@@ -1,5 +1,5 @@
-// The USB thread's side of a Device: every TransferPair is unpacked, its status and framing words
-// are checked, trigger markers and time stamps are worked out, and the samples go to the engine.
+// The USB thread's work on every TransferPair before its samples reach an engine: the status and
+// framing words are checked, trigger markers and time stamps are worked out.
 
 #include "device/PacketDispatch.h"
 

@@ -15,9 +15,11 @@ using test::TestDevice;
 
 TEST(DeviceStateTest, ResetValues) {
   TestDevice device;
-  device.demod.centerFreq = 7e6;
+  DemodSettings demod;
+  demod.centerFreq = 7e6;
+  device.SetDemod(demod);
   device.plan.fftSize = 1;
-  device.gateDelay = 1;
+  device.SetGate(GateSettings{1, 96e-6, 1.1});
   PairBuilder overflowed;
   overflowed.Sequence(0).Overflow(4);
   device.Dispatch().CheckBlockSequence(overflowed.a.data(), overflowed.b.data(), true);
@@ -27,9 +29,9 @@ TEST(DeviceStateTest, ResetValues) {
   EXPECT_TRUE(device.valid.load());
   EXPECT_EQ(device.mode.load(), qmIdle);
   EXPECT_EQ(device.plan.fftSize, 16384);
-  EXPECT_EQ(device.gateDelay, 2e-6);
-  EXPECT_EQ(device.gateLength, 96e-6);
-  EXPECT_EQ(device.gateTimeout, 1.1);
+  EXPECT_EQ(device.Gate().delay, 2e-6);
+  EXPECT_EQ(device.Gate().length, 96e-6);
+  EXPECT_EQ(device.Gate().timeout, 1.1);
   EXPECT_EQ(device.Dispatch().LastOverflowCount(), -1);
   EXPECT_EQ(device.Dispatch().PendingTrigger(), -1);
   EXPECT_EQ(device.Dispatch().LastPpsPosition(), -1);
@@ -38,7 +40,7 @@ TEST(DeviceStateTest, ResetValues) {
   EXPECT_TRUE(device.framingOk.load());
   EXPECT_FALSE(device.running.load());
   EXPECT_EQ(device.CurrentEngine(), nullptr);
-  EXPECT_EQ(device.demod.centerFreq, 7e6) << "the reset keeps the last demodulation settings";
+  EXPECT_EQ(device.Demod().centerFreq, 7e6) << "the reset keeps the last demodulation settings";
   EXPECT_EQ(device.Dispatch().Samples().size(), static_cast<size_t>(kPairSamples));
 }
 
@@ -270,7 +272,9 @@ TEST(DeviceDispatchTest, TriggersAreScannedForTimeGateAndExternalZeroSpanOnly) {
     SCOPED_TRACE(c.mode);
     TestDevice device;
     device.ioByte.store(qmPortTwoTrigInRising);
-    device.triggerType.store(c.triggerType);
+    TriggerSettings trigger;
+    trigger.type = c.triggerType;
+    device.SetTrigger(trigger);
     Settings40 pending;
     ASSERT_EQ(device.Initiate(pending, c.mode, 0), qmNoError);
     PairBuilder first;
