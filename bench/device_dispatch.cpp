@@ -51,7 +51,7 @@ void BM_DispatchPair(benchmark::State& state) {
   BenchDevice device;
   device.ResetState();
   device.ioByte.store(qmPortTwoTrigInRising);
-  device.ppsTimestamps = true;
+  device.Dispatch().SetPpsTimestamps(true);
   device.mode.store(qmRawStreaming);
   device.AttachEngine(std::make_shared<NullEngine>());
   device.running.store(true);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kRawCorrectionEntries = 2048;
 constexpr int kRawTableEntries = 1024;
-constexpr double kRawTableSpacing = 19531.25;          // Hz between entries of the 20 MHz table
+constexpr double kRawTableSpacing = 19531.25;     // Hz between entries of the 20 MHz table
 constexpr float kRawSevenSpacing = 4882.8125f;    // Hz between entries of the 7 MHz corrections
 constexpr float kRawSevenHalfWidth = 3500000.0f;  // Hz each side of the stream centre
 constexpr int kRawSevenFirstEntry = 308;
@@ -30,8 +30,10 @@ bool IsFiniteCommand(const CommandBlock& block) {
 
 }  // namespace
 
-Device::Device(std::unique_ptr<UsbLink> usbLink) : link(std::move(usbLink)) {
-  samples.assign(kPairSamples, 0);
+Device::Device(std::unique_ptr<UsbLink> usbLink)
+    : link(std::move(usbLink)),
+      dispatch_(DispatchReadings{fpgaId, framingOk, adcOverflow, temperature, diagnostic1, diagnostic2,
+                                 usbVoltage, usbCurrent, ioByte, gpsOffset}) {
   steps.reserve(64);
   if (link) link->SetOwner(this);
 }
@@ -179,7 +181,7 @@ qmStatus Device::Initiate(const Settings& pending, int newMode, int flag) {
   if (const std::shared_ptr<UsbLink> usb = Link(); usb && usb->WaitIdle(stallLimit) == LinkResult::Ok) {
     ClearFiniteQueue();
   }
-  sequenceRestart_.store(true, std::memory_order_release);
+  dispatch_.RestartSequence();
   framingOk.store(true, std::memory_order_release);
   if (!settings) return qmDeviceNotOpenErr;
   settings->CopyFrom(pending);
@@ -255,32 +257,28 @@ void Device::BuildCorrectionTable(int forMode, std::optional<double> narrowLoKHz
 }
 
 void Device::SetTrigger(const TriggerSettings& trigger) {
-  triggerType = trigger.type;
-  triggerEdge = trigger.edge;
-  triggerLevel = trigger.level;
-  triggerTimeout = trigger.timeout;
+  trigger_ = trigger;
+  triggerType_.store(trigger.type);
 }
 
 void Device::SetGate(const GateSettings& gate) {
-  gateDelay = gate.delay;
-  gateLength = gate.length;
-  gateTimeout = gate.timeout;
+  gate_ = gate;
 }
 
 void Device::SetRawSweep(const RawSweepConfig& config) {
   // Not the live plan: a running acquisition reads that, and every other initiate rewrites it.
-  rawSweep = config;
+  rawSweep_ = config;
 }
 
 void Device::SetDemod(const DemodSettings& settings) {
-  demod = settings;
+  demod_ = settings;
   UpdateDemod();  // qmDeviceNotStreamingErr while no audio runs: the values wait for the initiate
 }
 
 qmStatus Device::PassDemodToEngine() {
   const std::shared_ptr<Engine> engine = CurrentEngine();
   if (!engine) return qmDeviceNotStreamingErr;
-  return engine->UpdateDemod(demod);
+  return engine->UpdateDemod(demod_);
 }
 
 // ---- Fetches ----
@@ -438,6 +436,84 @@ void Device::ResetSettings() {
   command.Clear();
 }
 
+// ---- Packet dispatch (USB thread) ----
+
+int Device::PacketsPerStep() {
+  {
+    std::lock_guard lock(finiteMutex_);
+    if (finiteCount_ > 0) {
+      dispatch_.BeginRead(finiteQueue_[finiteHead_]);
+      finiteHead_ = (finiteHead_ + 1) % static_cast<int>(finiteQueue_.size());
+      --finiteCount_;
+    } else {
+      // A read nobody queued (posted around PostCommand): it belongs to whatever runs now.
+      dispatch_.BeginRead(generation_.load(std::memory_order_acquire));
+    }
+  }
+  // Streams pass 0 with their pairs, so a finite read always passes at least 1.
+  return std::max(1, plan.samplesPerStep / kPacketSamples);
+}
+
+int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor) {
+  if (!running.load(std::memory_order_acquire)) return 0;
+  // A pair of a finite read posted before the last abort or initiate (still running out in the
+  // link) belongs to an engine that no longer exists.
+  const bool finiteRead = packetsPerStep > 0;
+  if (finiteRead && dispatch_.ReadGeneration() != generation_.load(std::memory_order_acquire)) return 0;
+
+  std::lock_guard lock(engineMutex_);
+  // Re-read under the lock: a release clears `running` before it takes the lock.
+  if (!running.load(std::memory_order_acquire)) return 0;
+
+  const bool newRead = dispatch_.TakeNewChain(finiteRead);
+  dispatch_.Unpack(pair);
+  dispatch_.ParseStatusWord(pair.a, pair.b);
+  const bool follows = dispatch_.CheckBlockSequence(pair.a, pair.b, newRead) && pair.intact;
+  if (!follows) framingOk.store(false, std::memory_order_release);
+  dispatch_.ClearTriggers();
+
+  int firstTrigger = -1;
+  const int currentMode = mode.load(std::memory_order_acquire);
+  bool stamped = false;
+  switch (currentMode) {
+    case qmZeroSpan:
+      if (TriggerType() == qmExternalTrigger) {
+        firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
+      }
+      break;
+    case qmTimeGate:
+      firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
+      break;
+    case qmRawStreaming:
+      firstTrigger = dispatch_.ScanTriggerMarkers(pair.a, pair.b);
+      dispatch_.UpdateTimestamp(firstTrigger);
+      stamped = true;
+      break;
+    default:
+      break;
+  }
+
+  Engine* engine = engine_.get();
+  if (engine == nullptr) return 0;
+
+  PairContext context;
+  context.samples = dispatch_.SampleData();
+  context.packetsPerStep = packetsPerStep;
+  context.cursor = cursor;
+  context.missing = !pair.intact && pair.bytesA + pair.bytesB == 0;
+  context.gapBefore = !follows;
+  context.firstTrigger = firstTrigger;
+  context.triggers = dispatch_.Triggers().data();
+  context.triggerCount = dispatch_.TriggerCount();
+  if (stamped) {
+    context.stampSeconds = dispatch_.StampSeconds();
+    context.stampNanoseconds = dispatch_.StampNanoseconds();
+  }
+  const int next = engine->PushTransfer(context);
+  // Both number the pairs of a finite read through the cursor.
+  return currentMode == qmSweeping || currentMode == qmRawSweep ? next : 0;
+}
+
 void Device::ResetCommonState() {
   ReleaseEngines();
   valid.store(true);
@@ -447,13 +523,8 @@ void Device::ResetCommonState() {
   plan.Reset();
   steps.clear();
   command.Clear();
-  triggerLevel = 0.0;
-  triggerTimeout = 0.0;
-  triggerType.store(0);
-  triggerEdge = 0;
-  gateDelay = 2e-6;
-  gateLength = 96e-6;
-  gateTimeout = 1.1;
+  SetTrigger(TriggerSettings{});
+  SetGate(GateSettings{2e-6, 96e-6, 1.1});
   ioByte.store(0);
   temperature.store(0.0f);
   diagnostic1.store(0.0f);
@@ -462,19 +533,7 @@ void Device::ResetCommonState() {
   usbCurrent.store(0.0f);
   running.store(false);
   adcOverflow.store(false);
-  lastOverflowCount = -1;
-  triggerLatency = 0;
-  pendingTrigger = -1;
-  lastTriggerCount = 0;
-  triggers.fill(0);
-  triggerCount = 0;
-  ppsTimestamps = false;
-  lastPpsPosition = -1;
-  sampleRate = kSampleRate;
-  stampSeconds = 0;
-  stampFraction = 0.0;
-  transferIndex = 0;
-  lastPpsTransfer = 0;
+  dispatch_.Reset();
   gpsOffset.store(0.0);
   referenceFactor = 1.0;
   framingOk.store(true);
@@ -482,10 +541,6 @@ void Device::ResetCommonState() {
   spurStepPositions.fill(0);
   spurRows.fill(0);
   spurShifted.fill(false);
-  carriedCount_ = 0;
-  firstTriggerScan_ = true;
-  lastSequenceA_ = -1;
-  sequenceRestart_.store(true);
   generation_.fetch_add(1);
 }
 

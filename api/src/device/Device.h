@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/AnalyzerConstants.h"
+#include "device/PacketDispatch.h"
 #include "device/SweepPlan.h"
 #include "engines/Engine.h"
 #include "qm_api.h"
@@ -30,15 +31,6 @@ class Corrections;
 inline constexpr int kFlashReadPages = 16;     // 64 KiB pages
 inline constexpr int kFlashWritePages = 4096;  // 256-byte pages
 inline constexpr int kFlashWriteBytes = 256;
-
-// Wall-clock reading for the pulse-per-second time stamps: the clock's whole seconds as an
-// unsigned 32-bit value and its milliseconds. Injectable so tests can drive the stamps.
-struct ClockReading {
-  uint32_t seconds = 0;
-  uint32_t milliseconds = 0;
-};
-using SystemClock = std::function<ClockReading()>;
-ClockReading ReadSystemClock();
 
 // One open analyzer: the record every part of the library reads and writes, the operations both
 // models share, and the packet dispatch that the USB thread calls for every TransferPair.
@@ -131,7 +123,7 @@ class Device : public LinkOwner {
   std::shared_ptr<Engine> CurrentEngine() const;
   // Detaches the engine once no dispatch is inside it, then releases it (waking its waiters).
   void ReleaseEngines();
-  // Hands `demod` to the running engine; the models' UpdateDemod call it.
+  // Hands the demodulation settings to the running engine; the models' UpdateDemod call it.
   qmStatus PassDemodToEngine();
 
   // Store settings the caller's records have checked. The trigger, the gate and the raw sweep wait
@@ -140,6 +132,12 @@ class Device : public LinkOwner {
   void SetGate(const GateSettings& gate);
   void SetRawSweep(const RawSweepConfig& config);
   void SetDemod(const DemodSettings& settings);
+  const TriggerSettings& Trigger() const { return trigger_; }
+  // The trigger type as the USB thread reads it.
+  int32_t TriggerType() const { return triggerType_.load(std::memory_order_relaxed); }
+  const GateSettings& Gate() const { return gate_; }
+  const RawSweepConfig& RawSweep() const { return rawSweep_; }
+  const DemodSettings& Demod() const { return demod_; }
 
   void PushStepDescriptor(const StepDescriptor& descriptor) { steps.push_back(descriptor); }
   // Builds the correction table of the acquisition just planned and commanded, for `forMode`.
@@ -156,14 +154,10 @@ class Device : public LinkOwner {
   int OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor) override;
   // Start of a finite read: binds the read to the generation its command was posted in.
   int PacketsPerStep() override;
-  void ParseStatusWord(const uint8_t* a, const uint8_t* b);
-  // newRead: the pair is the first one of its command, so there is no previous A0 to follow.
-  // Returns whether the pair follows the previous one without lost packets.
-  bool CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false);
-  int ScanTriggerMarkers(const uint8_t* a, const uint8_t* b);
-  void UpdateTimestamp();
-  // Nanoseconds of the current stamp, always 0 ... 999,999,999.
-  int32_t StampNanoseconds() const;
+  // What the USB thread worked out from the pairs (read it from the USB thread, or while no pair
+  // can arrive); the models set the trigger latency and stamps through it before a stream starts.
+  PacketDispatch& Dispatch() { return dispatch_; }
+  const PacketDispatch& Dispatch() const { return dispatch_; }
 
   // Process-wide: the status of a link result.
   static qmStatus StatusOf(LinkResult result);
@@ -178,42 +172,18 @@ class Device : public LinkOwner {
   std::shared_ptr<UsbLink> link;
   std::unique_ptr<Settings> settings;
   SweepPlan plan;
-  // What qmConfigureRawSweep set; the raw-sweep initiates plan from it.
-  RawSweepConfig rawSweep;
   double streamingCenter = 0.0;
   std::vector<StepDescriptor> steps;
   CommandBlock command;
   std::atomic<int32_t> ioByte{0};
-  double triggerLevel = 0.0;
-  std::atomic<int32_t> triggerType{0};
-  int32_t triggerEdge = 0;
-  double triggerTimeout = 0.0;
-  double gateDelay = 2e-6;
-  double gateLength = 96e-6;
-  double gateTimeout = 1.1;
-  DemodSettings demod;
   std::atomic<float> temperature{0.0f};
   std::atomic<float> diagnostic1{0.0f};
   std::atomic<float> diagnostic2{0.0f};
   std::atomic<float> usbVoltage{0.0f};
   std::atomic<float> usbCurrent{0.0f};
-  std::vector<int16_t> samples;  // kPairSamples
   std::unique_ptr<Corrections> corrections;
   std::atomic<bool> running{false};
   std::atomic<bool> adcOverflow{false};
-  int32_t lastOverflowCount = -1;
-  int32_t triggerLatency = 0;
-  int32_t pendingTrigger = -1;
-  int32_t lastTriggerCount = 0;
-  std::array<int32_t, kMaxTriggers> triggers{};
-  int32_t triggerCount = 0;
-  bool ppsTimestamps = false;
-  int32_t lastPpsPosition = -1;
-  double sampleRate = kSampleRate;
-  int32_t stampSeconds = 0;
-  double stampFraction = 0.0;
-  int32_t transferIndex = 0;
-  int32_t lastPpsTransfer = 0;
   std::atomic<double> gpsOffset{0.0};
   double referenceFactor = 1.0;
   // Sticky: cleared by any framing fault, set again only by the fetch that reports it.
@@ -223,11 +193,9 @@ class Device : public LinkOwner {
   std::array<int32_t, kMaxSpurSteps> spurRows{};
   std::array<bool, kMaxSpurSteps> spurShifted{};  // the spur step is tuned off its trace position
 
-  // Clock of the pulse-per-second stamps; tests replace it.
-  SystemClock clock = ReadSystemClock;
-
  protected:
-  // The reset values shared by both models (everything but the Settings variant and `demod`).
+  // The reset values shared by both models (everything but the Settings variant and the
+  // demodulation settings).
   void ResetCommonState();
 
  private:
@@ -252,17 +220,16 @@ class Device : public LinkOwner {
   std::array<uint32_t, 4> finiteQueue_{};
   int finiteHead_ = 0;
   int finiteCount_ = 0;
-  // USB thread only: generation of the finite read in progress; a new read or acquisition began.
-  uint32_t readGeneration_ = 0;
-  bool readStarted_ = false;
-  // Set when an acquisition (re)starts; the next live pair starts a new framing chain.
-  std::atomic<bool> sequenceRestart_{true};
-  int32_t lastSequenceA_ = -1;
-  // USB thread only: triggers found beyond the end of the last pair, relative to the next pair.
-  std::array<int32_t, 16> carriedTriggers_{};
-  int carriedCount_ = 0;
-  // The first scan after a state reset only learns the device's trigger counter.
-  bool firstTriggerScan_ = true;
+
+  TriggerSettings trigger_;
+  // A copy of trigger_.type for the USB thread, which reads it while a caller may set a new one.
+  std::atomic<int32_t> triggerType_{0};
+  GateSettings gate_;
+  // What qmConfigureRawSweep set; the raw-sweep initiates plan from it.
+  RawSweepConfig rawSweep_;
+  DemodSettings demod_;
+  // Declared after the atomics it refers to.
+  PacketDispatch dispatch_;
   bool closed_ = false;
 };
 

@@ -213,7 +213,7 @@ qmStatus Device40::SelfCal() {
 qmStatus Device40::InitiateRawSweep(int loop) {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
   PlanTarget target{*settings, plan, spurStepCount, spurRows, referenceFactor};
-  const RawSweepPlanResult planned = PlanRawSweep40(target, rawSweep, loop != 0);
+  const RawSweepPlanResult planned = PlanRawSweep40(target, RawSweep(), loop != 0);
   if (planned.status != qmNoError) return planned.status;
   std::shared_ptr<RawSweepBuffer> engine;
   try {

@@ -16,7 +16,7 @@ qmStatus Device40::InitiateAudioDemod() {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
   // The centre reaches the tuning-word arithmetic unchecked otherwise (a NaN or a huge value has
   // no tuning word): one the analyzer cannot tune to is refused, with nothing sent.
-  const double centre = demod.centerFreq;
+  const double centre = Demod().centerFreq;
   if (!(centre >= 0.0 && centre <= Settings40::kMaxFrequency)) return qmInvalidParameterErr;
   PlanTarget target = Target();
   const AudioPlanResult planned = PlanAudioDemod40(target, centre);
@@ -27,7 +27,7 @@ qmStatus Device40::InitiateAudioDemod() {
   // tuned to the adjusted realised frequency, and streams around it times the reference factor.
   std::shared_ptr<AudioDemodEngine> engine;
   try {
-    engine = std::make_shared<AudioDemodEngine>(demod, planned.realisedFrequency * referenceFactor);
+    engine = std::make_shared<AudioDemodEngine>(Demod(), planned.realisedFrequency * referenceFactor);
   } catch (const std::exception&) {
     // Memory or a thread that cannot be had.
     return qmAllocationLimitErr;

@@ -17,7 +17,7 @@ qmStatus Device40::InitiateTimeGate() {
   if (!corrections || !settings) return qmDeviceNotOpenErr;
   Settings& s = *settings;
   PlanTarget target = Target();
-  const TimeGatePlanResult planned = PlanTimeGate40(target, GateSettings{gateDelay, gateLength, gateTimeout});
+  const TimeGatePlanResult planned = PlanTimeGate40(target, Gate());
   if (planned.status != qmNoError) return planned.status;
   // A gate longer than the store could only be read from before its start.
   if (planned.lengthSamples > std::int64_t{planned.transfers} * kPairSamples) return qmInvalidParameterErr;
@@ -50,7 +50,7 @@ qmStatus Device40::InitiateTimeGate() {
   BuildSweepCommand();
   BuildCorrectionTable(qmTimeGate);
   // The trigger marks the gate is placed from are moved by the trigger path's latency.
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(planned.tunedFrequency));
 
   mode.store(qmTimeGate);
   AttachEngine(std::move(engine));

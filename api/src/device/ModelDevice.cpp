@@ -107,7 +107,7 @@ qmStatus ModelDevice::InitiateRealTime(int) {
     engine->Release();
     return status;
   }
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(planned.tunedFrequency));
   BuildCorrectionTable(qmRealTime);
   mode.store(qmRealTime);
   AttachEngine(std::move(engine));
@@ -133,11 +133,11 @@ qmStatus ModelDevice::InitiateRawStreaming(int flag) {
     return qmAllocationLimitErr;
   }
 
-  ppsTimestamps = planned.ppsTimestamps;
+  Dispatch().SetPpsTimestamps(planned.ppsTimestamps);
   corrections->SetOperatingPoint(double(temperature.load()), *settings, plan);
   streamingCenter = planned.streamingCenter;
   // Set before the stream starts: the first pairs' triggers already need it.
-  triggerLatency = corrections->GetTriggerLatency(planned.tunedFrequency);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(planned.tunedFrequency));
   const qmStatus tuned = TuneSingle(planned.tunedFrequency);
   if (tuned != qmNoError) return tuned;
   mode.store(qmRawStreaming);
@@ -152,11 +152,11 @@ qmStatus ModelDevice::InitiateZeroSpan(int flag) {
   Settings& s = *settings;
   // Filters and captures for bandwidths below about 1 Hz cannot be sized.
   if (!(s.rbw >= 1.0) || !(s.vbw >= 1.0)) return qmBandwidthErr;
-  const int type = triggerType.load();
+  const int type = TriggerType();
   // A triggered capture waits up to the time-out for its trigger and then needs the whole sweep
   // time behind it: sized for the longer of the two, it never leaves the trace tail of the
   // previous capture in place.
-  const double wait = type != qmNoTrigger ? std::max(triggerTimeout, s.sweepTime) : 0.0;
+  const double wait = type != qmNoTrigger ? std::max(Trigger().timeout, s.sweepTime) : 0.0;
   PlanTarget target = Target();
   const ZeroSpanPlanResult planned = PlanZeroSpan(target, flag, TriggerSettings{type, wait});
   if (planned.status != qmNoError) return planned.status;
@@ -180,7 +180,7 @@ qmStatus ModelDevice::InitiateZeroSpan(int flag) {
   params.traceLength = plan.traceLength;
   params.frequencyAxis = planned.frequencyAxis;
   params.triggerType = type;
-  params.triggerEdge = triggerEdge;
+  params.triggerEdge = Trigger().edge;
   params.rbw = float(s.rbw);
   params.vbw = float(s.vbw);
   params.logScale = s.logScale;
@@ -203,14 +203,14 @@ qmStatus ModelDevice::InitiateZeroSpan(int flag) {
   const double* table = corrections->GetCorrectionTable();
   const bool haveTable = table != nullptr && corrections->GetCorrectionLength() > 0;
   if (s.logScale) {
-    engine->SetTriggerLevel(triggerLevel - (haveTable ? table[0] : 0.0));
+    engine->SetTriggerLevel(Trigger().level - (haveTable ? table[0] : 0.0));
   } else {
     const double c = haveTable && table[0] != 0.0 ? table[0] : 1.0;
-    engine->SetTriggerLevel(std::pow(10.0, (triggerLevel + 46.9897) * 0.05) / c);
+    engine->SetTriggerLevel(std::pow(10.0, (Trigger().level + 46.9897) * 0.05) / c);
   }
   // The external trigger's marks are moved by the trigger path's latency at this frequency; a value
   // left by another mode would misplace them.
-  triggerLatency = corrections->GetTriggerLatency(plan.firstStep);
+  Dispatch().SetTriggerLatency(corrections->GetTriggerLatency(plan.firstStep));
 
   mode.store(qmZeroSpan);
   AttachEngine(std::move(engine));

@@ -1,12 +1,14 @@
-// The USB thread's side of a Device: every TransferPair is unpacked, its status and framing words
-// are checked, trigger markers and time stamps are worked out, and the samples go to the engine.
+// The USB thread's work on every TransferPair before its samples reach an engine: the status and
+// framing words are checked, trigger markers and time stamps are worked out.
+
+#include "device/PacketDispatch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 
-#include "device/Device.h"
+#include "engines/Engine.h"
 
 namespace qm {
 
@@ -27,108 +29,68 @@ ClockReading ReadSystemClock() {
   return ClockReading{static_cast<uint32_t>(secs.count()), static_cast<uint32_t>(ms.count())};
 }
 
-int Device::PacketsPerStep() {
-  {
-    std::lock_guard lock(finiteMutex_);
-    if (finiteCount_ > 0) {
-      readGeneration_ = finiteQueue_[finiteHead_];
-      finiteHead_ = (finiteHead_ + 1) % static_cast<int>(finiteQueue_.size());
-      --finiteCount_;
-    } else {
-      // A read nobody queued (posted around PostCommand): it belongs to whatever runs now.
-      readGeneration_ = generation_.load(std::memory_order_acquire);
-    }
-  }
+PacketDispatch::PacketDispatch(const DispatchReadings& readings) : readings_(readings) {
+  samples_.assign(kPairSamples, 0);
+}
+
+void PacketDispatch::Reset() {
+  lastOverflowCount_ = -1;
+  triggerLatency_ = 0;
+  pendingTrigger_ = -1;
+  lastTriggerCount_ = 0;
+  triggers_.fill(0);
+  triggerCount_ = 0;
+  ppsTimestamps_ = false;
+  lastPpsPosition_ = -1;
+  sampleRate_ = kSampleRate;
+  stampSeconds_ = 0;
+  stampFraction_ = 0.0;
+  transferIndex_ = 0;
+  lastPpsTransfer_ = 0;
+  carriedCount_ = 0;
+  firstTriggerScan_ = true;
+  lastSequenceA_ = -1;
+  sequenceRestart_.store(true);
+}
+
+void PacketDispatch::BeginRead(uint32_t generation) {
+  readGeneration_ = generation;
   readStarted_ = true;
-  // Streams pass 0 with their pairs, so a finite read always passes at least 1.
-  return std::max(1, plan.samplesPerStep / kPacketSamples);
 }
 
-int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int cursor) {
-  if (!running.load(std::memory_order_acquire)) return 0;
-  // A pair of a finite read posted before the last abort or initiate (still running out in the
-  // link) belongs to an engine that no longer exists.
-  const bool finiteRead = packetsPerStep > 0;
-  if (finiteRead && readGeneration_ != generation_.load(std::memory_order_acquire)) return 0;
-
-  std::lock_guard lock(engineMutex_);
-  // Re-read under the lock: a release clears `running` before it takes the lock.
-  if (!running.load(std::memory_order_acquire)) return 0;
-
-  bool newRead = sequenceRestart_.exchange(false, std::memory_order_acq_rel);
-  if (finiteRead && readStarted_) newRead = true;
+bool PacketDispatch::TakeNewChain(bool finiteRead) {
+  bool newChain = sequenceRestart_.exchange(false, std::memory_order_acq_rel);
+  if (finiteRead && readStarted_) newChain = true;
   readStarted_ = false;
-
-  UnpackTransferPair(pair, samples.data());
-  ParseStatusWord(pair.a, pair.b);
-  const bool follows = CheckBlockSequence(pair.a, pair.b, newRead) && pair.intact;
-  if (!follows) framingOk.store(false, std::memory_order_release);
-  triggerCount = 0;
-
-  int firstTrigger = -1;
-  const int currentMode = mode.load(std::memory_order_acquire);
-  bool stamped = false;
-  switch (currentMode) {
-    case qmZeroSpan:
-      if (triggerType.load(std::memory_order_relaxed) == qmExternalTrigger) {
-        firstTrigger = ScanTriggerMarkers(pair.a, pair.b);
-      }
-      break;
-    case qmTimeGate:
-      firstTrigger = ScanTriggerMarkers(pair.a, pair.b);
-      break;
-    case qmRawStreaming:
-      firstTrigger = ScanTriggerMarkers(pair.a, pair.b);
-      UpdateTimestamp();
-      stamped = true;
-      break;
-    default:
-      break;
-  }
-
-  Engine* engine = engine_.get();
-  if (engine == nullptr) return 0;
-
-  PairContext context;
-  context.samples = samples.data();
-  context.packetsPerStep = packetsPerStep;
-  context.cursor = cursor;
-  context.missing = !pair.intact && pair.bytesA + pair.bytesB == 0;
-  context.gapBefore = !follows;
-  context.firstTrigger = firstTrigger;
-  context.triggers = triggers.data();
-  context.triggerCount = triggerCount;
-  if (stamped) {
-    context.stampSeconds = stampSeconds;
-    context.stampNanoseconds = StampNanoseconds();
-  }
-  const int next = engine->PushTransfer(context);
-  // Both number the pairs of a finite read through the cursor.
-  return currentMode == qmSweeping || currentMode == qmRawSweep ? next : 0;
+  return newChain;
 }
 
-void Device::ParseStatusWord(const uint8_t* a, const uint8_t* b) {
+void PacketDispatch::Unpack(const TransferPair& pair) {
+  UnpackTransferPair(pair, samples_.data());
+}
+
+void PacketDispatch::ParseStatusWord(const uint8_t* a, const uint8_t* b) {
   const uint16_t type = DataPacket::StatusType(a);
   const uint16_t value = DataPacket::StatusValue(a);
   // The two endpoints must agree; a word they disagree on may be half-updated.
   if (DataPacket::StatusType(b) != type || DataPacket::StatusValue(b) != value) return;
   switch (type) {
     case DataPacket::kStatusDiagnostic1:
-      diagnostic1.store(static_cast<float>(value) * 0.001f, std::memory_order_relaxed);
+      readings_.diagnostic1.store(static_cast<float>(value) * 0.001f, std::memory_order_relaxed);
       break;
     case DataPacket::kStatusUsbVoltage:
-      usbVoltage.store(static_cast<float>(value) * 0.003f, std::memory_order_relaxed);
+      readings_.usbVoltage.store(static_cast<float>(value) * 0.003f, std::memory_order_relaxed);
       break;
     case DataPacket::kStatusDiagnostic2:
-      diagnostic2.store(static_cast<float>(value) * 0.001f, std::memory_order_relaxed);
+      readings_.diagnostic2.store(static_cast<float>(value) * 0.001f, std::memory_order_relaxed);
       break;
     case DataPacket::kStatusUsbCurrent:
-      usbCurrent.store(static_cast<float>(value), std::memory_order_relaxed);
+      readings_.usbCurrent.store(static_cast<float>(value), std::memory_order_relaxed);
       break;
     case DataPacket::kStatusTemperature: {
       // A 13-bit two's-complement value in sixteenths of a degree.
       const int16_t shifted = static_cast<int16_t>(static_cast<uint16_t>(value << 3));
-      temperature.store(static_cast<float>(shifted) / 128.0f, std::memory_order_relaxed);
+      readings_.temperature.store(static_cast<float>(shifted) / 128.0f, std::memory_order_relaxed);
       break;
     }
     default:
@@ -136,8 +98,8 @@ void Device::ParseStatusWord(const uint8_t* a, const uint8_t* b) {
   }
 }
 
-bool Device::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead) {
-  fpgaId.store(DataPacket::FpgaId(b), std::memory_order_relaxed);
+bool PacketDispatch::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead) {
+  readings_.fpgaId.store(DataPacket::FpgaId(b), std::memory_order_relaxed);
 
   // The counters are 16 bits wide and wrap: compare modulo 2^16. Packet B0 follows A0 directly, and
   // the next pair's A0 follows this pair's B7, sixteen packets on.
@@ -149,30 +111,30 @@ bool Device::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead
   }
   lastSequenceA_ = sequenceA;
   // Sticky: a fault stays visible until a fetch has reported it.
-  if (!ok) framingOk.store(false, std::memory_order_release);
+  if (!ok) readings_.framingOk.store(false, std::memory_order_release);
 
   const int32_t overflowCount = DataPacket::OverflowCount(a);
-  if (lastOverflowCount == -1) {
-    lastOverflowCount = overflowCount;
-  } else if (overflowCount != lastOverflowCount) {
-    adcOverflow.store(true, std::memory_order_release);
-    lastOverflowCount = overflowCount;
+  if (lastOverflowCount_ == -1) {
+    lastOverflowCount_ = overflowCount;
+  } else if (overflowCount != lastOverflowCount_) {
+    readings_.adcOverflow.store(true, std::memory_order_release);
+    lastOverflowCount_ = overflowCount;
   }
   return ok;
 }
 
-int Device::ScanTriggerMarkers(const uint8_t* a, const uint8_t* b) {
-  triggers.fill(kTriggerListEnd);
-  triggerCount = 0;
-  pendingTrigger = -1;
+int PacketDispatch::ScanTriggerMarkers(const uint8_t* a, const uint8_t* b) {
+  triggers_.fill(kTriggerListEnd);
+  triggerCount_ = 0;
+  pendingTrigger_ = -1;
 
   if (firstTriggerScan_) {
-    lastTriggerCount = DataPacket::TriggerCount(a);
+    lastTriggerCount_ = DataPacket::TriggerCount(a);
     firstTriggerScan_ = false;
     carriedCount_ = 0;
     return -1;
   }
-  if ((ioByte.load(std::memory_order_relaxed) & kTriggerInputBit) == 0) {
+  if ((readings_.ioByte.load(std::memory_order_relaxed) & kTriggerInputBit) == 0) {
     carriedCount_ = 0;
     return -1;
   }
@@ -183,13 +145,13 @@ int Device::ScanTriggerMarkers(const uint8_t* a, const uint8_t* b) {
   for (int i = 0; i < carriedCount_; ++i) found[foundCount++] = carriedTriggers_[i];
   carriedCount_ = 0;
 
-  const int64_t latency = triggerLatency;
+  const int64_t latency = triggerLatency_;
   for (int slot = 0; slot < kPairPackets; ++slot) {
     const uint8_t* packet = (slot & 1) ? b + static_cast<size_t>(slot >> 1) * kDataPacketBytes
                                        : a + static_cast<size_t>(slot >> 1) * kDataPacketBytes;
     const int32_t count = DataPacket::TriggerCount(packet);
-    if (count == lastTriggerCount) continue;
-    lastTriggerCount = count;
+    if (count == lastTriggerCount_) continue;
+    lastTriggerCount_ = count;
     int64_t t = DataPacket::TriggerPosition(packet);
     if (t < kEarlyMarker) t += kPacketSamples;
     int64_t position = t + latency + static_cast<int64_t>(kPacketSamples) * slot;
@@ -200,56 +162,56 @@ int Device::ScanTriggerMarkers(const uint8_t* a, const uint8_t* b) {
   for (int i = 0; i < foundCount; ++i) {
     const int32_t position = found[i];
     if (position < kPairSamples) {
-      if (triggerCount < kMaxTriggers) triggers[triggerCount++] = position;
-      if (pendingTrigger < 0) pendingTrigger = position;
+      if (triggerCount_ < kMaxTriggers) triggers_[triggerCount_++] = position;
+      if (pendingTrigger_ < 0) pendingTrigger_ = position;
     } else if (carriedCount_ < static_cast<int>(carriedTriggers_.size())) {
       carriedTriggers_[carriedCount_++] = position - kPairSamples;
     }
   }
-  return pendingTrigger;
+  return pendingTrigger_;
 }
 
-void Device::UpdateTimestamp() {
-  if (!ppsTimestamps) return;
-  if (pendingTrigger >= 0) {
+void PacketDispatch::UpdateTimestamp(int32_t pulse) {
+  if (!ppsTimestamps_) return;
+  if (pulse >= 0) {
     // A pulse-per-second edge at sample p of this pair: the pair's first sample lies p samples
     // before the whole second the pulse marks, the one nearest to the clock.
-    const int32_t p = pendingTrigger;
-    const ClockReading reading = clock();
-    const double offset = gpsOffset.load(std::memory_order_relaxed);
+    const int32_t p = pulse;
+    const ClockReading reading = clock_();
+    const double offset = readings_.gpsOffset.load(std::memory_order_relaxed);
     const double t = static_cast<double>(reading.seconds) + reading.milliseconds * 0.001 - offset;
-    stampSeconds = static_cast<int32_t>(std::floor(t - 0.5));
+    stampSeconds_ = static_cast<int32_t>(std::floor(t - 0.5));
     // Only the offset this pulse was measured against is nudged: one that qmSyncCPUtoGPS stored
     // meanwhile stands.
     double expected = offset;
-    gpsOffset.compare_exchange_strong(expected, t - std::floor(t) <= 0.5 ? offset + 0.001 : offset - 0.001,
-                                      std::memory_order_relaxed);
+    readings_.gpsOffset.compare_exchange_strong(
+        expected, t - std::floor(t) <= 0.5 ? offset + 0.001 : offset - 0.001, std::memory_order_relaxed);
 
     // Samples since the previous pulse measure the true rate; without a previous pulse, or when the
     // count is implausible (a pulse was missed, the stream restarted), keep the last good rate.
-    if (lastPpsPosition >= 0) {
-      const int64_t pairs = static_cast<uint32_t>(transferIndex) - static_cast<uint32_t>(lastPpsTransfer);
-      const int64_t measured = pairs * kPairSamples - lastPpsPosition + p;
+    if (lastPpsPosition_ >= 0) {
+      const int64_t pairs = static_cast<uint32_t>(transferIndex_) - static_cast<uint32_t>(lastPpsTransfer_);
+      const int64_t measured = pairs * kPairSamples - lastPpsPosition_ + p;
       if (std::llabs(measured - static_cast<int64_t>(kSampleRate)) < kMaxPlausibleRateError) {
-        sampleRate = static_cast<double>(measured);
+        sampleRate_ = static_cast<double>(measured);
       }
     }
-    lastPpsPosition = p;
-    lastPpsTransfer = transferIndex;
-    transferIndex = static_cast<int32_t>(static_cast<uint32_t>(transferIndex) + 1);
-    stampFraction = 1.0 - p / sampleRate;
+    lastPpsPosition_ = p;
+    lastPpsTransfer_ = transferIndex_;
+    transferIndex_ = static_cast<int32_t>(static_cast<uint32_t>(transferIndex_) + 1);
+    stampFraction_ = 1.0 - p / sampleRate_;
   } else {
-    stampFraction += kPairSamples / sampleRate;
-    transferIndex = static_cast<int32_t>(static_cast<uint32_t>(transferIndex) + 1);
+    stampFraction_ += kPairSamples / sampleRate_;
+    transferIndex_ = static_cast<int32_t>(static_cast<uint32_t>(transferIndex_) + 1);
   }
-  if (stampFraction >= 1.0) {
-    ++stampSeconds;
-    stampFraction -= 1.0;
+  if (stampFraction_ >= 1.0) {
+    ++stampSeconds_;
+    stampFraction_ -= 1.0;
   }
 }
 
-int32_t Device::StampNanoseconds() const {
-  const double ns = std::trunc(stampFraction * 1e9);
+int32_t PacketDispatch::StampNanoseconds() const {
+  const double ns = std::trunc(stampFraction_ * 1e9);
   if (!(ns > 0.0)) return 0;
   if (ns > 999999999.0) return 999999999;
   return static_cast<int32_t>(ns);

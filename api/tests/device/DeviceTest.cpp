@@ -15,29 +15,33 @@ using test::TestDevice;
 
 TEST(DeviceStateTest, ResetValues) {
   TestDevice device;
-  device.demod.centerFreq = 7e6;
+  DemodSettings demod;
+  demod.centerFreq = 7e6;
+  device.SetDemod(demod);
   device.plan.fftSize = 1;
-  device.gateDelay = 1;
-  device.lastOverflowCount = 4;
-  device.sampleRate = 1;
+  device.SetGate(GateSettings{1, 96e-6, 1.1});
+  PairBuilder overflowed;
+  overflowed.Sequence(0).Overflow(4);
+  device.Dispatch().CheckBlockSequence(overflowed.a.data(), overflowed.b.data(), true);
+  device.Dispatch().SetSampleRate(1);
   device.framingOk.store(false);
   device.ResetState();
   EXPECT_TRUE(device.valid.load());
   EXPECT_EQ(device.mode.load(), qmIdle);
   EXPECT_EQ(device.plan.fftSize, 16384);
-  EXPECT_EQ(device.gateDelay, 2e-6);
-  EXPECT_EQ(device.gateLength, 96e-6);
-  EXPECT_EQ(device.gateTimeout, 1.1);
-  EXPECT_EQ(device.lastOverflowCount, -1);
-  EXPECT_EQ(device.pendingTrigger, -1);
-  EXPECT_EQ(device.lastPpsPosition, -1);
-  EXPECT_EQ(device.sampleRate, 80000000.0);
+  EXPECT_EQ(device.Gate().delay, 2e-6);
+  EXPECT_EQ(device.Gate().length, 96e-6);
+  EXPECT_EQ(device.Gate().timeout, 1.1);
+  EXPECT_EQ(device.Dispatch().LastOverflowCount(), -1);
+  EXPECT_EQ(device.Dispatch().PendingTrigger(), -1);
+  EXPECT_EQ(device.Dispatch().LastPpsPosition(), -1);
+  EXPECT_EQ(device.Dispatch().SampleRate(), 80000000.0);
   EXPECT_EQ(device.referenceFactor, 1.0);
   EXPECT_TRUE(device.framingOk.load());
   EXPECT_FALSE(device.running.load());
   EXPECT_EQ(device.CurrentEngine(), nullptr);
-  EXPECT_EQ(device.demod.centerFreq, 7e6) << "the reset keeps the last demodulation settings";
-  EXPECT_EQ(device.samples.size(), static_cast<size_t>(kPairSamples));
+  EXPECT_EQ(device.Demod().centerFreq, 7e6) << "the reset keeps the last demodulation settings";
+  EXPECT_EQ(device.Dispatch().Samples().size(), static_cast<size_t>(kPairSamples));
 }
 
 TEST(DeviceAbortTest, SecondAbortIsNotConfigured) {
@@ -227,7 +231,7 @@ TEST(DeviceDispatchTest, APairWhileNotRunningChangesNothing) {
   EXPECT_EQ(device.OnTransferComplete(pair.Pair(), 0, 0), 0);
   EXPECT_EQ(device.temperature.load(), 0.0f);
   EXPECT_EQ(device.fpgaId.load(), 0u);
-  EXPECT_EQ(device.lastOverflowCount, -1);
+  EXPECT_EQ(device.Dispatch().LastOverflowCount(), -1);
 }
 
 TEST(DeviceDispatchTest, FeedsTheEngineAndReturnsTheCursorOnlyWhenSweeping) {
@@ -268,7 +272,9 @@ TEST(DeviceDispatchTest, TriggersAreScannedForTimeGateAndExternalZeroSpanOnly) {
     SCOPED_TRACE(c.mode);
     TestDevice device;
     device.ioByte.store(qmPortTwoTrigInRising);
-    device.triggerType.store(c.triggerType);
+    TriggerSettings trigger;
+    trigger.type = c.triggerType;
+    device.SetTrigger(trigger);
     Settings40 pending;
     ASSERT_EQ(device.Initiate(pending, c.mode, 0), qmNoError);
     PairBuilder first;

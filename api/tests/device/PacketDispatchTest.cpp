@@ -34,7 +34,7 @@ TEST(ParseStatusWordTest, DecodesEachTypeAndIgnoresDisagreementAndUnknownTypes) 
     DataPacket::SetStatusValue(pair.PacketA(0), c.valueA);
     DataPacket::SetStatusType(pair.PacketB(0), c.typeB);
     DataPacket::SetStatusValue(pair.PacketB(0), c.valueB);
-    device.ParseStatusWord(pair.a.data(), pair.b.data());
+    device.Dispatch().ParseStatusWord(pair.a.data(), pair.b.data());
     SCOPED_TRACE(testing::Message() << "type " << c.typeA << " value " << c.valueA);
     EXPECT_EQ(device.temperature.load(), c.temperature);
     EXPECT_EQ(device.diagnostic1.load(), c.diagnostic1);
@@ -63,13 +63,13 @@ TEST(CheckBlockSequenceTest, ComparesModulo16BitsAndFollowsA0FromPairToPair) {
     if (c.previousA >= 0) {
       PairBuilder previous;
       previous.Sequence(static_cast<uint16_t>(c.previousA));
-      device.CheckBlockSequence(previous.a.data(), previous.b.data(), true);
+      device.Dispatch().CheckBlockSequence(previous.a.data(), previous.b.data(), true);
       ASSERT_TRUE(device.framingOk.load());
     }
     PairBuilder pair;
     DataPacket::SetSequence(pair.PacketA(0), c.a);
     DataPacket::SetSequence(pair.PacketB(0), c.b);
-    device.CheckBlockSequence(pair.a.data(), pair.b.data(), c.previousA < 0);
+    device.Dispatch().CheckBlockSequence(pair.a.data(), pair.b.data(), c.previousA < 0);
     EXPECT_EQ(device.framingOk.load(), c.ok);
   }
 }
@@ -80,13 +80,13 @@ TEST(CheckBlockSequenceTest, FramingErrorStaysUntilReportedAndFpgaIdIsTakenFromB
   bad.Sequence(10);
   DataPacket::SetSequence(bad.PacketB(0), 50);
   DataPacket::SetFpgaId(bad.PacketB(0), 0xA1B2C3D4);
-  device.CheckBlockSequence(bad.a.data(), bad.b.data(), true);
+  device.Dispatch().CheckBlockSequence(bad.a.data(), bad.b.data(), true);
   EXPECT_FALSE(device.framingOk.load());
   EXPECT_EQ(device.fpgaId.load(), 0xA1B2C3D4u);
 
   PairBuilder good;
   good.Sequence(26);
-  device.CheckBlockSequence(good.a.data(), good.b.data(), false);
+  device.Dispatch().CheckBlockSequence(good.a.data(), good.b.data(), false);
   EXPECT_FALSE(device.framingOk.load()) << "a later good pair must not hide the fault";
 }
 
@@ -94,16 +94,16 @@ TEST(CheckBlockSequenceTest, FirstPairOnlyRecordsTheOverflowCount) {
   TestDevice device;
   PairBuilder pair;
   pair.Sequence(0).Overflow(7);
-  device.CheckBlockSequence(pair.a.data(), pair.b.data(), true);
+  device.Dispatch().CheckBlockSequence(pair.a.data(), pair.b.data(), true);
   EXPECT_FALSE(device.adcOverflow.load());
-  EXPECT_EQ(device.lastOverflowCount, 7);
+  EXPECT_EQ(device.Dispatch().LastOverflowCount(), 7);
   pair.Sequence(16);
-  device.CheckBlockSequence(pair.a.data(), pair.b.data(), false);
+  device.Dispatch().CheckBlockSequence(pair.a.data(), pair.b.data(), false);
   EXPECT_FALSE(device.adcOverflow.load());
   pair.Sequence(32).Overflow(8);
-  device.CheckBlockSequence(pair.a.data(), pair.b.data(), false);
+  device.Dispatch().CheckBlockSequence(pair.a.data(), pair.b.data(), false);
   EXPECT_TRUE(device.adcOverflow.load());
-  EXPECT_EQ(device.lastOverflowCount, 8);
+  EXPECT_EQ(device.Dispatch().LastOverflowCount(), 8);
 }
 
 class TriggerScanTest : public testing::Test {
@@ -112,53 +112,56 @@ class TriggerScanTest : public testing::Test {
     device.ioByte.store(qmPortTwoTrigInRising);
     PairBuilder first;  // the first scan only learns the counter
     first.TriggerCount(5);
-    EXPECT_EQ(device.ScanTriggerMarkers(first.a.data(), first.b.data()), -1);
-    EXPECT_EQ(device.lastTriggerCount, 5);
+    EXPECT_EQ(dispatch.ScanTriggerMarkers(first.a.data(), first.b.data()), -1);
+    EXPECT_EQ(dispatch.LastTriggerCount(), 5);
   }
   std::vector<int32_t> Triggers() const {
-    return std::vector<int32_t>(device.triggers.begin(), device.triggers.begin() + device.triggerCount);
+    return std::vector<int32_t>(dispatch.Triggers().begin(),
+                                dispatch.Triggers().begin() + dispatch.TriggerCount());
   }
   void ExpectEndMarks() const {
-    for (int i = device.triggerCount; i < kMaxTriggers; ++i) EXPECT_EQ(device.triggers[i], 0);
+    for (int i = dispatch.TriggerCount(); i < kMaxTriggers; ++i) EXPECT_EQ(dispatch.Triggers()[i], 0);
   }
   TestDevice device;
+  PacketDispatch& dispatch = device.Dispatch();
 };
 
 TEST_F(TriggerScanTest, TriggerInputOffReportsNothing) {
   device.ioByte.store(0);
   PairBuilder pair;
   pair.TriggerCount(5).Marker(3, 6, 1000);
-  EXPECT_EQ(device.ScanTriggerMarkers(pair.a.data(), pair.b.data()), -1);
-  EXPECT_EQ(device.triggerCount, 0);
+  EXPECT_EQ(dispatch.ScanTriggerMarkers(pair.a.data(), pair.b.data()), -1);
+  EXPECT_EQ(dispatch.TriggerCount(), 0);
   ExpectEndMarks();
 }
 
 TEST_F(TriggerScanTest, PositionsAreInTimeOrderWithLatencyAndEarlyMarkersMoveToTheNextPacket) {
-  device.triggerLatency = 10;
+  dispatch.SetTriggerLatency(10);
   PairBuilder pair;
   pair.TriggerCount(5).Marker(0, 6, 500).Marker(3, 7, 2).Marker(10, 8, 18000);
-  const int first = device.ScanTriggerMarkers(pair.a.data(), pair.b.data());
+  const int first = dispatch.ScanTriggerMarkers(pair.a.data(), pair.b.data());
   EXPECT_EQ(first, 510);
   EXPECT_EQ(Triggers(), (std::vector<int32_t>{510, 2 + 18688 + 10 + 3 * 18688, 18000 + 10 + 10 * 18688}));
   ExpectEndMarks();
   // The counter did not move again: nothing new in the next pair.
   PairBuilder quiet;
   quiet.TriggerCount(8);
-  EXPECT_EQ(device.ScanTriggerMarkers(quiet.a.data(), quiet.b.data()), -1);
-  EXPECT_EQ(device.triggerCount, 0);
+  EXPECT_EQ(dispatch.ScanTriggerMarkers(quiet.a.data(), quiet.b.data()), -1);
+  EXPECT_EQ(dispatch.TriggerCount(), 0);
 }
 
 TEST_F(TriggerScanTest, TriggersBeyondThePairAreAllCarriedIntoTheNext) {
-  device.triggerLatency = 40000;
+  dispatch.SetTriggerLatency(40000);
   PairBuilder pair;
   pair.TriggerCount(5).Marker(2, 6, 100).Marker(14, 7, 100).Marker(15, 8, 3);
-  const int first = device.ScanTriggerMarkers(pair.a.data(), pair.b.data());
+  const int first = dispatch.ScanTriggerMarkers(pair.a.data(), pair.b.data());
   EXPECT_EQ(first, 100 + 40000 + 2 * 18688);
   EXPECT_EQ(Triggers(), (std::vector<int32_t>{100 + 40000 + 2 * 18688}));
 
   PairBuilder next;
   next.TriggerCount(8).Marker(1, 9, 50);
-  EXPECT_EQ(device.ScanTriggerMarkers(next.a.data(), next.b.data()), 100 + 40000 + 14 * 18688 - kPairSamples);
+  EXPECT_EQ(dispatch.ScanTriggerMarkers(next.a.data(), next.b.data()),
+            100 + 40000 + 14 * 18688 - kPairSamples);
   EXPECT_EQ(Triggers(),
             (std::vector<int32_t>{100 + 40000 + 14 * 18688 - kPairSamples,
                                   3 + 18688 + 40000 + 15 * 18688 - kPairSamples, 50 + 40000 + 18688}));
@@ -168,70 +171,65 @@ TEST_F(TriggerScanTest, TriggersBeyondThePairAreAllCarriedIntoTheNext) {
 TEST_F(TriggerScanTest, TheDesignedCarryOfAMarkerInB7) {
   PairBuilder pair;
   pair.TriggerCount(5).Marker(15, 6, 3);  // 3 + 18,688 + 280,320 lies beyond the pair
-  EXPECT_LT(device.ScanTriggerMarkers(pair.a.data(), pair.b.data()), 0);
-  EXPECT_EQ(device.triggerCount, 0);
+  EXPECT_LT(dispatch.ScanTriggerMarkers(pair.a.data(), pair.b.data()), 0);
+  EXPECT_EQ(dispatch.TriggerCount(), 0);
   PairBuilder next;
   next.TriggerCount(6);
-  EXPECT_EQ(device.ScanTriggerMarkers(next.a.data(), next.b.data()), 3);
+  EXPECT_EQ(dispatch.ScanTriggerMarkers(next.a.data(), next.b.data()), 3);
   EXPECT_EQ(Triggers(), (std::vector<int32_t>{3}));
 }
 
 // Carried to sample 0 of the next pair: the first trigger there for the time gate, and for a caller
 // reading the list up to its first 0, the end of the list.
 TEST_F(TriggerScanTest, ATriggerCarriedToSampleZeroIsTheFirstTriggerAndEndsTheList) {
-  device.triggerLatency = 18681;  // 7 + 18,681 + 280,320 = 299,008: sample 0 of the next pair
+  dispatch.SetTriggerLatency(18681);  // 7 + 18,681 + 280,320 = 299,008: sample 0 of the next pair
   PairBuilder pair;
   pair.TriggerCount(5).Marker(15, 6, 7);
-  device.ScanTriggerMarkers(pair.a.data(), pair.b.data());
+  dispatch.ScanTriggerMarkers(pair.a.data(), pair.b.data());
   PairBuilder next;
   next.TriggerCount(6);
-  EXPECT_EQ(device.ScanTriggerMarkers(next.a.data(), next.b.data()), 0);
-  EXPECT_EQ(device.triggerCount, 1);
-  EXPECT_EQ(device.triggers[0], 0);
-  EXPECT_EQ(device.triggers[1], 0);
+  EXPECT_EQ(dispatch.ScanTriggerMarkers(next.a.data(), next.b.data()), 0);
+  EXPECT_EQ(dispatch.TriggerCount(), 1);
+  EXPECT_EQ(dispatch.Triggers()[0], 0);
+  EXPECT_EQ(dispatch.Triggers()[1], 0);
 }
 
 class TimestampTest : public testing::Test {
  protected:
   void SetUp() override {
-    device.ppsTimestamps = true;
-    device.clock = [this] { return now; };
+    dispatch.SetPpsTimestamps(true);
+    dispatch.SetClock([this] { return now; });
   }
-  void Pulse(int p) {
-    device.pendingTrigger = p;
-    device.UpdateTimestamp();
-  }
-  void Plain() {
-    device.pendingTrigger = -1;
-    device.UpdateTimestamp();
-  }
+  void Pulse(int p) { dispatch.UpdateTimestamp(p); }
+  void Plain() { dispatch.UpdateTimestamp(-1); }
   TestDevice device;
+  PacketDispatch& dispatch = device.Dispatch();
   ClockReading now{1000, 200};
 };
 
 TEST_F(TimestampTest, StampsStayAtZeroWithoutPulsePerSecond) {
-  device.ppsTimestamps = false;
+  dispatch.SetPpsTimestamps(false);
   Pulse(100);
   Plain();
-  EXPECT_EQ(device.stampSeconds, 0);
-  EXPECT_EQ(device.StampNanoseconds(), 0);
-  EXPECT_EQ(device.transferIndex, 0);
+  EXPECT_EQ(dispatch.StampSeconds(), 0);
+  EXPECT_EQ(dispatch.StampNanoseconds(), 0);
+  EXPECT_EQ(dispatch.TransferIndex(), 0);
 }
 
 TEST_F(TimestampTest, FirstPulseUsesTheNominalRate) {
   Pulse(8000);  // 100 us before the second the pulse marks
-  EXPECT_EQ(device.stampSeconds, 999);
-  EXPECT_EQ(device.StampNanoseconds(), 999900000);
-  EXPECT_EQ(device.sampleRate, kSampleRate);
-  EXPECT_EQ(device.transferIndex, 1);
+  EXPECT_EQ(dispatch.StampSeconds(), 999);
+  EXPECT_EQ(dispatch.StampNanoseconds(), 999900000);
+  EXPECT_EQ(dispatch.SampleRate(), kSampleRate);
+  EXPECT_EQ(dispatch.TransferIndex(), 1);
   EXPECT_NEAR(device.gpsOffset.load(), 0.001, 1e-12);  // clock fraction 0.2 <= 0.5
 }
 
 TEST_F(TimestampTest, APulseAtSampleZeroIsTheWholeSecond) {
   now = {1000, 900};
   Pulse(0);
-  EXPECT_EQ(device.stampSeconds, 1001);
-  EXPECT_EQ(device.StampNanoseconds(), 0);
+  EXPECT_EQ(dispatch.StampSeconds(), 1001);
+  EXPECT_EQ(dispatch.StampNanoseconds(), 0);
   EXPECT_NEAR(device.gpsOffset.load(), -0.001, 1e-12);
 }
 
@@ -244,33 +242,32 @@ TEST_F(TimestampTest, MeasuredRateIsUsedWhenPlausibleAndStampsAdvanceBetweenPuls
   ASSERT_LT(p, kPairSamples);
   for (int i = 1; i < pairsBetween; ++i) {
     Plain();
-    ASSERT_LT(device.StampNanoseconds(), 1000000000);
+    ASSERT_LT(dispatch.StampNanoseconds(), 1000000000);
   }
   now = {1001, 250};
   Pulse(p);
-  EXPECT_EQ(device.sampleRate, 80000100.0);
-  EXPECT_EQ(device.stampSeconds, 1000);
-  EXPECT_EQ(device.StampNanoseconds(), static_cast<int32_t>(std::trunc((1.0 - p / 80000100.0) * 1e9)));
+  EXPECT_EQ(dispatch.SampleRate(), 80000100.0);
+  EXPECT_EQ(dispatch.StampSeconds(), 1000);
+  EXPECT_EQ(dispatch.StampNanoseconds(), static_cast<int32_t>(std::trunc((1.0 - p / 80000100.0) * 1e9)));
   // A missed pulse doubles the count: the rate keeps its last good value.
   for (int i = 1; i < 2 * pairsBetween; ++i) Plain();
   now = {1003, 100};
   Pulse(5000);
-  EXPECT_EQ(device.sampleRate, 80000100.0);
+  EXPECT_EQ(dispatch.SampleRate(), 80000100.0);
   // Between pulses each pair adds its duration.
-  const double before = device.stampSeconds + device.stampFraction;
+  const double before = dispatch.StampSeconds() + dispatch.StampFraction();
   Plain();
-  EXPECT_NEAR(device.stampSeconds + device.stampFraction - before, kPairSamples / 80000100.0, 1e-9);
+  EXPECT_NEAR(dispatch.StampSeconds() + dispatch.StampFraction() - before, kPairSamples / 80000100.0, 1e-9);
 }
 
 TEST_F(TimestampTest, NanosecondsStayBelowOneSecond) {
-  device.stampFraction = 0.99999999999;
-  EXPECT_EQ(device.StampNanoseconds(), 999999999);
-  device.stampFraction = 1.0 - kPairSamples / kSampleRate;
-  device.stampSeconds = 5;
+  dispatch.SetStamp(0, 0.99999999999);
+  EXPECT_EQ(dispatch.StampNanoseconds(), 999999999);
+  dispatch.SetStamp(5, 1.0 - kPairSamples / kSampleRate);
   Plain();
-  EXPECT_EQ(device.stampSeconds, 6);
-  EXPECT_GE(device.StampNanoseconds(), 0);
-  EXPECT_LT(device.StampNanoseconds(), 1000000000);
+  EXPECT_EQ(dispatch.StampSeconds(), 6);
+  EXPECT_GE(dispatch.StampNanoseconds(), 0);
+  EXPECT_LT(dispatch.StampNanoseconds(), 1000000000);
 }
 
 }  // namespace

@@ -362,13 +362,13 @@ TEST_F(Interface, RawSweepConfiguration) {
   };
   for (const Case& c : cases) {
     Pending(h).start = Pending(h).stop = Pending(h).center = -1;
-    Fake(h).rawSweep = {};
+    Fake(h).SetRawSweep({});
     Fake(h).plan.packetsPerStep = Fake(h).plan.stepCount = -1;
     EXPECT_EQ(qmConfigureRawSweep(h, c.startMHz, c.packets, c.steps, c.flags), c.want)
         << c.startMHz << " " << c.packets << " " << c.steps << " " << c.flags;
     if (c.want != qmNoError) {
       EXPECT_EQ(Pending(h).start, -1);
-      EXPECT_FALSE(Fake(h).rawSweep.configured);
+      EXPECT_FALSE(Fake(h).RawSweep().configured);
       continue;
     }
     const double start = (c.startMHz - 10) * 1e6;
@@ -378,10 +378,10 @@ TEST_F(Interface, RawSweepConfiguration) {
     EXPECT_EQ(Pending(h).center, (start + stop) / 2);
     EXPECT_EQ(Pending(h).span, spanBefore);
     // Into the raw-sweep configuration; the live plan of whatever runs is left alone.
-    EXPECT_TRUE(Fake(h).rawSweep.configured);
-    EXPECT_EQ(Fake(h).rawSweep.packetsPerStep, c.packets);
-    EXPECT_EQ(Fake(h).rawSweep.stepCount, c.steps);
-    EXPECT_EQ(Fake(h).rawSweep.centre, (start + stop) / 2);
+    EXPECT_TRUE(Fake(h).RawSweep().configured);
+    EXPECT_EQ(Fake(h).RawSweep().packetsPerStep, c.packets);
+    EXPECT_EQ(Fake(h).RawSweep().stepCount, c.steps);
+    EXPECT_EQ(Fake(h).RawSweep().centre, (start + stop) / 2);
     EXPECT_EQ(Fake(h).plan.packetsPerStep, -1);
     EXPECT_EQ(Fake(h).plan.stepCount, -1);
   }
@@ -406,19 +406,18 @@ TEST_F(Interface, TriggerAndTimeGateIntoTheDevice) {
       {0, 0, 0, kNaN, qmInvalidParameterErr},
   };
   for (const TriggerCase& c : triggers) {
-    d.triggerType = 9;
-    d.triggerTimeout = -1;
+    d.SetTrigger(TriggerSettings{9, -1});
     EXPECT_EQ(qmConfigureTrigger(h, c.type, c.edge, c.level, c.timeout), c.want)
         << c.type << " " << c.timeout;
     if (c.want != qmNoError) {
-      EXPECT_EQ(d.triggerType, 9);
-      EXPECT_EQ(d.triggerTimeout, -1);
+      EXPECT_EQ(d.TriggerType(), 9);
+      EXPECT_EQ(d.Trigger().timeout, -1);
       continue;
     }
-    EXPECT_EQ(d.triggerType, c.type);
-    EXPECT_EQ(d.triggerEdge, c.edge);
-    EXPECT_EQ(d.triggerLevel, c.level);
-    EXPECT_EQ(d.triggerTimeout, c.storedTimeout);
+    EXPECT_EQ(d.TriggerType(), c.type);
+    EXPECT_EQ(d.Trigger().edge, c.edge);
+    EXPECT_EQ(d.Trigger().level, c.level);
+    EXPECT_EQ(d.Trigger().timeout, c.storedTimeout);
   }
 
   struct GateCase {
@@ -436,13 +435,13 @@ TEST_F(Interface, TriggerAndTimeGateIntoTheDevice) {
       {0, 0.001, kNaN, qmInvalidParameterErr},
   };
   for (const GateCase& c : gates) {
-    d.gateDelay = d.gateLength = d.gateTimeout = 7;
+    d.SetGate(GateSettings{7, 7, 7});
     EXPECT_EQ(qmConfigureTimeGate(h, c.delay, c.length, c.timeout), c.want)
         << c.delay << " " << c.length << " " << c.timeout;
     const bool stored = c.want == qmNoError;
-    EXPECT_EQ(d.gateDelay, stored ? c.delay : 7);
-    EXPECT_EQ(d.gateLength, stored ? c.length : 7);
-    EXPECT_EQ(d.gateTimeout, stored ? c.timeout : 7);
+    EXPECT_EQ(d.Gate().delay, stored ? c.delay : 7);
+    EXPECT_EQ(d.Gate().length, stored ? c.length : 7);
+    EXPECT_EQ(d.Gate().timeout, stored ? c.timeout : 7);
   }
 }
 
@@ -485,7 +484,7 @@ TEST_F(Interface, ConfigureIOTakesEveryByteButTheCommandKindBits) {
 TEST_F(Interface, DemodIsStoredAndHandedOnWhateverTheEngineSays) {
   const int h = Install();
   EXPECT_EQ(qmConfigureDemod(h, qmDemodFM, 100.1e6, 200e3f, 15e3f, 30.0f, 75.0f), qmNoError);
-  const DemodSettings& demod = Fake(h).demod;
+  const DemodSettings& demod = Fake(h).Demod();
   EXPECT_EQ(demod.modulation, qmDemodFM);
   EXPECT_EQ(demod.centerFreq, 100.1e6);
   EXPECT_EQ(demod.ifBandwidth, 200e3f);
