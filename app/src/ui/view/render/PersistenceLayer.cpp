@@ -16,10 +16,8 @@ constexpr const char* kFragmentShaderPath = "./glsl/persistFS.txt";
 constexpr long kMaxShaderSize = 1 << 20;
 // What each sweep adds to every pixel it passes.
 constexpr float kTraceIntensity = 0.04f;
-// The fallback's colours: added per fragment in the first pass, taken away in the second; and the
-// 8-bit steps they are in the frame.
-constexpr float kAddColor[] = {2 / 256.0f, 6 / 256.0f, 18 / 256.0f};
-constexpr float kSubtractColor[] = {0, 1 / 256.0f, 3 / 256.0f};
+// The fallback's colours, in 256ths: added per fragment in the first pass, taken away in the second;
+// each is that many 8-bit steps in the frame.
 constexpr int kAddSteps[] = {2, 6, 18};
 constexpr int kSubtractSteps[] = {0, 1, 3};
 
@@ -325,10 +323,10 @@ void PersistenceLayer::DrawFallback(const FrameContext& frame) {
   }
   BeginGraphUnits(frame.layout);
   glBlendEquation(GL_FUNC_ADD);
-  glColor3f(kAddColor[0], kAddColor[1], kAddColor[2]);
+  glColor3f(kAddSteps[0] / 256.0f, kAddSteps[1] / 256.0f, kAddSteps[2] / 256.0f);
   DrawHistoryBands();
   glBlendEquation(GL_FUNC_REVERSE_SUBTRACT);
-  glColor3f(kSubtractColor[0], kSubtractColor[1], kSubtractColor[2]);
+  glColor3f(kSubtractSteps[0] / 256.0f, kSubtractSteps[1] / 256.0f, kSubtractSteps[2] / 256.0f);
   DrawHistoryBands();
   EndGraphUnits();
 }
