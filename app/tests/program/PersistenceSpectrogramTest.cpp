@@ -15,6 +15,7 @@
 #include "model/view/SpectrogramCamera.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
+#include "ui/view/render/SpectrogramLayer.h"
 
 namespace {
 
@@ -329,6 +330,42 @@ TEST_F(HistoryDisplayTest, ThreeDimensionalRibbonsShowTheMapAndTheCameraStopsAtI
   WheelCamera(view->camera, -120);
   view->Invalidate();
   EXPECT_EQ(differing(far, band(FreshPicture(*view))), 0);
+}
+
+// The ribbons as the shader cuts them out of quads and as quad strips (without OpenGL 3) outline the
+// same shapes: where one picture shows the background so does the other, but for a pixel rounded the
+// other way here and there. (Their black top lines differ more: a strip loses pixels of its own line
+// to rounding along its top edge.)
+TEST_F(HistoryDisplayTest, ShaderRibbonsOutlineWhatStripsOutline) {
+  Start(true, true);
+  device->pattern = [](int f) { return f % 3 != 0; };  // spikes on two lines of three
+  view->spectrogramMode = SpectrogramMode::ThreeD;
+  ASSERT_TRUE(WaitForSweeps(95));
+  ASSERT_TRUE(Halt());
+  const int bandRows = view->ClientHeight() - static_cast<int>(0.6 * view->ClientHeight());
+  auto picture = [&](bool strips) {
+    SpectrogramLayer::stripsOnly = strips;
+    view->Invalidate();
+    const QImage band = FreshPicture(*view).copy(0, 0, view->ClientWidth(), bandRows);
+    SpectrogramLayer::stripsOnly = false;
+    return band;
+  };
+  const Rgb background = Background();
+  for (const int turn : {0, 40}) {  // in front, then turned to the side
+    DragCamera(view->camera, turn, 0);
+    const QImage byShader = picture(false);
+    const QImage byStrips = picture(true);
+    int ribbon = 0, outlinedOnce = 0;
+    for (int y = 0; y < byShader.height(); ++y) {
+      for (int x = 0; x < byShader.width(); ++x) {
+        const bool shaderEmpty = Near(PixelAt(byShader, x, y), background, 0);
+        ribbon += !shaderEmpty;
+        outlinedOnce += shaderEmpty != Near(PixelAt(byStrips, x, y), background, 0);
+      }
+    }
+    EXPECT_GT(ribbon, 5000) << "turned " << turn;
+    EXPECT_LE(outlinedOnce, 20) << "turned " << turn;
+  }
 }
 
 }  // namespace

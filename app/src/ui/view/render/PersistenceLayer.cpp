@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "model/view/ViewState.h"
+#include "ui/view/render/GlProgram.h"
 
 namespace {
 
@@ -35,21 +35,6 @@ std::optional<std::string> ReadShaderText(const char* path) {
   }
   std::fclose(file);
   return text;
-}
-
-bool Compile(GLuint shader, const std::string& text) {
-  const char* source = text.c_str();
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  return ok == GL_TRUE;
-}
-
-// The major version at the start of GL_VERSION ("4.5 (Compatibility Profile) Mesa ...").
-int GlMajorVersion() {
-  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-  return version ? std::atoi(version) : 0;
 }
 
 void UnitQuad() {
@@ -134,15 +119,11 @@ bool PersistenceLayer::LoadPersistenceShaders() {
   const std::optional<std::string> vertexText = ReadShaderText(kVertexShaderPath);
   const std::optional<std::string> fragmentText = ReadShaderText(kFragmentShaderPath);
   if (!vertexText || !fragmentText) return false;
-  if (!Compile(persistVertexShader_, *vertexText) || !Compile(persistFragmentShader_, *fragmentText))
+  if (!CompileShader(persistVertexShader_, *vertexText) ||
+      !CompileShader(persistFragmentShader_, *fragmentText))
     return false;
   persistProgram_ = glCreateProgram();
-  glAttachShader(persistProgram_, persistVertexShader_);
-  glAttachShader(persistProgram_, persistFragmentShader_);
-  glLinkProgram(persistProgram_);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(persistProgram_, GL_LINK_STATUS, &linked);
-  return linked == GL_TRUE;
+  return LinkProgram(persistProgram_, persistVertexShader_, persistFragmentShader_);
 }
 
 void PersistenceLayer::ClearPersistenceFramebuffer() {

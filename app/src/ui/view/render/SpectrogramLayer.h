@@ -5,6 +5,10 @@
 
 #include <GL/glew.h>
 
+#include <array>
+#include <atomic>
+#include <vector>
+
 #include "model/view/HistoryStores.h"
 #include "model/view/TraceVertices.h"
 #include "ui/view/render/FrameContext.h"
@@ -19,6 +23,9 @@ GLuint LoadBitmapTexture(const char* path);
 
 class SpectrogramLayer {
  public:
+  // Every ribbon drawn as a strip, as without OpenGL 3: for tests that hold the two pictures side by side.
+  static std::atomic<bool> stripsOnly;
+
   explicit SpectrogramLayer(ViewState& view);
 
   // Render thread, context current: the buffers and the colour maps.
@@ -35,7 +42,24 @@ class SpectrogramLayer {
   // How far along y each older line of the 3D surface lies behind the newer one.
   static constexpr float kRibbonPitch = 0.05f;
 
+  // Where a ribbon's quads lie and how the shader finds its points: the slot's row of the level
+  // texture holds (x, level) per point, `step` apart on average. One quad per kPiecePoints points, as
+  // high as their highest level: fragments above the line cost as much as those under it.
+  struct RibbonShape {
+    static constexpr size_t kPiecePoints = 16;
+    bool byShader = false;
+    int points = 0;
+    float left = 0, step = 0;
+    std::vector<float> pieces;  // left, right and top of each quad
+  };
+
   void Upload(size_t slot);
+  bool LoadRibbonShader();
+  void DeleteRibbonShader();
+  // The slot's shape and its row of the level texture; every row again when the texture had to grow.
+  void ShapeRibbon(size_t slot);
+  void UploadLevels(size_t slot);
+  void DrawStripRibbon(size_t slot) const;
   // The slot's texture coordinates and vertices as the current arrays, with these strides.
   void BindSlot(size_t slot, GLsizei texCoordStride, GLsizei vertexStride) const;
   // 2D: each line 5 pixels above the newer one, in a band `bandHeight` units high.
@@ -50,4 +74,14 @@ class SpectrogramLayer {
   SpectrogramLines lines_;
   SlotBuffer vertexBuffer_{SpectrogramLines::kMaxLines};
   SlotBuffer texCoordBuffer_{SpectrogramLines::kMaxLines};
+  // With OpenGL 3: each ribbon is one quad whose fragments above the line are discarded, instead of a
+  // quad strip of two triangles per point: a software renderer sets up each triangle on the drawing
+  // thread alone, and 90 lines of a thousand points were most of a frame.
+  bool shaderRibbons_ = false;
+  GLuint ribbonProgram_ = 0, ribbonVertexShader_ = 0, ribbonFragmentShader_ = 0;
+  GLint lineUniform_ = -1;
+  GLuint levelTexture_ = 0;
+  size_t levelWidth_ = 0;
+  std::array<RibbonShape, SpectrogramLines::kMaxLines> ribbons_{};
+  std::vector<float> levelRow_;
 };
