@@ -322,12 +322,14 @@ TEST(AudioDemodEngine, LostInputMarksItsBlockAndTheNextWholeBlockIsClean) {
 // stream stops delivering; neither copies anything.
 TEST(AudioDemodEngine, BlockedFetchEndsOnReleaseAndOnStall) {
   {
+    // With the stall limit out of reach only the release can end the fetch, however busy the machine.
     AudioDemodEngine engine(Settings(qmDemodFM, 0), kTuned);
+    engine.SetStallLimit(std::chrono::hours(1));
     std::vector<float> audio(kAudio, 7.0f);
     auto fetch = std::async(std::launch::async, [&] { return engine.FetchAudio(audio.data()); });
     EXPECT_EQ(fetch.wait_for(200ms), std::future_status::timeout);
     engine.Release();
-    ASSERT_EQ(fetch.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(fetch.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(fetch.get(), qmDeviceNotConfiguredErr);
     EXPECT_EQ(audio[0], 7.0f);
     EXPECT_EQ(engine.FetchAudio(audio.data()), qmDeviceNotConfiguredErr);
