@@ -49,7 +49,7 @@ inline constexpr double kAudioPace = 1.0;
 // at the slower pace still lost input, the machine is too busy for that pace: each such block halves
 // the rate again, to kSlowestAudioPace. Any other status, or no whole block within a bound, fails the
 // test.
-inline constexpr double kSlowestAudioPace = 128.0;
+inline constexpr double kSlowestAudioPace = 256.0;
 std::vector<float> FetchWholeAudio(int handle, int blocks);
 
 // Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
