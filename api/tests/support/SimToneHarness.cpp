@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,20 +19,14 @@
 namespace qm::test {
 
 std::vector<float> FetchWholeAudio(int handle, int blocks) {
-  // At a pace the engine keeps up with, the block being filled when the pace changed may still follow
-  // lost input, the one after it not. Each later block that lost input all the same halves the rate,
-  // to kSlowestAudioPace; the bound leaves room for the blocks already under way at each change.
-  constexpr int kMaxLostBlocks = 7;
+  // At kAudioPace the engine keeps up: the half being filled when the pace changed may still follow
+  // lost input, the one after it not. The bound leaves room for a stall of the machine.
+  constexpr int kMaxLostBlocks = 6;
   const std::shared_ptr<sim::SimDevice> analyzer = sim::SimRegistry::Instance().Device(0);
   std::vector<float> audio(4096, NAN);
   qmStatus status = qmNoError;
-  double pace = kAudioPace;
   for (int i = 0; i < blocks || status != qmNoError; ++i) {
-    if (i == blocks) analyzer->SetPace(pace);
-    if (i > blocks + 1 && pace < kSlowestAudioPace) {
-      pace = std::min(2 * pace, kSlowestAudioPace);
-      analyzer->SetPace(pace);
-    }
+    if (i == blocks) analyzer->SetPace(kAudioPace);
     if (i >= blocks + kMaxLostBlocks) {
       ADD_FAILURE() << "no whole audio block in " << kMaxLostBlocks << " after " << blocks;
       break;

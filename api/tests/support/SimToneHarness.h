@@ -32,10 +32,10 @@ inline constexpr double kTestPace = 0.0;
 inline constexpr const char* kTestPaceText = "0";
 #endif
 
-// The pace at which the audio engine keeps up with the simulated analyzer on a two-core machine: the
-// hardware's, or a 64th of it in the sanitizer builds, where the engine needs many times the processor
-// time. Faster, the engine rightly drops the input it has no room for and reports the block after it.
-// A machine busy with other work may need a slower one still (FetchWholeAudio finds it).
+// The pace at which the audio engine keeps up with the simulated analyzer on a busy two-core
+// machine: the hardware's, or a 64th of it in the sanitizer builds, where the engine needs many times
+// the processor time. Faster, the engine rightly drops the input it has no room for and reports the
+// block after it.
 #if defined(QM_THREAD_CHECKED) || defined(__SANITIZE_ADDRESS__)
 inline constexpr double kAudioPace = 64.0;
 #else
@@ -45,11 +45,8 @@ inline constexpr double kAudioPace = 1.0;
 // Fetches `blocks` audio blocks from `handle` (while the filters settle, at the pace the test chose),
 // then has simulated analyzer 0 stream at kAudioPace and fetches on until a block is whole (qmNoError:
 // its input continues the previous block's), and returns that one with the pace back at kTestPace. A
-// block after lost input (qmPacketFramingErr) is never the one measured. When a block streamed wholly
-// at the slower pace still lost input, the machine is too busy for that pace: each such block halves
-// the rate again, to kSlowestAudioPace. Any other status, or no whole block within a bound, fails the
-// test.
-inline constexpr double kSlowestAudioPace = 256.0;
+// block after lost input (qmPacketFramingErr) is never the one measured. Any other status, or no
+// whole block within a bound, fails the test.
 std::vector<float> FetchWholeAudio(int handle, int blocks);
 
 // Selects one simulated analyzer of `model` whose scene is `level` dBm at `tone` Hz.
