@@ -166,8 +166,10 @@ TEST_F(HistoryDisplayTest, AtTenPercentAMovedToneFadesOut) {
   const int y = YOfLevel(-55);
   ASSERT_TRUE(Hot(Hottest(FreshPicture(*view), XOfBin(650), y)));
   device->toneBin = 250;
-  // Fades to the background: an 8-bit store keeps a few levels of every trace for ever.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Cold(FreshPicture(*view), XOfBin(650), y); }, kGenerousMs));
+  // Fades to the background: an 8-bit store keeps a few levels of every trace for ever. Each frame takes
+  // a tenth, so that is some fifty frames, each up to kFrameMs on a loaded machine.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Cold(FreshPicture(*view), XOfBin(650), y); },
+                              kGenerousMs + 60 * kFrameMs));
   EXPECT_TRUE(Hot(Hottest(FreshPicture(*view), XOfBin(250), y)));
 }
 
