@@ -103,6 +103,9 @@ bool SpectrogramLayer::LoadRibbonShader() {
   lineUniform_ = glGetUniformLocation(ribbonProgram_, "line");
   glUseProgram(0);
   glGenTextures(1, &levelTexture_);
+  GLint maxTextureSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+  maxLevelPoints_ = static_cast<size_t>(std::max(maxTextureSize, 0));
   return lineUniform_ >= 0;
 }
 
@@ -153,11 +156,9 @@ void SpectrogramLayer::ShapeRibbon(size_t slot) {
   shape.points = static_cast<int>(n);
   shape.left = v[0];
   shape.step = (v[6 * (n - 1)] - shape.left) / static_cast<float>(n - 1);
-  GLint maxTextureSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
   // Points out of order or far from an even spacing would send the shader to the wrong pair: such a
   // line, rare if ever, is drawn as a strip.
-  bool even = shape.step > 0 && n <= static_cast<size_t>(maxTextureSize);
+  bool even = shape.step > 0 && n <= maxLevelPoints_;
   for (size_t k = 0; k < n && even; ++k) {
     const float x = v[6 * k];
     even = std::fabs(x - (shape.left + static_cast<float>(k) * shape.step)) < 0.5f * shape.step &&
@@ -175,8 +176,7 @@ void SpectrogramLayer::ShapeRibbon(size_t slot) {
     UploadLevels(slot);
     return;
   }
-  levelWidth_ =
-      std::min((n + kLevelGrain - 1) / kLevelGrain * kLevelGrain, static_cast<size_t>(maxTextureSize));
+  levelWidth_ = std::min((n + kLevelGrain - 1) / kLevelGrain * kLevelGrain, maxLevelPoints_);
   glBindTexture(GL_TEXTURE_2D, levelTexture_);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

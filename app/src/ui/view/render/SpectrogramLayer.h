@@ -74,14 +74,15 @@ class SpectrogramLayer {
   SpectrogramLines lines_;
   SlotBuffer vertexBuffer_{SpectrogramLines::kMaxLines};
   SlotBuffer texCoordBuffer_{SpectrogramLines::kMaxLines};
-  // With OpenGL 3: each ribbon is one quad whose fragments above the line are discarded, instead of a
-  // quad strip of two triangles per point: a software renderer sets up each triangle on the drawing
+  // With OpenGL 3: each ribbon is a few quads whose fragments above the line are discarded, instead of
+  // a quad strip of two triangles per point: a software renderer sets up each triangle on the drawing
   // thread alone, and 90 lines of a thousand points were most of a frame.
   bool shaderRibbons_ = false;
   GLuint ribbonProgram_ = 0, ribbonVertexShader_ = 0, ribbonFragmentShader_ = 0;
   GLint lineUniform_ = -1;
   GLuint levelTexture_ = 0;
   size_t levelWidth_ = 0;
+  size_t maxLevelPoints_ = 0;  // the widest texture the context takes
   std::array<RibbonShape, SpectrogramLines::kMaxLines> ribbons_{};
   std::vector<float> levelRow_;
 };
