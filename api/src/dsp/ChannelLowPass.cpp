@@ -64,37 +64,51 @@ using Weights = std::array<std::array<double, 4>, ChannelLowPass::kDecimation>;
                                                  const std::array<double, 3>& fromState,
                                                  std::array<double, 3>& state, const float* in, float* out,
                                                  std::int64_t groups) {
-  std::array<double, 3> s = state;
+  // Plain arrays inside the loop: std::array's operator[] is not inlined into a kernel built without
+  // the thread checker's calls (ThreadChecker.h).
+  static_assert(sizeof(Weights) == sizeof(double) * 4 * ChannelLowPass::kDecimation &&
+                sizeof(Matrix3) == sizeof(double) * 9);
+  const double(*weight)[4] = reinterpret_cast<const double(*)[4]>(w.data());
+  const double(*a)[3] = reinterpret_cast<const double(*)[3]>(step.data());
+  const double* f = fromState.data();
+  double s[3] = {state.data()[0], state.data()[1], state.data()[2]};
   for (std::int64_t g = 0; g < groups; ++g) {
     const float* x = in + g * ChannelLowPass::kDecimation;
     double acc[4] = {0.0, 0.0, 0.0, 0.0};
     for (int j = 0; j < ChannelLowPass::kDecimation; ++j) {
       const double xj = x[j];
-      for (int r = 0; r < 4; ++r) acc[r] += w[j][r] * xj;
+      for (int r = 0; r < 4; ++r) acc[r] += weight[j][r] * xj;
     }
-    const double y = fromState[0] * s[0] + fromState[1] * s[1] + fromState[2] * s[2] + acc[3];
-    std::array<double, 3> next;
-    for (int r = 0; r < 3; ++r) next[r] = step[r][0] * s[0] + step[r][1] * s[1] + step[r][2] * s[2] + acc[r];
-    s = next;
+    const double y = f[0] * s[0] + f[1] * s[1] + f[2] * s[2] + acc[3];
+    double next[3];
+    for (int r = 0; r < 3; ++r) next[r] = a[r][0] * s[0] + a[r][1] * s[1] + a[r][2] * s[2] + acc[r];
+    for (int r = 0; r < 3; ++r) s[r] = next[r];
     out[g] = static_cast<float>(y);
   }
-  state = s;
+  for (int r = 0; r < 3; ++r) state.data()[r] = s[r];
 }
 
-void LowPassBaseline(const Weights& w, const Matrix3& step, const std::array<double, 3>& fromState,
-                     std::array<double, 3>& state, const float* in, float* out, std::int64_t groups) {
+QM_UNCHECKED_KERNEL void LowPassBaseline(const Weights& w, const Matrix3& step,
+                                         const std::array<double, 3>& fromState, std::array<double, 3>& state,
+                                         const float* in, float* out, std::int64_t groups) {
   LowPassGroups(w, step, fromState, state, in, out, groups);
 }
 
-QM_TARGET_AVX2 void LowPassAvx2(const Weights& w, const Matrix3& step, const std::array<double, 3>& fromState,
-                                std::array<double, 3>& state, const float* in, float* out,
-                                std::int64_t groups) {
+QM_UNCHECKED_KERNEL QM_TARGET_AVX2 void LowPassAvx2(const Weights& w, const Matrix3& step,
+                                                    const std::array<double, 3>& fromState,
+                                                    std::array<double, 3>& state, const float* in, float* out,
+                                                    std::int64_t groups) {
   LowPassGroups(w, step, fromState, state, in, out, groups);
 }
 
 }  // namespace
 
 void ChannelLowPass::Run(const float* in, float* out, std::int64_t groups) {
+  const auto outputs = static_cast<std::size_t>(groups);
+  CheckedRead(in, outputs * kDecimation * sizeof(float));
+  CheckedWrite(out, outputs * sizeof(float));
+  CheckedRead(this, sizeof(*this));
+  CheckedWrite(&state_, sizeof(state_));
   if (CpuHas(CpuFeature::Avx2)) {
     LowPassAvx2(weights_, stateStep_, outputFromState_, state_, in, out, groups);
   } else {

@@ -27,13 +27,14 @@ namespace {
   }
 }
 
-void DecimatingBaseline(const float* h, std::int64_t paddedTaps, const float* line, int decimation,
-                        std::int64_t outputs, float* out) {
+QM_UNCHECKED_KERNEL void DecimatingBaseline(const float* h, std::int64_t paddedTaps, const float* line,
+                                            int decimation, std::int64_t outputs, float* out) {
   DecimatingOutputs(h, paddedTaps, line, decimation, outputs, out);
 }
 
-QM_TARGET_AVX2 void DecimatingAvx2(const float* h, std::int64_t paddedTaps, const float* line, int decimation,
-                                   std::int64_t outputs, float* out) {
+QM_UNCHECKED_KERNEL QM_TARGET_AVX2 void DecimatingAvx2(const float* h, std::int64_t paddedTaps,
+                                                       const float* line, int decimation,
+                                                       std::int64_t outputs, float* out) {
   DecimatingOutputs(h, paddedTaps, line, decimation, outputs, out);
 }
 
@@ -54,6 +55,9 @@ void DecimatingFir::Run(const float* in, float* out) {
   float* line = line_.data();
   if (in != nullptr) std::memcpy(line + history_, in, static_cast<std::size_t>(blockInput_) * sizeof(float));
   const std::int64_t outputs = blockInput_ / decimation_;
+  CheckedRead(reversed_.data(), reversed_.size() * sizeof(float));
+  CheckedRead(line, line_.size() * sizeof(float));
+  CheckedWrite(out, static_cast<std::size_t>(outputs) * sizeof(float));
   if (CpuHas(CpuFeature::Avx2)) {
     DecimatingAvx2(reversed_.data(), paddedTaps_, line, decimation_, outputs, out);
   } else {

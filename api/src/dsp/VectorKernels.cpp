@@ -221,18 +221,27 @@ namespace {
   for (std::int64_t i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * scale) * table[i];
 }
 
-QM_TARGET_AVX2 void MixWide(const std::int16_t* in, float scale, const float* table, float* out,
-                            std::int64_t n) {
+QM_UNCHECKED_KERNEL void MixBaseline(const std::int16_t* in, float scale, const float* table, float* out,
+                                     std::int64_t n) {
+  MixKernel(in, scale, table, out, n);
+}
+
+QM_UNCHECKED_KERNEL QM_TARGET_AVX2 void MixWide(const std::int16_t* in, float scale, const float* table,
+                                                float* out, std::int64_t n) {
   MixKernel(in, scale, table, out, n);
 }
 
 }  // namespace
 
 void MixSamples(const std::int16_t* in, float scale, const float* table, float* out, std::int64_t n) {
+  const auto count = static_cast<std::size_t>(n);
+  CheckedRead(in, count * sizeof(std::int16_t));
+  CheckedRead(table, count * sizeof(float));
+  CheckedWrite(out, count * sizeof(float));
   if (CpuHas(CpuFeature::Avx2)) {
     MixWide(in, scale, table, out, n);
   } else {
-    MixKernel(in, scale, table, out, n);
+    MixBaseline(in, scale, table, out, n);
   }
 }
 

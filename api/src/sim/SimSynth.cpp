@@ -12,6 +12,7 @@
 
 #include "base/AnalyzerConstants.h"
 #include "dsp/FftwPlanner.h"
+#include "thread/ThreadChecker.h"
 
 namespace qm::sim {
 
@@ -395,13 +396,17 @@ namespace {
 
 // Quantises one sample: returns 1 when it clipped.
 template <bool kTones>
-inline uint32_t QuantiseOne(const float* __restrict tones, const float* __restrict noise, float sigma,
-                            std::size_t i, int16_t* __restrict out) {
+[[gnu::always_inline]] inline uint32_t QuantiseOne(const float* __restrict tones,
+                                                   const float* __restrict noise, float sigma, std::size_t i,
+                                                   int16_t* __restrict out) {
   float v = sigma * noise[i];
   if constexpr (kTones) v += tones[i];
   float y = v * 8192.0f;
   const uint32_t clipped = (y > 8191.5f) | (y < -8192.5f);
-  y = std::min(std::max(y, -8192.0f), 8191.0f);
+  // std::min and std::max, spelt out: they would not be inlined into a kernel built without the thread
+  // checker's calls (ThreadChecker.h).
+  y = y < -8192.0f ? -8192.0f : y;
+  y = 8191.0f < y ? 8191.0f : y;
   // Round to nearest through the float mantissa: vectorises where lrintf does not.
   const float rounded = (y + 12582912.0f) - 12582912.0f;
   out[i] = static_cast<int16_t>(static_cast<int32_t>(rounded) * 4);
@@ -411,8 +416,8 @@ inline uint32_t QuantiseOne(const float* __restrict tones, const float* __restri
 // Quantises one run of samples; kTones says whether a tone buffer is added to the noise. Blocks of
 // a fixed length let the compiler vectorise at every optimisation level.
 template <bool kTones>
-uint32_t QuantiseRun(const float* __restrict tones, const float* __restrict noise, float sigma,
-                     std::size_t run, int16_t* __restrict out) {
+QM_UNCHECKED_KERNEL uint32_t QuantiseRun(const float* __restrict tones, const float* __restrict noise,
+                                         float sigma, std::size_t run, int16_t* __restrict out) {
   constexpr std::size_t kBlock = 32;
   uint32_t clipped = 0;
   const std::size_t blocks = run / kBlock;
@@ -434,6 +439,8 @@ uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uin
                              int16_t* out) {
   const float* noise = NoiseTable().data() + (noiseOffset & (kNoiseOffsets - 1));
   const float sigma = signal.noiseSigma;
+  CheckedRead(noise, std::size_t{kPacketSamples} * sizeof(float));
+  CheckedWrite(out, std::size_t{kPacketSamples} * sizeof(int16_t));
   if (signal.tones.empty()) return QuantiseRun<false>(nullptr, noise, sigma, kPacketSamples, out);
   uint32_t clipped = 0;
   std::size_t done = 0;
@@ -442,6 +449,7 @@ uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uin
     const std::size_t length = signal.tones.size();
     const std::size_t position = static_cast<std::size_t>((sampleClock + done) % length);
     const std::size_t run = std::min<std::size_t>(kPacketSamples - done, length - position);
+    CheckedRead(signal.tones.data() + position, run * sizeof(float));
     clipped += QuantiseRun<true>(signal.tones.data() + position, noise + done, sigma, run, out + done);
     done += run;
   }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "thread/ThreadChecker.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,9 +37,7 @@ inline void UnpackGroup(const uint8_t* in, int16_t* out) {
   out[0] = static_cast<int16_t>(s0);
 }
 
-}  // namespace
-
-void UnpackPacket(const uint8_t* source, int16_t* destination) {
+QM_UNCHECKED_KERNEL void UnpackGroups(const uint8_t* source, int16_t* destination) {
   std::size_t g = 0;
 #if defined(__SSE2__)
   // One group per step: the seven words shift up one lane to become samples 1 … 7, and their two-bit
@@ -61,7 +61,7 @@ void UnpackPacket(const uint8_t* source, int16_t* destination) {
   for (; g < DataPacket::kGroups; ++g) UnpackGroup(source + g * 14, destination + g * 8);
 }
 
-void PackPacket(const int16_t* source, uint8_t* destination) {
+QM_UNCHECKED_KERNEL void PackGroups(const int16_t* source, uint8_t* destination) {
   for (std::size_t g = 0; g < DataPacket::kGroups; ++g) {
     const int16_t* in = source + g * 8;
     uint8_t* out = destination + g * 14;
@@ -72,6 +72,20 @@ void PackPacket(const int16_t* source, uint8_t* destination) {
       StoreU16(out + 2 * i, static_cast<uint16_t>(high | low));
     }
   }
+}
+
+}  // namespace
+
+void UnpackPacket(const uint8_t* source, int16_t* destination) {
+  CheckedRead(source, DataPacket::kSampleBytes);
+  CheckedWrite(destination, std::size_t{kPacketSamples} * sizeof(int16_t));
+  UnpackGroups(source, destination);
+}
+
+void PackPacket(const int16_t* source, uint8_t* destination) {
+  CheckedRead(source, std::size_t{kPacketSamples} * sizeof(int16_t));
+  CheckedWrite(destination, DataPacket::kSampleBytes);
+  PackGroups(source, destination);
 }
 
 void UnpackTransferPair(const TransferPair& pair, int16_t* samples) {
