@@ -33,8 +33,8 @@ TEST_F(GpsSyncEndToEnd, StampsOfARawStreamFollowTheReceiver) {
   // No device open: the port is read, and nothing can take the offset.
   EXPECT_EQ(qmSyncCPUtoGPS(1, 115200), qmDeviceNotOpenErr);
 
-  // A pulse every second on the trigger input, at the hardware's pace.
-  ASSERT_NO_FATAL_FAILURE(Open("cw 1000MHz -30dBm\ntrigger 1s\n", "1"));
+  // A pulse every second on the trigger input, at the pace of a fetching test.
+  ASSERT_NO_FATAL_FAILURE(Open("cw 1000MHz -30dBm\ntrigger 1s\n", test::kStreamPaceText));
   ASSERT_EQ(qmSyncCPUtoGPS(1, 115200), qmNoError);
   receiver.Stop();
   ASSERT_EQ(qmConfigureIO(handle_, qmPortOneIntRef, qmPortTwoTrigInRising), qmNoError);

@@ -19,12 +19,12 @@ constexpr int kBlockFloats = 299'008;
 
 class RawStreamEndToEnd : public test::SceneSimulatorTest {
  protected:
-  // A tone and a trigger pulse every millisecond (80,000 samples at 80 MHz), delivered at the
-  // hardware's pace: a fetching test never falls a ring behind.
+  // A tone and a trigger pulse every millisecond (80,000 samples at 80 MHz), delivered at a pace the
+  // fetching test keeps up with (kStreamPaceText).
   void Open(double toneHz) {
     char scene[80];
     std::snprintf(scene, sizeof scene, "cw %.1fHz -20dBm\ntrigger 1ms\n", toneHz);
-    ASSERT_NO_FATAL_FAILURE(SceneSimulatorTest::Open(scene, "1"));
+    ASSERT_NO_FATAL_FAILURE(SceneSimulatorTest::Open(scene, test::kStreamPaceText));
     ASSERT_EQ(qmConfigureIO(handle_, qmPortOneIntRef, qmPortTwoTrigInRising), qmNoError);
   }
   void TearDown() override {

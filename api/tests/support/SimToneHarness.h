@@ -32,6 +32,16 @@ inline constexpr double kTestPace = 0.0;
 inline constexpr const char* kTestPaceText = "0";
 #endif
 
+// The pace of a test that fetches every block of a stream as it comes: the hardware's (an unpaced
+// analyzer runs a ring ahead of any fetching loop), or kTestPace under ThreadSanitizer. There the
+// checked engine converts a block in about the time the test needs to copy it, so on two cores shared
+// with the simulated analyzer the fetching loop drifts a ring behind and rightly loses blocks.
+#if defined(QM_THREAD_CHECKED)
+inline constexpr const char* kStreamPaceText = kTestPaceText;
+#else
+inline constexpr const char* kStreamPaceText = "1";
+#endif
+
 // The pace at which the audio engine keeps up with the simulated analyzer on a busy two-core
 // machine: the hardware's, or a 64th of it in the sanitizer builds, where the engine needs many times
 // the processor time. Faster, the engine rightly drops the input it has no room for and reports the
