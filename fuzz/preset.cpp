@@ -1,10 +1,14 @@
 // Preset files over any INI text: the record read holds a live mode, enumerations within their values,
-// table rows within their tables and finite numbers, and what is written back reads back the same.
+// table rows within their tables and finite numbers, and what is written back reads back the same. The
+// same text as a preset file reads the same record, as long as it is within the size an INI file may have.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "FuzzFile.h"
+#include "model/files/IniFile.h"
 #include "model/files/PresetFile.h"
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
@@ -78,5 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ReadPresetSettings(written, again);
   ReadAudioSettings(written, again.audio);
   if (!Finite(again) || !SameChoices(read, again)) std::abort();
+
+  const std::string path = FuzzFile("preset.ini", data, size);
+  PresetRecord fromFile;
+  const bool readFile = ReadPresetFile(path, fromFile);
+  std::remove(path.c_str());
+  if (readFile != (size <= kMaxIniFileSize)) std::abort();
+  if (readFile && (!Finite(fromFile) || !SameChoices(read, fromFile))) std::abort();
   return 0;
 }

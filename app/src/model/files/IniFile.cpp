@@ -110,6 +110,7 @@ std::optional<std::string> IniTextToEdit(const std::string& path) {
 
 bool ReplaceIniText(const std::string& path, std::string_view text) {
   namespace fs = std::filesystem;
+  if (text.size() > kMaxIniFileSize) return false;
   // Like the in-place rewrite it stands for: only a regular file the user may write is replaced.
   if (!IsWritableUserFilePath(path)) return false;
   struct stat existing {};

@@ -336,6 +336,12 @@ TEST_F(PresetFileTest, FoldersFifosDevicesAndOversizedFilesAreNoPresets) {
   WriteFile(large, "[Settings]\r\nMode=1\r\n" + std::string(kMaxIniFileSize - 20, ';'));
   ASSERT_EQ(std::filesystem::file_size(large), kMaxIniFileSize);
   EXPECT_EQ(IniGetInt("Settings", "Mode", 7, large), 1);
+  // A save that would carry it past the limit is refused: what is there stays a file the program reads.
+  const std::string atLimit = ReadFile(large);
+  EXPECT_FALSE(WritePresetFile(large, Distinct()));
+  EXPECT_FALSE(IniWriteString("Settings", "Center", "1", large));
+  EXPECT_EQ(ReadFile(large), atLimit);
+  EXPECT_EQ(IniGetInt("Settings", "Mode", 7, large), 1);
 }
 
 TEST(PresetFileNames, PrefixByModel) {
