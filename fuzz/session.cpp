@@ -1,7 +1,8 @@
 // Session recordings (".q4p"): the header parses the same from the file's first bytes as from the
-// whole file, and a playback of any file reads exactly its whole records, stepping back and rewinding
-// within them.
+// whole file, and a playback of any file reads exactly its whole records that hold only finite
+// amplitudes, stepping back and rewinding within them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool opened = file.OpenForPlayback(path, settings);
   if (opened != (whole.status == SessionHeaderStatus::Ok)) std::abort();
   if (opened) {
-    const uint64_t records = h.hasGeometry ? (size - h.firstRecordOffset) / h.RecordSize() : 0;
+    const uint64_t whole = h.hasGeometry ? (size - h.firstRecordOffset) / h.RecordSize() : 0;
+    uint64_t records = 0;
+    for (uint64_t k = 0; k < whole; ++k) {
+      const uint8_t* record = data + h.firstRecordOffset + k * h.RecordSize();
+      if (SessionRecordIsFinite(record, static_cast<uint32_t>(h.traceLength))) ++records;
+    }
     Trace trace;
     uint64_t read = 0;
     while (file.ReadRecord(trace)) {
       if (++read > records || trace.length != static_cast<uint32_t>(h.traceLength)) std::abort();
+      for (uint32_t i = 0; i < trace.length; ++i) {
+        if (!std::isfinite(trace.max[i]) || !std::isfinite(trace.min[i])) std::abort();
+      }
     }
     if (read != records) std::abort();
     if (file.StepBack() != (records >= 2)) std::abort();

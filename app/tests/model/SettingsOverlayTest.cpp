@@ -577,7 +577,6 @@ TEST(MarkerDrawingTest, NoSquaresWhereAPositionWouldNotBeANumber) {
     const char* name;
     std::function<void(MarkerFixture&)> change;
   } cases[] = {
-      {"trace of no points", [](MarkerFixture& f) { f.in.measured.length = 0; }},
       {"trace of one point", [](MarkerFixture& f) { f.in.measured.length = 1; }},
       {"dB/div 0", [](MarkerFixture& f) { f.in.settings.dBPerDiv = 0; }},
       {"linear reference 0",
@@ -638,6 +637,17 @@ TEST(MarkerDrawingTest, OffAndInvalidMarkersDrawNoSquareNorReadout) {
   ASSERT_EQ(d.points.size(), 1u);
   EXPECT_EQ(d.points[0].tag, "R2");
   EXPECT_THAT(d.readouts, IsEmpty());
+
+  // Without a measured trace (a session without records) a valid marker keeps its last level, which is
+  // not shown.
+  MarkerFixture none;
+  Marker& kept = none.At(0, 500, -30);
+  kept.delta = true;
+  kept.refAmplitude = -40;
+  none.in.measured.length = 0;
+  const MarkerDrawing empty = none.Draw();
+  EXPECT_THAT(empty.points, IsEmpty());
+  EXPECT_THAT(empty.readouts, IsEmpty());
 }
 
 TEST(MarkerDrawingTest, FrameSweepMeasuresTheHoldTraceOnlyUnderMaxHoldWithoutPersistence) {

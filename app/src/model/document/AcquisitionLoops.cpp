@@ -124,6 +124,10 @@ int CQM40AppDoc::PlaybackLoop() {
     work.binSize = header.binSize;
     work.startOffset = header.startOffset;
   }
+  // A recording keeps no window type, and channel power, the one measurement that depends on it,
+  // forces native bandwidths (the Nuttall window) when it is switched on live: the played traces are
+  // measured as native ones, so that live and playback of the same sweeps read the same power.
+  playbackSettings->Edit([](SweepValues& v) { v.WindowType = qmNuttall; });
   traces->ApplySettings(*playbackSettings);
   // Only what the file holds is shown: the last live trace goes at once, and the view shows the
   // playback state even for a recording without a single trace.
@@ -137,7 +141,7 @@ int CQM40AppDoc::PlaybackLoop() {
     int command = playbackCommand.load();
     switch (command) {
       case PlaybackCommand::Play:
-        if (file.ReadRecord(*traces->work)) {
+        if (file.ReadRecord(*traces->work, running)) {
           PauseUnlessStopped(playbackDelay.load());
           ShowPlayedTrace(view);
         } else {
@@ -151,9 +155,9 @@ int CQM40AppDoc::PlaybackLoop() {
         // A command given meanwhile is not overwritten by this one's Pause.
         if (!playbackCommand.compare_exchange_strong(command, PlaybackCommand::Pause)) break;
         bool placed = true;
-        if (command == PlaybackCommand::Previous) placed = file.StepBack();
+        if (command == PlaybackCommand::Previous) placed = file.StepBack(running);
         if (command == PlaybackCommand::Rewind) placed = file.Rewind();
-        if (placed && file.ReadRecord(*traces->work)) ShowPlayedTrace(view);
+        if (placed && file.ReadRecord(*traces->work, running)) ShowPlayedTrace(view);
         break;
       }
       default:  // Pause

@@ -394,8 +394,10 @@ unsigned PanelHandlers::ToRefLevel() {
 namespace {
 
 // The marker on the trace's peak, with its bin, so that Delta and Peak Left/Right start from there.
-// The caller holds the trace-set lock and the markers' lock, in that order.
+// The caller holds the trace-set lock and the markers' lock, in that order. A trace without points has
+// no peak: the marker stays as it was rather than take the search's floor as a level.
 void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
+  if (trace.Bins() == 0) return;
   FindPeak(trace, analysisMode, &marker.frequency, &marker.amplitude);
   marker.on = true;
   const auto bin = NearestBin(marker.frequency, BinOrigin(trace, analysisMode), trace.binSize);

@@ -184,6 +184,18 @@ void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& t, int32_t& 
   for (uint32_t i = 0; i < n; ++i) min[i] = GetF64(in);
 }
 
+bool SessionRecordIsFinite(const uint8_t* in, uint32_t n) {
+  // NaN and both infinities have every exponent bit set.
+  constexpr uint64_t kExponent = 0x7FF0000000000000;
+  in += kSessionRecordHeaderSize;
+  for (uint64_t i = 0; i < 2 * static_cast<uint64_t>(n); ++i, in += 8) {
+    uint64_t bits = 0;
+    for (int b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(in[b]) << (8 * b);
+    if ((bits & kExponent) == kExponent) return false;
+  }
+  return true;
+}
+
 SystemTime LocalSystemTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -236,6 +248,7 @@ void SessionFile::ResetLocked() {
   fileSize_ = 0;
   recordSize_ = 0;
   nextRecord_ = 0;
+  lastRead_ = -1;
 }
 
 bool SessionFile::WriteAllLocked(const uint8_t* data, size_t size) {
@@ -412,39 +425,69 @@ bool SessionFile::OpenForPlayback(const std::string& path, SweepSettings& settin
   return true;
 }
 
-bool SessionFile::ReadRecord(Trace& trace) {
-  std::lock_guard lock(mutex_);
-  if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
+SessionFile::RecordLoad SessionFile::LoadRecordLocked(int64_t index) {
   // Records are found by index, so a cut record never shifts the ones read after it.
-  const uint64_t offset = header_.firstRecordOffset + static_cast<uint64_t>(nextRecord_) * recordSize_;
-  if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  const uint64_t offset = header_.firstRecordOffset + static_cast<uint64_t>(index) * recordSize_;
+  if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return RecordLoad::Missing;
   if (std::fread(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
     std::clearerr(file_);
-    return false;
+    return RecordLoad::Missing;
   }
-  const uint32_t n = static_cast<uint32_t>(header_.traceLength);
-  if (trace.Capacity() < n) trace.Resize(n);
-  trace.length = n;
-  trace.binSize = header_.binSize;
-  trace.startOffset = header_.startOffset;
-  int32_t sweepNumber = 0;
-  DecodeSessionRecord(buffer_.data(), n, trace.timestamp, sweepNumber, trace.max.data(), trace.min.data());
-  trace.sweepNumber = sweepNumber;
-  ++nextRecord_;
-  return true;
+  return SessionRecordIsFinite(buffer_.data(), static_cast<uint32_t>(header_.traceLength))
+             ? RecordLoad::Whole
+             : RecordLoad::Damaged;
 }
 
-bool SessionFile::StepBack() {
-  std::lock_guard lock(mutex_);
-  if (state_ != SessionState::Playback || nextRecord_ < 2) return false;
-  nextRecord_ -= 2;
-  return true;
+bool SessionFile::ReadRecord(Trace& trace, const std::function<bool()>& keepGoing) {
+  // The lock is let go after each damaged record, so that a file of many never holds up those who
+  // only ask for the state, nor a stop.
+  for (;;) {
+    std::lock_guard lock(mutex_);
+    if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
+    const int64_t index = nextRecord_;
+    const RecordLoad load = LoadRecordLocked(index);
+    // At the end (or a cut record) the position stays: the end is looked at again next time.
+    if (load == RecordLoad::Missing) return false;
+    if (load == RecordLoad::Damaged) {
+      nextRecord_ = index + 1;
+      if (keepGoing && !keepGoing()) return false;
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(header_.traceLength);
+    if (trace.Capacity() < n) trace.Resize(n);
+    trace.length = n;
+    trace.binSize = header_.binSize;
+    trace.startOffset = header_.startOffset;
+    int32_t sweepNumber = 0;
+    DecodeSessionRecord(buffer_.data(), n, trace.timestamp, sweepNumber, trace.max.data(), trace.min.data());
+    trace.sweepNumber = sweepNumber;
+    lastRead_ = index;
+    nextRecord_ = index + 1;
+    return true;
+  }
+}
+
+bool SessionFile::StepBack(const std::function<bool()>& keepGoing) {
+  std::unique_lock lock(mutex_);
+  if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
+  for (int64_t index = lastRead_ - 1; index >= 0; --index) {
+    if (LoadRecordLocked(index) == RecordLoad::Whole) {
+      nextRecord_ = index;
+      return true;
+    }
+    lock.unlock();
+    if (keepGoing && !keepGoing()) return false;
+    lock.lock();
+    if (state_ != SessionState::Playback) return false;
+  }
+  return false;
 }
 
 bool SessionFile::Rewind() {
   std::lock_guard lock(mutex_);
   if (state_ != SessionState::Playback) return false;
   nextRecord_ = 0;
+  lastRead_ = -1;
   return true;
 }
 

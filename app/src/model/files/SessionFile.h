@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +97,10 @@ void EncodeSessionRecord(uint8_t* out, const SystemTime& time, int32_t sweepNumb
 void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& time, int32_t& sweepNumber, double* max,
                          double* min);
 
+// False when one of the n max or n min amplitudes of a record (20 + 16n bytes) is NaN or infinite:
+// the library floors every level it measures, so such a record is damaged.
+bool SessionRecordIsFinite(const uint8_t* in, uint32_t n);
+
 // The local time now, as a recording stamps it.
 SystemTime LocalSystemTime();
 // "2012-05-07 14h03m09s.q4p"; `clash` > 1 names the next free file, "2012-05-07 14h03m09s (2).q4p".
@@ -127,11 +132,12 @@ class SessionFile {
   // runs) is refused without one. Nothing changes on a refusal.
   bool OpenForPlayback(const std::string& path, SweepSettings& settings);
   // Reads the next record into the trace (geometry from the file); false at the end of the file or on a
-  // cut record, which leaves the trace as it was.
-  bool ReadRecord(Trace& trace);
-  // Moves back so that the next read gives the record before the last one read; false (nothing moved)
-  // when that would be before the first record.
-  bool StepBack();
+  // cut record, which leaves the trace as it was. A damaged record (a non-finite amplitude) is passed
+  // over: the read goes on with the next one while `keepGoing` (when given) says so.
+  bool ReadRecord(Trace& trace, const std::function<bool()>& keepGoing = {});
+  // Moves back so that the next read gives the whole record before the last one read, passing over
+  // damaged ones while `keepGoing` (when given) says so; false (nothing moved) when there is none.
+  bool StepBack(const std::function<bool()>& keepGoing = {});
   // The next read gives the first record.
   bool Rewind();
   // Ends a playback.
@@ -146,6 +152,9 @@ class SessionFile {
   struct Message {
     std::string text;
   };
+  enum class RecordLoad { Whole, Damaged, Missing };
+  // Reads record `index` into buffer_; Missing beyond the end of the file or when the record is cut.
+  RecordLoad LoadRecordLocked(int64_t index);
   void CloseStreamLocked();
   void ResetLocked();
   std::optional<Message> CloseOnSizeLimitLocked();
@@ -165,6 +174,7 @@ class SessionFile {
   uint64_t bytesWritten_ = 0;  // trace data written (16N per record)
   uint64_t fileSize_ = 0;      // bytes of whole fields on disk while recording
   int64_t nextRecord_ = 0;     // record index the next read takes (playback)
+  int64_t lastRead_ = -1;      // record index the last read gave, -1 before the first
   SystemTime lastTime_;
   std::vector<uint8_t> buffer_;  // one record
 };

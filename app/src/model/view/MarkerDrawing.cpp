@@ -105,7 +105,9 @@ std::string MarkerReadout(int index, const Marker& m, const MeasuredTrace& measu
 void BuildMarkerDrawing(const MarkerInputs& in, MarkerDrawing& out) {
   out.points.clear();
   out.readouts.clear();
-  if (!in.markers) return;
+  // Without a measured trace there is nothing a marker could read: a marker keeps its last level
+  // meanwhile (it is updated only against a trace with points), and that level is not shown.
+  if (!in.markers || in.measured.length == 0) return;
   const ViewLayout& layout = in.layout;
   const double L = layout.leftMargin;
   const double B = layout.bottomMargin;

@@ -71,9 +71,10 @@ struct MarkerInputs {
   ColorRef textColor = 0;
 };
 
-// Replaces `out` with the squares and read-outs of the markers that are on. Squares need a measured
-// trace of two points or more and a scale with range; positions are computed in doubles and brought
-// into a range of pixels that any int and the drawing take.
+// Replaces `out` with the squares and read-outs of the markers that are on; a measured trace without
+// points gives none of either. Squares need a measured trace of two points or more and a scale with
+// range; positions are computed in doubles and brought into a range of pixels that any int and the
+// drawing take.
 void BuildMarkerDrawing(const MarkerInputs& in, MarkerDrawing& out);
 
 // The read-out of one marker (index 0..5), as drawn below the graticule.

@@ -431,6 +431,18 @@ TEST_F(PanelHandlersTest, HandlerTable) {
          EXPECT_DOUBLE_EQ(b.Active().amplitude, -30);
          EXPECT_TRUE(b.Active().delta);
        }},
+      {"peak search without a trace leaves the marker as it was",
+       [](Bench& b) {
+         b.Display({300});
+         b.commands.PeakSearch();
+         b.doc.traces->display->length = 0;  // a playback without records
+       },
+       &PanelHandlers::PeakSearch,
+       [](Bench& b, unsigned) {
+         EXPECT_TRUE(b.Active().on && b.Active().valid);
+         EXPECT_EQ(b.Active().bin, 300);
+         EXPECT_DOUBLE_EQ(b.Active().amplitude, -30);
+       }},
       {"peak search on the hold trace under max hold",
        [](Bench& b) {
          b.Display({300});

@@ -16,8 +16,12 @@
 #include "ShellTestFiles.h"
 #include "SweepingDevice.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentHandlers.h"
+#include "model/document/PanelHandlers.h"
 #include "model/files/SessionFile.h"
 #include "model/files/UserFolders.h"
+#include "model/view/MarkerDrawing.h"
+#include "model/view/ViewLayout.h"
 
 namespace {
 
@@ -45,6 +49,26 @@ class SessionTest : public ScratchUserFolders {
     for (const auto& e : std::filesystem::directory_iterator(recordings)) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
+  }
+  // The marker read-outs one frame of the view would draw now.
+  std::vector<std::string> MarkerReadouts() {
+    const int mode = doc->analysisMode.load();
+    const FrameSweep frame = TakeFrameSweep(*doc->traces, doc->markers, view.persistenceOn.load(), mode);
+    MarkerInputs in;
+    in.markers = &frame.markers;
+    in.measured = frame.measured;
+    in.settings = frame.display.settings;
+    in.analysisMode = mode;
+    in.layout = UpdateLayout(1000, 700, SpectrogramMode::Off, false);
+    MarkerDrawing drawing;
+    BuildMarkerDrawing(in, drawing);
+    std::vector<std::string> texts;
+    for (const OverlayLabel& label : drawing.readouts) texts.push_back(label.text);
+    return texts;
+  }
+  uint32_t DisplayLength() {
+    std::lock_guard lock(doc->traces->lock);
+    return doc->traces->display->length;
   }
   bool HasMessage(const std::string& text) const {
     for (const auto& m : messages.Texts()) {
@@ -158,6 +182,9 @@ class PlaybackCommandTest : public SessionTest {
     std::string bytes = f.Bytes();
     // Cut from the end: a shrinking resize() has GCC 12 warn about the growing path it never takes.
     bytes.erase(bytes.end() - cutBytes, bytes.end());
+    PlayBytes(bytes);
+  }
+  void PlayBytes(const std::string& bytes) {
     WriteFile(PathOf("fixture.q4p"), bytes);
     MakeDocument();
     doc->playbackDelay = 0;
@@ -216,30 +243,150 @@ TEST_F(PlaybackCommandTest, PreviousAfterACutLastRecordShowsWholeRecords) {
   EXPECT_EQ(shown.back().max, (std::vector<double>{-20, -21, -22, -23}));
 }
 
-TEST_F(SessionTest, AHeaderOnlyRecordingShowsNoTraceButThePlaybackState) {
+// Puts `value` into the fixture's bytes at `offset` within record k (20 + 16n bytes each; the max
+// array starts 20 bytes in, the min array 20 + 8n).
+void Damage(std::string& bytes, const Fixture& f, int k, size_t offset, double value) {
+  std::string field;
+  F64(field, value);
+  bytes.replace(184 + static_cast<size_t>(k) * (20 + 16 * f.n) + offset, 8, field);
+}
+
+TEST_F(PlaybackCommandTest, DamagedRecordsAreNeverShownAndTheStepsPassOverThem) {
   Fixture f;
-  WriteFile(PathOf("empty.q4p"), f.Header());  // stopped before its first trace
+  std::string bytes = f.Bytes();
+  Damage(bytes, f, 1, 20 + 8, std::nan(""));                                      // sweep 12, a max
+  Damage(bytes, f, 3, 20 + 8 * 4 + 16, std::numeric_limits<double>::infinity());  // sweep 14, a min
+  PlayBytes(bytes);
+  ASSERT_TRUE(WaitUntil([&] { return renderer->Count() >= 3; }));
+  Command(PlaybackCommand::Previous, 1);
+  Command(PlaybackCommand::Previous, 1);
+  Command(PlaybackCommand::Previous, 0);  // before the first whole record: nothing
+  Command(PlaybackCommand::Next, 1);
+  EXPECT_EQ(renderer->Numbers(), (std::vector<int>{11, 13, 15, 13, 11, 13}));
+  for (const ShownTrace& t : renderer->Shown()) {
+    for (size_t i = 0; i < t.max.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(t.max[i]) && std::isfinite(t.min[i])) << t.sweepNumber << " bin " << i;
+    }
+  }
+  // Peak search reads the shown record: sweep 13 peaks at -20 dBm in its first bin.
+  PanelHandlers panel(*doc);
+  panel.PeakSearch();
+  EXPECT_EQ(MarkerReadouts(), std::vector<std::string>{"Mkr1: 100.0000000 MHz -20 dBm"});
+}
+
+// A session without a whole record shows no trace, and no marker reads a level: not the one it had
+// before the playback, nor one that peak search takes from the empty trace.
+TEST_F(SessionTest, SessionsWithoutAWholeRecordShowNoTraceAndNoMarkerReadout) {
+  Fixture f;
+  std::string damaged = f.Bytes();
+  for (int k = 0; k < f.records; ++k) Damage(damaged, f, k, 20 + 8 * (k % 4), k % 2 ? -INFINITY : NAN);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"stopped before its first trace", f.Header()}, {"every record damaged", damaged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(PathOf("empty.q4p"), c.bytes);
+    MakeDocument();
+    RecordingRenderer renderer(view, *doc->traces);
+    PanelHandlers panel(*doc);
+    doc->StartAcquisition();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(doc->traces->lock);
+      return doc->traces->display->sweepNumber > 0;  // a fetched trace is shown
+    }));
+    panel.PeakSearch();
+    const std::vector<std::string> live = MarkerReadouts();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_TRUE(live[0].ends_with(" -30 dBm")) << live[0];
+    doc->StopAcquisition();
+
+    const int redraws = ui.redraws;
+    ui.files.Answer(PathOf("empty.q4p"));
+    ASSERT_TRUE(doc->StartPlayback());
+    // The last live trace goes, and the view is asked to draw the playback state.
+    ASSERT_TRUE(WaitUntil([&] { return DisplayLength() == 0 && ui.redraws > redraws; }));
+    // The loop takes a command only once the one before has read (and shown) what it found: after
+    // Rewind and Next have both been taken, the file has been read from its first record.
+    for (int command : {PlaybackCommand::Rewind, PlaybackCommand::Next, PlaybackCommand::Next}) {
+      doc->SetPlaybackCommand(command);
+      ASSERT_TRUE(WaitUntil([&] { return doc->playbackCommand == PlaybackCommand::Pause; }));
+    }
+    EXPECT_EQ(DisplayLength(), 0u);
+    {
+      std::lock_guard lock(doc->traces->lock);
+      EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 100e6);
+    }
+    EXPECT_EQ(doc->analysisMode, AnalysisMode::Playback);
+    EXPECT_EQ(MarkerReadouts(), std::vector<std::string>{});
+    const Marker before = doc->markers.Snapshot()[0];
+    panel.PeakSearch();
+    const Marker after = doc->markers.Snapshot()[0];
+    EXPECT_EQ(after.amplitude, before.amplitude);
+    EXPECT_EQ(after.frequency, before.frequency);
+    EXPECT_EQ(MarkerReadouts(), std::vector<std::string>{});
+    doc->StopAcquisition();
+  }
+}
+
+// Live channel power forces native bandwidths; a recording keeps no window, and its playback measures
+// as live did.
+TEST_F(SessionTest, ChannelPowerOfPlayedSweepsReadsAsLive) {
+  // 1 GHz, 10 MHz span over 1001 bins of 10 kHz, the tone of -30 dBm in the middle.
+  device.traceLength = 1001;
+  device.binSize = 1e4;
+  device.traceStart = 995e6;
+  device.toneBin = 500;
   MakeDocument();
+  RecordingRenderer renderer(view, *doc->traces);
+  DocumentHandlers commands(*doc);
   doc->StartAcquisition();
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(doc->traces->lock);
-    return doc->traces->display->length > 0;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  doc->settings->SetCenter(1e9);
+  doc->settings->SetSpan(10e6);
+  ui.channelPowers.Answer({1e6, 2e6});  // 1 MHz channels, 2 MHz apart
+  commands.OnChannelPower();
+  ASSERT_TRUE(doc->traces->channelPowerOn);
+  ASSERT_TRUE(WaitUntil([&] { return !doc->settings->changed; }));
+  int from = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= from + 2; }));  // configured by now
+  ASSERT_TRUE(doc->StartRecording());
+  from = device.fetches;
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= from + 4; }));
+  ASSERT_TRUE(doc->StopRecording());
   doc->StopAcquisition();
-  const int redraws = ui.redraws;
-  ui.files.Answer(PathOf("empty.q4p"));
-  ASSERT_TRUE(doc->StartPlayback());
-  // The last live trace goes, and the view is asked to draw the playback state.
-  EXPECT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(doc->traces->lock);
-    return doc->traces->display->length == 0 && ui.redraws > redraws;
-  }));
+  ChannelPowerRecord live;
   {
     std::lock_guard lock(doc->traces->lock);
-    EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 100e6);
+    live = doc->traces->channelPower;
+    EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 995e6);
+    // Nothing of the live reading is left for the playback to show.
+    SetupChannelPower(1e6, 2e6, doc->traces->channelPower);
   }
-  EXPECT_EQ(doc->analysisMode, AnalysisMode::Playback);
+  ASSERT_TRUE(live.adjacentValid);
+  const auto files = Recordings();
+  ASSERT_EQ(files.size(), 1u);
+  const size_t records = (ReadFile(files[0]).size() - 184) / (20 + 16 * 1001);
+  ASSERT_GE(records, 1u);
+
+  renderer.Clear();
+  doc->analysisMode = AnalysisMode::Swept;
+  doc->playbackDelay = 0;
+  ui.files.Answer(files[0]);
+  ASSERT_TRUE(doc->StartPlayback());
+  ASSERT_TRUE(WaitUntil([&] { return renderer.Count() >= records; }));
+  ChannelPowerRecord played;
+  {
+    std::lock_guard lock(doc->traces->lock);
+    played = doc->traces->channelPower;
+  }
   doc->StopAcquisition();
+  EXPECT_TRUE(doc->traces->channelPowerOn);
+  EXPECT_TRUE(played.adjacentValid);
+  EXPECT_NEAR(played.mainPower, live.mainPower, 1e-9);
+  EXPECT_NEAR(played.lowerPower, live.lowerPower, 1e-9);
+  EXPECT_NEAR(played.upperPower, live.upperPower, 1e-9);
+  EXPECT_NEAR(played.lowerRelative, live.lowerRelative, 1e-9);
 }
 
 TEST_F(SessionTest, PlaybackWithoutAFileEndsTheMode) {
@@ -347,6 +494,11 @@ std::vector<HostileCase> HostileCases() {
       {"stop 12.4 GHz", replaced(120, f64(12.4e9)), 5},
       {"bin size 1e-5", replaced(168, f64(1e-5)), 5},
       {"reference level 1e8", replaced(144, f64(1e8)), 5},
+      // A record that holds a non-finite amplitude is damaged and passed over (record k starts at
+      // 184 + 84k, its max array 20 bytes in, its min array 52).
+      {"NaN in a max", replaced(184 + 84 + 20 + 16, f64(std::nan(""))), 4},
+      {"infinity in the last min", replaced(184 + 4 * 84 + 52, f64(INFINITY)), 4},
+      {"-infinity in the first max", replaced(184 + 20, f64(-INFINITY)), 4},
       {"last record cut", whole.substr(0, whole.size() - 1), 4},
       {"cut in first record", whole.substr(0, 190), 0},
   };
