@@ -124,9 +124,11 @@ QM_API qmStatus qmConfigureCenterSpan(int device, double center, double span);
 QM_API qmStatus qmConfigureLevel(int device, double refLevel, double attenuation);
 /* Gain step, or -1 for automatic. qmDeviceNotOpenErr, qmInvalidGainErr, qmNoError. */
 QM_API qmStatus qmConfigureGain(int device, int gain);
-/* RBW and VBW in Hz, sweep time in s (clamped silently), rbwType qmNativeRbw or qmNonNativeRbw,
- * rejection qmNoSpurReject or qmSpurReject. qmDeviceNotOpenErr, qmBandwidthErr,
- * qmInvalidParameterErr, qmInvalidBandwidthTypeErr, qmNoError. */
+/* RBW and VBW in Hz, sweep time in s, rbwType qmNativeRbw or qmNonNativeRbw, rejection
+ * qmNoSpurReject or qmSpurReject. A finite sweep time outside 0.00001..0.1 s is clamped to that range
+ * without a warning; a NaN or infinite one is refused. A refused call changes nothing.
+ * qmDeviceNotOpenErr, qmBandwidthErr, qmInvalidParameterErr (a sweep time that is not a number, or
+ * another rejection value), qmInvalidBandwidthTypeErr, qmNoError. */
 QM_API qmStatus qmConfigureSweepCoupling(int device, double rbw, double vbw, double sweepTime,
                                          int rbwType, int rejection);
 /* qmNuttall, qmBlackman, qmHamming or qmFlatTop. qmDeviceNotOpenErr, qmInvalidWindowErr, qmNoError. */
@@ -192,11 +194,16 @@ QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, do
  * (arraySize below the trace length), qmInvalidDeviceErr (the analyzer stopped delivering),
  * qmAdcOverflowWarn, qmPacketFramingErr (packets of the trace were lost), qmNoError. */
 QM_API qmStatus qmFetchTrace(int device, int arraySize, double* min, double* max);
-/* Waits for the next block of 4,096 audio samples at 32 kS/s (qmAudioDemod); a caller that fetches
- * less often than every 128 ms gets the newest block. qmDeviceNotOpenErr, qmNullPtrErr,
- * qmDeviceNotConfiguredErr (no audio runs, or the analyzer stopped delivering), qmPacketFramingErr
- * (input was lost before or inside this block: it is delivered, but does not continue the previous
- * one; the next whole block answers qmNoError), qmNoError. */
+/* Waits for the next block of 4,096 audio samples at 32 kS/s (qmAudioDemod). Only the newest block is
+ * kept: a caller that fetches less often than every 128 ms gets it at once, with qmNoError, and the
+ * blocks made meanwhile are skipped without a word. Skipped blocks are not lost input: every sample
+ * was demodulated, and the block returned continues the one the library made before it.
+ * qmPacketFramingErr is the only sign of lost input (samples lost on the way from the analyzer, or
+ * dropped inside the library when it fell behind the stream) before or inside the block returned: it
+ * is delivered, but does not continue the block made before it; the next whole block answers
+ * qmNoError. A caller that needs every block fetches at least every 128 ms. qmDeviceNotOpenErr,
+ * qmNullPtrErr, qmDeviceNotConfiguredErr (no audio runs, or the analyzer stopped delivering),
+ * qmPacketFramingErr, qmNoError. */
 QM_API qmStatus qmFetchAudio(int device, float* audio);
 
 /* ---- Raw streaming (qmRawStreaming) ---- */

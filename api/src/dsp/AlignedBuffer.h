@@ -60,6 +60,14 @@ class AlignedBuffer {
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The bytes the buffer really holds: its size rounded up to the alignment it was placed on (a
+  // quarter more than size() * sizeof(T) for some huge-page buffers).
+  std::size_t AllocatedBytes() const { return BytesFor(size_); }
+  static std::size_t BytesFor(std::size_t count) {
+    if (count == 0) return 0;
+    const std::size_t alignment = count * sizeof(T) >= kHugeThreshold ? kHugePage : kAlignment;
+    return (count * sizeof(T) + alignment - 1) / alignment * alignment;
+  }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T* begin() { return data_; }
@@ -75,7 +83,7 @@ class AlignedBuffer {
     const std::size_t alignment = huge ? kHugePage : kAlignment;
     if (count > (SIZE_MAX - alignment) / sizeof(T)) throw std::bad_alloc();
     // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t bytes = (count * sizeof(T) + alignment - 1) / alignment * alignment;
+    const std::size_t bytes = BytesFor(count);
     data_ = static_cast<T*>(std::aligned_alloc(alignment, bytes));
     if (data_ == nullptr) throw std::bad_alloc();
     // Advice only: without huge pages the buffer is still right, just slower to touch.

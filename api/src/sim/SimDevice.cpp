@@ -206,6 +206,10 @@ bool SimDevice::Claim() {
 void SimDevice::Release() {
   std::lock_guard lock(mutex_);
   claimed_ = false;
+  // The device outlives its opens: without a cut, every new centre a process visits stays in memory
+  // up to the whole budget. The newest steps stay, so a reopen where the last session ended is fast.
+  std::lock_guard synthLock(synthMutex_);
+  synth_.Trim(kIdleStepCacheBytes);
 }
 
 bool SimDevice::Connected() const {
@@ -359,6 +363,7 @@ void SimDevice::FirmwareLoop() {
     }
     if (contextChanged_) {
       contextChanged_ = false;
+      std::lock_guard synthLock(synthMutex_);
       if (newScene_) {
         triggerPeriodSamples_ =
             newScene_->triggerPeriod > 0 ? SnappedPeriodSamples(newScene_->triggerPeriod) : 0.0;
@@ -485,6 +490,7 @@ void SimDevice::ProducePackets(uint8_t* a, uint8_t* b, int packets, uint16_t sta
 
 const StepSignal& SimDevice::CurrentSignal() {
   if (!signal_) {
+    std::lock_guard synthLock(synthMutex_);
     const SimRecord& r = job_.records[job_.record];
     if (job_.kind == JobKind::IfMeasure) {
       const int point = kIfMeasurePoints * job_.ifHalf + job_.step;
@@ -663,6 +669,11 @@ std::vector<uint8_t> SimDevice::FlashContents() const {
 double SimDevice::CorrectionDb(const SimRecord& record, double frequency, double offset) const {
   std::lock_guard lock(mutex_);
   return FrontEndCorrectionDb(MakeContext(), record, frequency, offset);
+}
+
+SynthFootprint SimDevice::StepCache() const {
+  std::lock_guard lock(synthMutex_);
+  return synth_.Footprint();
 }
 
 double SimDevice::ReportedTemperature() const {

@@ -86,7 +86,8 @@ class SimDevice {
   void Forget(SimRead& read);
   // A new USB session: whatever ran is stopped and undelivered data discarded.
   void Attach();
-  // One opener at a time, as a claimed USB interface: false while another holds it.
+  // One opener at a time, as a claimed USB interface: false while another holds it. Release also
+  // cuts the step cache to its idle size.
   bool Claim();
   void Release();
   bool Connected() const;
@@ -113,6 +114,8 @@ class SimDevice {
   const SimCalibration* Calibration() const { return calibration_.get(); }
   // The temperature as the host decodes it from the status words.
   double ReportedTemperature() const;
+  // What the firmware's step cache holds now.
+  SynthFootprint StepCache() const;
 
  private:
   enum class JobKind { None, Finite, Stream, Loop, IfMeasure };
@@ -165,6 +168,9 @@ class SimDevice {
   // Firmware-thread state (touched only by the firmware thread once it runs).
   double triggerPeriodSamples_ = 0.0;
   Job job_;
+  // The firmware builds steps outside mutex_; a host's release trims the cache from its own thread.
+  // Taken after mutex_ where both are held, and only when a step changes, never per packet.
+  mutable std::mutex synthMutex_;
   SignalSynth synth_;
   std::shared_ptr<const StepSignal> signal_;
   uint64_t sampleClock_ = 0;

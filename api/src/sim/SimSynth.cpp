@@ -19,7 +19,6 @@ namespace qm::sim {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr std::size_t kCacheBudgetBytes = 128u << 20;
 // The ADC's own noise, in 14-bit steps (rms): a floor below which no input noise is seen.
 constexpr double kAdcNoiseLsb = 0.7;
 constexpr double kLsb = 1.0 / 8192.0;
@@ -139,14 +138,12 @@ void SignalSynth::SetContext(const SynthContext& context) {
   context_ = context;
   cache_.clear();
   cacheBytes_ = 0;
-  spare_.clear();
 }
 
 void SignalSynth::SetScene(std::shared_ptr<const Scene> scene) {
   scene_ = std::move(scene);
   cache_.clear();
   cacheBytes_ = 0;
-  spare_.clear();
 }
 
 void SignalSynth::Prepare() {
@@ -171,19 +168,45 @@ std::shared_ptr<const StepSignal> SignalSynth::Cached(const Key& key) {
   return nullptr;
 }
 
-void SignalSynth::Store(const Key& key, std::shared_ptr<const StepSignal> signal) {
-  const std::size_t bytes = signal->tones.size() * sizeof(float);
-  cache_.emplace_front(key, std::move(signal));
-  cacheBytes_ += bytes;
-  while (cacheBytes_ > kCacheBudgetBytes && cache_.size() > 1) {
+AlignedBuffer<float> SignalSynth::BufferForNewStep(std::size_t count) {
+  // Steps are evicted before the new buffer is allocated, so the cache never holds more than its
+  // budget, and an evicted step's memory serves the new one: fresh pages cost more than the synthesis.
+  const std::size_t needed = AlignedBuffer<float>::BytesFor(count);
+  AlignedBuffer<float> buffer;
+  while (!cache_.empty() && cacheBytes_ + needed > kStepCacheBytes) {
     auto& victim = cache_.back().second;
-    cacheBytes_ -= victim->tones.size() * sizeof(float);
-    // Nobody else holds an evicted step once the firmware has moved on; keep its memory.
-    if (victim.use_count() == 1 && spare_.size() < 4) {
-      spare_.push_back(std::move(const_cast<StepSignal&>(*victim).tones));
+    // Nobody else holds an evicted step once the firmware has moved on.
+    if (buffer.empty() && victim.use_count() == 1 && victim->tones.size() == count) {
+      cacheBytes_ -= victim->tones.AllocatedBytes();
+      buffer = std::move(const_cast<StepSignal&>(*victim).tones);
+      cache_.pop_back();
+    } else {
+      EvictOldest();
     }
-    cache_.pop_back();
   }
+  if (buffer.empty()) buffer.Reset(count);
+  return buffer;
+}
+
+void SignalSynth::Store(const Key& key, std::shared_ptr<const StepSignal> signal) {
+  cacheBytes_ += signal->tones.AllocatedBytes();
+  cache_.emplace_front(key, std::move(signal));
+  while (cache_.size() > 1 && (cache_.size() > kStepCacheEntries || cacheBytes_ > kStepCacheBytes)) {
+    EvictOldest();
+  }
+}
+
+void SignalSynth::EvictOldest() {
+  cacheBytes_ -= cache_.back().second->tones.AllocatedBytes();
+  cache_.pop_back();
+}
+
+void SignalSynth::Trim(std::size_t bytes) {
+  while (!cache_.empty() && cacheBytes_ > bytes) EvictOldest();
+}
+
+SynthFootprint SignalSynth::Footprint() const {
+  return SynthFootprint{cache_.size(), cacheBytes_, builds_};
 }
 
 float SignalSynth::NoiseSigma(double correctionDb) const {
@@ -353,16 +376,10 @@ std::shared_ptr<const StepSignal> SignalSynth::ForStep(const SimRecord& record, 
     }
   }
   if (any) {
-    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-      if (it->size() == n) {
-        signal->tones = std::move(*it);
-        spare_.erase(it);
-        break;
-      }
-    }
-    if (signal->tones.size() != n) signal->tones.Reset(n);
+    signal->tones = BufferForNewStep(n);
     fftwf_execute_dft_c2r(SharedInversePlan(n), reinterpret_cast<fftwf_complex*>(spectrum),
                           signal->tones.data());
+    ++builds_;
   }
   std::shared_ptr<const StepSignal> result = std::move(signal);
   Store(key, result);
@@ -381,7 +398,7 @@ std::shared_ptr<const StepSignal> SignalSynth::ForIfTone(double offset) {
     const double amplitude = kIfToneAmplitude * std::pow(10.0, response / 20.0);
     const int64_t bin = std::llround((kIfCentre + offset) / delta);
     // Few samples: synthesised directly rather than through a plan.
-    signal->tones.Reset(n);
+    signal->tones = BufferForNewStep(n);
     const double w = 2.0 * kPi * static_cast<double>(bin) / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
       signal->tones[i] = static_cast<float>(amplitude * std::cos(w * static_cast<double>(i) + 0.3));

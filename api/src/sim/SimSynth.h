@@ -21,6 +21,13 @@
 // whole number of periods over the buffer, built by one inverse FFT); the stream then reads that
 // buffer at a moving offset and adds noise read from a precomputed Gaussian table. No sine is
 // evaluated per streamed sample.
+//
+// Memory: the built steps are kept for the next sweep that tunes to them, least recently used first
+// out, within kStepCacheBytes (the bytes really allocated: a step buffer takes 8 MiB) and
+// kStepCacheEntries (steps of noise alone hold no buffer, but a scan across ever new centres would
+// add them without end). The simulated device cuts the cache to kIdleStepCacheBytes when its host
+// lets it go, so a process that opens and closes it at ever new centres does not keep up to the
+// whole budget per device, while a reopen at the same centre still finds its steps.
 namespace qm::sim {
 
 inline constexpr double kIfCentre = 20e6;  // where a step's tuned frequency lands in the samples
@@ -31,6 +38,11 @@ inline constexpr double kSecondIf = 140e6;        // the IF the ADC samples (in 
 // every step frequency is) appears exactly, modulating frequencies of whole 50 Hz too.
 inline constexpr std::size_t kStepBufferLength = 1600000;
 inline constexpr std::size_t kIfToneBufferLength = 2048;  // the self-calibration's 39,062.5 Hz grid
+// The step cache's bounds (see above). The budget holds a full-span sweep of the default scene (nine
+// steps with signals, and the self-calibration's 576 tones) with room to spare.
+inline constexpr std::size_t kStepCacheBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kStepCacheEntries = 2048;
+inline constexpr std::size_t kIdleStepCacheBytes = std::size_t{32} << 20;
 
 // A repetition period in samples as the simulator realises it: periods up to one step buffer
 // (20 ms) are snapped so a whole number of them fills it, and count from sample 0 of the global
@@ -66,6 +78,14 @@ struct StepSignal {
   float noiseSigma = 0.0f;     // standard deviation of the noise, full scale 1.0
 };
 
+// What a synthesiser's step cache holds, and how many step buffers it has built by inverse FFT so
+// far (the costly part of a cache miss; the self-calibration's short tones are not counted).
+struct SynthFootprint {
+  std::size_t entries = 0;
+  std::size_t bytes = 0;  // allocated for the cached steps' buffers
+  std::uint64_t builds = 0;
+};
+
 class SignalSynth {
  public:
   SignalSynth(std::shared_ptr<const Scene> scene, SynthContext context);
@@ -85,22 +105,28 @@ class SignalSynth {
   // The self-calibration's test tone `offset` Hz from the IF centre, through the IF response.
   std::shared_ptr<const StepSignal> ForIfTone(double offset);
 
+  // Drops the least recently used steps until the cache holds at most `bytes`.
+  void Trim(std::size_t bytes);
+  SynthFootprint Footprint() const;
+
  private:
   using Key = std::tuple<int64_t, int, int, int, int, int>;
   std::shared_ptr<const StepSignal> Cached(const Key& key);
   // The inverse FFT's input for a buffer of `length` samples.
   std::complex<float>* Spectrum(std::size_t length);
+  // A buffer of `count` floats for a new step, room for it made in the budget first.
+  AlignedBuffer<float> BufferForNewStep(std::size_t count);
   void Store(const Key& key, std::shared_ptr<const StepSignal> signal);
+  void EvictOldest();
   float NoiseSigma(double correctionDb) const;
 
   std::shared_ptr<const Scene> scene_;
   SynthContext context_;
   std::map<std::size_t, AlignedBuffer<std::complex<float>>> spectra_;
-  // Recently built steps, newest first, within a memory budget: repeated sweeps reuse them.
+  // Recently built steps, newest first, within the bounds above: repeated sweeps reuse them.
   std::list<std::pair<Key, std::shared_ptr<const StepSignal>>> cache_;
   std::size_t cacheBytes_ = 0;
-  // Buffers of evicted steps, kept for the next build: fresh pages cost more than the synthesis.
-  std::vector<AlignedBuffer<float>> spare_;
+  std::uint64_t builds_ = 0;
 };
 
 // Fills one packet's 18,688 samples: the step's tones from `sampleClock` on (the global sample
