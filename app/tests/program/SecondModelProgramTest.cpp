@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include "ViewBitmap.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
+#include "model/files/PresetFile.h"
 #include "model/files/UserFolders.h"
+#include "model/units/AmplitudeUnit.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/panel/CControl.h"
@@ -189,6 +192,60 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
   EXPECT_EQ(QString::fromUtf8(messages.readAll()),
             "Warning: Time-Gate Analysis is not available on the QM90.\n"
             "Warning: The Audio Player is not available on the QM90.\n");
+}
+
+// Preset 1 saved on the first model in time-gate analysis and copied to the second model's name: Ctrl+1
+// says why it cannot be taken and takes nothing, so the settings, what the device measures and what is
+// shown stay together, also after the next change of a setting.
+TEST_F(SecondModelProgramTest, APresetInTimeGateIsRefusedWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  const SweepValues before = WaitForShown(
+      [](const SweepValues& v) { return v.deviceType == qmDeviceQM90 && v.Span == 11889000000.0; });
+  PresetRecord preset;
+  preset.mode = AnalysisMode::TimeGate;
+  preset.values = before;
+  preset.values.Center = 1e9;
+  preset.values.Span = 10e6;
+  preset.values.Start = preset.values.Center - preset.values.Span / 2;
+  preset.values.Stop = preset.values.Center + preset.values.Span / 2;
+  preset.values.RefLevel = 0;
+  preset.autoRBW = !doc.settings->autoRBW;
+  preset.audio.mode = qmDemodAM;
+  ASSERT_NE(doc.audio.mode, qmDemodAM);
+  ASSERT_TRUE(WritePresetFile(GetLocalAppDataFolder() + "/qm90_preset1.ini", preset));
+  const bool autoRBW = doc.settings->autoRBW;
+
+  // As the user presses it: to the window with the keyboard, the view of the active main window.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+  Frame().activateWindow();
+  Frame().View()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, kGenerousMs));
+  QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_1, Qt::ControlModifier);
+  const QString warned = "Warning: Time-Gate Analysis is not available on the QM90.\n";
+  auto logged = [&] {
+    QFile messages(log);
+    return messages.open(QIODevice::ReadOnly) ? QString::fromUtf8(messages.readAll()) : QString();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logged() == warned; }, kGenerousMs)) << logged().toStdString();
+
+  const SweepValues now = doc.settings->Snapshot();
+  EXPECT_EQ(now.Center, before.Center);
+  EXPECT_EQ(now.Span, before.Span);
+  EXPECT_EQ(now.RefLevel, before.RefLevel);
+  EXPECT_EQ(doc.settings->autoRBW, autoRBW);
+  EXPECT_NE(doc.audio.mode, qmDemodAM);
+  EXPECT_EQ(doc.analysisMode, AnalysisMode::Swept);
+
+  // The next change is measured and shown with the centre and span from before the key.
+  doc.settings->SetRefLevel(-10, 0, AmplitudeUnit::dBm);
+  const SweepValues shown = WaitForShown([](const SweepValues& v) { return v.RefLevel == -10; });
+  EXPECT_EQ(shown.Center, before.Center);
+  EXPECT_EQ(shown.Span, before.Span);
+  ExpectToneInTrace();
+  EXPECT_EQ(doc.analysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(logged(), warned);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ constexpr float kRecalDrift = 2.0f;
 
 void CQM40AppDoc::SetAnalysisMode(int mode) {
   if (mode == analysisMode.load()) return;
-  // Reached through a preset or the panel although the menus grey it: the current mode stays, and the
-  // user learns why, instead of the library's refusal ending the measurement without a word.
-  if (mode == AnalysisMode::TimeGate && session.isOpen.load() && !session.HasTimeGateAndAudio()) {
+  // Reached although the menus grey it: the current mode stays, and the user learns why, instead of the
+  // library's refusal ending the measurement without a word.
+  if (session.LacksMode(mode)) {
     ShowWarning(kNoTimeGateText);
     return;
   }

@@ -96,8 +96,9 @@ class CQM40AppDoc {
 
   // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
   // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
-  // step, refreshes the panel, and reconfigures, or switches to the preset's mode when that differs.
-  // Each answers whether a file was written or read; neither reports a failure to the user.
+  // step, refreshes the panel, and reconfigures, or switches to the preset's mode when that differs; a
+  // preset in a mode the opened model lacks changes nothing and the user is told why. Each answers
+  // whether a file was written or taken over; neither reports a failure to read or write it.
   bool SavePreset(int n);
   bool LoadPreset(int n);
   // The custom-colours dialog; on OK the ten colours are taken over and drawn. True after OK.

@@ -1,6 +1,7 @@
 // The document's presets and its custom colours.
 
 #include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/files/PresetFile.h"
 #include "model/files/UserFolders.h"
@@ -34,6 +35,12 @@ bool CQM40AppDoc::LoadPreset(int n) {
   bool read = ReadPresetFile(PresetFileName(folder, deviceType, n), preset);
   if (!read && deviceType == qmDeviceQM40) read = ReadPresetFile(UnprefixedPresetFileName(folder, n), preset);
   if (!read) return false;
+  // The preset's settings were made for its mode: taken without it, they would sit unseen in the record
+  // until the next change of any setting applied them all at once. Such a preset is refused whole.
+  if (session.LacksMode(preset.mode)) {
+    ShowWarning(kNoTimeGateText);
+    return false;
+  }
 
   {
     // The acquisition thread reads the record at any time: it sees the old preset or the new one,

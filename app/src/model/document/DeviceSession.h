@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "model/base/AnalysisMode.h"
 #include "model/base/DeviceApi.h"
 #include "model/settings/SweepSettings.h"
 #include "model/view/SettingsOverlay.h"
@@ -47,6 +48,10 @@ class DeviceSession {
   DeviceApi& Api() const { return api_; }
   // The second model has neither a time gate nor audio demodulation; its library refuses both modes.
   bool HasTimeGateAndAudio() const { return deviceType.load() != qmDeviceQM90; }
+  // The opened model cannot measure in analysis mode `mode` (with no device open, nothing is known yet).
+  bool LacksMode(int mode) const {
+    return mode == AnalysisMode::TimeGate && isOpen.load() && !HasTimeGateAndAudio();
+  }
 
   // Opens the first free device (true at once when one is open).
   bool Open();

@@ -88,6 +88,61 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// Symbolic links followed before a chain counts as a loop (the system's own limit).
+constexpr int kMaxLinkHops = 40;
+
+// The name at the end of the chain of symbolic links that starts at `path` (`path` itself when it is
+// no link); that file need not exist. Nothing for a chain that loops or a link that cannot be read.
+std::optional<std::string> FinalLinkTarget(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path name(path);
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name.string();
+    std::error_code error;
+    const fs::path target = fs::read_symlink(name, error);
+    if (error) return std::nullopt;
+    // A relative target is taken from the link's folder. The names are joined, not normalised: ".."
+    // after a folder that is itself a link then goes where the system would go.
+    name = target.is_absolute() ? target : name.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
+// A temporary file beside `path` holding `text`, renamed over `path` once fully written: a failure
+// part-way leaves the old file as it was.
+bool ReplaceThroughTemporary(const std::string& path, std::string_view text, mode_t mode) {
+  std::string temporary = path + ".XXXXXX";
+  FileDescriptor file(::mkstemp(temporary.data()));
+  if (file.fd < 0) return false;
+  const bool written = ::fchmod(file.fd, mode) == 0 && WriteAll(file.fd, text) && ::fsync(file.fd) == 0;
+  const bool closed = ::close(file.fd) == 0;
+  file.fd = -1;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+// A file with more than one name (hard links) keeps them only as long as it keeps its inode, which a
+// rename would give up: it is rewritten where it is, the new text over the old first and the file cut
+// to its length after, never emptied first. A program ended between the two leaves the new text with
+// the old one's tail behind it, which reads as the new values (the first line of a key is the one
+// read). A write cut short (a system crash, a full disk) can leave a mixture of old and new lines:
+// that is what keeping the user's links costs, and a failure is answered as one.
+bool RewriteInPlace(const std::string& path, std::string_view text) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const bool written = WriteAll(file.fd, text) &&
+                       ::ftruncate(file.fd, static_cast<off_t>(text.size())) == 0 && ::fsync(file.fd) == 0;
+  const bool closed = ::close(file.fd) == 0;
+  file.fd = -1;
+  return written && closed;
+}
+
 }  // namespace
 
 std::optional<std::string> ReadIniText(const std::string& path) {
@@ -109,28 +164,22 @@ std::optional<std::string> IniTextToEdit(const std::string& path) {
 }
 
 bool ReplaceIniText(const std::string& path, std::string_view text) {
-  namespace fs = std::filesystem;
   if (text.size() > kMaxIniFileSize) return false;
-  // Like the in-place rewrite it stands for: only a regular file the user may write is replaced.
-  if (!IsWritableUserFilePath(path)) return false;
+  // A name that is a link (one scheme or preset shared between places) is written through: replacing
+  // the link itself would leave the shared file behind, silently no longer updated.
+  const auto target = FinalLinkTarget(path);
+  if (!target) return false;
   struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && ::access(path.c_str(), W_OK) != 0) return false;
-
-  std::string temporary = path + ".XXXXXX";
-  FileDescriptor file(::mkstemp(temporary.data()));
-  if (file.fd < 0) return false;
-  // The replacement keeps the old file's permissions; a new file gets the usual ones.
-  const mode_t mode = exists ? (existing.st_mode & 07777) : 0644;
-  const bool written = ::fchmod(file.fd, mode) == 0 && WriteAll(file.fd, text) && ::fsync(file.fd) == 0;
-  const bool closed = ::close(file.fd) == 0;
-  file.fd = -1;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
+  if (::lstat(target->c_str(), &existing) != 0) {
+    // Nothing there yet, also at the end of a dangling link: made where the name points, as an open
+    // for writing would make it.
+    return errno == ENOENT && ReplaceThroughTemporary(*target, text, 0644);
   }
-  return true;
+  // Like the in-place rewrite it stands for: only a regular file the user may write is replaced.
+  if (!S_ISREG(existing.st_mode) || ::access(target->c_str(), W_OK) != 0) return false;
+  if (existing.st_nlink > 1) return RewriteInPlace(*target, text);
+  // The replacement keeps the old file's permissions.
+  return ReplaceThroughTemporary(*target, text, existing.st_mode & 07777);
 }
 
 IniText::IniText(std::string_view rest) {

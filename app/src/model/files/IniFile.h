@@ -25,9 +25,12 @@ std::optional<std::string> ReadIniText(const std::string& path);
 std::optional<std::string> IniTextToEdit(const std::string& path);
 
 // Replaces the file at `path` with `text` through a temporary file beside it, renamed over it once
-// fully written: a failure part-way leaves the old file as it was. False when nothing was replaced,
-// also when `path` exists as something other than a regular file, and when `text` is longer than
-// ReadIniText takes: a file written then could never be read back.
+// fully written: a failure part-way leaves the old file as it was. A symbolic link (or a chain of
+// them) is written through: the file it ends in is replaced, and made when missing, and the link
+// stays. A file with further hard links is rewritten in place instead, so all its names keep it.
+// False when nothing was replaced, also when the file named exists as something other than a
+// regular file, the links loop, or `text` is longer than ReadIniText takes (a file written then
+// could never be read back).
 bool ReplaceIniText(const std::string& path, std::string_view text);
 
 // An INI file's text held in memory, read and edited by the same rules as the file functions below

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DocumentTestSupport.h"
 #include "ShellTestFiles.h"
@@ -18,18 +19,13 @@
 #include "model/files/IniFile.h"
 #include "model/files/PresetFile.h"
 #include "model/files/UserFolders.h"
+#include "model/units/AmplitudeUnit.h"
 #include "model/view/ColorPalette.h"
 #include "model/view/ViewState.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class SilentMessages : public MessagePresenter {
- public:
-  void Show(MessageKind, const std::string&) override {}
-  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
-};
 
 // Marks every requested frame drawn, so the loops keep sweeping.
 class FrameSink {
@@ -83,6 +79,19 @@ class CQM40AppDocPresetsTest : public ScratchUserFolders {
     doc->settings->changed = false;
   }
   std::string File(const std::string& name) const { return folder + "/" + name; }
+  // Everything a preset can change: the record, the bandwidth switches, the audio settings and the mode.
+  std::string Taken() const {
+    PresetRecord now;
+    now.values = doc->settings->Snapshot();
+    now.autoRBW = doc->settings->autoRBW;
+    now.autoVBW = doc->settings->autoVBW;
+    now.audio = doc->audio;
+    now.mode = doc->analysisMode;
+    IniText ini;
+    WritePresetSettings(now, ini);
+    WriteAudioSettings(now.audio, ini);
+    return ini.Text() + "DeviceType=" + std::to_string(now.values.deviceType);
+  }
   int InitiatesIn(int qmMode) const {
     int n = 0;
     for (const auto& call : device.Calls())
@@ -92,7 +101,7 @@ class CQM40AppDocPresetsTest : public ScratchUserFolders {
 
   SweepingDevice device;
   CountingUi ui;
-  SilentMessages messages;
+  ShownMessages messages;
   ViewState view;
   std::unique_ptr<CQM40AppDoc> doc;
   std::string folder;
@@ -226,6 +235,49 @@ TEST_F(CQM40AppDocPresetsTest, APresetOfAnotherModeSwitchesToItOnTheDevice) {
     return false;
   }));
   EXPECT_EQ(device.Count("OpenDevice"), 0);
+  doc->StopAcquisition();
+}
+
+// The second model has no time gate. A preset saved in it on the first model and copied to the second's
+// name is refused whole: were its settings taken without its mode, the record would hold values the
+// device never got, until the next change of any setting sent them all at once.
+TEST_F(CQM40AppDocPresetsTest, APresetInAModeTheModelLacksIsRefusedWhole) {
+  device.deviceType = qmDeviceQM90;
+  FrameSink frames(view);
+  ASSERT_TRUE(doc->OnNewDocument());
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches > 2; }));
+  ASSERT_EQ(doc->settings->Snapshot().deviceType, qmDeviceQM90);
+  PresetRecord preset;
+  preset.mode = AnalysisMode::TimeGate;
+  preset.autoRBW = false;
+  preset.values.Center = 1e9;
+  preset.values.Span = 10e6;
+  preset.audio.mode = qmDemodAM;
+  ASSERT_TRUE(WritePresetFile(File("qm90_preset1.ini"), preset));
+
+  const std::string before = Taken();
+  const SweepValues shown = doc->settings->Snapshot();
+  const int refreshes = ui.refreshes;
+  EXPECT_FALSE(doc->LoadPreset(1));
+  EXPECT_EQ(messages.shown, std::vector<std::string>{kNoTimeGateText});
+  EXPECT_EQ(Taken(), before);
+  EXPECT_EQ(ui.refreshes, refreshes);
+  EXPECT_FALSE(doc->settings->changed);
+
+  // The next change configures the device with the centre and span it measured before.
+  device.ClearCalls();
+  doc->settings->SetRefLevel(-10, 0, AmplitudeUnit::dBm);
+  std::string configured;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& call : device.Calls()) {
+      if (call.rfind("ConfigureCenterSpan(", 0) == 0) configured = call;
+    }
+    return !configured.empty();
+  }));
+  EXPECT_EQ(configured, "ConfigureCenterSpan(0," + std::to_string(static_cast<long long>(shown.Center)) +
+                            "," + std::to_string(static_cast<long long>(shown.Span)) + ")");
+  EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
+  EXPECT_EQ(InitiatesIn(qmTimeGate), 0);
   doc->StopAcquisition();
 }
 

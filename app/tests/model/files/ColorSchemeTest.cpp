@@ -41,6 +41,27 @@ TEST_F(ColorSchemeTest, SaveWritesElevenKeysAndReadsBack) {
   EXPECT_EQ(read.colors, saved.colors);
 }
 
+// One scheme shared by a link from each user's folder: saving updates the shared file, not the link.
+TEST_F(ColorSchemeTest, SavedThroughALinkToASharedScheme) {
+  std::filesystem::create_directory(PathOf("shared"));
+  WriteFile(PathOf("shared/cs.ini"), "[ColorScheme]\r\nVersion=1.000000\r\n");
+  std::filesystem::create_symlink(PathOf("shared/cs.ini"), PathOf("cs.ini"));
+  ColorScheme saved(PathOf("cs.ini"));
+  saved.colors = kPrinterFriendlyColors;
+  ASSERT_TRUE(WriteColorScheme(saved));
+  EXPECT_EQ(std::filesystem::read_symlink(saved.path), PathOf("shared/cs.ini"));
+  // Byte for byte what a save over a plain file of the same text leaves.
+  WriteFile(PathOf("plain.ini"), "[ColorScheme]\r\nVersion=1.000000\r\n");
+  ColorScheme plain(PathOf("plain.ini"));
+  plain.colors = saved.colors;
+  ASSERT_TRUE(WriteColorScheme(plain));
+  EXPECT_EQ(ReadFile(PathOf("shared/cs.ini")), ReadFile(plain.path));
+  EXPECT_NE(ReadFile(plain.path).find("\r\nAvgTrace="), std::string::npos);
+  ColorScheme read(PathOf("shared/cs.ini"));
+  ReadColorScheme(read);
+  EXPECT_EQ(read.colors, saved.colors);
+}
+
 TEST_F(ColorSchemeTest, FoldersAreCreatedOnceBelowThePlatformFolders) {
   const std::string data = PathOf("data");
   const std::string docs = PathOf("home/docs");

@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 
@@ -135,6 +137,116 @@ TEST(IniParse, NumbersIgnoreTheUserLocale) {
 
 TEST_F(IniFileTest, WriteToAnUnwritablePlaceFails) {
   EXPECT_FALSE(IniWriteString("S", "K", "v", PathOf("no/such/folder/x.ini")));
+}
+
+// A user shares one file between places by linking to it: a write goes to the file the links end in,
+// every link stays as it was, and every name of the file reads the new text. A file with a second hard
+// link keeps its inode, and shrinks to the new text.
+TEST_F(IniFileTest, WritesGoThroughLinksToTheFileTheyName) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"mine", "via", "shared"}) fs::create_directory(PathOf(folder));
+  const std::string oldText = "[S]\r\nK=an old value longer than the new text\r\nX=1\r\n";
+  const std::string newText = "[S]\r\nK=new\r\n";
+  auto shared = [&](const std::string& name) {
+    WriteFile(PathOf("shared/" + name), oldText);
+    fs::permissions(PathOf("shared/" + name),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    return PathOf("shared/" + name);
+  };
+  auto link = [&](const std::string& to, const std::string& name) {
+    fs::create_symlink(to, PathOf(name));
+    return PathOf(name);
+  };
+
+  struct Case {
+    const char* what;
+    std::string written;  // the name the write is given
+    std::string file;     // where the text must arrive
+    std::vector<std::string> links;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a relative link", link("../shared/a.ini", "mine/a.ini"), shared("a.ini"), {}});
+  // An absolute link to a relative one, itself in a folder reached through a link.
+  fs::create_directory_symlink(PathOf("via"), PathOf("mine/via"));
+  link("../shared/b.ini", "via/b.ini");
+  cases.push_back({"a chain of links", link(PathOf("mine/via/b.ini"), "mine/b.ini"), shared("b.ini"), {}});
+  shared("c.ini");
+  fs::create_hard_link(PathOf("shared/c.ini"), PathOf("mine/c.ini"));
+  cases.push_back({"a hard link", PathOf("mine/c.ini"), PathOf("shared/c.ini"), {}});
+  shared("d.ini");
+  fs::create_hard_link(PathOf("shared/d.ini"), PathOf("via/d.ini"));
+  cases.push_back({"a link to a hard link", link("../via/d.ini", "mine/d.ini"), PathOf("shared/d.ini"), {}});
+  cases.push_back({"a dangling link", link("../shared/e.ini", "mine/e.ini"), PathOf("shared/e.ini"), {}});
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat before {};
+    const bool existed = ::stat(c.file.c_str(), &before) == 0;
+    std::vector<std::pair<std::string, fs::file_status>> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      names.emplace_back(entry.path().string(), fs::symlink_status(entry.path()));
+
+    ASSERT_TRUE(ReplaceIniText(c.written, newText));
+    EXPECT_EQ(ReadFile(c.file), newText);
+    EXPECT_EQ(ReadFile(c.written), newText);
+    if (existed) {
+      struct stat after {};
+      ASSERT_EQ(::stat(c.file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      if (before.st_nlink > 1) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+    }
+    // The same names of the same kinds, links to the same places: only the file itself is new.
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().string();
+      ++count;
+      const auto was =
+          std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+      if (was == names.end()) {
+        EXPECT_EQ(name, c.file) << "left behind";
+        continue;
+      }
+      EXPECT_EQ(fs::symlink_status(name).type(), was->second.type()) << name;
+    }
+    EXPECT_EQ(count, names.size() + (existed ? 0 : 1));
+  }
+  EXPECT_EQ(fs::read_symlink(PathOf("mine/a.ini")), "../shared/a.ini");
+  EXPECT_EQ(ReadFile(PathOf("via/d.ini")), newText);
+}
+
+// A link does not make a write of what it names: a FIFO (never opened, so never waited on), a folder or a
+// device stays as it is, and so does a chain of links that loops or ends in a missing folder.
+TEST_F(IniFileTest, LinksToWhatIsNoFileAreRefused) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  for (const std::string& special : MakeSpecialFiles("special")) {
+    names.push_back(PathOf(fs::path(special).filename().string() + ".ini"));
+    fs::create_symlink(special, names.back());
+  }
+  fs::create_symlink("loop-b.ini", PathOf("loop-a.ini"));
+  fs::create_symlink("loop-a.ini", PathOf("loop-b.ini"));
+  names.push_back(PathOf("loop-a.ini"));
+  fs::create_symlink("no/such/folder/x.ini", PathOf("nowhere.ini"));
+  names.push_back(PathOf("nowhere.ini"));
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++count;
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    bool replaced = true;
+    ASSERT_TRUE(ReturnsInTime([&] { replaced = ReplaceIniText(name, "[S]\r\nK=v\r\n"); }, name));
+    EXPECT_FALSE(replaced);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(name)));
+  }
+  for (const char* special : {"special-fifo", "special-folder", "special-zero"})
+    EXPECT_TRUE(Unchanged(PathOf(special))) << special;
+  EXPECT_TRUE(fs::is_empty(PathOf("special-folder")));
+  std::size_t after = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++after;
+  EXPECT_EQ(after, count);
 }
 
 // One parse serves every lookup and write that follows: each goes to the first section of its name,
