@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -177,6 +178,15 @@ QString ReadLog(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
+// The print preview's own Print, or nothing (a failure noted).
+QAction* PreviewPrintAction(QPrintPreviewDialog& preview) {
+  for (auto* action : preview.findChildren<QAction*>()) {
+    if (action->text().remove('&') == "Print") return action;
+  }
+  ADD_FAILURE() << "no Print in the print preview";
+  return nullptr;
+}
+
 class UserFilesProgramTest : public SimulatedProgramTest {
  protected:
   void SetUp() override {
@@ -258,6 +268,27 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
          Action(C::FilePrint)->trigger();
        },
        savingText, everyKind},
+      {"Print from the preview", inScratch("page.pdf"), false,
+       [this] {
+         WhenShown<QPrintPreviewDialog>([](QPrintPreviewDialog& preview) {
+           QAction* print = PreviewPrintAction(preview);
+           if (!print) {
+             preview.reject();
+             return;
+           }
+           WhenShown<QPrintDialog>([](QPrintDialog& dialog) {
+             const bool open =
+                 PrintToFileWithPrintButton(dialog, QDir(ScratchHome()).filePath("user-files/page.pdf"));
+             EXPECT_TRUE(open) << "the refused name closed the print dialog";
+             if (open) dialog.reject();
+           });
+           print->trigger();
+           EXPECT_TRUE(preview.isVisible()) << "the preview printed nothing and closed";
+           preview.reject();
+         });
+         Action(C::FilePrintPreview)->trigger();
+       },
+       savingText, everyKind},
   };
 
   for (const FileCommand& command : commands) {
@@ -289,21 +320,41 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
   }
 }
 
-// The Print button, past the check of the name, still prints: a new file gets the page.
+// The Print button, past the check of the name, still prints: a new file gets the page, from the print
+// dialog and from the print preview alike.
 TEST_F(UserFilesProgramTest, ThePrintButtonPrintsToANewFile) {
   StartProgram();
   ASSERT_TRUE(WaitForDevice(kGenerousMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 2; }, kGenerousMs));
-  const QString target = scratch + "/page.pdf";
-  WhenShown<QPrintDialog>([&](QPrintDialog& dialog) {
-    EXPECT_FALSE(PrintToFileWithPrintButton(dialog, target)) << "the Print button left the dialog open";
-    if (dialog.isVisible()) dialog.reject();
-  });
-  Action(C::FilePrint)->trigger();
-  QFile page(target);
-  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(page.read(5) == "%PDF-");
-  EXPECT_EQ(ReadLog(log).toStdString(), "");
+  for (const bool fromPreview : {false, true}) {
+    SCOPED_TRACE(fromPreview ? "from the preview" : "from the print dialog");
+    const QString target = scratch + (fromPreview ? "/preview.pdf" : "/page.pdf");
+    auto printToFile = [target] {
+      WhenShown<QPrintDialog>([target](QPrintDialog& dialog) {
+        EXPECT_FALSE(PrintToFileWithPrintButton(dialog, target)) << "the Print button left the dialog open";
+        if (dialog.isVisible()) dialog.reject();
+      });
+    };
+    if (fromPreview) {
+      WhenShown<QPrintPreviewDialog>([printToFile](QPrintPreviewDialog& preview) {
+        QAction* print = PreviewPrintAction(preview);
+        if (print) {
+          printToFile();
+          print->trigger();
+        }
+        EXPECT_FALSE(preview.isVisible()) << "the preview stayed after printing";
+        if (preview.isVisible()) preview.reject();
+      });
+      Action(C::FilePrintPreview)->trigger();
+    } else {
+      printToFile();
+      Action(C::FilePrint)->trigger();
+    }
+    QFile page(target);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.read(5) == "%PDF-");
+    EXPECT_EQ(ReadLog(log).toStdString(), "");
+  }
 }
 
 // A picture the disk has no room for is reported and leaves no file; with room again the same name

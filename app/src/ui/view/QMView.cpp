@@ -1,5 +1,6 @@
 #include "ui/view/QMView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QPlatformSurfaceEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QResizeEvent>
 #include <QThread>
@@ -491,5 +493,18 @@ void QMView::OnFilePrintDirect() {
 void QMView::OnFilePrintPreview() {
   QPrintPreviewDialog preview(&Printer(), pane_);
   connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { OnPrint(*p); });
+  // The preview's Print opens a print dialog of its own, whose Print button would open a file to print
+  // to unchecked: it gets the checked one instead, and prints the previewed page as the preview would.
+  // The preview connects its actions by name, so that connection is taken apart by name.
+  for (auto* print : preview.findChildren<QAction*>()) {
+    if (!disconnect(print, SIGNAL(triggered(bool)), &preview, SLOT(_q_print()))) continue;
+    connect(print, &QAction::triggered, &preview, [this, &preview] {
+      UserFilePrintDialog dialog(&Printer(), &preview);
+      auto* page = preview.findChild<QPrintPreviewWidget*>();
+      if (dialog.exec() != QDialog::Accepted || !page) return;
+      page->print();
+      preview.accept();
+    });
+  }
   preview.exec();
 }

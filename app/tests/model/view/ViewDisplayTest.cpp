@@ -317,7 +317,9 @@ TEST_F(BmpFileTest, APictureTheDiskHasNoRoomForLeavesNoFile) {
     }
     EXPECT_EQ(saved, c.saved);
     EXPECT_EQ(std::filesystem::exists(path), c.saved);
-    if (c.saved) EXPECT_EQ(ReadFile(path).size(), 54u + pixels.size());
+    if (c.saved) {
+      EXPECT_EQ(ReadFile(path).size(), 54u + pixels.size());
+    }
     std::filesystem::remove(path);
   }
 }
