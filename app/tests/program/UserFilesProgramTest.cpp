@@ -12,15 +12,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +34,7 @@
 #include <thread>
 
 #include "HistoryTestSupport.h"
+#include "ShellTestFiles.h"
 #include "SimulatedProgram.h"
 #include "model/document/CommandIds.h"
 #include "model/files/PresetFile.h"
@@ -110,10 +116,24 @@ class FifoGuard {
   std::thread thread_;
 };
 
-enum class Special { Fifo, Folder };
+// A FIFO, a folder, and a link to a device that any open of it would reach.
+enum class Special { Fifo, Folder, DeviceLink };
+
+const char* NameOf(Special kind) {
+  switch (kind) {
+    case Special::Fifo:
+      return "FIFO";
+    case Special::Folder:
+      return "folder";
+    case Special::DeviceLink:
+      return "link to /dev/zero";
+  }
+  return "";
+}
 
 bool MakeSpecial(Special kind, const QString& path) {
   if (kind == Special::Folder) return QDir().mkpath(path);
+  if (kind == Special::DeviceLink) return QFile::link("/dev/zero", path);
   return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
@@ -121,13 +141,50 @@ bool StillSpecial(Special kind, const QString& path) {
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
   if (kind == Special::Fifo) return S_ISFIFO(info.st_mode);
+  if (kind == Special::DeviceLink) return S_ISLNK(info.st_mode) && QFile::symLinkTarget(path) == "/dev/zero";
   return S_ISDIR(info.st_mode) && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The print dialog's choice of printing to `path`, given as the user gives it: the last printer entry
+// ("Print to File"), the file name typed, and a click on the dialog's own Print button. A question or
+// warning of the dialog's own is answered No and noted as a failure, so that it cannot hold the test.
+// Answers whether the dialog is still open after the click.
+bool PrintToFileWithPrintButton(QPrintDialog& dialog, const QString& path) {
+  auto* printers = dialog.findChild<QComboBox*>("printers");
+  auto* file = dialog.findChild<QLineEdit*>("filename");
+  auto* buttons = dialog.findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+  QPushButton* print = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+  if (!printers || !file || !print) {
+    ADD_FAILURE() << "no file choice or Print button in the print dialog";
+    return false;
+  }
+  printers->setCurrentIndex(printers->count() - 1);
+  file->setText(path);
+  QTimer boxes;
+  QObject::connect(&boxes, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ADD_FAILURE() << "the print dialog asked: " << box->text().toStdString();
+      box->close();
+    }
+  });
+  boxes.start(10);
+  QTest::mouseClick(print, Qt::LeftButton);
+  return dialog.isVisible();
 }
 
 QString ReadLog(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll());
+}
+
+// The print preview's own Print, or nothing (a failure noted).
+QAction* PreviewPrintAction(QPrintPreviewDialog& preview) {
+  for (auto* action : preview.findChildren<QAction*>()) {
+    if (action->text().remove('&') == "Print") return action;
+  }
+  ADD_FAILURE() << "no Print in the print preview";
+  return nullptr;
 }
 
 class UserFilesProgramTest : public SimulatedProgramTest {
@@ -138,6 +195,7 @@ class UserFilesProgramTest : public SimulatedProgramTest {
     // A write into a FIFO whose reader went away must fail, not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
     log = ScratchHome() + "/user-files.log";
+    QFile::remove(log);
     scratch = ScratchHome() + "/user-files";
     QDir(scratch).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(scratch));
@@ -162,9 +220,11 @@ struct FileCommand {
   bool viaDialog;
   std::function<void()> run;
   QString message;  // the log the command leaves: its message for an unusable file, or nothing
+  std::vector<Special> kinds = {Special::Fifo, Special::Folder};
 };
 
 TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessage) {
+  const std::vector<Special> everyKind = {Special::Fifo, Special::Folder, Special::DeviceLink};
   StartProgram();
   ASSERT_TRUE(WaitForDevice(kGenerousMs));
   CQM40AppDoc& doc = Doc();
@@ -185,7 +245,7 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
       {"Export Trace CSV File", inScratch("trace.csv"), true, trigger(C::ExportTraceCSV), ""},
       {"Import Limit Line Table", inScratch("limits.csv"), true, trigger(C::ImportLimitLine), importText},
       {"Import Path Loss Table", inScratch("loss.csv"), true, trigger(C::ImportPathLoss), importText},
-      {"Save as .bmp", inScratch("picture.bmp"), true, trigger(C::SaveBitmap), savingText},
+      {"Save as .bmp", inScratch("picture.bmp"), true, trigger(C::SaveBitmap), savingText, everyKind},
       {"Recall", inScratch("session.q4p"), true, trigger(C::FileRecall),
        "Warning: Issues opening file for playback\n"},
       {"Load Preset 1 (Ctrl+1)",
@@ -199,28 +259,41 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
       {"Print to file", inScratch("page.pdf"), false,
        [this] {
          WhenShown<QPrintDialog>([](QPrintDialog& dialog) {
-           // The file choice of the print dialog: its last printer entry, then the file name.
-           auto* printers = dialog.findChild<QComboBox*>("printers");
-           auto* file = dialog.findChild<QLineEdit*>("filename");
-           if (!printers || !file) {
-             ADD_FAILURE() << "no file choice in the print dialog";
-             dialog.reject();
-             return;
-           }
-           printers->setCurrentIndex(printers->count() - 1);
-           file->setText(QDir(ScratchHome()).filePath("user-files/page.pdf"));
-           dialog.accept();
-           // Refused, the dialog stays for another choice; the user gives up.
-           if (dialog.isVisible()) dialog.reject();
+           const bool open =
+               PrintToFileWithPrintButton(dialog, QDir(ScratchHome()).filePath("user-files/page.pdf"));
+           EXPECT_TRUE(open) << "the refused name closed the print dialog";
+           // The user gives up.
+           if (open) dialog.reject();
          });
          Action(C::FilePrint)->trigger();
        },
-       savingText},
+       savingText, everyKind},
+      {"Print from the preview", inScratch("page.pdf"), false,
+       [this] {
+         WhenShown<QPrintPreviewDialog>([](QPrintPreviewDialog& preview) {
+           QAction* print = PreviewPrintAction(preview);
+           if (!print) {
+             preview.reject();
+             return;
+           }
+           WhenShown<QPrintDialog>([](QPrintDialog& dialog) {
+             const bool open =
+                 PrintToFileWithPrintButton(dialog, QDir(ScratchHome()).filePath("user-files/page.pdf"));
+             EXPECT_TRUE(open) << "the refused name closed the print dialog";
+             if (open) dialog.reject();
+           });
+           print->trigger();
+           EXPECT_TRUE(preview.isVisible()) << "the preview printed nothing and closed";
+           preview.reject();
+         });
+         Action(C::FilePrintPreview)->trigger();
+       },
+       savingText, everyKind},
   };
 
   for (const FileCommand& command : commands) {
-    for (const Special kind : {Special::Fifo, Special::Folder}) {
-      SCOPED_TRACE(std::string(command.name) + (kind == Special::Fifo ? ", FIFO" : ", folder"));
+    for (const Special kind : command.kinds) {
+      SCOPED_TRACE(std::string(command.name) + ", " + NameOf(kind));
       const QString target = QFileInfo(command.target()).absoluteFilePath();
       ASSERT_FALSE(command.target().isEmpty());
       QFile::remove(target);
@@ -238,13 +311,80 @@ TEST_F(UserFilesProgramTest, EveryFileCommandRefusesAFifoAndAFolderWithItsMessag
       EXPECT_TRUE(StillSpecial(kind, target)) << "the command changed " << target.toStdString();
       EXPECT_EQ(doc.analysisMode, mode);
       EXPECT_EQ(doc.settings->Snapshot().Center, before.Center);
-      if (kind == Special::Fifo) {
-        QFile::remove(target);
-      } else {
+      if (kind == Special::Folder) {
         QDir(target).removeRecursively();
+      } else {
+        QFile::remove(target);
       }
     }
   }
+}
+
+// The Print button, past the check of the name, still prints: a new file gets the page, from the print
+// dialog and from the print preview alike.
+TEST_F(UserFilesProgramTest, ThePrintButtonPrintsToANewFile) {
+  StartProgram();
+  ASSERT_TRUE(WaitForDevice(kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 2; }, kGenerousMs));
+  for (const bool fromPreview : {false, true}) {
+    SCOPED_TRACE(fromPreview ? "from the preview" : "from the print dialog");
+    const QString target = scratch + (fromPreview ? "/preview.pdf" : "/page.pdf");
+    auto printToFile = [target] {
+      WhenShown<QPrintDialog>([target](QPrintDialog& dialog) {
+        EXPECT_FALSE(PrintToFileWithPrintButton(dialog, target)) << "the Print button left the dialog open";
+        if (dialog.isVisible()) dialog.reject();
+      });
+    };
+    if (fromPreview) {
+      WhenShown<QPrintPreviewDialog>([printToFile](QPrintPreviewDialog& preview) {
+        QAction* print = PreviewPrintAction(preview);
+        if (print) {
+          printToFile();
+          print->trigger();
+        }
+        EXPECT_FALSE(preview.isVisible()) << "the preview stayed after printing";
+        if (preview.isVisible()) preview.reject();
+      });
+      Action(C::FilePrintPreview)->trigger();
+    } else {
+      printToFile();
+      Action(C::FilePrint)->trigger();
+    }
+    QFile page(target);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(page.read(5) == "%PDF-");
+    EXPECT_EQ(ReadLog(log).toStdString(), "");
+  }
+}
+
+// A picture the disk has no room for is reported and leaves no file; with room again the same name
+// takes the whole picture.
+TEST_F(UserFilesProgramTest, SaveAsBmpOnAFullDiskSaysSoAndLeavesNoFile) {
+  StartProgram();
+  ASSERT_TRUE(WaitForDevice(kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 2; }, kGenerousMs));
+  const QString target = scratch + "/picture.bmp";
+  constexpr rlim_t kRoom = 32 * 1024;
+  {
+    FileSizeLimit disk(kRoom);
+    ASSERT_TRUE(disk.ok());
+    ChooseInFileDialog(target);
+    Action(C::SaveBitmap)->trigger();
+  }
+  EXPECT_EQ(ReadLog(log).toStdString(), "Warning: The picture could not be written to the file\n");
+  EXPECT_FALSE(QFileInfo::exists(target)) << "a partial picture stayed";
+
+  QFile::remove(log);
+  ChooseInFileDialog(target);
+  Action(C::SaveBitmap)->trigger();
+  EXPECT_EQ(ReadLog(log).toStdString(), "");
+  QFile picture(target);
+  ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+  const QByteArray header = picture.read(6);
+  ASSERT_EQ(header.size(), 6);
+  const qint64 declared = qFromLittleEndian<quint32>(header.constData() + 2);
+  EXPECT_GT(declared, static_cast<qint64>(kRoom)) << "the picture would have fitted";
+  EXPECT_EQ(picture.size(), declared);
 }
 
 // The colour scheme and the colour maps are read at start-up from where the program keeps them: a FIFO

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -57,6 +59,20 @@ std::FILE* OpenUserFileForWriting(const std::string& path) {
     return nullptr;
   }
   return StreamOf(fd, "wb");
+}
+
+bool FinishUserFile(std::FILE* file, const std::string& path, bool written) {
+  if (!file) return false;
+  struct stat info {};
+  const bool known = ::fstat(::fileno(file), &info) == 0;
+  if (std::fclose(file) == 0 && written) return true;
+  // Through a link the file written is the one the link names.
+  char target[PATH_MAX];
+  struct stat named {};
+  if (known && ::realpath(path.c_str(), target) && ::lstat(target, &named) == 0 &&
+      named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+    ::unlink(target);
+  return false;
 }
 
 UserFileRead ReadUserFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {

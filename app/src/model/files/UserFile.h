@@ -18,6 +18,13 @@ std::FILE* OpenUserFileForReading(const std::string& path);
 // opened, so no FIFO or device is written to or waited on.
 std::FILE* OpenUserFileForWriting(const std::string& path);
 
+// Closes a file opened at `path` by OpenUserFileForWriting; true when it holds all that was written.
+// When `written` is false (a write failed) or the close fails (what was still buffered found a full
+// disk), the file is removed, so that an incomplete file never passes for the one asked for, and false
+// is answered. Only the file written goes: a link that led to it stays, and a name that stands for
+// another file by now is left alone.
+bool FinishUserFile(std::FILE* file, const std::string& path, bool written);
+
 // True when `path` is missing or a regular file, the only things a write may replace or create.
 bool IsWritableUserFilePath(const std::string& path);
 

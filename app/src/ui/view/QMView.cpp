@@ -1,6 +1,8 @@
 #include "ui/view/QMView.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <QPlatformSurfaceEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QResizeEvent>
 #include <QThread>
@@ -42,6 +45,8 @@ constexpr auto kRenderIdleWait = 100ms;
 
 constexpr const char* kNothingToPrintText = "The window has no picture to print";
 constexpr const char* kPictureNotReadText = "The picture could not be read from the display to print";
+constexpr const char* kPictureNotReadForSavingText = "The picture could not be read from the display to save";
+constexpr const char* kPictureNotWrittenText = "The picture could not be written to the file";
 
 // Platforms without OpenGL at all (the off-screen one of widget tests) get a view that draws nothing;
 // anywhere else a context that cannot be made ends the program, as a failed pixel format does.
@@ -326,7 +331,8 @@ bool QMView::RequestReadBack(const std::shared_ptr<ReadBack>& request) {
 bool QMView::SaveBitmapTo(const QString& path) {
   const int width = BitmapWidth(clientWidth_);
   const int height = std::max(clientHeight_.load(), 0);
-  std::FILE* file = OpenUserFileForWriting(QFile::encodeName(path).toStdString());
+  const std::string name = QFile::encodeName(path).toStdString();
+  std::FILE* file = OpenUserFileForWriting(name);
   if (!file) {
     ShowWarning("Issues opening file for saving");
     return false;
@@ -342,11 +348,18 @@ bool QMView::SaveBitmapTo(const QString& path) {
     ShowWarning("Cannot allocate memory to save image");
     return false;
   }
-  // A picture that could not be read back is not written as if it were one.
-  const bool read = RequestReadBack(request);
-  const bool written = read && WriteBmp(file, width, height, request->pixels.data());
-  std::fclose(file);
-  return written;
+  // A picture that could not be read back, or not written whole (a full disk), leaves no file that
+  // would pass for it.
+  if (!RequestReadBack(request)) {
+    FinishUserFile(file, name, false);
+    ShowWarning(kPictureNotReadForSavingText);
+    return false;
+  }
+  if (!FinishUserFile(file, name, WriteBmp(file, width, height, request->pixels.data()))) {
+    ShowWarning(kPictureNotWrittenText);
+    return false;
+  }
+  return true;
 }
 
 QMView::Picture QMView::ReadPicture() {
@@ -426,22 +439,30 @@ QPrinter& QMView::Printer() {
 
 namespace {
 
-// The print dialog's own check of a file to print to opens it for writing, and that open waits for ever
-// on a FIFO: a name there that is no regular file is refused before that check, with the bitmap save's
-// message, and the dialog stays open for another choice.
+// The print dialog's Print button runs the dialog's own check of a file to print to, which opens that
+// file for appending before anything else: on a FIFO the open waits for ever, on a device it succeeds
+// and the print fails later. The button therefore goes through the rule for files a user picks first: a
+// name there that is no regular file is refused with the bitmap save's message and the dialog stays open
+// for another choice; any other name goes on to the dialog's own check.
 class UserFilePrintDialog : public QPrintDialog {
  public:
-  using QPrintDialog::QPrintDialog;
+  UserFilePrintDialog(QPrinter* printer, QWidget* parent) : QPrintDialog(printer, parent) {
+    // The dialog connects its buttons by name, so that connection is taken apart by name.
+    for (auto* buttons : findChildren<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (disconnect(buttons, SIGNAL(accepted()), this, SLOT(_q_checkFields())))
+        connect(buttons, &QDialogButtonBox::accepted, this, &UserFilePrintDialog::CheckFileThenPrint);
+    }
+  }
 
- protected:
-  void accept() override {
+ private:
+  void CheckFileThenPrint() {
     const auto* file = findChild<QLineEdit*>("filename");
     if (file && file->isEnabled() && !file->text().isEmpty() &&
         !IsWritableUserFilePath(QFile::encodeName(file->text()).toStdString())) {
       ShowWarning("Issues opening file for saving");
       return;
     }
-    QPrintDialog::accept();
+    QMetaObject::invokeMethod(this, "_q_checkFields");
   }
 };
 
@@ -460,7 +481,7 @@ bool QMView::PrintFileRefused(const QPrinter& printer) {
 
 void QMView::OnFilePrint() {
   UserFilePrintDialog dialog(&Printer(), pane_);
-  if (dialog.exec() != QDialog::Accepted || PrintFileRefused(Printer())) return;
+  if (dialog.exec() != QDialog::Accepted) return;
   OnPrint(Printer());
 }
 
@@ -472,5 +493,18 @@ void QMView::OnFilePrintDirect() {
 void QMView::OnFilePrintPreview() {
   QPrintPreviewDialog preview(&Printer(), pane_);
   connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { OnPrint(*p); });
+  // The preview's Print opens a print dialog of its own, whose Print button would open a file to print
+  // to unchecked: it gets the checked one instead, and prints the previewed page as the preview would.
+  // The preview connects its actions by name, so that connection is taken apart by name.
+  for (auto* print : preview.findChildren<QAction*>()) {
+    if (!disconnect(print, SIGNAL(triggered(bool)), &preview, SLOT(_q_print()))) continue;
+    connect(print, &QAction::triggered, &preview, [this, &preview] {
+      UserFilePrintDialog dialog(&Printer(), &preview);
+      auto* page = preview.findChild<QPrintPreviewWidget*>();
+      if (dialog.exec() != QDialog::Accepted || !page) return;
+      page->print();
+      preview.accept();
+    });
+  }
   preview.exec();
 }

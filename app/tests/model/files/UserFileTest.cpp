@@ -64,3 +64,37 @@ TEST_F(UserFileTest, RegularFilesAreReadWholeUpToTheLimitAndWrittenAfresh) {
   EXPECT_EQ(std::fread(text, 1, 3, in), 2u);
   std::fclose(in);
 }
+
+// A file whose writing failed is removed, and only that file: through a link the file it names goes and
+// the link stays; a name that stands for another file by now keeps that file.
+TEST_F(UserFileTest, AnIncompleteFileIsRemovedAndNothingElse) {
+  const std::string path = PathOf("picture.bmp");
+  std::FILE* out = OpenUserFileForWriting(path);
+  ASSERT_NE(out, nullptr);
+  std::fputs("whole", out);
+  EXPECT_TRUE(FinishUserFile(out, path, true));
+  EXPECT_EQ(ReadFile(path), "whole");
+
+  out = OpenUserFileForWriting(path);
+  ASSERT_NE(out, nullptr);
+  std::fputs("part", out);
+  EXPECT_FALSE(FinishUserFile(out, path, false));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+
+  const std::string link = PathOf("shared.bmp");
+  std::filesystem::create_symlink(path, link);
+  out = OpenUserFileForWriting(link);
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(FinishUserFile(out, link, false));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  out = OpenUserFileForWriting(path);
+  ASSERT_NE(out, nullptr);
+  WriteFile(PathOf("other.bmp"), "other");
+  std::filesystem::rename(PathOf("other.bmp"), path);
+  EXPECT_FALSE(FinishUserFile(out, path, false));
+  EXPECT_EQ(ReadFile(path), "other");
+
+  EXPECT_FALSE(FinishUserFile(nullptr, path, true));
+}

@@ -14,6 +14,7 @@
 #include "ShellTestFiles.h"
 #include "model/base/AnalysisMode.h"
 #include "model/files/BmpWriter.h"
+#include "model/files/UserFile.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 #include "model/view/ViewState.h"
@@ -286,6 +287,41 @@ TEST_F(BmpFileTest, WritesPixelsAsGivenBottomRowFirst) {
   std::FILE* again = std::fopen(path.c_str(), "wb");
   EXPECT_FALSE(WriteBmp(again, 5, 1, pixels.data()));  // rows would need padding
   std::fclose(again);
+}
+
+// A disk with no room for the whole picture: whether the last bytes fail in a write or only when stdio
+// hands them over, no file that would pass for the picture stays; with room the picture is kept whole.
+TEST_F(BmpFileTest, APictureTheDiskHasNoRoomForLeavesNoFile) {
+  struct Case {
+    int width, height;
+    rlim_t room;
+    bool saved;
+  };
+  const Case cases[] = {
+      {4, 2, 0, false},       // not even the header
+      {4, 2, 60, false},      // fits stdio's buffer: the flush fails
+      {64, 64, 5000, false},  // past the buffer: a write fails part way
+      {64, 64, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in " << c.room << " bytes");
+    const std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * c.height * 3, 0x5A);
+    const std::string path = PathOf("view.bmp");
+    std::FILE* file = OpenUserFileForWriting(path);
+    ASSERT_NE(file, nullptr);
+    bool saved = false;
+    {
+      FileSizeLimit disk(c.room);
+      ASSERT_TRUE(disk.ok());
+      saved = FinishUserFile(file, path, WriteBmp(file, c.width, c.height, pixels.data()));
+    }
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(std::filesystem::exists(path), c.saved);
+    if (c.saved) {
+      EXPECT_EQ(ReadFile(path).size(), 54u + pixels.size());
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(HistoryRingTest, AppendsBeyond128KeepTheNewestAndDrainOldestFirst) {
