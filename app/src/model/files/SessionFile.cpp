@@ -185,13 +185,9 @@ void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& t, int32_t& 
 }
 
 bool SessionRecordIsFinite(const uint8_t* in, uint32_t n) {
-  // NaN and both infinities have every exponent bit set.
-  constexpr uint64_t kExponent = 0x7FF0000000000000;
   in += kSessionRecordHeaderSize;
-  for (uint64_t i = 0; i < 2 * static_cast<uint64_t>(n); ++i, in += 8) {
-    uint64_t bits = 0;
-    for (int b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(in[b]) << (8 * b);
-    if ((bits & kExponent) == kExponent) return false;
+  for (uint64_t i = 0; i < 2 * static_cast<uint64_t>(n); ++i) {
+    if (!std::isfinite(GetF64(in))) return false;
   }
   return true;
 }
