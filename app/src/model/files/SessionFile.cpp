@@ -221,192 +221,246 @@ std::string SessionFileName(const SystemTime& t, int clash) {
   return name;
 }
 
-SessionFile::~SessionFile() {
-  std::lock_guard lock(mutex_);
-  CloseStreamLocked();
-}
+// The open file and what only the thread working on it touches; closed (without a message) when it goes.
+struct SessionFile::Stream {
+  std::FILE* file = nullptr;
+  std::string path;
+  uint32_t traceLength = 0;
+  double binSize = 0;
+  double startOffset = 0;
+  uint64_t firstRecordOffset = 0;
+  bool headerPending = true;
+  uint64_t recordSize = 0;    // 16N while recording, 20 + 16N while playing
+  uint64_t bytesWritten = 0;  // trace data written (16N per record)
+  uint64_t fileSize = 0;      // bytes of whole fields on disk while recording
+  SystemTime lastTime;
+  std::vector<uint8_t> buffer;  // one record
+
+  ~Stream() {
+    if (file) std::fclose(file);
+  }
+};
+
+SessionFile::SessionFile(uint64_t sizeLimit, Writer writer)
+    : sizeLimit_(sizeLimit),
+      writer_(writer ? std::move(writer) : [](std::FILE* file, const uint8_t* data, size_t size) {
+        return std::fwrite(data, 1, size, file) == size;
+      }) {}
+
+SessionFile::~SessionFile() = default;
 
 void SessionFile::Show(const std::optional<Message>& message) {
   if (message) ShowWarning(message->text);
 }
 
-void SessionFile::CloseStreamLocked() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+std::unique_ptr<SessionFile::Stream> SessionFile::EndLocked() {
   state_ = SessionState::Closed;
-}
-
-void SessionFile::ResetLocked() {
   title_.clear();
   header_ = SessionHeader();
-  headerPending_ = true;
-  bytesWritten_ = 0;
-  fileSize_ = 0;
-  recordSize_ = 0;
   nextRecord_ = 0;
   lastRead_ = -1;
+  ++generation_;
+  return std::move(stream_);
 }
 
-bool SessionFile::WriteAllLocked(const uint8_t* data, size_t size) {
-  if (std::fwrite(data, 1, size, file_) != size) return false;
-  fileSize_ += size;
+bool SessionFile::WriteAll(Stream& stream, const uint8_t* data, size_t size) {
+  if (!writer_(stream.file, data, size)) return false;
+  stream.fileSize += size;
   return true;
+}
+
+std::unique_ptr<SessionFile::Stream> SessionFile::CreateRecording(const SweepValues& settings,
+                                                                  const std::string& folder,
+                                                                  const std::string& title) {
+  auto stream = std::make_unique<Stream>();
+  stream->lastTime = LocalSystemTime();
+  // Never over an existing file: two recordings within one second get names of their own.
+  int fd = -1;
+  for (int clash = 1; clash <= kMaxNameClashes && fd < 0; ++clash) {
+    stream->path = folder + "/" + SessionFileName(stream->lastTime, clash);
+    fd = ::open(stream->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  stream->file = ::fdopen(fd, "wb");
+  if (!stream->file) {
+    ::close(fd);
+    ::unlink(stream->path.c_str());
+    return nullptr;
+  }
+  // Unbuffered: a record is one large write, and a write that succeeded is on the disk, so a failure
+  // can cut the file back to exactly its last whole record.
+  std::setvbuf(stream->file, nullptr, _IONBF, 0);
+  const std::vector<uint8_t> header = EncodeSessionHeader(settings, title);
+  if (!WriteAll(*stream, header.data(), header.size()) || std::fflush(stream->file) != 0) {
+    std::fclose(stream->file);
+    stream->file = nullptr;
+    ::unlink(stream->path.c_str());
+    return nullptr;
+  }
+  return stream;
 }
 
 bool SessionFile::OpenForRecording(const SweepValues& settings, const std::string& folder,
                                    const std::string& title) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != SessionState::Closed || opening_) return false;
+    opening_ = true;
+  }
+  std::unique_ptr<Stream> stream = CreateRecording(settings, folder, title);
   std::lock_guard lock(mutex_);
-  if (state_ != SessionState::Closed) return false;
-  const SystemTime now = LocalSystemTime();
-  // Never over an existing file: two recordings within one second get names of their own.
-  std::string path;
-  int fd = -1;
-  for (int clash = 1; clash <= kMaxNameClashes && fd < 0; ++clash) {
-    path = folder + "/" + SessionFileName(now, clash);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return false;
-  }
-  // Unbuffered: a record is one large write, and a write that succeeded is on the disk, so a failure
-  // can cut the file back to exactly its last whole record.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  ResetLocked();
-  file_ = file;
-  const std::vector<uint8_t> header = EncodeSessionHeader(settings, title);
-  if (!WriteAllLocked(header.data(), header.size()) || std::fflush(file_) != 0) {
-    std::fclose(file_);
-    file_ = nullptr;
-    ::unlink(path.c_str());
-    ResetLocked();
-    return false;
-  }
+  opening_ = false;
+  if (!stream) return false;
+  EndLocked();
   title_ = title;
-  path_ = path;
-  lastTime_ = now;
+  path_ = stream->path;
+  stream_ = std::move(stream);
   state_ = SessionState::Recording;
   return true;
 }
 
-std::optional<SessionFile::Message> SessionFile::CloseOnSizeLimitLocked() {
-  const bool closed = !file_ || std::fclose(file_) == 0;
-  file_ = nullptr;
-  state_ = SessionState::Closed;
-  ResetLocked();
-  return Message{WithPath(closed ? kSizeLimitText : kWriteFailedText, path_)};
+std::optional<SessionFile::Message> SessionFile::CloseOnSizeLimit(Stream& stream) {
+  const bool closed = !stream.file || std::fclose(stream.file) == 0;
+  stream.file = nullptr;
+  return Message{WithPath(closed ? kSizeLimitText : kWriteFailedText, stream.path)};
 }
 
-std::optional<SessionFile::Message> SessionFile::FailWriteLocked() {
+std::optional<SessionFile::Message> SessionFile::FailWrite(Stream& stream) {
   // What reached the disk ends on the last whole record (or the header), so the file still plays.
-  if (file_) {
-    std::fflush(file_);
-    if (::ftruncate(::fileno(file_), static_cast<off_t>(fileSize_)) != 0) {
+  if (stream.file) {
+    std::fflush(stream.file);
+    if (::ftruncate(::fileno(stream.file), static_cast<off_t>(stream.fileSize)) != 0) {
       // The cut record stays; playback stops before it.
     }
-    std::fclose(file_);
+    std::fclose(stream.file);
   }
-  file_ = nullptr;
-  state_ = SessionState::Closed;
-  ResetLocked();
-  return Message{WithPath(kWriteFailedText, path_)};
+  stream.file = nullptr;
+  return Message{WithPath(kWriteFailedText, stream.path)};
+}
+
+std::optional<SessionFile::Message> SessionFile::CloseWritten(Stream& stream) {
+  const bool ok = std::fflush(stream.file) == 0;
+  const bool closed = std::fclose(stream.file) == 0;
+  stream.file = nullptr;
+  // A failed flush or close lost data: that is not a saved session.
+  return Message{WithPath(ok && closed ? kSavedText : kWriteFailedText, stream.path)};
+}
+
+std::optional<SessionFile::Message> SessionFile::WriteTo(Stream& stream, const Trace& trace) {
+  if (stream.headerPending) {
+    stream.headerPending = false;
+    stream.recordSize = 16 * static_cast<uint64_t>(stream.traceLength);
+    stream.buffer.resize(kSessionRecordHeaderSize + stream.recordSize);
+    uint8_t geometry[kSessionGeometrySize];
+    EncodeSessionGeometry(geometry, static_cast<int32_t>(stream.traceLength), stream.binSize,
+                          stream.startOffset);
+    if (!WriteAll(stream, geometry, sizeof geometry)) return FailWrite(stream);
+  }
+  if (stream.bytesWritten + stream.recordSize > sizeLimit_) return CloseOnSizeLimit(stream);
+  stream.lastTime = LocalSystemTime();
+  EncodeSessionRecord(stream.buffer.data(), stream.lastTime, trace.sweepNumber, trace.max.data(),
+                      trace.min.data(), stream.traceLength, trace.Bins());
+  // Only whole records count: one that fails is cut back off.
+  if (!WriteAll(stream, stream.buffer.data(), stream.buffer.size())) return FailWrite(stream);
+  stream.bytesWritten += stream.recordSize;
+  return std::nullopt;
 }
 
 bool SessionFile::WriteRecord(const Trace& trace) {
-  std::optional<Message> message;
-  bool written = false;
+  std::lock_guard writing(writeMutex_);
+  std::unique_ptr<Stream> stream;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     if (state_ != SessionState::Recording) return false;
-    if (headerPending_) {
-      const uint32_t n = std::min<uint32_t>(trace.Bins(), kSessionMaxTraceLength);
-      header_.traceLength = static_cast<int32_t>(n);
+    stream = std::move(stream_);
+    generation = generation_;
+    if (stream->headerPending) {
+      stream->traceLength = std::min<uint32_t>(trace.Bins(), kSessionMaxTraceLength);
+      stream->binSize = trace.binSize;
+      stream->startOffset = trace.startOffset;
+      header_.traceLength = static_cast<int32_t>(stream->traceLength);
       header_.binSize = trace.binSize;
       header_.startOffset = trace.startOffset;
       header_.hasGeometry = true;
-      recordSize_ = 16 * static_cast<uint64_t>(n);
-      buffer_.resize(kSessionRecordHeaderSize + recordSize_);
-      uint8_t geometry[kSessionGeometrySize];
-      EncodeSessionGeometry(geometry, header_.traceLength, header_.binSize, header_.startOffset);
-      headerPending_ = false;
-      if (!WriteAllLocked(geometry, sizeof geometry)) message = FailWriteLocked();
-    }
-    if (!message) {
-      if (bytesWritten_ + recordSize_ > sizeLimit_) {
-        message = CloseOnSizeLimitLocked();
-      } else {
-        const uint32_t n = static_cast<uint32_t>(header_.traceLength);
-        lastTime_ = LocalSystemTime();
-        EncodeSessionRecord(buffer_.data(), lastTime_, trace.sweepNumber, trace.max.data(), trace.min.data(),
-                            n, trace.Bins());
-        if (WriteAllLocked(buffer_.data(), buffer_.size())) {
-          bytesWritten_ += recordSize_;
-          written = true;
-        } else {
-          // Only whole records count: the one that failed is cut back off.
-          message = FailWriteLocked();
-        }
-      }
     }
   }
+  std::optional<Message> message = WriteTo(*stream, trace);
+  const bool written = !message;
+  bool stopped = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) {
+      stopped = written;
+    } else if (written) {
+      stream_ = std::move(stream);
+    } else {
+      EndLocked();
+    }
+  }
+  // "Stop Recording" came while the record was written and did not wait for it: the file is whole now,
+  // and is closed here, with the message the stop would have shown.
+  if (stopped) message = CloseWritten(*stream);
   Show(message);
   return written;
 }
 
 bool SessionFile::CloseRecording() {
-  std::optional<Message> message;
+  std::unique_ptr<Stream> stream;
   {
     std::lock_guard lock(mutex_);
     if (state_ != SessionState::Recording) return false;
-    const bool ok = std::fflush(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    state_ = SessionState::Closed;
-    // A failed flush or close lost data: that is not a saved session.
-    message = Message{WithPath(ok && closed ? kSavedText : kWriteFailedText, path_)};
-    ResetLocked();
+    stream = EndLocked();
   }
-  Show(message);
+  // Without the stream a record is being written: the writing thread closes the file once it is whole.
+  if (stream) Show(CloseWritten(*stream));
   return true;
 }
 
 bool SessionFile::OpenForPlayback(const std::string& path, SweepSettings& settings) {
-  std::optional<Message> message;
   {
     std::lock_guard lock(mutex_);
     // The stream of a running recording is never replaced.
-    if (state_ != SessionState::Closed) return false;
-    std::FILE* file = OpenUserFileForReading(path);
-    if (!file) {
-      message = Message{kUnreadableText};
-    } else {
-      uint8_t head[kSessionHeaderSize];
-      const size_t got = std::fread(head, 1, sizeof head, file);
-      const SessionHeaderParse parse = ParseSessionHeader(head, got);
-      if (parse.status != SessionHeaderStatus::Ok) {
-        std::fclose(file);
-        message = Message{kNotPlaybackText};
-      } else {
-        ResetLocked();
-        file_ = file;
-        header_ = parse.header;
-        title_ = header_.title;
-        path_ = path;
-        recordSize_ = header_.RecordSize();
-        if (header_.hasGeometry) buffer_.resize(recordSize_);
-        state_ = SessionState::Playback;
-      }
+    if (state_ != SessionState::Closed || opening_) return false;
+    opening_ = true;
+  }
+  std::optional<Message> message;
+  auto stream = std::make_unique<Stream>();
+  SessionHeaderParse parse;
+  stream->file = OpenUserFileForReading(path);
+  if (!stream->file) {
+    message = Message{kUnreadableText};
+  } else {
+    uint8_t head[kSessionHeaderSize];
+    const size_t got = std::fread(head, 1, sizeof head, stream->file);
+    parse = ParseSessionHeader(head, got);
+    if (parse.status != SessionHeaderStatus::Ok) message = Message{kNotPlaybackText};
+  }
+  const SessionHeader& h = parse.header;
+  {
+    std::lock_guard lock(mutex_);
+    opening_ = false;
+    if (!message) {
+      stream->path = path;
+      stream->traceLength = static_cast<uint32_t>(h.traceLength);
+      stream->binSize = h.binSize;
+      stream->startOffset = h.startOffset;
+      stream->firstRecordOffset = h.firstRecordOffset;
+      stream->recordSize = h.RecordSize();
+      if (h.hasGeometry) stream->buffer.resize(stream->recordSize);
+      EndLocked();
+      stream_ = std::move(stream);
+      header_ = h;
+      title_ = h.title;
+      path_ = path;
+      state_ = SessionState::Playback;
     }
   }
   if (message) {
     Show(message);
     return false;
   }
-  const SessionHeader h = Header();
   if (h.hasSettings) {
     settings.Edit([&](SweepValues& v) {
       v.Start = h.Start;
@@ -421,60 +475,87 @@ bool SessionFile::OpenForPlayback(const std::string& path, SweepSettings& settin
   return true;
 }
 
-SessionFile::RecordLoad SessionFile::LoadRecordLocked(int64_t index) {
-  // Records are found by index, so a cut record never shifts the ones read after it.
-  const uint64_t offset = header_.firstRecordOffset + static_cast<uint64_t>(index) * recordSize_;
-  if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return RecordLoad::Missing;
-  if (std::fread(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-    std::clearerr(file_);
-    return RecordLoad::Missing;
+SessionFile::RecordLoad SessionFile::LoadRecord(uint64_t generation, int64_t index, Trace* trace) {
+  std::unique_ptr<Stream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return RecordLoad::Ended;
+    stream = std::move(stream_);
   }
-  return SessionRecordIsFinite(buffer_.data(), static_cast<uint32_t>(header_.traceLength))
-             ? RecordLoad::Whole
-             : RecordLoad::Damaged;
+  // Records are found by index, so a cut record never shifts the ones read after it.
+  const uint64_t offset = stream->firstRecordOffset + static_cast<uint64_t>(index) * stream->recordSize;
+  RecordLoad load = RecordLoad::Missing;
+  if (::fseeko(stream->file, static_cast<off_t>(offset), SEEK_SET) == 0) {
+    if (std::fread(stream->buffer.data(), 1, stream->buffer.size(), stream->file) != stream->buffer.size()) {
+      std::clearerr(stream->file);
+    } else {
+      load = SessionRecordIsFinite(stream->buffer.data(), stream->traceLength) ? RecordLoad::Whole
+                                                                               : RecordLoad::Damaged;
+    }
+  }
+  if (load == RecordLoad::Whole && trace) {
+    const uint32_t n = stream->traceLength;
+    if (trace->Capacity() < n) trace->Resize(n);
+    trace->length = n;
+    trace->binSize = stream->binSize;
+    trace->startOffset = stream->startOffset;
+    int32_t sweepNumber = 0;
+    DecodeSessionRecord(stream->buffer.data(), n, trace->timestamp, sweepNumber, trace->max.data(),
+                        trace->min.data());
+    trace->sweepNumber = sweepNumber;
+  }
+  std::lock_guard lock(mutex_);
+  // A playback ended meanwhile left its stream here; it closes when this returns.
+  if (generation == generation_) stream_ = std::move(stream);
+  return load;
 }
 
 bool SessionFile::ReadRecord(Trace& trace, const std::function<bool()>& keepGoing) {
-  // The lock is let go after each damaged record, so that a file of many never holds up those who
-  // only ask for the state, nor a stop.
+  std::lock_guard reading(readMutex_);
   for (;;) {
-    std::lock_guard lock(mutex_);
-    if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
-    const int64_t index = nextRecord_;
-    const RecordLoad load = LoadRecordLocked(index);
-    // At the end (or a cut record) the position stays: the end is looked at again next time.
-    if (load == RecordLoad::Missing) return false;
-    if (load == RecordLoad::Damaged) {
-      nextRecord_ = index + 1;
-      if (keepGoing && !keepGoing()) return false;
-      continue;
+    uint64_t generation = 0;
+    int64_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
+      generation = generation_;
+      index = nextRecord_;
     }
-    const uint32_t n = static_cast<uint32_t>(header_.traceLength);
-    if (trace.Capacity() < n) trace.Resize(n);
-    trace.length = n;
-    trace.binSize = header_.binSize;
-    trace.startOffset = header_.startOffset;
-    int32_t sweepNumber = 0;
-    DecodeSessionRecord(buffer_.data(), n, trace.timestamp, sweepNumber, trace.max.data(), trace.min.data());
-    trace.sweepNumber = sweepNumber;
-    lastRead_ = index;
-    nextRecord_ = index + 1;
-    return true;
+    const RecordLoad load = LoadRecord(generation, index, &trace);
+    // At the end (or a cut record) the position stays: the end is looked at again next time.
+    if (load == RecordLoad::Missing || load == RecordLoad::Ended) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (generation == generation_) {
+        nextRecord_ = index + 1;
+        if (load == RecordLoad::Whole) lastRead_ = index;
+      }
+    }
+    if (load == RecordLoad::Whole) return true;
+    if (keepGoing && !keepGoing()) return false;
   }
 }
 
 bool SessionFile::StepBack(const std::function<bool()>& keepGoing) {
-  std::unique_lock lock(mutex_);
-  if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
-  for (int64_t index = lastRead_ - 1; index >= 0; --index) {
-    if (LoadRecordLocked(index) == RecordLoad::Whole) {
+  std::lock_guard reading(readMutex_);
+  uint64_t generation = 0;
+  int64_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != SessionState::Playback || !header_.hasGeometry) return false;
+    generation = generation_;
+    index = lastRead_ - 1;
+  }
+  for (; index >= 0; --index) {
+    const RecordLoad load = LoadRecord(generation, index, nullptr);
+    if (load == RecordLoad::Ended) return false;
+    if (load == RecordLoad::Whole) {
+      std::lock_guard lock(mutex_);
+      if (generation != generation_) return false;
       nextRecord_ = index;
       return true;
     }
-    lock.unlock();
     if (keepGoing && !keepGoing()) return false;
-    lock.lock();
-    if (state_ != SessionState::Playback) return false;
   }
   return false;
 }
@@ -488,10 +569,13 @@ bool SessionFile::Rewind() {
 }
 
 void SessionFile::ClosePlayback() {
-  std::lock_guard lock(mutex_);
-  if (state_ != SessionState::Playback) return;
-  CloseStreamLocked();
-  ResetLocked();
+  std::unique_ptr<Stream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != SessionState::Playback) return;
+    // Without the stream a record is being read: the reading thread closes the file.
+    stream = EndLocked();
+  }
 }
 
 int SessionFile::State() const {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,12 +107,17 @@ SystemTime LocalSystemTime();
 // "2012-05-07 14h03m09s.q4p"; `clash` > 1 names the next free file, "2012-05-07 14h03m09s (2).q4p".
 std::string SessionFileName(const SystemTime& time, int clash = 1);
 
-// The document's recorder and player. One lock serialises every operation on the file, so that "Stop
-// Recording" on the GUI thread never closes the stream under a record the acquisition thread writes.
-// Message boxes are shown after the lock is released.
+// The document's recorder and player. One thread works on a recording's file (the acquisition thread
+// writes it) and one on a playback's (the playback loop reads it); the GUI thread opens, stops and asks.
+// The lock only hands the stream and the state over: a read or write is done outside it, so a slow disk
+// (a USB stick, a network folder) never holds up State, Title, Path or Header, nor a stop. Message boxes
+// are shown after the lock is released.
 class SessionFile {
  public:
-  explicit SessionFile(uint64_t sizeLimit = kSessionSizeLimit) : sizeLimit_(sizeLimit) {}
+  // Writes all `size` bytes to the stream; false when it could not. A test puts a slow disk here.
+  using Writer = std::function<bool(std::FILE* file, const uint8_t* data, size_t size)>;
+
+  explicit SessionFile(uint64_t sizeLimit = kSessionSizeLimit, Writer writer = {});
   // Closes an open file without a message.
   ~SessionFile();
   SessionFile(const SessionFile&) = delete;
@@ -124,7 +130,9 @@ class SessionFile {
   // at the size limit (the file is closed with its message) or when a write fails (the file is cut back
   // to its last whole record and closed with a message).
   bool WriteRecord(const Trace& trace);
-  // Ends the recording with "Session Saved at"; false when not recording.
+  // Ends the recording with "Session Saved at"; false when not recording. Called while a record is
+  // being written, it returns at once: the record is finished and the file closed (with the message)
+  // by the writing thread.
   bool CloseRecording();
 
   // Opens a recording for playback and reads its header; the settings block goes into `settings`
@@ -152,29 +160,40 @@ class SessionFile {
   struct Message {
     std::string text;
   };
-  enum class RecordLoad { Whole, Damaged, Missing };
-  // Reads record `index` into buffer_; Missing beyond the end of the file or when the record is cut.
-  RecordLoad LoadRecordLocked(int64_t index);
-  void CloseStreamLocked();
-  void ResetLocked();
-  std::optional<Message> CloseOnSizeLimitLocked();
-  std::optional<Message> FailWriteLocked();
-  bool WriteAllLocked(const uint8_t* data, size_t size);
+  struct Stream;
+  enum class RecordLoad { Whole, Damaged, Missing, Ended };
+  std::unique_ptr<Stream> CreateRecording(const SweepValues& settings, const std::string& folder,
+                                          const std::string& title);
+  // Writes the trace as a record; the message when the recording ended on it (the stream is closed).
+  std::optional<Message> WriteTo(Stream& stream, const Trace& trace);
+  bool WriteAll(Stream& stream, const uint8_t* data, size_t size);
+  static std::optional<Message> CloseOnSizeLimit(Stream& stream);
+  static std::optional<Message> FailWrite(Stream& stream);
+  static std::optional<Message> CloseWritten(Stream& stream);
+  // Reads record `index` of the playback `generation` (decoded into `trace` when whole and given);
+  // Missing beyond the end of the file or when the record is cut, Ended when that playback has ended.
+  RecordLoad LoadRecord(uint64_t generation, int64_t index, Trace* trace);
+  // Takes a session that ended out of the shared state; its stream, when not lent out, goes to the caller.
+  std::unique_ptr<Stream> EndLocked();
   static void Show(const std::optional<Message>& message);
 
   const uint64_t sizeLimit_;
+  const Writer writer_;
+  // Held by the thread that writes a recording or reads a playback, for the whole operation: never by
+  // the getters, an open or a close.
+  std::mutex writeMutex_;
+  std::mutex readMutex_;
   mutable std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  // The open file; empty while the state is Closed, or while its thread reads or writes it outside the lock.
+  std::unique_ptr<Stream> stream_;
+  // Changes with every open and every end of a session: a stream handed back under another generation
+  // belongs to a session that ended meanwhile, and the thread holding it closes it.
+  uint64_t generation_ = 0;
+  bool opening_ = false;  // an open creates or reads its file outside the lock
   int state_ = SessionState::Closed;
   std::string title_;
   std::string path_;
   SessionHeader header_;
-  bool headerPending_ = true;
-  uint64_t recordSize_ = 0;    // 16N while recording, 20 + 16N while playing
-  uint64_t bytesWritten_ = 0;  // trace data written (16N per record)
-  uint64_t fileSize_ = 0;      // bytes of whole fields on disk while recording
-  int64_t nextRecord_ = 0;     // record index the next read takes (playback)
-  int64_t lastRead_ = -1;      // record index the last read gave, -1 before the first
-  SystemTime lastTime_;
-  std::vector<uint8_t> buffer_;  // one record
+  int64_t nextRecord_ = 0;  // record index the next read takes (playback)
+  int64_t lastRead_ = -1;   // record index the last read gave, -1 before the first
 };

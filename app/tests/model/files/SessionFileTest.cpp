@@ -8,8 +8,10 @@
 
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
@@ -663,6 +665,121 @@ TEST_F(RecorderTest, AFailedWriteIsNeverAnnouncedAsSavedAndTheFileEndsOnARecord)
             std::vector<std::string>{"Warning: Error writing session file,\nRecording stopped at\n " + path +
                                      "\n"});
   EXPECT_EQ(ReadFile(path).size(), 184 + recordSize);
+}
+
+// A slow disk (a USB stick, a network folder): each write stays stuck until the test lets one more
+// through. Should nothing let it go, it goes on after 30 s and says so: the guard of a test that would
+// otherwise hang.
+class StuckDisk {
+ public:
+  SessionFile::Writer Writer() {
+    return [this](std::FILE* file, const uint8_t* data, size_t size) {
+      {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        if (!permitted_.wait_for(lock, 30s, [&] { return permits_ > 0; })) {
+          overran_ = true;
+        } else {
+          --permits_;
+        }
+      }
+      return std::fwrite(data, 1, size, file) == size;
+    };
+  }
+  void Let(int writes) {
+    {
+      std::lock_guard lock(mutex_);
+      permits_ += writes;
+    }
+    permitted_.notify_all();
+  }
+  // Write `k` (from 1) is stuck: it has begun, and without a permit it cannot end.
+  bool WaitStuck(int k) {
+    return WaitUntil([&] {
+      std::lock_guard lock(mutex_);
+      return entered_ >= k;
+    });
+  }
+  bool Overran() {
+    std::lock_guard lock(mutex_);
+    return overran_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable permitted_;
+  int permits_ = 0;
+  int entered_ = 0;
+  bool overran_ = false;
+};
+
+TEST_F(RecorderTest, AStuckWriteHoldsUpNeitherTheQuestionsNorTheStopAndTheFileStaysWhole) {
+  const uint32_t n = 300;
+  const int records = 3;
+  SweepValues settings;
+  settings.Start = 1e9;
+  auto writeAll = [&](SessionFile& file) {
+    Trace trace;
+    for (int k = 1; k <= records; ++k) {
+      FillTrace(trace, n, k);
+      EXPECT_TRUE(file.WriteRecord(trace)) << k;
+    }
+  };
+
+  StuckDisk disk;
+  SessionFile file(kSessionSizeLimit, disk.Writer());
+  disk.Let(1);  // the header
+  ASSERT_TRUE(file.OpenForRecording(settings, recordings, "slow disk"));
+  const std::string path = file.Path();
+  std::thread acquisition([&] { writeAll(file); });
+  // Writes 2 to 4: the geometry, then records 1 and 2, each asked about while it is stuck.
+  for (int k = 2; k <= 4; ++k) {
+    ASSERT_TRUE(disk.WaitStuck(k));
+    EXPECT_EQ(file.State(), SessionState::Recording);
+    EXPECT_EQ(file.Title(), "slow disk");
+    EXPECT_EQ(file.Path(), path);
+    const SessionHeader header = file.Header();
+    EXPECT_TRUE(header.hasGeometry);
+    EXPECT_EQ(header.traceLength, static_cast<int32_t>(n));
+    EXPECT_FALSE(disk.Overran()) << "write " << k;
+    disk.Let(1);
+  }
+  // Stop Recording while record 3 is stuck: the stop does not wait for it, and the file is closed, with
+  // its message, once the record is whole.
+  ASSERT_TRUE(disk.WaitStuck(5));
+  EXPECT_TRUE(file.CloseRecording());
+  EXPECT_EQ(file.State(), SessionState::Closed);
+  EXPECT_EQ(file.Title(), "");
+  EXPECT_FALSE(file.CloseRecording());
+  EXPECT_FALSE(disk.Overran());
+  EXPECT_TRUE(messages.Texts().empty());
+  disk.Let(1);
+  acquisition.join();
+  EXPECT_FALSE(disk.Overran());
+  Trace late;
+  FillTrace(late, n, 4);
+  EXPECT_FALSE(file.WriteRecord(late));
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Session Saved at\n " + path + "\n"});
+
+  // The same records written without a slow disk give the same bytes, but for the time stamps of the
+  // records, which tell when each was written.
+  SessionFile plain;
+  ASSERT_TRUE(plain.OpenForRecording(settings, recordings, "slow disk"));
+  const std::string plainPath = plain.Path();
+  writeAll(plain);
+  ASSERT_TRUE(plain.CloseRecording());
+  std::string bytes = ReadFile(path);
+  std::string expected = ReadFile(plainPath);
+  const size_t recordSize = 20 + 16 * n;
+  ASSERT_EQ(expected.size(), 184 + records * recordSize);
+  ASSERT_EQ(bytes.size(), expected.size());
+  for (int k = 0; k < records; ++k) {
+    const size_t at = 184 + k * recordSize;
+    EXPECT_GE(ReadU32(bytes, at) & 0xFFFF, 2024u);
+    bytes.replace(at, 16, 16, '\0');
+    expected.replace(at, 16, 16, '\0');
+  }
+  EXPECT_TRUE(bytes == expected);
 }
 
 // Stop Recording from this thread while the loop writes at full pace: every file ends on a record.
