@@ -668,8 +668,8 @@ TEST_F(RecorderTest, AFailedWriteIsNeverAnnouncedAsSavedAndTheFileEndsOnARecord)
 }
 
 // A slow disk (a USB stick, a network folder): each write stays stuck until the test lets one more
-// through. Should nothing let it go, it goes on after 30 s and says so: the guard of a test that would
-// otherwise hang.
+// through. Should nothing let it go, it goes on after 30 s, says so, and holds up no write after: the
+// guard of a test that would otherwise hang.
 class StuckDisk {
  public:
   SessionFile::Writer Writer() {
@@ -677,9 +677,9 @@ class StuckDisk {
       {
         std::unique_lock lock(mutex_);
         ++entered_;
-        if (!permitted_.wait_for(lock, 30s, [&] { return permits_ > 0; })) {
+        if (!permitted_.wait_for(lock, 30s, [&] { return permits_ > 0 || overran_; })) {
           overran_ = true;
-        } else {
+        } else if (!overran_) {
           --permits_;
         }
       }
