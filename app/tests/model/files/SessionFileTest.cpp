@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -700,17 +701,14 @@ class StuckDisk {
       return entered_ >= k;
     });
   }
-  bool Overran() {
-    std::lock_guard lock(mutex_);
-    return overran_;
-  }
+  bool Overran() const { return overran_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable permitted_;
-  int permits_ = 0;
-  int entered_ = 0;
-  bool overran_ = false;
+  int permits_ = 0;  // writes let through that have not gone yet
+  int entered_ = 0;  // writes begun
+  std::atomic<bool> overran_{false};
 };
 
 TEST_F(RecorderTest, AStuckWriteHoldsUpNeitherTheQuestionsNorTheStopAndTheFileStaysWhole) {
