@@ -60,12 +60,15 @@ class PresetField {
 };
 
 // The kinds of key, one per format; `missing` is the value read when the file lacks the key.
-// "%lf".
-struct PresetDoubleKey {
+// "%lf", or "True" and "False" of which exactly "True" reads true.
+template <class T>
+struct PresetValueKey {
   const char* name;
-  PresetField<double> field;
-  double missing;
+  PresetField<T> field;
+  T missing;
 };
+using PresetDoubleKey = PresetValueKey<double>;
+using PresetBoolKey = PresetValueKey<bool>;
 // "%d". A file may hold any number: `rule` answers what the record takes, from the number read, the
 // missing key's value and the value the record has.
 struct PresetIntKey {
@@ -73,12 +76,6 @@ struct PresetIntKey {
   PresetField<int> field;
   int missing;
   int (*rule)(int read, int missing, int current);
-};
-// "True" or "False"; exactly "True" reads true.
-struct PresetBoolKey {
-  const char* name;
-  PresetField<bool> field;
-  bool missing;
 };
 // The file's own version: always written as `written`, read and ignored.
 struct PresetVersionKey {
