@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <variant>
 
 #include "FuzzFile.h"
 #include "model/files/IniFile.h"
@@ -15,31 +16,11 @@
 
 namespace {
 
+// Finite and SameChoices go over the file's keys, so a key added to the preset table is checked too.
 bool Finite(const PresetRecord& p) {
-  const SweepValues& s = p.values;
-  for (double v : {s.Span,
-                   s.Center,
-                   s.Step,
-                   s.Start,
-                   s.Stop,
-                   s.RBW,
-                   s.VBW,
-                   s.RefLevel,
-                   s.dBPerDiv,
-                   s.Attenuation,
-                   s.ZeroSpanFreqOffset,
-                   s.ZeroSpanTrigger,
-                   s.MaxTriggerSweepTime,
-                   s.GateLength,
-                   s.GateDelay,
-                   s.GateTimeout,
-                   s.SweepTime,
-                   s.RTAccumTime,
-                   p.audio.ifBandwidth,
-                   p.audio.lowPass,
-                   p.audio.highPass,
-                   p.audio.deemphasis}) {
-    if (!std::isfinite(v)) return false;
+  for (const PresetKey& key : PresetKeys()) {
+    const auto* number = std::get_if<PresetDoubleKey>(&key);
+    if (number && !std::isfinite(number->field.In(p))) return false;
   }
   return true;
 }
@@ -53,17 +34,15 @@ bool WithinTables(const PresetRecord& p) {
          s.Gain >= -1 && s.Gain <= 3 && IsAmplitudeUnit(s.AmpUnits);
 }
 
+// Every "%d" and boolean key: what survives a write exactly.
 bool SameChoices(const PresetRecord& a, const PresetRecord& b) {
-  const SweepValues& x = a.values;
-  const SweepValues& y = b.values;
-  return a.mode == b.mode && a.autoRBW == b.autoRBW && a.autoVBW == b.autoVBW && x.RBWType == y.RBWType &&
-         x.RBWNativeIndex == y.RBWNativeIndex && x.RBWNonNativeIndex == y.RBWNonNativeIndex &&
-         x.VBWNativeIndex == y.VBWNativeIndex && x.VBWNonNativeIndex == y.VBWNonNativeIndex &&
-         x.EMCIndex == y.EMCIndex && x.Gain == y.Gain && x.TriggerType == y.TriggerType &&
-         x.ZeroSpanDemod == y.ZeroSpanDemod && x.TriggerEdge == y.TriggerEdge &&
-         x.GateEdgeType == y.GateEdgeType && x.VideoDisplayMode == y.VideoDisplayMode &&
-         x.VideoProcUnits == y.VideoProcUnits && x.WindowType == y.WindowType && x.AmpUnits == y.AmpUnits &&
-         x.PortOneMask == y.PortOneMask && x.SpurReject == y.SpurReject && a.audio.mode == b.audio.mode;
+  for (const PresetKey& key : PresetKeys()) {
+    const auto* choice = std::get_if<PresetIntKey>(&key);
+    const auto* flag = std::get_if<PresetBoolKey>(&key);
+    if (choice && choice->field.In(a) != choice->field.In(b)) return false;
+    if (flag && flag->field.In(a) != flag->field.In(b)) return false;
+  }
+  return true;
 }
 
 }  // namespace

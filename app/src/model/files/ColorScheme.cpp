@@ -36,7 +36,7 @@ void ReadColorScheme(ColorScheme& scheme) {
   const auto text = ReadIniText(scheme.path);
   if (!text) return;
   const IniText ini(*text);
-  (void)ini.GetDouble(0.0, kSection, "Version");
+  (void)ini.GetDouble(kSection, "Version", 0.0);
   for (const auto& [key, slot] : kFileKeys) {
     const auto fallback = static_cast<int>(kMissingKeyColors[static_cast<int>(slot)]);
     scheme[slot] = static_cast<ColorRef>(ini.GetInt(kSection, key, fallback));

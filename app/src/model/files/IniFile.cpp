@@ -260,12 +260,13 @@ int IniText::GetInt(std::string_view section, std::string_view key, int defaultV
   return IniParseInt(*found);
 }
 
-double IniText::GetDouble(double defaultValue, std::string_view section, std::string_view key) const {
+double IniText::GetDouble(std::string_view section, std::string_view key, double defaultValue) const {
   return IniParseDouble(GetString(section, key, IniFormatDouble(defaultValue), 255));
 }
 
-bool IniText::GetBool(std::string_view key, std::string_view section) const {
-  return GetString(section, key, "True", 255) == "True";
+bool IniText::GetBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  const auto found = Find(section, key);
+  return found ? *found == "True" : defaultValue;
 }
 
 void IniText::TerminateLastLine() {
@@ -395,11 +396,11 @@ bool IniWriteInt(std::string_view section, std::string_view key, int value, cons
 
 double IniReadDouble(double defaultValue, std::string_view section, std::string_view key,
                      const std::string& path) {
-  return IniText(ReadIniText(path).value_or(std::string())).GetDouble(defaultValue, section, key);
+  return IniText(ReadIniText(path).value_or(std::string())).GetDouble(section, key, defaultValue);
 }
 
 bool IniReadBool(std::string_view key, const std::string& path, std::string_view section) {
-  return IniText(ReadIniText(path).value_or(std::string())).GetBool(key, section);
+  return IniText(ReadIniText(path).value_or(std::string())).GetBool(section, key, true);
 }
 
 bool IniWriteBool(bool value, std::string_view key, const std::string& path, std::string_view section) {

@@ -46,8 +46,9 @@ class IniText {
   std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
                         std::size_t maxChars = 255) const;
   int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
-  double GetDouble(double defaultValue, std::string_view section, std::string_view key) const;
-  bool GetBool(std::string_view key, std::string_view section = "Settings") const;
+  // By the rules of IniReadDouble and IniReadBool below, each with the caller's value for a missing key.
+  double GetDouble(std::string_view section, std::string_view key, double defaultValue) const;
+  bool GetBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
   // key=value, replacing the key's line in place or adding it at the end of its section (made when
   // missing); new lines take the text's own line ends, "\r\n" in a new text.

@@ -1,7 +1,6 @@
 #include "model/files/PresetFile.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "model/settings/BandwidthTables.h"
 #include "model/units/AmplitudeUnit.h"
@@ -10,37 +9,135 @@ namespace {
 
 constexpr const char* kPrefixes[] = {"", "qm40_", "qm90_"};
 
-void SetDouble(IniText& ini, const char* key, double value) {
-  ini.Set(kPresetSection, key, IniFormatDouble(value));
+// The rules of PresetIntKey. A preset switches only to a live analysis mode; any other keeps the record's.
+int LiveMode(int read, int, int current) {
+  return IsLiveAnalysisMode(read) ? read : current;
 }
-void SetInt(IniText& ini, const char* key, int value) {
-  ini.Set(kPresetSection, key, IniFormatInt(value));
-}
-void SetBool(IniText& ini, const char* key, bool value) {
-  ini.Set(kPresetSection, key, value ? "True" : "False");
-}
-
-double Double(const IniText& ini, const char* key, double missing) {
-  return ini.GetDouble(missing, kPresetSection, key);
-}
-int Int(const IniText& ini, const char* key, int missing) {
-  return ini.GetInt(kPresetSection, key, missing);
-}
-// A table row or other ordered number, held to [low, high].
-int Clamped(const IniText& ini, const char* key, int missing, int low, int high) {
-  return std::clamp(Int(ini, key, missing), low, high);
+// A table row or other ordered number, held to [Low, High].
+template <int Low, int High>
+int Clamped(int read, int, int) {
+  return std::clamp(read, Low, High);
 }
 // An enumeration: a value it does not have reads as the missing key's value.
-int OneOf(const IniText& ini, const char* key, int missing, std::initializer_list<int> values) {
-  const int v = Int(ini, key, missing);
-  return std::find(values.begin(), values.end(), v) != values.end() ? v : missing;
+template <int Low, int High>
+int InRange(int read, int missing, int) {
+  return read >= Low && read <= High ? read : missing;
 }
-int InRange(const IniText& ini, const char* key, int missing, int low, int high) {
-  const int v = Int(ini, key, missing);
-  return v >= low && v <= high ? v : missing;
+template <int... Values>
+int OneOf(int read, int missing, int) {
+  return ((read == Values) || ...) ? read : missing;
+}
+
+using Lf = PresetDoubleKey;
+using D = PresetIntKey;
+using Bool = PresetBoolKey;
+
+// Every key in the file's order: its format, where its value lives and what the key reads when missing
+// (for each boolean, true).
+constexpr PresetKey kKeys[] = {
+    PresetVersionKey{"Version", 1.0},
+    D{"Mode", &PresetRecord::mode, AnalysisMode::Idle, LiveMode},
+    Bool{"AutoRBW", &PresetRecord::autoRBW, true},
+    Bool{"AutoVBW", &PresetRecord::autoVBW, true},
+    Lf{"Span", &SweepValues::Span, 0},
+    Lf{"Center", &SweepValues::Center, 0},
+    Lf{"Step", &SweepValues::Step, 0},
+    Lf{"Start", &SweepValues::Start, 0},
+    Lf{"Stop", &SweepValues::Stop, 0},
+    Lf{"RBW", &SweepValues::RBW, 0},
+    Lf{"VBW", &SweepValues::VBW, 0},
+    D{"RBWType", &SweepValues::RBWType, qmNativeRbw, InRange<qmNativeRbw, kEmcRbw>},
+    D{"RBWNativeIndex", &SweepValues::RBWNativeIndex, 0, Clamped<0, kLastNativeRow>},
+    D{"RBWNonNativeIndex", &SweepValues::RBWNonNativeIndex, 0, Clamped<0, kLastNonNativeRow>},
+    D{"VBWNativeIndex", &SweepValues::VBWNativeIndex, 0, Clamped<0, kLastNativeRow>},
+    D{"VBWNonNativeIndex", &SweepValues::VBWNonNativeIndex, 0, Clamped<0, kLastNonNativeRow>},
+    D{"EMCIndex", &SweepValues::EMCIndex, 0, Clamped<0, kLastEMCRow>},
+    Lf{"RefLevel", &SweepValues::RefLevel, 0},
+    Lf{"dBPerDiv", &SweepValues::dBPerDiv, 10},
+    Lf{"Attenuation", &SweepValues::Attenuation, 30},
+    D{"Gain", &SweepValues::Gain, -1, Clamped<-1, 3>},
+    D{"TriggerType", &SweepValues::TriggerType, qmNoTrigger, InRange<qmNoTrigger, qmExternalTrigger>},
+    D{"ZeroSpanDemod", &SweepValues::ZeroSpanDemod, qmZeroSpanAmplitude,
+      InRange<qmZeroSpanAmplitude, qmZeroSpanFrequency>},
+    Lf{"ZeroSpanFreqOffset", &SweepValues::ZeroSpanFreqOffset, 0},
+    Lf{"ZeroSpanTrigger", &SweepValues::ZeroSpanTrigger, 0},
+    D{"TriggerEdge", &SweepValues::TriggerEdge, qmRisingEdge, InRange<qmRisingEdge, qmFallingEdge>},
+    Lf{"MaxTriggerSweepTime", &SweepValues::MaxTriggerSweepTime, 0},
+    Lf{"GateLength", &SweepValues::GateLength, 0},
+    Lf{"GateDelay", &SweepValues::GateDelay, 0},
+    Lf{"GateTimeout", &SweepValues::GateTimeout, 0},
+    D{"GateEdgeType", &SweepValues::GateEdgeType, qmRisingEdge, InRange<qmRisingEdge, qmFallingEdge>},
+    D{"VideoDisplayMode", &SweepValues::VideoDisplayMode, qmAverage, InRange<qmMinMax, qmAverage>},
+    D{"VideoProcUnits", &SweepValues::VideoProcUnits, qmPowerUnits, InRange<qmLogUnits, qmBypass>},
+    D{"WindowType", &SweepValues::WindowType, qmNuttall, InRange<qmNuttall, qmFlatTop>},
+    D{"AmpUnits", &SweepValues::AmpUnits, AmplitudeUnit::dBm,
+      InRange<kFirstAmplitudeUnit, kLastAmplitudeUnit>},
+    Lf{"SweepTime", &SweepValues::SweepTime, 1},
+    Lf{"RTAccumTime", &SweepValues::RTAccumTime, 32},
+    D{"PortOneMask", &SweepValues::PortOneMask, qmPortOneIntRef,
+      OneOf<qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl>},
+    Bool{"SpurReject", &SweepValues::SpurReject, true},
+    D{"AudioMode", &AudioSettings::mode, qmDemodFM, InRange<qmDemodAM, qmDemodCW>},
+    Lf{"AudioBandwidth", &AudioSettings::ifBandwidth, 120000},
+    Lf{"AudioLowPassFreq", &AudioSettings::lowPass, 8000},
+    Lf{"AudioHighPassFreq", &AudioSettings::highPass, 20},
+    Lf{"AudioDeemphasis", &AudioSettings::deemphasis, 75},
+};
+
+bool IsAudioKey(const PresetKey& key) {
+  return std::visit(
+      [](const auto& k) {
+        if constexpr (requires { k.field; }) return k.field.InAudio();
+        return false;
+      },
+      key);
+}
+
+std::string Text(const PresetVersionKey& key, const PresetRecord&) {
+  return IniFormatDouble(key.written);
+}
+std::string Text(const PresetDoubleKey& key, const PresetRecord& preset) {
+  return IniFormatDouble(key.field.In(preset));
+}
+std::string Text(const PresetIntKey& key, const PresetRecord& preset) {
+  return IniFormatInt(key.field.In(preset));
+}
+std::string Text(const PresetBoolKey& key, const PresetRecord& preset) {
+  return key.field.In(preset) ? "True" : "False";
+}
+
+void Read(const PresetVersionKey&, const IniText&, PresetRecord&) {}
+void Read(const PresetDoubleKey& key, const IniText& ini, PresetRecord& preset) {
+  key.field.In(preset) = ini.GetDouble(kPresetSection, key.name, key.missing);
+}
+void Read(const PresetIntKey& key, const IniText& ini, PresetRecord& preset) {
+  int& value = key.field.In(preset);
+  value = key.rule(ini.GetInt(kPresetSection, key.name, key.missing), key.missing, value);
+}
+void Read(const PresetBoolKey& key, const IniText& ini, PresetRecord& preset) {
+  key.field.In(preset) = ini.GetBool(kPresetSection, key.name, key.missing);
+}
+
+// The audio keys or the others, in the table's order.
+void WriteKeys(const PresetRecord& preset, bool audio, IniText& ini) {
+  for (const PresetKey& key : kKeys) {
+    if (IsAudioKey(key) != audio) continue;
+    std::visit([&](const auto& k) { ini.Set(kPresetSection, k.name, Text(k, preset)); }, key);
+  }
+}
+
+void ReadKeys(const IniText& ini, bool audio, PresetRecord& preset) {
+  for (const PresetKey& key : kKeys) {
+    if (IsAudioKey(key) != audio) continue;
+    std::visit([&](const auto& k) { Read(k, ini, preset); }, key);
+  }
 }
 
 }  // namespace
+
+std::span<const PresetKey> PresetKeys() {
+  return kKeys;
+}
 
 const char* PresetPrefix(int deviceType) {
   return deviceType >= 0 && deviceType <= 2 ? kPrefixes[deviceType] : kPrefixes[0];
@@ -55,107 +152,25 @@ std::string UnprefixedPresetFileName(const std::string& folder, int n) {
 }
 
 void WritePresetSettings(const PresetRecord& preset, IniText& ini) {
-  const SweepValues& s = preset.values;
-  SetDouble(ini, "Version", 1.0);
-  SetInt(ini, "Mode", preset.mode);
-  SetBool(ini, "AutoRBW", preset.autoRBW);
-  SetBool(ini, "AutoVBW", preset.autoVBW);
-  SetDouble(ini, "Span", s.Span);
-  SetDouble(ini, "Center", s.Center);
-  SetDouble(ini, "Step", s.Step);
-  SetDouble(ini, "Start", s.Start);
-  SetDouble(ini, "Stop", s.Stop);
-  SetDouble(ini, "RBW", s.RBW);
-  SetDouble(ini, "VBW", s.VBW);
-  SetInt(ini, "RBWType", s.RBWType);
-  SetInt(ini, "RBWNativeIndex", s.RBWNativeIndex);
-  SetInt(ini, "RBWNonNativeIndex", s.RBWNonNativeIndex);
-  SetInt(ini, "VBWNativeIndex", s.VBWNativeIndex);
-  SetInt(ini, "VBWNonNativeIndex", s.VBWNonNativeIndex);
-  SetInt(ini, "EMCIndex", s.EMCIndex);
-  SetDouble(ini, "RefLevel", s.RefLevel);
-  SetDouble(ini, "dBPerDiv", s.dBPerDiv);
-  SetDouble(ini, "Attenuation", s.Attenuation);
-  SetInt(ini, "Gain", s.Gain);
-  SetInt(ini, "TriggerType", s.TriggerType);
-  SetInt(ini, "ZeroSpanDemod", s.ZeroSpanDemod);
-  SetDouble(ini, "ZeroSpanFreqOffset", s.ZeroSpanFreqOffset);
-  SetDouble(ini, "ZeroSpanTrigger", s.ZeroSpanTrigger);
-  SetInt(ini, "TriggerEdge", s.TriggerEdge);
-  SetDouble(ini, "MaxTriggerSweepTime", s.MaxTriggerSweepTime);
-  SetDouble(ini, "GateLength", s.GateLength);
-  SetDouble(ini, "GateDelay", s.GateDelay);
-  SetDouble(ini, "GateTimeout", s.GateTimeout);
-  SetInt(ini, "GateEdgeType", s.GateEdgeType);
-  SetInt(ini, "VideoDisplayMode", s.VideoDisplayMode);
-  SetInt(ini, "VideoProcUnits", s.VideoProcUnits);
-  SetInt(ini, "WindowType", s.WindowType);
-  SetInt(ini, "AmpUnits", s.AmpUnits);
-  SetDouble(ini, "SweepTime", s.SweepTime);
-  SetDouble(ini, "RTAccumTime", s.RTAccumTime);
-  SetInt(ini, "PortOneMask", s.PortOneMask);
-  SetBool(ini, "SpurReject", s.SpurReject);
+  WriteKeys(preset, false, ini);
 }
 
+// The audio keys address a record's audio settings.
 void WriteAudioSettings(const AudioSettings& audio, IniText& ini) {
-  SetInt(ini, "AudioMode", audio.mode);
-  SetDouble(ini, "AudioBandwidth", audio.ifBandwidth);
-  SetDouble(ini, "AudioLowPassFreq", audio.lowPass);
-  SetDouble(ini, "AudioHighPassFreq", audio.highPass);
-  SetDouble(ini, "AudioDeemphasis", audio.deemphasis);
+  PresetRecord preset;
+  preset.audio = audio;
+  WriteKeys(preset, true, ini);
 }
 
 void ReadPresetSettings(const IniText& ini, PresetRecord& preset) {
-  SweepValues& s = preset.values;
-  (void)Double(ini, "Version", 0);
-  if (const int mode = Int(ini, "Mode", AnalysisMode::Idle); IsLiveAnalysisMode(mode)) preset.mode = mode;
-  preset.autoRBW = ini.GetBool("AutoRBW", kPresetSection);
-  preset.autoVBW = ini.GetBool("AutoVBW", kPresetSection);
-  s.Span = Double(ini, "Span", 0);
-  s.Center = Double(ini, "Center", 0);
-  s.Step = Double(ini, "Step", 0);
-  s.Start = Double(ini, "Start", 0);
-  s.Stop = Double(ini, "Stop", 0);
-  s.RBW = Double(ini, "RBW", 0);
-  s.VBW = Double(ini, "VBW", 0);
-  s.RBWType = InRange(ini, "RBWType", qmNativeRbw, qmNativeRbw, kEmcRbw);
-  s.RBWNativeIndex = Clamped(ini, "RBWNativeIndex", 0, 0, kLastNativeRow);
-  s.RBWNonNativeIndex = Clamped(ini, "RBWNonNativeIndex", 0, 0, kLastNonNativeRow);
-  s.VBWNativeIndex = Clamped(ini, "VBWNativeIndex", 0, 0, kLastNativeRow);
-  s.VBWNonNativeIndex = Clamped(ini, "VBWNonNativeIndex", 0, 0, kLastNonNativeRow);
-  s.EMCIndex = Clamped(ini, "EMCIndex", 0, 0, kLastEMCRow);
-  s.RefLevel = Double(ini, "RefLevel", 0);
-  s.dBPerDiv = Double(ini, "dBPerDiv", 10);
-  s.Attenuation = Double(ini, "Attenuation", 30);
-  s.Gain = Clamped(ini, "Gain", -1, -1, 3);
-  s.TriggerType = InRange(ini, "TriggerType", qmNoTrigger, qmNoTrigger, qmExternalTrigger);
-  s.ZeroSpanDemod =
-      InRange(ini, "ZeroSpanDemod", qmZeroSpanAmplitude, qmZeroSpanAmplitude, qmZeroSpanFrequency);
-  s.ZeroSpanFreqOffset = Double(ini, "ZeroSpanFreqOffset", 0);
-  s.ZeroSpanTrigger = Double(ini, "ZeroSpanTrigger", 0);
-  s.TriggerEdge = InRange(ini, "TriggerEdge", qmRisingEdge, qmRisingEdge, qmFallingEdge);
-  s.MaxTriggerSweepTime = Double(ini, "MaxTriggerSweepTime", 0);
-  s.GateLength = Double(ini, "GateLength", 0);
-  s.GateDelay = Double(ini, "GateDelay", 0);
-  s.GateTimeout = Double(ini, "GateTimeout", 0);
-  s.GateEdgeType = InRange(ini, "GateEdgeType", qmRisingEdge, qmRisingEdge, qmFallingEdge);
-  s.VideoDisplayMode = InRange(ini, "VideoDisplayMode", qmAverage, qmMinMax, qmAverage);
-  s.VideoProcUnits = InRange(ini, "VideoProcUnits", qmPowerUnits, qmLogUnits, qmBypass);
-  s.WindowType = InRange(ini, "WindowType", qmNuttall, qmNuttall, qmFlatTop);
-  s.AmpUnits = InRange(ini, "AmpUnits", AmplitudeUnit::dBm, kFirstAmplitudeUnit, kLastAmplitudeUnit);
-  s.SweepTime = Double(ini, "SweepTime", 1);
-  s.RTAccumTime = Double(ini, "RTAccumTime", 32);
-  s.PortOneMask = OneOf(ini, "PortOneMask", qmPortOneIntRef,
-                        {qmPortOneIntRef, qmPortOneExtRefSine, qmPortOneExtRefCmosTtl});
-  s.SpurReject = ini.GetBool("SpurReject", kPresetSection);
+  ReadKeys(ini, false, preset);
 }
 
 void ReadAudioSettings(const IniText& ini, AudioSettings& audio) {
-  audio.mode = InRange(ini, "AudioMode", qmDemodFM, qmDemodAM, qmDemodCW);
-  audio.ifBandwidth = Double(ini, "AudioBandwidth", 120000);
-  audio.lowPass = Double(ini, "AudioLowPassFreq", 8000);
-  audio.highPass = Double(ini, "AudioHighPassFreq", 20);
-  audio.deemphasis = Double(ini, "AudioDeemphasis", 75);
+  PresetRecord preset;
+  preset.audio = audio;
+  ReadKeys(ini, true, preset);
+  audio = preset.audio;
 }
 
 bool WritePresetFile(const std::string& file, const PresetRecord& preset) {

@@ -7,7 +7,9 @@
 // that is not a live analysis mode is ignored, table rows and the gain are held to their tables, an
 // enumeration outside its values takes the key's default, and no non-finite number is read.
 
+#include <span>
 #include <string>
+#include <variant>
 
 #include "model/base/AnalysisMode.h"
 #include "model/base/AudioSettings.h"
@@ -32,6 +34,58 @@ constexpr bool IsLiveAnalysisMode(int mode) {
   return mode == AnalysisMode::Swept || mode == AnalysisMode::RealTime || mode == AnalysisMode::ZeroSpan ||
          mode == AnalysisMode::TimeGate;
 }
+
+// Where a key's value lives in a PresetRecord: a member of the record itself, of its sweep values or of
+// its audio settings.
+template <class T>
+class PresetField {
+ public:
+  constexpr PresetField(T PresetRecord::*member) : record_(member) {}
+  constexpr PresetField(T SweepValues::*member) : values_(member) {}
+  constexpr PresetField(T AudioSettings::*member) : audio_(member) {}
+
+  // The value in `preset`, a PresetRecord or a const one.
+  template <class Record>
+  constexpr auto& In(Record& preset) const {
+    if (record_) return preset.*record_;
+    if (values_) return preset.values.*values_;
+    return preset.audio.*audio_;
+  }
+  constexpr bool InAudio() const { return audio_ != nullptr; }
+
+ private:
+  T PresetRecord::*record_ = nullptr;
+  T SweepValues::*values_ = nullptr;
+  T AudioSettings::*audio_ = nullptr;
+};
+
+// The kinds of key, one per format; `missing` is the value read when the file lacks the key.
+// "%lf", or "True" and "False" of which exactly "True" reads true.
+template <class T>
+struct PresetValueKey {
+  const char* name;
+  PresetField<T> field;
+  T missing;
+};
+using PresetDoubleKey = PresetValueKey<double>;
+using PresetBoolKey = PresetValueKey<bool>;
+// "%d". A file may hold any number: `rule` answers what the record takes, from the number read, the
+// missing key's value and the value the record has.
+struct PresetIntKey {
+  const char* name;
+  PresetField<int> field;
+  int missing;
+  int (*rule)(int read, int missing, int current);
+};
+// The file's own version: always written as `written`, read and ignored.
+struct PresetVersionKey {
+  const char* name;
+  double written;
+};
+using PresetKey = std::variant<PresetVersionKey, PresetDoubleKey, PresetIntKey, PresetBoolKey>;
+
+// Every key of a preset file, in the order written; the audio keys are those whose field is InAudio.
+std::span<const PresetKey> PresetKeys();
 
 // "qm40_", "qm90_", or "" without a device; an unknown type takes the first.
 const char* PresetPrefix(int deviceType);

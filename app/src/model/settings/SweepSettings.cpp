@@ -175,22 +175,28 @@ void SweepSettings::SetCenter(double f) {
   });
 }
 
+// SetStart and SetStop once the new edge is held to the model's range: Real-Time mode measures its span
+// limit from the frequency asked for (`requestedSpan`), not from the held `value`.
+void SweepSettings::MoveEdgeLocked(double& edge, double value, double requestedSpan, int label) {
+  if (Mode() == AnalysisMode::RealTime && requestedSpan > kMaxRealTimeSpan) {
+    Post(MessageKind::Message, kRealTimeSpanText);
+    return;
+  }
+  edge = value;
+  Span = Stop - Start;
+  Center = Start + Span / 2;
+  EnforceSpanRBWRatioLocked();
+  ApplyAutoRBWLocked();
+  SetLabel(label);
+  changed = true;
+}
+
 void SweepSettings::SetStart(double f) {
   Run([&] {
     if (!std::isfinite(f)) return;
     const double start = f <= kFmin ? kFmin : f;
     if (f >= Stop - 20 || start >= Stop - 20) return;
-    if (Mode() == AnalysisMode::RealTime && Stop - f > kMaxRealTimeSpan) {
-      Post(MessageKind::Message, kRealTimeSpanText);
-      return;
-    }
-    Start = start;
-    Span = Stop - Start;
-    Center = Start + Span / 2;
-    EnforceSpanRBWRatioLocked();
-    ApplyAutoRBWLocked();
-    SetLabel(DisplayLabel::Start);
-    changed = true;
+    MoveEdgeLocked(Start, start, Stop - f, DisplayLabel::Start);
   });
 }
 
@@ -199,17 +205,7 @@ void SweepSettings::SetStop(double f) {
     if (!std::isfinite(f)) return;
     const double stop = std::min(f, Fmax());
     if (f <= Start + 20 || stop <= Start + 20) return;
-    if (Mode() == AnalysisMode::RealTime && f - Start > kMaxRealTimeSpan) {
-      Post(MessageKind::Message, kRealTimeSpanText);
-      return;
-    }
-    Stop = stop;
-    Span = Stop - Start;
-    Center = Start + Span / 2;
-    EnforceSpanRBWRatioLocked();
-    ApplyAutoRBWLocked();
-    SetLabel(DisplayLabel::Stop);
-    changed = true;
+    MoveEdgeLocked(Stop, stop, f - Start, DisplayLabel::Stop);
   });
 }
 
@@ -426,10 +422,6 @@ void SweepSettings::EnforceSpanRBWRatioLocked() {
     VBWFollowsRBWLocked();
     changed = true;
   }
-}
-
-void SweepSettings::EnforceSpanRBWRatio() {
-  Run([&] { EnforceSpanRBWRatioLocked(); });
 }
 
 void SweepSettings::ApplyAutoRBWLocked() {

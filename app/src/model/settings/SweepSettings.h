@@ -163,7 +163,6 @@ class SweepSettings : public SweepValues {
   void SetGain(double gain);
   // Inverts SpurReject; answers the new value.
   bool ToggleSpurReject();
-  void EnforceSpanRBWRatio();
   void SetGate(double delay, double length, double capture, int edge);
   void PrepareRealTime();
   void PrepareZeroSpan();
@@ -172,6 +171,7 @@ class SweepSettings : public SweepValues {
  private:
   // The rules themselves, run with the lock held; they may call each other.
   bool SetSpanLocked(double span);
+  void MoveEdgeLocked(double& edge, double value, double requestedSpan, int label);
   void SetRefLevelLocked(double value, double offset, int unit);
   void ApplyAutoRBWLocked();
   void MatchNonNativeIndicesLocked();

@@ -124,6 +124,21 @@ TEST_F(IniFileTest, DoublesAndBooleans) {
   EXPECT_NE(ReadFile(path).find("AutoVBW=False\r\n"), std::string::npos);
 }
 
+// The getters over a text: a missing section or key reads the caller's default, a key that is there
+// (even empty) reads its text.
+TEST(IniTextGetters, OnlyAMissingKeyTakesTheCallersDefault) {
+  const IniText ini("[S]\r\nOn=True\r\nLower=true\r\nEmpty=\r\nX=2.5\r\n");
+  EXPECT_FALSE(ini.GetBool("S", "Missing", false));
+  EXPECT_TRUE(ini.GetBool("S", "Missing", true));
+  EXPECT_FALSE(ini.GetBool("Other", "On", false));
+  EXPECT_TRUE(ini.GetBool("s", "ON", false));
+  EXPECT_FALSE(ini.GetBool("S", "Lower", true));
+  EXPECT_FALSE(ini.GetBool("S", "Empty", true));
+  EXPECT_EQ(ini.GetDouble("S", "X", 7), 2.5);
+  EXPECT_EQ(ini.GetDouble("S", "Missing", 7.25), 7.25);
+  EXPECT_EQ(ini.GetDouble("S", "Empty", 7), 0.0);
+}
+
 TEST(IniParse, NumbersIgnoreTheUserLocale) {
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
