@@ -1,4 +1,4 @@
-#include "ui/panel/CDKVButton.h"
+#include "ui/widgets/CDKVButton.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVTray.h"
 
 CDKVTray::CDKVTray(int id, const QString& caption, bool flagged, QWidget* parent)
     : QGroupBox(caption, parent), flagged_(flagged) {
