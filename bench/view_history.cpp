@@ -10,6 +10,17 @@
 // also waits for a core; "lock_ms", the longest the same thread waits to take the history lock just
 // before an append, tells the wait for the renderer apart. "AppendAlone" is the same thread with no
 // frame drawn: what the machine's own scheduling adds to an append.
+//
+// "ExchangeWait" measures the acquisition's exchange of the work and display traces the same way, while
+// every frame draws the main, max hold, B, C and average traces and the channel-power bands of a
+// full-span sweep (76,659 points each): the exchange waits for whatever the render thread does under the
+// trace-set lock. The acquisition exchanges only once the last frame is drawn, but a paint asks for a
+// frame at any moment, so the exchange may come at any point of a frame. "ExchangeAlone" is the same
+// thread with no frame drawn.
+//
+// Figures are taken on 4 cores with the software renderer:
+//   LP_NUM_THREADS=4 xvfb-run -a -s "-screen 0 1920x1080x24" taskset -c 0-3 build/bench/bench_view_history
+//   (--benchmark_filter='Exchange' for the exchange alone)
 
 #include <benchmark/benchmark.h>
 
@@ -30,11 +41,13 @@
 #include "model/base/DocumentUi.h"
 #include "model/base/WaitDialogControl.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/traces/ChannelPower.h"
 #include "ui/view/QMView.h"
 
 namespace {
 
 constexpr uint32_t kPoints = 1001;
+constexpr uint32_t kFullSpanPoints = 76659;
 
 // A view started in `folder` (its shaders and colour maps are looked up there).
 struct Scene {
@@ -84,7 +97,7 @@ struct Scene {
   }
 };
 
-std::unique_ptr<Scene> shaderScene, fallbackScene;
+std::unique_ptr<Scene> shaderScene, fallbackScene, tracesScene;
 
 void Run(benchmark::State& state, Scene& scene) {
   // Fill the stores first: the fallback's 128 sweeps, the spectrogram's 90 lines.
@@ -127,27 +140,19 @@ void BM_Spectrogram2D(benchmark::State& state) {
   scene.view->spectrogramMode = SpectrogramMode::Off;
 }
 
-// Appends from a thread of their own, one a millisecond, while `draw` says frames are drawn.
-void MeasureAppends(benchmark::State& state, Scene& scene, bool draw) {
+// Calls `step` from a thread of its own, one a millisecond, while `draw` says frames are drawn; `step`
+// returns the milliseconds it measured, and the longest, the 99.9th percentile and the median of them
+// are reported ("<counted>" is how many there were).
+template <typename Step>
+void MeasureSteps(benchmark::State& state, Scene& scene, bool draw, const char* counted, Step step) {
   for (int i = 0; i < 130; ++i) scene.DrawOne();
-  Trace sweep(kPoints);
-  sweep.CopyFrom(scene.sweep);
-  const SweepValues settings = sweep.settings->Snapshot();
+  const long framesBefore = scene.view->FramesDrawn();
   std::atomic<bool> run{true};
   std::vector<double> waits;
   waits.reserve(1 << 16);
-  double lockWait = 0;
-  std::thread appender([&] {
+  std::thread stepper([&] {
     while (run) {
-      const auto probe = std::chrono::steady_clock::now();
-      { std::lock_guard lock(scene.view->historyLock); }
-      lockWait = std::max(
-          lockWait,
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - probe).count());
-      const auto start = std::chrono::steady_clock::now();
-      scene.view->AppendHistory(sweep, settings);
-      waits.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      waits.push_back(step());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -159,13 +164,36 @@ void MeasureAppends(benchmark::State& state, Scene& scene, bool draw) {
     }
   }
   run = false;
-  appender.join();
+  stepper.join();
+  if (draw) {
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(scene.view->FramesDrawn() - framesBefore),
+                                               benchmark::Counter::kIsRate);
+  }
   std::sort(waits.begin(), waits.end());
   if (waits.empty()) return;
-  state.counters["appends"] = static_cast<double>(waits.size());
+  state.counters[counted] = static_cast<double>(waits.size());
   state.counters["longest_ms"] = waits.back();
   state.counters["p999_ms"] = waits[std::min(waits.size() - 1, waits.size() * 999 / 1000)];
   state.counters["median_ms"] = waits[waits.size() / 2];
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void MeasureAppends(benchmark::State& state, Scene& scene, bool draw) {
+  Trace sweep(kPoints);
+  sweep.CopyFrom(scene.sweep);
+  const SweepValues settings = sweep.settings->Snapshot();
+  double lockWait = 0;
+  MeasureSteps(state, scene, draw, "appends", [&] {
+    const auto probe = std::chrono::steady_clock::now();
+    { std::lock_guard lock(scene.view->historyLock); }
+    lockWait = std::max(lockWait, MillisecondsSince(probe));
+    const auto start = std::chrono::steady_clock::now();
+    scene.view->AppendHistory(sweep, settings);
+    return MillisecondsSince(start);
+  });
   state.counters["lock_ms"] = lockWait;
 }
 
@@ -192,6 +220,62 @@ void BM_AppendAlone(benchmark::State& state) {
   scene.view->spectrogramMode = SpectrogramMode::Off;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The acquisition's exchange of the work and display traces: all it does under the trace-set lock once
+// it has claimed the frame (CQM40AppDoc::TakeSweep and ShowPlayedTrace).
+void ExchangeWorkAndDisplay(TraceSet& traces) {
+  std::lock_guard lock(traces.lock);
+  std::swap(traces.work, traces.display);
+}
+// ---------------------------------------------------------------------------------------------------
+
+// The main, max hold, B, C and average traces and channel power on, over a full-span sweep, as a few
+// sweeps of the acquisition and the copies to B and C leave them.
+void ShowAllTraces(CQM40AppDoc& doc) {
+  doc.settings->SetSpan(1e11);  // as Full Span asks
+  TraceSet& traces = *doc.traces;
+  traces.ApplySettings(*doc.settings);
+  traces.maxHold = true;
+  traces.averaging = true;
+  traces.channelPowerOn = SetupChannelPower(400e6, 1e9, traces.channelPower);
+  Trace& work = *traces.work;
+  work.Resize(kFullSpanPoints);
+  work.binSize = work.settings->Span / (kFullSpanPoints - 1);
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    for (uint32_t i = 0; i < kFullSpanPoints; ++i) {
+      work.max[i] = -90 + 3 * std::sin(i * 0.37 + sweep) + (i % 7000 == 0 ? 50 : 0);
+      work.min[i] = work.max[i] - 5;
+    }
+    work.sweepNumber = sweep + 1;
+    traces.ProcessSweep();
+  }
+  std::lock_guard lock(traces.lock);
+  traces.traceB->CopyFrom(work);
+  traces.traceC->CopyFrom(work);
+  traces.display->CopyFrom(work);
+  traces.showB = true;
+  traces.showC = true;
+}
+
+void MeasureExchanges(benchmark::State& state, bool draw) {
+  Scene& scene = *tracesScene;
+  TraceSet& traces = *scene.doc.traces;
+  if (!traces.channelPowerOn) state.SkipWithError("channel power cannot be measured on this sweep");
+  MeasureSteps(state, scene, draw, "exchanges", [&] {
+    const auto start = std::chrono::steady_clock::now();
+    ExchangeWorkAndDisplay(traces);
+    return MillisecondsSince(start);
+  });
+}
+
+void BM_ExchangeWait(benchmark::State& state) {
+  MeasureExchanges(state, true);
+}
+
+void BM_ExchangeAlone(benchmark::State& state) {
+  MeasureExchanges(state, false);
+}
+
 BENCHMARK(BM_PersistenceShader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PersistenceFallback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Spectrogram3D)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -199,6 +283,8 @@ BENCHMARK(BM_Spectrogram2D)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppendWait3D)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_AppendWaitFallback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_AppendAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ExchangeWait)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ExchangeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 
@@ -211,7 +297,10 @@ int main(int argc, char** argv) {
   QTemporaryDir empty;
   shaderScene = std::make_unique<Scene>(programFolder);
   fallbackScene = std::make_unique<Scene>(empty.path());
+  tracesScene = std::make_unique<Scene>(programFolder);
+  ShowAllTraces(tracesScene->doc);
   benchmark::RunSpecifiedBenchmarks();
+  tracesScene.reset();
   fallbackScene.reset();
   shaderScene.reset();
   benchmark::Shutdown();

@@ -17,8 +17,8 @@
 #include "ui/app/CQM40AppApp.h"
 #include "ui/dialogs/CColorPalette.h"
 #include "ui/frame/CMainFrame.h"
-#include "ui/panel/CDKVButton.h"
 #include "ui/view/QMView.h"
+#include "ui/widgets/CDKVButton.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ViewBitmap.h"
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/panel/CControl.h"
-#include "ui/panel/CDKVButton.h"
+#include "ui/widgets/CDKVButton.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ui/dialogs/CChannelPowerDlg.h"
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/panel/CControl.h"
-#include "ui/panel/CDKVButton.h"
+#include "ui/widgets/CDKVButton.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/panel/CControl.h"
-#include "ui/panel/CDKVButton.h"
 #include "ui/view/QMView.h"
+#include "ui/widgets/CDKVButton.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/panel/CControl.h"
-#include "ui/panel/CDKVButton.h"
+#include "ui/widgets/CDKVButton.h"
 
 namespace {
 

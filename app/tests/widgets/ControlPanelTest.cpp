@@ -14,9 +14,9 @@
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "ui/panel/CControl.h"
-#include "ui/panel/CDKVButton.h"
-#include "ui/panel/CDKVRadioButton.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/CDKVRadioButton.h"
+#include "ui/widgets/CDKVTray.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/dialogs/WaitDlg.h"
 #include "ui/dialogs/ZeroSpanDlg.h"
-#include "ui/panel/CDKVButton.h"
+#include "ui/widgets/CDKVButton.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "model/units/AmplitudeUnit.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/CChannelPowerDlg.h"
-#include "ui/dialogs/DialogLook.h"
 #include "ui/dialogs/NativeRBWDlg.h"
 #include "ui/dialogs/TimeGateDlg.h"
 #include "ui/dialogs/TitleDlg.h"
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/dialogs/ZeroSpanDlg.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVTray.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
 

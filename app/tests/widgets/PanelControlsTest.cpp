@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "ui/panel/CDKVButton.h"
-#include "ui/panel/CDKVRadioButton.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/CDKVRadioButton.h"
+#include "ui/widgets/CDKVTray.h"
 
 namespace {
 

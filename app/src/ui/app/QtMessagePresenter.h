@@ -24,8 +24,6 @@ class QtMessagePresenter : public QObject, public MessagePresenter {
   // Installs this presenter for the whole core (message boxes and FatalError).
   void Install();
 
-  const QString& LogPath() const { return logPath_; }
-
  private:
   Q_INVOKABLE void ShowNow(int kind, const QString& text);
   Q_INVOKABLE void FatalNow(const QString& text);

@@ -12,7 +12,7 @@
 #include "model/base/DeviceApi.h"
 #include "model/base/UserMessage.h"
 #include "model/settings/SweepSettings.h"
-#include "ui/dialogs/DialogLook.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/dialogs/DialogLook.h"
 #include "ui/dialogs/ValueDlg.h"
-#include "ui/panel/CDKVButton.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/CDKVTray.h"
+#include "ui/widgets/DialogLook.h"
 
 CChannelPowerDlg::CChannelPowerDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("321");

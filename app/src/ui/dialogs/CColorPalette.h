@@ -17,8 +17,6 @@ class CColorPalette : public QDialog {
 
   // The colours as the user left them, in entry order.
   const ColorPaletteRecord& Record() const { return record_; }
-  // The button of an entry (kPaletteEntries order).
-  CDKVButton* Button(int entry) const { return buttons_[static_cast<std::size_t>(entry)]; }
 
   // The chooser of entry `entry`, as its button's Click runs it.
   void ChooseColor(int entry);

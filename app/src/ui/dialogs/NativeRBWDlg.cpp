@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "ui/dialogs/DialogLook.h"
+#include "ui/widgets/DialogLook.h"
 
 NativeRBWDlg::NativeRBWDlg(const BandwidthRecord& current, QWidget* parent)
     : QDialog(parent), record_(current) {

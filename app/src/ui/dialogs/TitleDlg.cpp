@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/dialogs/DialogLook.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVTray.h"
+#include "ui/widgets/DialogLook.h"
 
 TitleDlg::TitleDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("319");

@@ -3,9 +3,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/dialogs/DialogLook.h"
-#include "ui/panel/CDKVButton.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/CDKVTray.h"
+#include "ui/widgets/DialogLook.h"
 
 ValueDlg::ValueDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("311");

@@ -27,8 +27,6 @@ class ValueDlg : public QDialog {
   // After OK: the entered number, and the unit (see EnteredValue).
   double Result() const { return result_; }
   int Unit() const { return unit_; }
-  // After OK: the entry kept the initial value (a refused unit, or a text that is not a finite number).
-  bool Kept() const { return kept_; }
   // What a caller applies: the entry after OK, nothing after Cancel or when the entry kept the
   // initial value, so that "Value Didn't Change" holds.
   std::optional<EnteredValue> Entered() const;

@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <chrono>
 
-#include "ui/dialogs/DialogLook.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/dialogs/DialogLook.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
 

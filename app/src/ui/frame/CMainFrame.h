@@ -49,8 +49,6 @@ class CMainFrame : public QMainWindow {
   // The top-level menu with that title ("&File", "Presets", ...), or nullptr.
   QMenu* MenuNamed(const QString& title) const;
   QToolBar* SessionToolBar() const { return toolBar_; }
-  // The "Edit" context menu (Cut, Copy, Paste) for panes that offer one.
-  QMenu* EditPopupMenu() const { return editPopup_; }
 
   CViewExSplitWnd* Splitter() const { return splitter_; }
   QWidget* View() const;
@@ -60,7 +58,6 @@ class CMainFrame : public QMainWindow {
   int ApplicationLook() const { return look_; }
   void OnApplicationLook(int id);
 
-  const QStringList& RecentFiles() const { return recentFiles_; }
   // The page set-up that Print Setup edits and printing uses.
   QPrinter* Printer();
 

@@ -5,10 +5,10 @@
 #include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/PanelHandlers.h"
-#include "ui/dialogs/DialogLook.h"
-#include "ui/panel/CDKVButton.h"
-#include "ui/panel/CDKVRadioButton.h"
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/CDKVRadioButton.h"
+#include "ui/widgets/CDKVTray.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
 

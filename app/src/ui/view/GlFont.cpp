@@ -30,7 +30,6 @@ GlFont GlFont::Rasterize(int cellHeight, bool bold) {
   const int descent = metrics.descent();
 
   GlFont result;
-  result.cellHeight_ = ascent + descent;
   for (int i = 0; i < kCount; ++i) {
     const QChar ch(kFirst + i);
     GlGlyph& glyph = result.glyphs_[i];

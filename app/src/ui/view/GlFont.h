@@ -33,11 +33,9 @@ class GlFont {
   // The glyph index of a byte: bytes outside 32..127 draw as '?'.
   static int GlyphOf(unsigned char c);
 
-  int CellHeight() const { return cellHeight_; }
   // The glyph a byte draws as (what the picture tests rasterise expected texts with).
   const GlGlyph& Glyph(unsigned char c) const { return glyphs_[static_cast<size_t>(GlyphOf(c))]; }
 
  private:
   std::array<GlGlyph, kCount> glyphs_;
-  int cellHeight_ = 0;
 };

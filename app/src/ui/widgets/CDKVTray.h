@@ -10,12 +10,10 @@ class CDKVTray : public QGroupBox {
   // `id` becomes the objectName. `flagged` marks the groups whose caption stands out.
   CDKVTray(int id, const QString& caption, bool flagged = false, QWidget* parent = nullptr);
 
-  int Id() const { return id_; }
   void SetCaption(const QString& caption) { setTitle(caption); }
   QString Caption() const { return title(); }
   bool Flagged() const { return flagged_; }
 
  private:
-  int id_;
   bool flagged_;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// What the program's dialogs share: their layout in dialog units, the panel's grey background, the
-// boxes a dialog shows over itself, and drop-down lists with an edit part.
+// What the program's dialogs share, and with them the control panel: their layout in dialog units, the
+// panel's grey background, the boxes a dialog shows over itself, and drop-down lists with an edit part.
 
 #include <QComboBox>
 #include <QMessageBox>

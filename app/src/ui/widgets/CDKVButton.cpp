@@ -1,4 +1,4 @@
-#include "ui/panel/CDKVButton.h"
+#include "ui/widgets/CDKVButton.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -18,7 +18,7 @@ QColor InkOn(const QColor& face) {
 }  // namespace
 
 CDKVButton::CDKVButton(int id, const QString& caption, int style, QWidget* parent)
-    : QAbstractButton(parent), id_(id), style_(style) {
+    : QAbstractButton(parent), style_(style) {
   setObjectName(QString::number(id));
   setText(caption);
   setCheckable(false);

@@ -1,4 +1,4 @@
-#include "ui/panel/CDKVRadioButton.h"
+#include "ui/widgets/CDKVRadioButton.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

@@ -1,4 +1,4 @@
-#include "ui/dialogs/DialogLook.h"
+#include "ui/widgets/DialogLook.h"
 
 #include <QAbstractItemView>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "ui/panel/CDKVTray.h"
+#include "ui/widgets/CDKVTray.h"
 
 CDKVTray::CDKVTray(int id, const QString& caption, bool flagged, QWidget* parent)
-    : QGroupBox(caption, parent), id_(id), flagged_(flagged) {
+    : QGroupBox(caption, parent), flagged_(flagged) {
   setObjectName(QString::number(id));
   if (flagged) {
     QFont captionFont = font();

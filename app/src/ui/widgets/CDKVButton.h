@@ -17,7 +17,6 @@ class CDKVButton : public QAbstractButton {
   // buttons (Left to Down) carry a single space as caption and show an arrow instead.
   CDKVButton(int id, const QString& caption, int style, QWidget* parent = nullptr);
 
-  int Id() const { return id_; }
   int ButtonStyle() const { return style_; }
 
   // Lit (non-zero) or unlit (0).
@@ -26,7 +25,6 @@ class CDKVButton : public QAbstractButton {
   // The face shows this colour (0x00BBGGRR).
   void SetColor(ColorRef color);
   ColorRef Color() const { return color_; }
-  bool HasColor() const { return hasColor_; }
   // Set-up of a button that shows a setting: from now on its lamp shows unlit too, not only lit.
   void SetUp();
   bool LampShown() const { return lampShown_ || lit_; }
@@ -52,7 +50,6 @@ class CDKVButton : public QAbstractButton {
   QColor FaceColor() const;
   void DrawArrow(QPainter& painter, const QRect& area, const QColor& ink) const;
 
-  int id_;
   int style_;
   bool lit_ = false;
   bool lampShown_ = false;

@@ -17,8 +17,6 @@ class CDKVRadioButton : public QFrame {
   // `id` becomes the objectName; item i is named "<id>.<i>".
   explicit CDKVRadioButton(int id, QWidget* parent = nullptr);
 
-  int Id() const { return id_; }
-
   // Replaces the items by these labels, in order; nothing is selected afterwards.
   void SetItems(const QStringList& labels);
   // Set-up after the labels: only accepted.
