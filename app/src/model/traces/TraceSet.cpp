@@ -84,23 +84,10 @@ const Trace& TraceSet::MeasuredTrace(bool holdCounts) const {
   return holdCounts && maxHold ? *hold : *display;
 }
 
-const Trace* TraceSet::SlotTrace(int slot) const {
-  switch (slot) {
-    case TraceSlot::Display:
-      return display.get();
-    case TraceSlot::Hold:
-      return hold.get();
-    case TraceSlot::TraceB:
-      return traceB.get();
-    case TraceSlot::TraceC:
-      return traceC.get();
-    case TraceSlot::Average:
-      return average.get();
-    case TraceSlot::Limit:
-      return limit.get();
-    default:
-      return nullptr;
-  }
+const Trace& TraceSet::SlotTrace(int slot) const {
+  const std::array<const Trace*, TraceSlot::Count> slots{display.get(), hold.get(),    traceB.get(),
+                                                         traceC.get(),  average.get(), limit.get()};
+  return *slots[slot];
 }
 
 namespace {
@@ -219,28 +206,24 @@ void TraceSet::CopyMainTraceTo(bool toC) {
 }
 
 void TraceSet::SwitchMaxHold() {
-  std::lock_guard<std::mutex> guard(lock);
-  if (maxHold) {
-    if (minHold) {
-      for (uint32_t i = 0; i < hold->Bins(); ++i) hold->max[i] = hold->min[i];
-    } else {
-      hold->length = 0;
-    }
-  }
-  maxHold = !maxHold;
-  MarkChanged(TraceSlot::Bit(TraceSlot::Hold));
+  SwitchHold(maxHold, minHold, hold->max, hold->min);
 }
 
 void TraceSet::SwitchMinHold() {
+  SwitchHold(minHold, maxHold, hold->min, hold->max);
+}
+
+void TraceSet::SwitchHold(std::atomic<bool>& on, const std::atomic<bool>& other, std::vector<double>& own,
+                          const std::vector<double>& others) {
   std::lock_guard<std::mutex> guard(lock);
-  if (minHold) {
-    if (maxHold) {
-      for (uint32_t i = 0; i < hold->Bins(); ++i) hold->min[i] = hold->max[i];
+  if (on) {
+    if (other) {
+      for (uint32_t i = 0; i < hold->Bins(); ++i) own[i] = others[i];
     } else {
       hold->length = 0;
     }
   }
-  minHold = !minHold;
+  on = !on;
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold));
 }
 
@@ -316,7 +299,7 @@ void TraceSet::RefreshCopies(TraceCopies& copies, unsigned wanted) const {
   for (int slot = 0; slot < TraceSlot::Count; ++slot) {
     copies.changedAt[slot] = changedAt_[slot];
     if ((wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != changedAt_[slot]) {
-      copies.points[slot].CopyFrom(*SlotTrace(slot));
+      copies.points[slot].CopyFrom(SlotTrace(slot));
       copies.copiedAt[slot] = changedAt_[slot];
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "model/traces/ChannelPower.h"
 #include "model/traces/LimitTable.h"
@@ -196,8 +197,11 @@ class TraceSet {
  private:
   bool RebuildLimitTraceLocked();
   bool RebuildPathLossTraceLocked();
+  // One hold's switch: `own` is its array of the hold trace, `others` the other hold's.
+  void SwitchHold(std::atomic<bool>& on, const std::atomic<bool>& other, std::vector<double>& own,
+                  const std::vector<double>& others);
   const Trace& MeasuredTrace(bool holdCounts) const;
-  const Trace* SlotTrace(int slot) const;
+  const Trace& SlotTrace(int slot) const;
   // With the lock held: a change of the traces in the mask `slots` (every change counts, even one of no
   // slot, so that the channel-power record and the headers are read again).
   void MarkChanged(unsigned slots);
