@@ -88,8 +88,7 @@ struct Scene {
       view->AppendHistory(sweep, sweep.settings->Snapshot());
     }
     {
-      std::lock_guard lock(doc.traces->lock);
-      ++doc.traces->display->sweepNumber;
+      doc.traces->Edit([](TraceSet& traces) { ++traces.display->sweepNumber; });
     }
     view->OnDraw();
     // The render thread answers within a frame; a short sleep keeps this from taking a core from it.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
-#include <mutex>
 
 #include "model/document/CQM40AppDoc.h"
 #include "model/view/ViewHandlers.h"
@@ -52,19 +51,12 @@ void BM_Spectrogram3DMemory(benchmark::State& state) {
   }
   CQM40AppDoc& doc = *program.Document();
   QMView* view = QMView::FromPane(program.MainFrame()->View());
-  auto shown = [&] {
-    std::lock_guard lock(doc.traces->lock);
-    return doc.traces->display->sweepNumber;
-  };
+  auto shown = [&] { return doc.traces->DisplayHeader().sweepNumber; };
   if (!view || !RunUntil([&] { return doc.session.isOpen.load() && shown() > 2; }, 120000)) {
     state.SkipWithError("no sweep from the simulated analyzer");
     return;
   }
-  uint32_t points = 0;
-  {
-    std::lock_guard lock(doc.traces->lock);
-    points = doc.traces->display->length;
-  }
+  const uint32_t points = doc.traces->DisplayHeader().length;
   const double start = ResidentMegabytes();
   OnSpectrogram3D(*view);
   double peak = start;

@@ -57,8 +57,9 @@ class ColorPaletteProgramTest : public ::testing::Test {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(app->Document()->traces->lock);
-          return app->Document()->traces->display->sweepNumber >= 3 && view->FramesDrawn() > 0;
+          return app->Document()->traces->Read([&](const TraceSet&) {
+            return app->Document()->traces->display->sweepNumber >= 3 && view->FramesDrawn() > 0;
+          });
         },
         kGenerousMs));
   }

@@ -85,8 +85,8 @@ class ControlPanelProgramTest : public SimulatedProgramTest {
   bool WaitForShown(F&& done) {
     return QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(Doc().traces->lock);
-          return done(Doc().traces->display->settings->Snapshot());
+          return Doc().traces->Read(
+              [&](const TraceSet&) { return done(Doc().traces->display->settings->Snapshot()); });
         },
         kGenerousMs);
   }
@@ -107,13 +107,12 @@ TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
       << "last status " << doc.session.lastStatus;
   int shown = 0;
   {
-    std::lock_guard lock(doc.traces->lock);
-    shown = doc.traces->display->sweepNumber;
+    doc.traces->Read([&](const TraceSet&) { shown = doc.traces->display->sweepNumber; });
   }
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        std::lock_guard lock(doc.traces->lock);
-        return doc.traces->display->sweepNumber >= shown + 2;
+        return doc.traces->Read(
+            [&](const TraceSet&) { return doc.traces->display->sweepNumber >= shown + 2; });
       },
       kGenerousMs));
 
@@ -136,8 +135,7 @@ TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
   QTest::mouseClick(Panel().Button(1011), Qt::LeftButton);  // Peak Search
   double binSize = 0;
   {
-    std::lock_guard lock(doc.traces->lock);
-    binSize = doc.traces->display->binSize;
+    doc.traces->Read([&](const TraceSet&) { binSize = doc.traces->display->binSize; });
   }
   Marker marker = doc.markers.Snapshot()[0];
   EXPECT_TRUE(marker.on);

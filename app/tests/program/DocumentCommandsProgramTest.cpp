@@ -49,11 +49,12 @@ class DocumentCommandsProgramTest : public SimulatedProgramTest {
     int first = -1;
     return QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(Doc().traces->lock);
-          const Trace& d = *Doc().traces->display;
-          if (!done(d.settings->Snapshot(), d)) return false;
-          if (first < 0) first = d.sweepNumber;
-          return d.sweepNumber >= first + sweeps;
+          return Doc().traces->Read([&](const TraceSet&) {
+            const Trace& d = *Doc().traces->display;
+            if (!done(d.settings->Snapshot(), d)) return false;
+            if (first < 0) first = d.sweepNumber;
+            return d.sweepNumber >= first + sweeps;
+          });
         },
         kGenerousMs);
   }

@@ -39,10 +39,11 @@ class HistorySimulatorTest : public SimulatedProgramTest {
   // Image x of a frequency on the display trace's span.
   int XOf(double hz) {
     CQM40AppDoc& doc = *app->Document();
-    std::lock_guard lock(doc.traces->lock);
-    const SweepValues s = doc.traces->display->settings->Snapshot();
-    const ViewLayout l = view->Layout();
-    return static_cast<int>(l.leftMargin + (hz - s.Start) / s.Span * l.graphWidth);
+    return doc.traces->Read([&](const TraceSet&) {
+      const SweepValues s = doc.traces->display->settings->Snapshot();
+      const ViewLayout l = view->Layout();
+      return static_cast<int>(l.leftMargin + (hz - s.Start) / s.Span * l.graphWidth);
+    });
   }
   int YOfLevel(double dBm) {
     const ViewLayout l = view->Layout();

@@ -33,12 +33,12 @@ class OverlayPictureTest : public ::testing::Test {
     CQM40AppDoc& doc = *app->Document();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(doc.traces->lock);
-          return doc.traces->display->sweepNumber >= 3 && view->FramesDrawn() > 0;
+          return doc.traces->Read([&](const TraceSet&) {
+            return doc.traces->display->sweepNumber >= 3 && view->FramesDrawn() > 0;
+          });
         },
         kGenerousMs));
-    std::lock_guard lock(doc.traces->lock);
-    shown = doc.traces->display->settings->Snapshot();
+    doc.traces->Read([&](const TraceSet&) { shown = doc.traces->display->settings->Snapshot(); });
   }
   void TearDown() override {
     app.reset();

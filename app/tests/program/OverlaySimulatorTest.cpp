@@ -40,8 +40,7 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
   if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        std::lock_guard lock(doc.traces->lock);
-        return doc.traces->display->sweepNumber >= 3;
+        return doc.traces->Read([&](const TraceSet&) { return doc.traces->display->sweepNumber >= 3; });
       },
       kGenerousMs));
   // The sweep stays on the screen while the picture is read: the measurement stops, the display stays.
@@ -55,27 +54,28 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
   uint32_t length = 0;
   SweepValues shown;
   {
-    std::lock_guard lock(doc.traces->lock);
-    const Trace& display = *doc.traces->display;
-    FindPeak(display, doc.analysisMode, &peakFrequency, &peakLevel);
-    binSize = display.binSize;
-    startOffset = display.startOffset;
-    length = display.length;
-    shown = display.settings->Snapshot();
-    doc.markers.Edit([&](auto& m, int&) {
-      m[0].on = true;
-      m[0].frequency = peakFrequency;
-      m[0].amplitude = peakLevel;
-      m[1].on = true;
-      m[1].frequency = peakFrequency;
-      m[1].Update(display, doc.analysisMode);
-      const int peakBin = m[1].bin;
-      m[1].SetBin(display, peakBin + static_cast<int>(display.length / 10), doc.analysisMode);
-      m[1].delta = true;
-      m[1].refFrequency = m[1].frequency;
-      m[1].refAmplitude = m[1].amplitude;
-      m[1].refBin = m[1].bin;
-      m[1].SetBin(display, peakBin, doc.analysisMode);
+    doc.traces->Read([&](const TraceSet&) {
+      const Trace& display = *doc.traces->display;
+      FindPeak(display, doc.analysisMode, &peakFrequency, &peakLevel);
+      binSize = display.binSize;
+      startOffset = display.startOffset;
+      length = display.length;
+      shown = display.settings->Snapshot();
+      doc.markers.Edit([&](auto& m, int&) {
+        m[0].on = true;
+        m[0].frequency = peakFrequency;
+        m[0].amplitude = peakLevel;
+        m[1].on = true;
+        m[1].frequency = peakFrequency;
+        m[1].Update(display, doc.analysisMode);
+        const int peakBin = m[1].bin;
+        m[1].SetBin(display, peakBin + static_cast<int>(display.length / 10), doc.analysisMode);
+        m[1].delta = true;
+        m[1].refFrequency = m[1].frequency;
+        m[1].refAmplitude = m[1].amplitude;
+        m[1].refBin = m[1].bin;
+        m[1].SetBin(display, peakBin, doc.analysisMode);
+      });
     });
   }
   ASSERT_GT(length, 100u);

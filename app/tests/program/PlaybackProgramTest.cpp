@@ -49,8 +49,7 @@ class PlaybackProgramTest : public SimulatedProgramTest {
   CControl& Panel() { return *CControl::FromPane(Frame().Panel()); }
 
   int ShownSweep() {
-    std::lock_guard lock(Doc().traces->lock);
-    return Doc().traces->display->sweepNumber;
+    return Doc().traces->Read([&](const TraceSet&) { return Doc().traces->display->sweepNumber; });
   }
   // True once `sweeps` more traces than now have been shown.
   bool WaitForSweeps(int sweeps) {
@@ -92,8 +91,9 @@ class PlaybackProgramTest : public SimulatedProgramTest {
     Play(path);
     return QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(Doc().traces->lock);
-          return Doc().analysisMode == AnalysisMode::Playback && Doc().traces->display->length == 0;
+          return Doc().traces->Read([&](const TraceSet&) {
+            return Doc().analysisMode == AnalysisMode::Playback && Doc().traces->display->length == 0;
+          });
         },
         kGenerousMs);
   }
@@ -125,10 +125,11 @@ class PlaybackProgramTest : public SimulatedProgramTest {
   // what the picture shows in its place.
   std::string Marker1Readout() {
     const Marker m = Doc().markers.Snapshot()[0];
-    std::lock_guard lock(Doc().traces->lock);
-    const Trace& d = *Doc().traces->display;
-    return MarkerReadout(0, m, {d.length, d.binSize, d.startOffset}, d.settings->Snapshot(),
-                         Doc().analysisMode.load(), view->downconverterOffset);
+    return Doc().traces->Read([&](const TraceSet&) {
+      const Trace& d = *Doc().traces->display;
+      return MarkerReadout(0, m, {d.length, d.binSize, d.startOffset}, d.settings->Snapshot(),
+                           Doc().analysisMode.load(), view->downconverterOffset);
+    });
   }
   std::string CompareMarker1Readout(const QImage& picture, const std::string& readout) {
     const ViewLayout l = view->Layout();
@@ -158,16 +159,16 @@ TEST_F(PlaybackProgramTest, ChannelPowerOfAPlayedRecordingReadsAsItDidLive) {
 
   // Live: sweeps taken with the settings channel power forced.
   auto shownWithChannelPower = [&] {
-    std::lock_guard lock(doc.traces->lock);
-    const SweepValues v = doc.traces->display->settings->Snapshot();
-    return v.Center == 1e9 && v.Span == 10e6 && v.RBWType != qmNonNativeRbw;
+    return doc.traces->Read([&](const TraceSet&) {
+      const SweepValues v = doc.traces->display->settings->Snapshot();
+      return v.Center == 1e9 && v.Span == 10e6 && v.RBWType != qmNonNativeRbw;
+    });
   };
   ASSERT_TRUE(QTest::qWaitFor(shownWithChannelPower, kGenerousMs));
   ASSERT_TRUE(WaitForSweeps(2));
   ChannelPowerRecord shown;
   {
-    std::lock_guard lock(doc.traces->lock);
-    shown = doc.traces->channelPower;
+    doc.traces->Read([&](const TraceSet&) { shown = doc.traces->channelPower; });
   }
   EXPECT_NEAR(shown.mainPower, -30, 0.1);
   EXPECT_TRUE(shown.adjacentValid);
@@ -186,8 +187,9 @@ TEST_F(PlaybackProgramTest, ChannelPowerOfAPlayedRecordingReadsAsItDidLive) {
   while (live.size() < 6) {
     const int last = live.empty() ? beforeRecording : live.back().shownSweep;
     ASSERT_TRUE(QTest::qWaitFor([&] { return ShownSweep() > last; }, kGenerousMs));
-    std::lock_guard lock(doc.traces->lock);
-    live.push_back({doc.traces->display->sweepNumber, doc.traces->channelPower});
+    doc.traces->Read([&](const TraceSet&) {
+      live.push_back({doc.traces->display->sweepNumber, doc.traces->channelPower});
+    });
   }
   Action(C::StopRecording).trigger();
   ASSERT_FALSE(doc.recording);
@@ -219,8 +221,7 @@ TEST_F(PlaybackProgramTest, ChannelPowerOfAPlayedRecordingReadsAsItDidLive) {
         [&] { return doc.playbackCommand.load() == PlaybackCommand::Pause && ShownSweep() == sweep; },
         kGenerousMs))
         << "sweep " << sweep << " not shown";
-    std::lock_guard lock(doc.traces->lock);
-    played.emplace_back(sweep, doc.traces->channelPower);
+    doc.traces->Read([&](const TraceSet&) { played.emplace_back(sweep, doc.traces->channelPower); });
   };
   ASSERT_NO_FATAL_FAILURE(step(C::PlaybackRewind, recorded[0]));
   for (size_t k = 1; k < recorded.size(); ++k) ASSERT_NO_FATAL_FAILURE(step(C::PlaybackNext, recorded[k]));
@@ -350,12 +351,13 @@ TEST_F(PlaybackProgramTest, DamagedRecordsNeverReachTheTraceOrTheReadout) {
                         Case{C::PlaybackPrev, first + 5, first + 3}}) {
     SCOPED_TRACE("from sweep " + std::to_string(c.from));
     EXPECT_EQ(Step(c.command, c.from), c.shown);
-    std::lock_guard lock(doc.traces->lock);
-    const Trace& d = *doc.traces->display;
-    ASSERT_EQ(d.length, static_cast<uint32_t>(f.n));
-    for (uint32_t i = 0; i < d.length; ++i) {
-      ASSERT_TRUE(std::isfinite(d.max[i]) && std::isfinite(d.min[i])) << "point " << i;
-    }
+    doc.traces->Read([&](const TraceSet&) {
+      const Trace& d = *doc.traces->display;
+      ASSERT_EQ(d.length, static_cast<uint32_t>(f.n));
+      for (uint32_t i = 0; i < d.length; ++i) {
+        ASSERT_TRUE(std::isfinite(d.max[i]) && std::isfinite(d.min[i])) << "point " << i;
+      }
+    });
   }
 
   PeakSearch();

@@ -55,11 +55,12 @@ class SecondModelProgramTest : public SimulatedProgramTest {
     int number = -1;
     const bool came = QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(Doc().traces->lock);
-          shown = Doc().traces->display->settings->Snapshot();
-          if (!done(shown)) return false;
-          if (number < 0) number = Doc().traces->display->sweepNumber;
-          return Doc().traces->display->sweepNumber >= number + 2;
+          return Doc().traces->Read([&](const TraceSet&) {
+            shown = Doc().traces->display->settings->Snapshot();
+            if (!done(shown)) return false;
+            if (number < 0) number = Doc().traces->display->sweepNumber;
+            return Doc().traces->display->sweepNumber >= number + 2;
+          });
         },
         kGenerousMs);
     EXPECT_TRUE(came) << "no such sweep shown (last status " << Doc().session.lastStatus << ", mode "
@@ -95,14 +96,15 @@ class SecondModelProgramTest : public SimulatedProgramTest {
 
   // The display trace peaks at the tone, within one point, at its level.
   void ExpectToneInTrace() {
-    std::lock_guard lock(Doc().traces->lock);
-    const Trace& trace = *Doc().traces->display;
-    ASSERT_GT(trace.length, 0u);
-    const auto peak = std::max_element(trace.max.begin(), trace.max.begin() + trace.length);
-    const double start = trace.settings->Start + trace.startOffset;
-    const double frequency = start + static_cast<double>(peak - trace.max.begin()) * trace.binSize;
-    EXPECT_LE(std::fabs(frequency - kTone), trace.binSize);
-    EXPECT_NEAR(*peak, kToneLevel, 1.0);
+    Doc().traces->Read([&](const TraceSet&) {
+      const Trace& trace = *Doc().traces->display;
+      ASSERT_GT(trace.length, 0u);
+      const auto peak = std::max_element(trace.max.begin(), trace.max.begin() + trace.length);
+      const double start = trace.settings->Start + trace.startOffset;
+      const double frequency = start + static_cast<double>(peak - trace.max.begin()) * trace.binSize;
+      EXPECT_LE(std::fabs(frequency - kTone), trace.binSize);
+      EXPECT_NEAR(*peak, kToneLevel, 1.0);
+    });
   }
 
   QString log;
@@ -151,12 +153,13 @@ TEST_F(SecondModelProgramTest, TakesTheModelsRangePresetsAndModes) {
   ASSERT_EQ(Doc().analysisMode, AnalysisMode::ZeroSpan);
   WaitForShown([](const SweepValues& v) { return v.Center == kTone && v.Span == 20e6; });
   {
-    std::lock_guard lock(doc.traces->lock);
-    const Trace& trace = *doc.traces->display;
-    ASSERT_GT(trace.length, 0u);
-    const auto [low, high] = std::minmax_element(trace.max.begin(), trace.max.begin() + trace.length);
-    EXPECT_NEAR(*low, kToneLevel, 1.0);
-    EXPECT_NEAR(*high, kToneLevel, 1.0);
+    doc.traces->Read([&](const TraceSet&) {
+      const Trace& trace = *doc.traces->display;
+      ASSERT_GT(trace.length, 0u);
+      const auto [low, high] = std::minmax_element(trace.max.begin(), trace.max.begin() + trace.length);
+      EXPECT_NEAR(*low, kToneLevel, 1.0);
+      EXPECT_NEAR(*high, kToneLevel, 1.0);
+    });
   }
 
   // The model has no time gate and no audio: the menus grey them, and reached anyway (a preset, say) the

@@ -64,8 +64,7 @@ class ViewCommandsProgramTest : public ::testing::Test {
   CMainFrame& Frame() { return *app->MainFrame(); }
   CQM40AppDoc& Doc() { return *app->Document(); }
   int DisplaySweep() {
-    std::lock_guard lock(Doc().traces->lock);
-    return Doc().traces->display->sweepNumber;
+    return Doc().traces->Read([&](const TraceSet&) { return Doc().traces->display->sweepNumber; });
   }
   bool WaitForSweeps(int n) {
     const int sweep = DisplaySweep();
@@ -119,8 +118,7 @@ TEST_F(ViewCommandsProgramTest, AClickPlacesMarker1AtTheBinAndLeftStepsItOneBin)
   ASSERT_FALSE(FreshPicture(*view).isNull());
   uint32_t length = 0;
   {
-    std::lock_guard lock(Doc().traces->lock);
-    length = Doc().traces->display->length;
+    Doc().traces->Read([&](const TraceSet&) { length = Doc().traces->display->length; });
   }
   ASSERT_EQ(length, 1001u);
   const ViewLayout l = view->Layout();

@@ -51,8 +51,9 @@ class ViewProgramTest : public ::testing::Test {
   bool WaitForShownSweep(int sweep) {
     return QTest::qWaitFor(
         [&] {
-          std::lock_guard lock(app->Document()->traces->lock);
-          return app->Document()->traces->display->sweepNumber >= sweep && view->FramesDrawn() > 0;
+          return app->Document()->traces->Read([&](const TraceSet&) {
+            return app->Document()->traces->display->sweepNumber >= sweep && view->FramesDrawn() > 0;
+          });
         },
         kGenerousMs);
   }
@@ -160,15 +161,16 @@ TEST_F(ViewProgramTest, LimitLinesOutsideTheScaleStayInsideTheGraticule) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return device->fetchWaiting.load(); }, kGenerousMs));
   TraceSet& traces = *app->Document()->traces;
   {
-    std::lock_guard lock(traces.lock);
-    const uint32_t n = traces.display->length;
-    ASSERT_GT(n, 30u);
-    traces.limit->Resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      const double level = i < n / 3 ? 50.0 : i < 2 * n / 3 ? -60.0 : -250.0;
-      traces.limit->min[i] = level;
-      traces.limit->max[i] = level;
-    }
+    traces.Read([&](const TraceSet&) {
+      const uint32_t n = traces.display->length;
+      ASSERT_GT(n, 30u);
+      traces.limit->Resize(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        const double level = i < n / 3 ? 50.0 : i < 2 * n / 3 ? -60.0 : -250.0;
+        traces.limit->min[i] = level;
+        traces.limit->max[i] = level;
+      }
+    });
   }
   traces.limitOn = true;
   const QImage picture = FreshPicture(*view);

@@ -29,8 +29,7 @@ TEST_F(ViewSimulatorTest, TheStrongestToneIsDrawnInItsColumn) {
 
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        std::lock_guard lock(doc.traces->lock);
-        return doc.traces->display->sweepNumber >= 3;
+        return doc.traces->Read([&](const TraceSet&) { return doc.traces->display->sweepNumber >= 3; });
       },
       kGenerousMs))
       << "no sweeps came (last status " << doc.session.lastStatus << ")";
@@ -52,8 +51,7 @@ TEST_F(ViewSimulatorTest, TheStrongestToneIsDrawnInItsColumn) {
       bmp.HighestOf(colors[ColorSlot::MainTrace], left + 1, right - 1, top, bottom);
   SweepValues shown;
   {
-    std::lock_guard lock(doc.traces->lock);
-    shown = doc.traces->display->settings->Snapshot();
+    doc.traces->Read([&](const TraceSet&) { shown = doc.traces->display->settings->Snapshot(); });
   }
   const double toneX = left + (1e9 - shown.Start) / (shown.Stop - shown.Start) * layout.graphWidth;
   EXPECT_NEAR(highestX, toneX, 2.0) << "start " << shown.Start << " stop " << shown.Stop;

@@ -56,14 +56,15 @@ class RecordingRenderer {
       while (run_) {
         if (!view_.WaitForFrameRequest(20ms)) continue;
         {
-          std::lock_guard lock(traces_.lock);
-          const Trace& d = *traces_.display;
-          std::lock_guard keep(mutex_);
-          ShownTrace t;
-          t.sweepNumber = d.sweepNumber;
-          t.max.assign(d.max.begin(), d.max.begin() + d.Bins());
-          t.min.assign(d.min.begin(), d.min.begin() + d.Bins());
-          shown_.push_back(std::move(t));
+          traces_.Read([&](const TraceSet&) {
+            const Trace& d = *traces_.display;
+            std::lock_guard keep(mutex_);
+            ShownTrace t;
+            t.sweepNumber = d.sweepNumber;
+            t.max.assign(d.max.begin(), d.max.begin() + d.Bins());
+            t.min.assign(d.min.begin(), d.min.begin() + d.Bins());
+            shown_.push_back(std::move(t));
+          });
         }
         view_.EndFrame();
       }

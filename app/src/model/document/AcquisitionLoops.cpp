@@ -2,7 +2,6 @@
 // configures the device, fetches one trace after another into the work trace, post-processes it, hands
 // it to the view and configures again whenever the settings change; it runs while the mode is its own.
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -10,7 +9,6 @@
 #include "model/base/DocumentUi.h"
 #include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
-#include "model/traces/TraceAnalysis.h"
 #include "model/view/ViewState.h"
 
 // How the live loops differ.
@@ -117,13 +115,7 @@ int CQM40AppDoc::PlaybackLoop() {
     view->titleShown = true;
   }
   const SessionHeader header = file.Header();
-  {
-    std::lock_guard lock(traces->lock);
-    Trace& work = *traces->work;
-    work.length = static_cast<uint32_t>(std::min<int32_t>(header.traceLength, work.Capacity()));
-    work.binSize = header.binSize;
-    work.startOffset = header.startOffset;
-  }
+  traces->SetWorkGeometry(header.traceLength, header.binSize, header.startOffset);
   // A recording keeps no window type, and channel power, the one measurement that depends on it,
   // forces native bandwidths (the Nuttall window) when it is switched on live: the played traces are
   // measured as native ones, so that live and playback of the same sweeps read the same power.
@@ -131,10 +123,7 @@ int CQM40AppDoc::PlaybackLoop() {
   traces->ApplySettings(*playbackSettings);
   // Only what the file holds is shown: the last live trace goes at once, and the view shows the
   // playback state even for a recording without a single trace.
-  {
-    std::lock_guard lock(traces->lock);
-    traces->display->length = 0;
-  }
+  traces->ClearDisplay();
   ui_.InvalidateView();
 
   while (running()) {
@@ -171,12 +160,7 @@ int CQM40AppDoc::PlaybackLoop() {
     view->titleShown = false;
   }
   file.ClosePlayback();
-  {
-    const SweepValues current = settings->Snapshot();
-    std::lock_guard lock(traces->lock);
-    traces->work->settings->CopyFrom(current);
-    traces->display->settings->CopyFrom(current);
-  }
+  traces->SetMainSettings(settings->Snapshot());
   return 0;
 }
 
@@ -187,25 +171,28 @@ void CQM40AppDoc::WaitForPlaybackCommand(int command, int milliseconds) {
 }
 
 void CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
+  PublishSweep(view, true);
+}
+
+bool CQM40AppDoc::PublishSweep(ViewState* view, bool everySweep) {
   Trace& work = *traces->work;
   traces->ProcessSweep();
   if (view && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {
     view->AppendHistory(work, work.settings->Snapshot());
   }
-  // As in the live loops, the traces are exchanged only once the last frame is on the screen, so the
-  // render thread never draws a trace being refilled; but every played record is shown, so the loop
-  // waits for that frame instead of dropping the record.
+  // The traces are exchanged only once the last frame is on the screen, so the render thread never
+  // draws a trace being refilled. A live sweep that finds the frame still drawn is not shown, and the
+  // next one overwrites it; every played record is shown, so playback waits for that frame instead of
+  // dropping the record. Without a view there is nothing to wait for.
   if (view) {
     while (!view->ClaimFrame()) {
-      if (stopRequested_ || analysisMode.load() != AnalysisMode::Playback) return;
+      if (!everySweep || stopRequested_ || analysisMode.load() != AnalysisMode::Playback) return false;
       PauseUnlessStopped(1);
     }
   }
-  {
-    std::lock_guard lock(traces->lock);
-    std::swap(traces->work, traces->display);
-  }
+  traces->ExchangeWorkAndDisplay();
   if (view) view->ReleaseFrame();
+  return true;
 }
 
 int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
@@ -297,30 +284,12 @@ bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCou
   }
   if (settings->changed) return false;
 
-  traces->ProcessSweep();
-
-  if (view && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {
-    const SweepValues workSettings = work.settings->Snapshot();
-    view->AppendHistory(work, workSettings);
-  }
-
-  // The traces are exchanged only when the last frame is on the screen; otherwise this trace is not
-  // shown and the next one overwrites it. Without a view there is nothing to wait for.
-  const bool claimed = view ? view->ClaimFrame() : true;
-  if (!claimed) return true;
-  {
-    std::lock_guard lock(traces->lock);
-    std::swap(traces->work, traces->display);
-  }
-  if (view) view->ReleaseFrame();
+  if (!PublishSweep(view, false)) return true;
 
   if (kind.tracking && traces->signalTracking) {
     double frequency = 0;
     double amplitude = -1000;
-    {
-      std::lock_guard lock(traces->lock);
-      FindPeak(*traces->display, analysisMode.load(), &frequency, &amplitude);
-    }
+    traces->FindDisplayPeak(analysisMode.load(), &frequency, &amplitude);
     // A trace without any value above the floor has no peak to follow.
     if (amplitude > -1000) settings->SetCenter(frequency);
   }

@@ -240,14 +240,8 @@ void CQM40AppDoc::RestoreLastGood() {
 }
 
 void CQM40AppDoc::TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured) {
-  {
-    std::lock_guard lock(traces->lock);
-    for (Trace* trace : {traces->work.get(), traces->display.get()}) {
-      trace->binSize = geometry.binSize;
-      trace->length = static_cast<uint32_t>(geometry.length);
-      trace->startOffset = geometry.start - configured.Start;
-    }
-  }
+  traces->SetGeometry(static_cast<uint32_t>(geometry.length), geometry.binSize,
+                      geometry.start - configured.Start);
   configuredMode = analysisMode.load();
   lastGoodSettings->CopyFrom(configured);
 }

@@ -150,6 +150,10 @@ class CQM40AppDoc {
   void WaitForPlaybackCommand(int command, int milliseconds);
   // Processes the work trace and hands it to the view; gives up when the playback is being stopped.
   void ShowPlayedTrace(ViewState* view);
+  // Processes the work trace, appends it to the view's history and exchanges it with the display trace
+  // once the last frame is on the screen. With `everySweep` (playback) it waits for that frame while
+  // the playback runs; otherwise it drops the sweep at once. True when the trace was exchanged.
+  bool PublishSweep(ViewState* view, bool everySweep);
   bool ImportTable(bool pathLoss);
   // Ends a running recording (once, whichever thread comes first).
   void CloseRecordingIfOn();

@@ -33,10 +33,7 @@ bool CQM40AppDoc::OnExportTraceCSV() {
   // A copy taken under the trace-set lock: the file is written without holding up the acquisition and
   // render threads for the length of a large export.
   Trace shown;
-  {
-    std::lock_guard lock(traces->lock);
-    shown.CopyFrom(*traces->display);
-  }
+  traces->CopyDisplay(shown);
   const bool written = ExportTraceCSV(shown, mode, file);
   const bool closed = std::fclose(file) == 0;
   return written && closed;
@@ -65,20 +62,7 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
   // rebuilds the limit and path-loss traces.
   LimitTable parsed;
   const bool ok = ParseLimitTable(text, parsed) == TableParse::Ok;
-  bool overlaps = false;
-  {
-    std::lock_guard lock(traces->lock);
-    LimitTable& table = pathLoss ? traces->pathLossTable : traces->limitTable;
-    Trace& target = pathLoss ? *traces->pathLoss : *traces->limit;
-    std::swap(table, parsed);
-    if (ok) {
-      // The display trace has the sweep's geometry and settings and, unlike the work trace, is not
-      // being filled by the device meanwhile.
-      target.CopyFrom(*traces->display);
-      overlaps = InterpolateLimitTable(table, target, !pathLoss);
-    }
-    on = overlaps;
-  }
+  traces->TakeTable(pathLoss, parsed, ok);
   if (!ok) ShowWarning(kImportFormat);
   return ok;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
@@ -154,10 +153,11 @@ constexpr CommandRow<D> kRows[] = {
     {C::ZeroSpanSettings, Handler<&D::OnZeroSpanSettings>},
     {C::TimeGateSettings, Handler<&D::OnTimeGateSettings>, ForThisModel},
     {C::RFBypass, Handler<&D::OnRFBypass>, RFBypassState, true},
-    {C::TimeBaseInternal, Handler<&D::OnTimeBase, qmPortOneIntRef>, TimeBaseEntry<qmPortOneIntRef>,
+    {C::TimeBaseInternal, Handler<&D::OnTimeBase, qmPortOneIntRef>, TimeBaseEntry<qmPortOneIntRef>, true},
+    {C::TimeBaseExtSinWave, Handler<&D::OnTimeBase, qmPortOneExtRefSine>, TimeBaseEntry<qmPortOneExtRefSine>,
      true},
-    {C::TimeBaseExtSinWave, Handler<&D::OnTimeBase, qmPortOneExtRefSine>, TimeBaseEntry<qmPortOneExtRefSine>, true},
-    {C::TimeBaseExtCmosTtl, Handler<&D::OnTimeBase, qmPortOneExtRefCmosTtl>, TimeBaseEntry<qmPortOneExtRefCmosTtl>, true},
+    {C::TimeBaseExtCmosTtl, Handler<&D::OnTimeBase, qmPortOneExtRefCmosTtl>,
+     TimeBaseEntry<qmPortOneExtRefCmosTtl>, true},
     {C::ModeIdle, Handler<&D::OnAnalysisMode, AnalysisMode::Idle>, ModeEntry<AnalysisMode::Idle>, true},
     {C::ModeSwept, Handler<&D::OnAnalysisMode, AnalysisMode::Swept>, ModeEntry<AnalysisMode::Swept>, true},
     {C::ModeRealTime, Handler<&D::OnAnalysisMode, AnalysisMode::RealTime>, ModeEntry<AnalysisMode::RealTime>,
@@ -375,14 +375,7 @@ void DocumentHandlers::OnAnalysisMode(int mode) {
 // ---- Trace ----
 
 void DocumentHandlers::CopyMainTraceTo(bool toC) {
-  TraceSet& traces = *doc_.traces;
-  {
-    // The acquisition thread swaps and fills the main traces, and the renderer reads B and C.
-    std::lock_guard lock(traces.lock);
-    const Trace& source = traces.maxHold ? *traces.hold : *traces.display;
-    (toC ? traces.traceC : traces.traceB)->CopyFrom(source);
-  }
-  (toC ? traces.showC : traces.showB) = true;
+  doc_.traces->CopyMainTraceTo(toC);
   Repaint();
 }
 
@@ -433,13 +426,8 @@ void DocumentHandlers::OnChannelPower() {
     v.VideoProcUnits = 2;  // power
   });
   doc_.Ui().RefreshControlPanel();
-  bool measurable = false;
-  {
-    // The acquisition thread measures into the record after every sweep.
-    std::lock_guard lock(traces.lock);
-    measurable = SetupChannelPower(chosen->width, chosen->spacing, traces.channelPower);
-  }
-  if (measurable) traces.channelPowerOn = true;
+  // The acquisition thread measures into the record after every sweep.
+  if (traces.SetUpChannelPower(chosen->width, chosen->spacing)) traces.channelPowerOn = true;
 }
 
 // ---- Session toolbar ----

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
-#include <mutex>
 
 #include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
@@ -378,10 +377,7 @@ unsigned PanelHandlers::ToRefLevel() {
   // The marker reads its trace, which holds dBm for logarithmic units and mV for linear ones: the level
   // is converted to the display unit before it becomes the reference level.
   int traceUnit = AmplitudeUnit::dBm;
-  {
-    std::lock_guard lock(doc_.traces->lock);
-    if (IsLinearUnit(doc_.traces->display->settings->Snapshot().AmpUnits)) traceUnit = AmplitudeUnit::mV;
-  }
+  if (IsLinearUnit(doc_.traces->DisplayHeader().settings.AmpUnits)) traceUnit = AmplitudeUnit::mV;
   double amplitude = 0;
   doc_.markers.Edit([&](auto& markers, int active) { amplitude = markers[active].amplitude; });
   const int unit = doc_.settings->Snapshot().AmpUnits;
@@ -394,8 +390,8 @@ unsigned PanelHandlers::ToRefLevel() {
 namespace {
 
 // The marker on the trace's peak, with its bin, so that Delta and Peak Left/Right start from there.
-// The caller holds the trace-set lock and the markers' lock, in that order. A trace without points has
-// no peak: the marker stays as it was rather than take the search's floor as a level.
+// Runs inside TraceSet::EditMarkersOn. A trace without points has no peak: the marker stays as it was
+// rather than take the search's floor as a level.
 void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
   if (trace.Bins() == 0) return;
   FindPeak(trace, analysisMode, &marker.frequency, &marker.amplitude);
@@ -408,12 +404,10 @@ void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
 }  // namespace
 
 unsigned PanelHandlers::PeakSearch() {
-  {
-    std::lock_guard traceLock(doc_.traces->lock);
-    const Trace& trace = doc_.traces->maxHold ? *doc_.traces->hold : *doc_.traces->display;
-    doc_.markers.Edit(
-        [&](auto& markers, int active) { PlaceOnPeak(markers[active], trace, doc_.analysisMode.load()); });
-  }
+  doc_.traces->EditMarkersOn(doc_.markers, true, [&](auto& markers, int active, const Trace& trace) {
+    PlaceOnPeak(markers[active], trace, doc_.analysisMode.load());
+    return true;
+  });
   Redraw();
   Activate();
   return PanelRefresh::None;
@@ -434,21 +428,21 @@ unsigned PanelHandlers::Delta() {
 }
 
 unsigned PanelHandlers::PeakStep(bool right) {
-  {
-    std::lock_guard traceLock(doc_.traces->lock);
-    const Trace& display = *doc_.traces->display;
-    std::lock_guard markerLock(doc_.markers.lock);
-    Marker& marker = doc_.markers.markers[doc_.markers.active];
-    if (!marker.on) {
-      PlaceOnPeak(marker, display, doc_.analysisMode.load());
-    } else {
-      std::vector<SignalPeak> signals;
-      FindSignals(display, signals);
-      if (signals.empty()) return PanelRefresh::None;
-      const int target = right ? SignalRightOf(signals, marker.bin) : SignalLeftOf(signals, marker.bin);
-      if (target >= 0) marker.SetBin(display, target, doc_.analysisMode.load());
-    }
-  }
+  const bool stepped =
+      doc_.traces->EditMarkersOn(doc_.markers, false, [&](auto& markers, int active, const Trace& display) {
+        Marker& marker = markers[active];
+        if (!marker.on) {
+          PlaceOnPeak(marker, display, doc_.analysisMode.load());
+          return true;
+        }
+        std::vector<SignalPeak> signals;
+        FindSignals(display, signals);
+        if (signals.empty()) return false;
+        const int target = right ? SignalRightOf(signals, marker.bin) : SignalLeftOf(signals, marker.bin);
+        if (target >= 0) marker.SetBin(display, target, doc_.analysisMode.load());
+        return true;
+      });
+  if (!stepped) return PanelRefresh::None;
   Activate();
   Redraw();
   return PanelRefresh::None;
@@ -475,36 +469,13 @@ unsigned PanelHandlers::Normal() {
   return TraceDone(PanelRefresh::None);
 }
 
-// Switching one hold off keeps what the other one holds: both arrays then carry it.
 unsigned PanelHandlers::MaxHold() {
-  TraceSet& t = *doc_.traces;
-  {
-    std::lock_guard lock(t.lock);
-    if (t.maxHold) {
-      if (t.minHold) {
-        for (uint32_t i = 0; i < t.hold->Bins(); ++i) t.hold->max[i] = t.hold->min[i];
-      } else {
-        t.hold->length = 0;
-      }
-    }
-    t.maxHold = !t.maxHold;
-  }
+  doc_.traces->SwitchMaxHold();
   return TraceDone(PanelRefresh::None);
 }
 
 unsigned PanelHandlers::MinHold() {
-  TraceSet& t = *doc_.traces;
-  {
-    std::lock_guard lock(t.lock);
-    if (t.minHold) {
-      if (t.maxHold) {
-        for (uint32_t i = 0; i < t.hold->Bins(); ++i) t.hold->min[i] = t.hold->max[i];
-      } else {
-        t.hold->length = 0;
-      }
-    }
-    t.minHold = !t.minHold;
-  }
+  doc_.traces->SwitchMinHold();
   return TraceDone(PanelRefresh::None);
 }
 
@@ -518,10 +489,7 @@ unsigned PanelHandlers::Average() {
   // Limited while still a double: converting 1e12, inf or NaN to int is undefined. Zero and negative
   // counts are kept as entered.
   if (x && !std::isnan(x->result)) {
-    std::lock_guard lock(t.lock);
-    t.averagesDone = 0;
-    t.averageCount = static_cast<int>(std::clamp(std::trunc(x->result), double{INT_MIN}, double{INT_MAX}));
-    t.averaging = true;
+    t.StartAveraging(static_cast<int>(std::clamp(std::trunc(x->result), double{INT_MIN}, double{INT_MAX})));
   }
   return TraceDone(PanelRefresh::None);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/traces/TraceAnalysis.h"
 #include "model/units/AmplitudeUnit.h"
 
 bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearUnits) {
@@ -66,12 +67,48 @@ TraceSet::TraceSet()
       hold(std::make_unique<Trace>()),
       average(std::make_unique<Trace>()),
       limit(std::make_unique<Trace>()),
-      pathLoss(std::make_unique<Trace>()) {}
+      pathLoss(std::make_unique<Trace>()) {
+  // Every slot counts as changed once, so that a renderer's first refresh copies what it wants.
+  changedAt_.fill(changes_.load());
+}
+
+void TraceSet::MarkChanged(unsigned slots) {
+  const uint64_t change = changes_.load(std::memory_order_relaxed) + 1;
+  for (int slot = 0; slot < TraceSlot::Count; ++slot) {
+    if (slots & TraceSlot::Bit(slot)) changedAt_[slot] = change;
+  }
+  changes_.store(change, std::memory_order_release);
+}
+
+const Trace& TraceSet::MeasuredTrace(bool holdCounts) const {
+  return holdCounts && maxHold ? *hold : *display;
+}
+
+const Trace& TraceSet::SlotTrace(int slot) const {
+  const std::array<const Trace*, TraceSlot::Count> slots{display.get(), hold.get(),    traceB.get(),
+                                                         traceC.get(),  average.get(), limit.get()};
+  return *slots[slot];
+}
+
+namespace {
+TraceHeader HeaderOf(const Trace& trace) {
+  TraceHeader header;
+  header.settings = trace.settings->Snapshot();
+  header.length = trace.length;
+  header.bins = trace.Bins();
+  header.binSize = trace.binSize;
+  header.startOffset = trace.startOffset;
+  header.sweepNumber = trace.sweepNumber;
+  header.timestamp = trace.timestamp;
+  return header;
+}
+}  // namespace
 
 bool TraceSet::RebuildLimitTraceLocked() {
   limit->CopyFrom(*work);
   const bool ok = InterpolateLimitTable(limitTable, *limit, true);
   if (!ok) limitOn = false;
+  MarkChanged(TraceSlot::Bit(TraceSlot::Limit));
   return ok;
 }
 
@@ -80,6 +117,7 @@ bool TraceSet::RebuildPathLossTraceLocked() {
   // The loss stays in dB: ApplyPathLoss scales linear traces by it.
   const bool ok = InterpolateLimitTable(pathLossTable, *pathLoss, false);
   if (!ok) pathLossOn = false;
+  MarkChanged(0);
   return ok;
 }
 
@@ -101,6 +139,7 @@ void TraceSet::ApplySettings(const SweepSettings& settings) {
   average->length = 0;
   if (limitOn) RebuildLimitTraceLocked();
   if (pathLossOn) RebuildPathLossTraceLocked();
+  MarkChanged(TraceSlot::kAll);
 }
 
 void TraceSet::ProcessSweep() {
@@ -111,6 +150,159 @@ void TraceSet::ProcessSweep() {
   if (maxHold || minHold) UpdateHold();
   if (limitOn) limitPassed = CheckLimits(*work);
   if (channelPowerOn && !ComputeChannelPower(channelPower, *work)) channelPowerOn = false;
+  MarkChanged(TraceSlot::Bit(TraceSlot::Hold) | TraceSlot::Bit(TraceSlot::Average));
+}
+
+void TraceSet::SetGeometry(uint32_t length, double binSize, double startOffset) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (Trace* trace : {work.get(), display.get()}) {
+    trace->binSize = binSize;
+    trace->length = length;
+    trace->startOffset = startOffset;
+  }
+  MarkChanged(TraceSlot::Bit(TraceSlot::Display));
+}
+
+void TraceSet::SetWorkGeometry(int32_t length, double binSize, double startOffset) {
+  std::lock_guard<std::mutex> guard(lock);
+  work->length = static_cast<uint32_t>(std::min<int32_t>(length, work->Capacity()));
+  work->binSize = binSize;
+  work->startOffset = startOffset;
+  MarkChanged(0);
+}
+
+void TraceSet::SetMainSettings(const SweepValues& settings) {
+  std::lock_guard<std::mutex> guard(lock);
+  work->settings->CopyFrom(settings);
+  display->settings->CopyFrom(settings);
+  MarkChanged(TraceSlot::Bit(TraceSlot::Display));
+}
+
+void TraceSet::ClearDisplay() {
+  std::lock_guard<std::mutex> guard(lock);
+  display->length = 0;
+  MarkChanged(TraceSlot::Bit(TraceSlot::Display));
+}
+
+void TraceSet::ExchangeWorkAndDisplay() {
+  std::lock_guard<std::mutex> guard(lock);
+  std::swap(work, display);
+  displayBuffer_ ^= 1;
+  MarkChanged(TraceSlot::Bit(TraceSlot::Display));
+}
+
+void TraceSet::FindDisplayPeak(int analysisMode, double* frequency, double* amplitude) const {
+  std::lock_guard<std::mutex> guard(lock);
+  FindPeak(*display, analysisMode, frequency, amplitude);
+}
+
+void TraceSet::CopyMainTraceTo(bool toC) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    (toC ? traceC : traceB)->CopyFrom(MeasuredTrace(true));
+    MarkChanged(TraceSlot::Bit(toC ? TraceSlot::TraceC : TraceSlot::TraceB));
+  }
+  (toC ? showC : showB) = true;
+}
+
+void TraceSet::SwitchMaxHold() {
+  SwitchHold(maxHold, minHold, hold->max, hold->min);
+}
+
+void TraceSet::SwitchMinHold() {
+  SwitchHold(minHold, maxHold, hold->min, hold->max);
+}
+
+void TraceSet::SwitchHold(std::atomic<bool>& on, const std::atomic<bool>& other, std::vector<double>& own,
+                          const std::vector<double>& others) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (on) {
+    if (other) {
+      for (uint32_t i = 0; i < hold->Bins(); ++i) own[i] = others[i];
+    } else {
+      hold->length = 0;
+    }
+  }
+  on = !on;
+  MarkChanged(TraceSlot::Bit(TraceSlot::Hold));
+}
+
+void TraceSet::StartAveraging(int count) {
+  std::lock_guard<std::mutex> guard(lock);
+  averagesDone = 0;
+  averageCount = count;
+  averaging = true;
+  MarkChanged(TraceSlot::Bit(TraceSlot::Average));
+}
+
+bool TraceSet::SetUpChannelPower(double width, double spacing) {
+  std::lock_guard<std::mutex> guard(lock);
+  const bool measurable = SetupChannelPower(width, spacing, channelPower);
+  MarkChanged(0);
+  return measurable;
+}
+
+bool TraceSet::TakeTable(bool pathLoss, LimitTable& parsed, bool build) {
+  std::lock_guard<std::mutex> guard(lock);
+  LimitTable& table = pathLoss ? pathLossTable : limitTable;
+  Trace& target = pathLoss ? *this->pathLoss : *limit;
+  std::swap(table, parsed);
+  bool overlaps = false;
+  if (build) {
+    // The display trace has the sweep's geometry and settings and, unlike the work trace, is not
+    // being filled by the device meanwhile.
+    target.CopyFrom(*display);
+    overlaps = InterpolateLimitTable(table, target, !pathLoss);
+  }
+  (pathLoss ? pathLossOn : limitOn) = overlaps;
+  MarkChanged(pathLoss ? 0 : TraceSlot::Bit(TraceSlot::Limit));
+  return overlaps;
+}
+
+void TraceSet::CopyDisplay(Trace& out) const {
+  std::lock_guard<std::mutex> guard(lock);
+  out.CopyFrom(*display);
+}
+
+TraceHeader TraceSet::DisplayHeader() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return HeaderOf(*display);
+}
+
+ChannelPowerRecord TraceSet::ChannelPower() const {
+  std::lock_guard<std::mutex> guard(lock);
+  return channelPower;
+}
+
+TraceSet::MarkerFrame TraceSet::FollowMarkers(MarkerSet& markers, bool holdCounts, int analysisMode) const {
+  MarkerFrame frame;
+  std::lock_guard<std::mutex> guard(lock);
+  frame.display = HeaderOf(*display);
+  const Trace& measured = MeasuredTrace(holdCounts);
+  frame.measured = HeaderOf(measured);
+  if (measured.Bins() > 0) markers.UpdateAll(measured, analysisMode);
+  frame.markers = markers.Snapshot();
+  return frame;
+}
+
+void TraceSet::RefreshCopies(TraceCopies& copies, unsigned wanted) const {
+  bool behind = copies.seen != Changes();
+  for (int slot = 0; slot < TraceSlot::Count && !behind; ++slot) {
+    behind = (wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != copies.changedAt[slot];
+  }
+  if (!behind) return;
+  std::lock_guard<std::mutex> guard(lock);
+  copies.seen = changes_.load(std::memory_order_relaxed);
+  copies.display = HeaderOf(*display);
+  copies.displayBuffer = displayBuffer_;
+  copies.channelPower = channelPower;
+  for (int slot = 0; slot < TraceSlot::Count; ++slot) {
+    copies.changedAt[slot] = changedAt_[slot];
+    if ((wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != changedAt_[slot]) {
+      copies.points[slot].CopyFrom(SlotTrace(slot));
+      copies.copiedAt[slot] = changedAt_[slot];
+    }
+  }
 }
 
 void TraceSet::ApplyPathLoss(Trace& trace) const {

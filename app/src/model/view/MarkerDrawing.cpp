@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "model/base/AnalysisMode.h"
 #include "model/traces/TraceSet.h"
@@ -31,23 +30,16 @@ std::optional<int> ToPixel(double v, double lo, double hi) {
   if (std::isnan(v)) return std::nullopt;
   return static_cast<int>(std::clamp(v, lo, hi));
 }
-
-const Trace& MeasuredTraceOf(const TraceSet& traces, bool persistenceOn) {
-  return traces.maxHold && !persistenceOn ? *traces.hold : *traces.display;
-}
 }  // namespace
 
 FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn, int analysisMode) {
+  const TraceSet::MarkerFrame read = traces.FollowMarkers(markers, !persistenceOn, analysisMode);
   FrameSweep frame;
-  std::lock_guard lock(traces.lock);
-  const Trace& display = *traces.display;
-  frame.display.settings = display.settings->Snapshot();
-  frame.display.length = display.length;
-  frame.display.timestamp = display.timestamp;
-  const Trace& measured = MeasuredTraceOf(traces, persistenceOn);
-  frame.measured = {measured.Bins(), measured.binSize, measured.startOffset};
-  if (measured.Bins() > 0) markers.UpdateAll(measured, analysisMode);
-  frame.markers = markers.Snapshot();
+  frame.display.settings = read.display.settings;
+  frame.display.length = read.display.length;
+  frame.display.timestamp = read.display.timestamp;
+  frame.measured = {read.measured.bins, read.measured.binSize, read.measured.startOffset};
+  frame.markers = read.markers;
   return frame;
 }
 

@@ -33,9 +33,8 @@ struct FrameSweep {
   std::array<Marker, MarkerSet::kCount> markers{};
 };
 
-// Takes the trace-set lock, then the marker lock inside it (that order, always). The markers measure
-// the hold trace while max hold is on and persistence off, else the display trace; they are updated
-// against it, in `analysisMode`, when it has points.
+// One TraceSet::FollowMarkers: the markers measure the hold trace while max hold is on and persistence
+// off, else the display trace; they are updated against it, in `analysisMode`, when it has points.
 FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn, int analysisMode);
 
 // The vertical scale of marker positions: y of an amplitude a is T - (top - a) / unitsPerPixel.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "model/base/AnalysisMode.h"
 #include "model/base/DocumentUi.h"
@@ -107,13 +106,11 @@ void OnDownconverterOffset(ViewState& view, DocumentUi& ui) {
 // ---- markers -----------------------------------------------------------------------------------------
 
 DisplayGeometry ReadDisplayGeometry(const TraceSet& traces) {
-  std::lock_guard lock(traces.lock);
+  const TraceHeader display = traces.DisplayHeader();
   DisplayGeometry geometry;
-  const Trace* display = traces.display.get();
-  if (!display) return geometry;
-  geometry.length = display->Bins();
-  geometry.binSize = display->binSize;
-  geometry.start = display->settings ? display->settings->Start : 0.0;
+  geometry.length = display.bins;
+  geometry.binSize = display.binSize;
+  geometry.start = display.settings.Start;
   return geometry;
 }
 

@@ -48,15 +48,16 @@ class FakeRenderer {
       while (run_) {
         if (!view_.WaitForFrameRequest(50ms)) continue;
         {
-          std::lock_guard lock(traces_.lock);
-          int peak = -1;
-          for (uint32_t i = 0; i < traces_.display->Bins(); ++i) {
-            if (traces_.display->max[i] > -60) peak = static_cast<int>(i);
-          }
-          // The peak is published before the sweep number, so a reader that sees the number sees that
-          // frame's whole peak (or a later one), never one half searched.
-          peakBin = peak;
-          lastShown = traces_.display->sweepNumber;
+          traces_.Read([&](const TraceSet&) {
+            int peak = -1;
+            for (uint32_t i = 0; i < traces_.display->Bins(); ++i) {
+              if (traces_.display->max[i] > -60) peak = static_cast<int>(i);
+            }
+            // The peak is published before the sweep number, so a reader that sees the number sees that
+            // frame's whole peak (or a later one), never one half searched.
+            peakBin = peak;
+            lastShown = traces_.display->sweepNumber;
+          });
         }
         ++frames;
         view_.EndFrame();
@@ -139,8 +140,8 @@ TEST_F(AcquisitionLoopTest, SingleTakesOneSweepAndAChangeWhileHaltedTakesOneMore
   // sweep is on the display, or it drops the sweep (as any change made during a sweep does) and the
   // display gets the second one instead.
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(doc->traces->lock);
-    return doc->traces->display->sweepNumber == 1 && doc->countdown == 0;
+    return doc->traces->Read(
+        [&](const TraceSet&) { return doc->traces->display->sweepNumber == 1 && doc->countdown == 0; });
   }));
   EXPECT_EQ(device.fetches, 1);
   const int initiates = device.Count("Initiate");

@@ -298,8 +298,7 @@ TEST_F(DocumentHandlersTest, TraceRewritesWaitForTheTraceSetLock) {
     SCOPED_TRACE(id);
     std::atomic<bool> done{false};
     std::thread command;
-    {
-      std::unique_lock lock(t.lock);
+    t.Read([&](const TraceSet&) {
       command = std::thread([&] {
         commands->Run(id);
         done = true;
@@ -307,7 +306,7 @@ TEST_F(DocumentHandlersTest, TraceRewritesWaitForTheTraceSetLock) {
       std::this_thread::sleep_for(50ms);
       EXPECT_FALSE(done);
       EXPECT_EQ(t.channelPower.width, 0);
-    }
+    });
     command.join();
     EXPECT_TRUE(done);
   }

@@ -70,8 +70,7 @@ class SessionTest : public ScratchUserFolders {
     return texts;
   }
   uint32_t DisplayLength() {
-    std::lock_guard lock(doc->traces->lock);
-    return doc->traces->display->length;
+    return doc->traces->Read([&](const TraceSet&) { return doc->traces->display->length; });
   }
   bool HasMessage(const std::string& text) const {
     for (const auto& m : messages.Texts()) {
@@ -295,8 +294,9 @@ TEST_F(SessionTest, SessionsWithoutAWholeRecordShowNoTraceAndNoMarkerReadout) {
     PanelHandlers panel(*doc);
     doc->StartAcquisition();
     ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lock(doc->traces->lock);
-      return doc->traces->display->sweepNumber > 0;  // a fetched trace is shown
+      return doc->traces->Read([&](const TraceSet&) {
+        return doc->traces->display->sweepNumber > 0;  // a fetched trace is shown
+      });
     }));
     panel.PeakSearch();
     const std::vector<std::string> live = MarkerReadouts();
@@ -317,8 +317,8 @@ TEST_F(SessionTest, SessionsWithoutAWholeRecordShowNoTraceAndNoMarkerReadout) {
     }
     EXPECT_EQ(DisplayLength(), 0u);
     {
-      std::lock_guard lock(doc->traces->lock);
-      EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 100e6);
+      doc->traces->Read(
+          [&](const TraceSet&) { EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 100e6); });
     }
     EXPECT_EQ(doc->analysisMode, AnalysisMode::Playback);
     EXPECT_EQ(MarkerReadouts(), std::vector<std::string>{});
@@ -360,11 +360,12 @@ TEST_F(SessionTest, ChannelPowerOfPlayedSweepsReadsAsLive) {
   doc->StopAcquisition();
   ChannelPowerRecord live;
   {
-    std::lock_guard lock(doc->traces->lock);
-    live = doc->traces->channelPower;
-    EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 995e6);
-    // Nothing of the live reading is left for the playback to show.
-    SetupChannelPower(1e6, 2e6, doc->traces->channelPower);
+    doc->traces->Edit([&](TraceSet&) {
+      live = doc->traces->channelPower;
+      EXPECT_EQ(doc->traces->display->settings->Snapshot().Start, 995e6);
+      // Nothing of the live reading is left for the playback to show.
+      SetupChannelPower(1e6, 2e6, doc->traces->channelPower);
+    });
   }
   ASSERT_TRUE(live.adjacentValid);
   const auto files = Recordings();
@@ -380,8 +381,7 @@ TEST_F(SessionTest, ChannelPowerOfPlayedSweepsReadsAsLive) {
   ASSERT_TRUE(WaitUntil([&] { return renderer.Count() >= records; }));
   ChannelPowerRecord played;
   {
-    std::lock_guard lock(doc->traces->lock);
-    played = doc->traces->channelPower;
+    doc->traces->Read([&](const TraceSet&) { played = doc->traces->channelPower; });
   }
   doc->StopAcquisition();
   EXPECT_TRUE(doc->traces->channelPowerOn);

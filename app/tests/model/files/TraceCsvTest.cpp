@@ -220,10 +220,11 @@ TEST_F(CsvCommandTest, ExportThenImportAsALimitLineReproducesTheTrace) {
   std::vector<double> values(501);
   for (size_t i = 0; i < values.size(); ++i) values[i] = -90 + 40 * std::sin(i * 0.05) + i * 1e-7;
   {
-    std::lock_guard lock(doc->traces->lock);
-    Trace& d = *doc->traces->display;
-    test::Fill(d, values, 100e6, 200e3, AmplitudeUnit::dBm);
-    for (size_t i = 0; i < values.size(); ++i) d.min[i] = values[i] - 7.5;
+    doc->traces->Edit([&](TraceSet&) {
+      Trace& d = *doc->traces->display;
+      test::Fill(d, values, 100e6, 200e3, AmplitudeUnit::dBm);
+      for (size_t i = 0; i < values.size(); ++i) d.min[i] = values[i] - 7.5;
+    });
   }
   ui.files.Answer(PathOf("trace.csv"));
   ASSERT_TRUE(doc->OnExportTraceCSV());
@@ -237,16 +238,17 @@ TEST_F(CsvCommandTest, ExportThenImportAsALimitLineReproducesTheTrace) {
   ASSERT_TRUE(doc->OnImportLimitLine());
   EXPECT_EQ(ui.files.asked.back().filter, "Comma Separated Value Files (*.csv)|*.csv||");
   EXPECT_TRUE(doc->traces->limitOn);
-  std::lock_guard lock(doc->traces->lock);
-  const Trace& limit = *doc->traces->limit;
-  ASSERT_EQ(limit.length, values.size());
-  for (size_t i = 0; i + 1 < values.size(); ++i) {
-    EXPECT_NEAR(limit.max[i], values[i], 5e-7) << i;
-    EXPECT_NEAR(limit.min[i], values[i] - 7.5, 5e-7) << i;
-  }
-  // The bin at Stop is left out: the interpolation holds the bins at and beyond Stop at the row it
-  // stands on when the bin frequency reaches Stop, which rounding decides.
-  EXPECT_TRUE(messages.Texts().empty());
+  doc->traces->Read([&](const TraceSet&) {
+    const Trace& limit = *doc->traces->limit;
+    ASSERT_EQ(limit.length, values.size());
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+      EXPECT_NEAR(limit.max[i], values[i], 5e-7) << i;
+      EXPECT_NEAR(limit.min[i], values[i] - 7.5, 5e-7) << i;
+    }
+    // The bin at Stop is left out: the interpolation holds the bins at and beyond Stop at the row it
+    // stands on when the bin frequency reaches Stop, which rounding decides.
+    EXPECT_TRUE(messages.Texts().empty());
+  });
 }
 
 TEST_F(CsvCommandTest, ImportFailuresSwitchTheFeatureOff) {

@@ -201,6 +201,55 @@ TEST_F(TraceSetTest, TablesStayOnOnlyWhileTheyOverlapTheSweep) {
   EXPECT_FALSE(set.pathLossOn);
 }
 
+// The renderer draws from copies it refreshes only when the set counts a change: every operation that
+// changes what can be drawn must reach them, also for a trace that was switched off while it changed.
+TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
+  constexpr unsigned kDrawn = TraceSlot::kAll;
+  TraceCopies copies;
+  auto refreshed = [&] {
+    set.RefreshCopies(copies, kDrawn);
+    return &copies;
+  };
+  auto max0 = [&](int slot) { return refreshed()->points[slot].max[0]; };
+  Fill(*set.work, {-40, -40});
+  set.ExchangeWorkAndDisplay();
+  ASSERT_EQ(max0(TraceSlot::Display), -40);
+  const int buffer = copies.displayBuffer;
+
+  set.CopyMainTraceTo(false);
+  EXPECT_EQ(max0(TraceSlot::TraceB), -40) << "copy to B";
+  set.maxHold = true;
+  Sweep({-30, -30});
+  EXPECT_EQ(max0(TraceSlot::Hold), -30) << "a sweep into the hold trace";
+  set.CopyMainTraceTo(true);
+  EXPECT_EQ(max0(TraceSlot::TraceC), -30) << "copy of the hold trace to C";
+  set.SwitchMaxHold();
+  EXPECT_EQ(refreshed()->points[TraceSlot::Hold].length, 0u) << "max hold off";
+  set.ExchangeWorkAndDisplay();
+  EXPECT_EQ(max0(TraceSlot::Display), -30) << "exchange";
+  EXPECT_NE(copies.displayBuffer, buffer);
+  SweepSettings changed;
+  changed.RefLevel = -42;
+  set.ApplySettings(changed);
+  EXPECT_EQ(refreshed()->display.settings.RefLevel, -42) << "settings";
+  LimitTable table;
+  ASSERT_TRUE(table.Assign({0, 1e12}, {-70, -70}, {-20, -20}));
+  EXPECT_TRUE(set.TakeTable(false, table, true));
+  EXPECT_EQ(max0(TraceSlot::Limit), -20) << "a limit table";
+  ASSERT_TRUE(set.SetUpChannelPower(1e6, 2e6));
+  EXPECT_EQ(refreshed()->channelPower.width, 1e6) << "channel power";
+  set.ClearDisplay();
+  EXPECT_EQ(refreshed()->display.length, 0u) << "a cleared display";
+
+  // B changes while it is not wanted; asked for later, with nothing changed since, it is copied then.
+  Fill(*set.work, {-10, -10});
+  set.ExchangeWorkAndDisplay();
+  set.CopyMainTraceTo(false);
+  set.RefreshCopies(copies, TraceSlot::Bit(TraceSlot::Display));
+  EXPECT_EQ(copies.points[TraceSlot::TraceB].max[0], -40);
+  EXPECT_EQ(max0(TraceSlot::TraceB), -10);
+}
+
 TEST(LimitTable, RefusesRowsThatAreNotStrictlyRising) {
   LimitTable t;
   EXPECT_TRUE(t.Append(1e6, -1, 1));

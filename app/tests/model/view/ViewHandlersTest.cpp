@@ -116,8 +116,7 @@ TEST_F(ViewHandlersTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
     SetDisplay(c.points, binSize, 11e6 + 0.1);
     ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, AnalysisMode::Swept, right, 300));
     {
-      std::lock_guard lock(traces.lock);
-      markers.UpdateAll(*traces.display, AnalysisMode::Swept);
+      traces.Read([&](const TraceSet&) { markers.UpdateAll(*traces.display, AnalysisMode::Swept); });
     }
     EXPECT_EQ(Active().bin, static_cast<int>(c.points - 1));
     EXPECT_TRUE(Active().valid);

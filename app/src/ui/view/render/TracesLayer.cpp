@@ -1,6 +1,5 @@
 #include "ui/view/render/TracesLayer.h"
 
-#include <mutex>
 #include <string>
 
 #include "model/document/CQM40AppDoc.h"
@@ -23,21 +22,24 @@ void TracesLayer::Release() {
 
 bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep) {
   TraceSet& traces = *document_.traces;
-  // The display trace is read under the trace-set lock: its vertices are built from it there, and its
-  // settings are copied, so an exchange of the traces can never happen halfway through.
-  std::lock_guard lock(traces.lock);
-  Trace& display = *traces.display;
+  // The display trace's points are copied (under the trace-set lock, only when they changed) together
+  // with its header, so an exchange of the traces can never happen halfway through; the vertices are
+  // built from the copy without the lock.
+  const bool showNormal = traces.showNormal;
+  traces.RefreshCopies(copies_, showNormal ? TraceSlot::Bit(TraceSlot::Display) : 0);
+  settingsSeen_ = copies_.seen;
+  const TraceHeader& display = copies_.display;
   newSweep = false;
   if (display.length == 0) return false;
-  displaySettings = display.settings->Snapshot();
-  newSweep = display.sweepNumber != lastSweepNumber_ || &display != lastDisplay_ ||
+  displaySettings = display.settings;
+  newSweep = display.sweepNumber != lastSweepNumber_ || copies_.displayBuffer != lastDisplayBuffer_ ||
              frame.layout.graphWidth != lastBuiltWidth_;
   if (newSweep) {
     lastSweepNumber_ = display.sweepNumber;
-    lastDisplay_ = &display;
+    lastDisplayBuffer_ = copies_.displayBuffer;
     lastBuiltWidth_ = frame.layout.graphWidth;
-    if (traces.showNormal) {
-      view_.BuildTraceVertices(mainVertices_, display, displaySettings);
+    if (showNormal) {
+      view_.BuildTraceVertices(mainVertices_, copies_.points[TraceSlot::Display], displaySettings);
     } else {
       mainVertices_.clear();
     }
@@ -61,15 +63,15 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
   glScissor(layout.leftMargin, layout.bottomMargin, layout.graphWidth + 1, layout.graphHeight + 1);
   if (traces.maxHold || traces.minHold) {
     frame.SetColor(ColorSlot::HoldTrace);
-    DrawTraceVertices(holdVertices_, layout, vertexBuffer_);
+    DrawTraceVertices(secondary_[TraceSlot::Hold].vertices, layout, vertexBuffer_);
   }
   if (traces.showB) {
     frame.SetColor(ColorSlot::TraceB);
-    DrawTraceVertices(traceBVertices_, layout, vertexBuffer_);
+    DrawTraceVertices(secondary_[TraceSlot::TraceB].vertices, layout, vertexBuffer_);
   }
   if (traces.showC) {
     frame.SetColor(ColorSlot::TraceC);
-    DrawTraceVertices(traceCVertices_, layout, vertexBuffer_);
+    DrawTraceVertices(secondary_[TraceSlot::TraceC].vertices, layout, vertexBuffer_);
   }
   if (traces.showNormal) {
     frame.SetColor(ColorSlot::MainTrace);
@@ -77,7 +79,7 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
   }
   if (traces.averaging) {
     frame.SetColor(ColorSlot::AvgTrace);
-    DrawTraceVertices(averageVertices_, layout, vertexBuffer_);
+    DrawTraceVertices(secondary_[TraceSlot::Average].vertices, layout, vertexBuffer_);
   }
   if (traces.limitOn) DrawLimitLine(frame);
   glDisable(GL_SCISSOR_TEST);
@@ -138,18 +140,39 @@ void TracesLayer::DrawTraceVertices(const VertexArray& vertices, const ViewLayou
 
 void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, const SweepValues& s) {
   TraceSet& traces = *document_.traces;
-  std::lock_guard lock(traces.lock);
+  std::array<bool, TraceSlot::Count> on{};
+  on[TraceSlot::Hold] = traces.maxHold || traces.minHold;
+  on[TraceSlot::TraceB] = traces.showB;
+  on[TraceSlot::TraceC] = traces.showC;
+  on[TraceSlot::Average] = traces.averaging;
+  on[TraceSlot::Limit] = traces.limitOn;
+  unsigned wanted = 0;
+  for (int slot = 0; slot < TraceSlot::Count; ++slot) {
+    if (on[slot]) wanted |= TraceSlot::Bit(slot);
+  }
+  traces.RefreshCopies(copies_, wanted);
   // Every trace is scaled like the display trace.
-  if (traces.maxHold || traces.minHold) view_.BuildTraceVertices(holdVertices_, *traces.hold, s);
-  if (traces.showB) view_.BuildTraceVertices(traceBVertices_, *traces.traceB, s);
-  if (traces.showC) view_.BuildTraceVertices(traceCVertices_, *traces.traceC, s);
-  if (traces.averaging) view_.BuildTraceVertices(averageVertices_, *traces.average, s);
-  if (traces.limitOn) view_.BuildTraceVertices(limitVertices_, *traces.limit, s);
+  const int width = view_.GraphWidth();
+  const int analysisMode = view_.AnalysisModeNow();
+  for (int slot = 0; slot < TraceSlot::Count; ++slot) {
+    if (!on[slot]) continue;
+    SecondarySet& set = secondary_[slot];
+    if (set.points != copies_.copiedAt[slot] || set.settings != settingsSeen_ || set.width != width ||
+        set.analysisMode != analysisMode) {
+      set.overRange = BuildTraceVertices(set.vertices, copies_.points[slot], s, width, analysisMode);
+      set.points = copies_.copiedAt[slot];
+      set.settings = settingsSeen_;
+      set.width = width;
+      set.analysisMode = analysisMode;
+    }
+    if (set.overRange) view_.overRange = true;
+  }
   if (traces.channelPowerOn) DrawChannelPower(frame, s);
 }
 
 void TracesLayer::DrawLimitLine(const FrameContext& frame) {
-  if (limitVertices_.size() < 4) return;
+  const VertexArray& limitVertices = secondary_[TraceSlot::Limit].vertices;
+  if (limitVertices.size() < 4) return;
   const ViewLayout& layout = frame.layout;
   glLineWidth(3);
   glColor3f(1, 0, 0);
@@ -158,9 +181,9 @@ void TracesLayer::DrawLimitLine(const FrameContext& frame) {
   glTranslatef(static_cast<float>(layout.leftMargin), static_cast<float>(layout.bottomMargin), 0);
   glScalef(static_cast<float>(layout.graphWidth), static_cast<float>(layout.graphHeight), 1);
   glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(limitVertices_.size() * sizeof(float)),
-               limitVertices_.data(), GL_STREAM_DRAW);
-  const GLsizei pairs = static_cast<GLsizei>(limitVertices_.size() / 4);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(limitVertices.size() * sizeof(float)),
+               limitVertices.data(), GL_STREAM_DRAW);
+  const GLsizei pairs = static_cast<GLsizei>(limitVertices.size() / 4);
   glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   glVertexPointer(2, GL_FLOAT, 16, nullptr);
   glDrawArrays(GL_LINE_STRIP, 0, pairs);
@@ -173,7 +196,7 @@ void TracesLayer::DrawLimitLine(const FrameContext& frame) {
 }
 
 void TracesLayer::DrawChannelPower(const FrameContext& frame, const SweepValues& s) {
-  BuildChannelPowerOverlay(document_.traces->channelPower, s, frame.layout, frame.clientHeight,
+  BuildChannelPowerOverlay(copies_.channelPower, s, frame.layout, frame.clientHeight,
                            frame.Color(ColorSlot::Text), channelPower_);
   if (channelPower_.bands.empty()) return;
   // The main channel's band and power, then the adjacent channels' bands and read-outs.

@@ -5,7 +5,11 @@
 
 #include <GL/glew.h>
 
+#include <array>
+#include <cstdint>
+
 #include "model/settings/SweepSettings.h"
+#include "model/traces/TraceSet.h"
 #include "model/view/SettingsOverlay.h"
 #include "model/view/TraceVertices.h"
 #include "ui/view/render/FrameContext.h"
@@ -20,9 +24,9 @@ class TracesLayer {
   // Render thread, context current.
   void Init();
   void Release();
-  // Reads the display trace under the trace-set lock: its settings snapshot into `displaySettings`,
-  // and, when a sweep arrived since the last frame (or the trace or the graticule width changed), its
-  // vertex set is rebuilt and `newSweep` set. False when the display trace has no points.
+  // Reads the display trace: its settings snapshot into `displaySettings`, and, when a sweep arrived
+  // since the last frame (or the trace or the graticule width changed), its vertex set is rebuilt and
+  // `newSweep` set. False when the display trace has no points.
   bool TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep);
   // The normal trace drawing, which persistence replaces.
   void Draw(const FrameContext& frame, const SweepValues& displaySettings);
@@ -33,6 +37,9 @@ class TracesLayer {
   static void DrawTraceVertices(const VertexArray& vertices, const ViewLayout& layout, GLuint buffer);
 
  private:
+  // The vertex sets of the hold, B, C, average and limit traces that are switched on, rebuilt only when
+  // their points, the display settings, the graticule width or the analysis mode changed; then the
+  // channel-power overlay.
   void BuildSecondaryTraces(const FrameContext& frame, const SweepValues& displaySettings);
   void DrawLimitLine(const FrameContext& frame);
   void DrawChannelPower(const FrameContext& frame, const SweepValues& displaySettings);
@@ -41,10 +48,24 @@ class TracesLayer {
   CQM40AppDoc& document_;
   ViewState& view_;
   GLuint vertexBuffer_ = 0;
+  // What the frames draw, copied out of the trace set; the lock is held only while it is copied.
+  TraceCopies copies_;
+  // The change count the display settings of this frame were read at.
+  uint64_t settingsSeen_ = 0;
   int lastSweepNumber_ = 0;
-  const Trace* lastDisplay_ = nullptr;
+  int lastDisplayBuffer_ = -1;
   int lastBuiltWidth_ = 0;
-  VertexArray mainVertices_, holdVertices_, traceBVertices_, traceCVertices_, averageVertices_,
-      limitVertices_;
+  VertexArray mainVertices_;
+  // A secondary trace's vertex set (by TraceSlot), whether it was over range, and what it was built
+  // from: an over-range trace keeps the warning on every frame that draws it, as if built again.
+  struct SecondarySet {
+    VertexArray vertices;
+    bool overRange = false;
+    uint64_t points = 0;
+    uint64_t settings = 0;
+    int width = -1;
+    int analysisMode = -1;
+  };
+  std::array<SecondarySet, TraceSlot::Count> secondary_;
   ChannelPowerOverlay channelPower_;
 };
