@@ -220,11 +220,10 @@ void BM_AppendAlone(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The acquisition's exchange of the work and display traces: all it does under the trace-set lock once
-// it has claimed the frame (CQM40AppDoc::TakeSweep and ShowPlayedTrace).
+// The acquisition's exchange of the work and display traces, as CQM40AppDoc::PublishSweep makes it once
+// it has claimed the frame.
 void ExchangeWorkAndDisplay(TraceSet& traces) {
-  std::lock_guard lock(traces.lock);
-  std::swap(traces.work, traces.display);
+  traces.ExchangeWorkAndDisplay();
 }
 // ---------------------------------------------------------------------------------------------------
 
@@ -248,10 +247,11 @@ void ShowAllTraces(CQM40AppDoc& doc) {
     work.sweepNumber = sweep + 1;
     traces.ProcessSweep();
   }
-  std::lock_guard lock(traces.lock);
-  traces.traceB->CopyFrom(work);
-  traces.traceC->CopyFrom(work);
-  traces.display->CopyFrom(work);
+  traces.Edit([](TraceSet& set) {
+    set.traceB->CopyFrom(*set.work);
+    set.traceC->CopyFrom(*set.work);
+    set.display->CopyFrom(*set.work);
+  });
   traces.showB = true;
   traces.showC = true;
 }
