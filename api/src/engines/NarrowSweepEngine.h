@@ -29,10 +29,10 @@
 #include <memory>
 #include <mutex>
 
-#include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/IirFilter.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "thread/WorkerThreads.h"
 

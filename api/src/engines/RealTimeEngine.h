@@ -31,10 +31,10 @@
 #include <mutex>
 #include <vector>
 
-#include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/RealFft.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "thread/WorkerThreads.h"
 

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "thread/Event.h"
 #include "thread/WorkerThreads.h"
