@@ -92,6 +92,12 @@ class SweepEngine : public Engine {
   void Correct(int slot, int index, const TraceRequest& req);
   // Consumes step slot `slot` and moves to the next one.
   void FinishStep(int slot);
+  // Waits for each step of the sweep in order and corrects it. The first `spurCount` steps are the
+  // spur steps: their slots go to `spurSlot` and their spectra stay there until the next sweep. Every
+  // other step goes to `regular(slot, index)` (`index` within the sweep) before it is consumed.
+  template <typename RegularStep>
+  qmStatus EachStep(const TraceRequest& req, int spurCount, std::array<int, kMaxSpurSteps>& spurSlot,
+                    RegularStep&& regular);
   qmStatus Stitch(const TraceRequest& req, int length);
   qmStatus StitchWithRejection(const TraceRequest& req, int length);
   double Uncovered() const { return logScale_ ? kUncoveredDb : kUncoveredLinear; }
