@@ -77,9 +77,6 @@ class SweepEngine : public Engine {
   void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
 
   int ThreadCount() const { return workers_.Count(); }
-  int StepCount() const { return stepCount_; }
-  int BinsPerStep() const { return binsKept_; }
-  int PacketsPerStep() const { return packetsPerStep_; }
 
  private:
   enum class WaitResult { Ready, Released, Stalled };
