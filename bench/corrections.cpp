@@ -8,7 +8,7 @@
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/StepCommands.h"
-#include "device/SweepPlanner.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace {

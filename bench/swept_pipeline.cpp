@@ -24,12 +24,12 @@
 #include "RecordedPairs.h"
 #include "base/AnalyzerConstants.h"
 #include "device/Device.h"
-#include "device/SweepPlan.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "dsp/RealFft.h"
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
 #include "engines/SweepEngine.h"
+#include "plan/SweepPlan.h"
 #include "settings/Settings.h"
 #include "usb/DataPacket.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "device/BandPlan40.h"
-#include "device/SweepPlan.h"
+#include "plan/BandPlan40.h"
+#include "plan/SweepPlan.h"
 #include "settings/Settings.h"
 
 namespace qm {

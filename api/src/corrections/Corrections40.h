@@ -108,7 +108,6 @@ class Corrections40 : public Corrections {
   const RFCorr40& RFBand(int band) const { return *rfTables_[band]; }
   const IFCorr40& IFTable(int table) const { return *ifTables_[table]; }
   const TriggerCorr40& TriggerTable() const { return triggerTable_; }
-  double IfFlatness(int point) const { return ifFlatness_[point]; }
   // The status of the last LoadCalibrationImage.
   CalibrationStatus LastLoadStatus() const { return lastLoadStatus_; }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "device/ModelDescription.h"
-#include "device/SweepPlan.h"
+#include "plan/ModelDescription.h"
+#include "plan/SweepPlan.h"
 #include "settings/Settings.h"
 
 namespace qm {

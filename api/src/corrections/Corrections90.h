@@ -74,8 +74,6 @@ class Corrections90 : public Corrections {
   // The zero tables are the model's whole calibration.
   bool IsCalibrated() const override { return true; }
 
-  int TemperatureBin() const { return temperatureBin_; }
-  float TemperatureFraction() const { return temperatureFraction_; }
   const TriggerCorr90& TriggerTable() const { return triggerTable_; }
 
  private:

@@ -12,8 +12,8 @@
 
 #include "base/AnalyzerConstants.h"
 #include "device/PacketDispatch.h"
-#include "device/SweepPlan.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "settings/DemodSettings.h"
 #include "settings/GateSettings.h"

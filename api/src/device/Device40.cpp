@@ -10,11 +10,11 @@
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
 #include "device/StepCommands.h"
-#include "device/StepRecord.h"
-#include "device/SweepPlanner.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "engines/RawSweepBuffer.h"
 #include "engines/SweepEngine.h"
+#include "plan/StepRecord.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {

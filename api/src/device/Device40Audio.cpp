@@ -6,8 +6,8 @@
 
 #include "corrections/Corrections40.h"
 #include "device/Device40.h"
-#include "device/SweepPlanner.h"
 #include "engines/AudioDemodEngine.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {

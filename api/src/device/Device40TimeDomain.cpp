@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "device/Device40.h"
-#include "device/SweepPlanner.h"
 #include "engines/TimeGateEngine.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {

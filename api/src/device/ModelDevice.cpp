@@ -12,13 +12,13 @@
 
 #include "corrections/Corrections.h"
 #include "device/StepCommands.h"
-#include "device/SweepPlanner.h"
 #include "engines/NarrowSweepEngine.h"
 #include "engines/RawDataEngine.h"
 #include "engines/RawSeven.h"
 #include "engines/RealTimeEngine.h"
 #include "engines/SweepEngine.h"
 #include "engines/ZeroSpanEngine.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/Device.h"
-#include "device/ModelDescription.h"
+#include "plan/ModelDescription.h"
 
 namespace qm {
 

@@ -84,8 +84,6 @@ class PacketDispatch {
   int32_t PendingTrigger() const { return pendingTrigger_; }
   int32_t LastTriggerCount() const { return lastTriggerCount_; }
   int32_t LastOverflowCount() const { return lastOverflowCount_; }
-  int32_t TriggerLatency() const { return triggerLatency_; }
-  bool PpsTimestamps() const { return ppsTimestamps_; }
   int32_t LastPpsPosition() const { return lastPpsPosition_; }
   double SampleRate() const { return sampleRate_; }
   int32_t StampSeconds() const { return stampSeconds_; }

@@ -4,9 +4,10 @@
 #include <cmath>
 
 #include "corrections/Corrections.h"
-#include "device/BandPlan40.h"
-#include "device/SpurTable40.h"
-#include "device/StepRecord.h"
+#include "plan/BandPlan40.h"
+#include "plan/SpurTable40.h"
+#include "plan/StepRecord.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {

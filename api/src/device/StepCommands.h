@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/AnalyzerConstants.h"
-#include "device/ModelDescription.h"
-#include "device/SweepPlan.h"
-#include "device/TuningWords.h"
+#include "plan/ModelDescription.h"
+#include "plan/SweepPlan.h"
+#include "plan/TuningWords.h"
 #include "usb/CommandBlock.h"
 
 namespace qm {
@@ -16,11 +16,6 @@ class Corrections;
 class Settings;
 
 inline constexpr TuningWordRule kTuningWords40 = kModel40.words;
-
-// The streaming record: 16 packets to a step, 20 MHz (200 units of 100 kHz) steps. The planners set
-// the plan's geometry from these; the command builder writes them into the record.
-inline constexpr int kStreamPacketsPerStep = 16;
-inline constexpr int kStreamStepWidth = 200;
 
 // The sweep command trailer of the second model: 128 little-endian words from byte 528 of the
 // block, 127 of value 1 and a closing 255.

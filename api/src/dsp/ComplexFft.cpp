@@ -1,7 +1,6 @@
 #include "dsp/ComplexFft.h"
 
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include "dsp/FftwPlanner.h"
@@ -22,22 +21,13 @@ ComplexFft<T>::ComplexFft(std::int64_t n) : n_(n) {
     plan_ = F::PlanDft(&dim, reinterpret_cast<typename F::Complex*>(in_),
                        reinterpret_cast<typename F::Complex*>(out_), FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
   }
-  if (plan_ == nullptr) {
-    F::Free(in_);
-    F::Free(out_);
-    if (in_ == nullptr || out_ == nullptr) throw std::bad_alloc();
-    throw std::runtime_error("ComplexFft: FFTW could not plan the transform");
-  }
+  detail::CheckPlanned<T>(plan_, in_, out_, "ComplexFft: FFTW could not plan the transform");
   std::memset(static_cast<void*>(in_), 0, bytes);
 }
 
 template <typename T>
 ComplexFft<T>::~ComplexFft() {
-  using F = detail::FftwTraits<T>;
-  const auto lock = FftwPlanner::Lock();
-  F::Destroy(static_cast<typename F::Plan>(plan_));
-  F::Free(in_);
-  F::Free(out_);
+  detail::ReleasePlanned<T>(plan_, in_, out_);
 }
 
 template <typename T>
@@ -45,26 +35,19 @@ void ComplexFft<T>::Execute() {
   using F = detail::FftwTraits<T>;
   F::ExecuteDft(static_cast<typename F::Plan>(plan_), reinterpret_cast<typename F::Complex*>(in_),
                 reinterpret_cast<typename F::Complex*>(out_));
-  T* p = reinterpret_cast<T*>(out_);
-  const T factor = T(1) / static_cast<T>(n_);
-  for (std::int64_t i = 0; i < 2 * n_; ++i) p[i] *= factor;
+  detail::Scale(out_, n_, T(1) / static_cast<T>(n_));
 }
 
 template <typename T>
 void ComplexFft<T>::Forward(const std::complex<T>* in, std::complex<T>* out) {
   using F = detail::FftwTraits<T>;
   const std::size_t bytes = static_cast<std::size_t>(n_) * sizeof(std::complex<T>);
-  const auto pin = reinterpret_cast<std::uintptr_t>(in);
-  const auto pout = reinterpret_cast<std::uintptr_t>(out);
-  const bool overlap = pin < pout + bytes && pout < pin + bytes;
   auto* mutableIn = const_cast<std::complex<T>*>(in);  // FFTW's signature; the plan preserves its input
   if (F::AlignmentOf(reinterpret_cast<T*>(mutableIn)) == 0 &&
-      F::AlignmentOf(reinterpret_cast<T*>(out)) == 0 && !overlap) {
+      F::AlignmentOf(reinterpret_cast<T*>(out)) == 0 && !detail::Overlap(in, bytes, out, bytes)) {
     F::ExecuteDft(static_cast<typename F::Plan>(plan_), reinterpret_cast<typename F::Complex*>(mutableIn),
                   reinterpret_cast<typename F::Complex*>(out));
-    T* p = reinterpret_cast<T*>(out);
-    const T factor = T(1) / static_cast<T>(n_);
-    for (std::int64_t i = 0; i < 2 * n_; ++i) p[i] *= factor;
+    detail::Scale(out, n_, T(1) / static_cast<T>(n_));
     return;
   }
   if (in != in_) std::memmove(static_cast<void*>(in_), in, bytes);

@@ -19,8 +19,6 @@ class ComplexFft {
   ComplexFft(const ComplexFft&) = delete;
   ComplexFft& operator=(const ComplexFft&) = delete;
 
-  std::int64_t Size() const { return n_; }
-
   // in, out: n values each; in is left unchanged unless it is out (in place is allowed, at the cost
   // of a copy; so is any alignment). 64-byte-aligned separate arrays run without copying.
   void Forward(const std::complex<T>* in, std::complex<T>* out);

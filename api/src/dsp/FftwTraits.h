@@ -1,7 +1,15 @@
 #pragma once
-// Maps float and double onto FFTW's single- and double-precision interfaces, for the FFT wrappers.
+// Maps float and double onto FFTW's single- and double-precision interfaces, and what the FFT
+// wrappers do alike around their plans.
 
 #include <fftw3.h>
+
+#include <complex>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+#include "dsp/FftwPlanner.h"
 
 namespace qm::detail {
 
@@ -45,5 +53,39 @@ struct FftwTraits<float> {
   static void ExecuteDft(Plan p, Complex* in, Complex* out) { fftwf_execute_dft(p, in, out); }
   static void Destroy(Plan p) { fftwf_destroy_plan(p); }
 };
+
+// After planning, under the planner lock: a plan that could not be made frees both arrays and
+// throws, std::bad_alloc when an array was not had, else std::runtime_error(`failure`).
+template <typename T>
+void CheckPlanned(void* plan, void* in, void* out, const char* failure) {
+  if (plan != nullptr) return;
+  FftwTraits<T>::Free(in);
+  FftwTraits<T>::Free(out);
+  if (in == nullptr || out == nullptr) throw std::bad_alloc();
+  throw std::runtime_error(failure);
+}
+
+// Destroys a wrapper's plan and frees its arrays.
+template <typename T>
+void ReleasePlanned(void* plan, void* in, void* out) {
+  using F = FftwTraits<T>;
+  const auto lock = FftwPlanner::Lock();
+  F::Destroy(static_cast<typename F::Plan>(plan));
+  F::Free(in);
+  F::Free(out);
+}
+
+// The wrappers' 1/n on `count` complex values.
+template <typename T>
+inline void Scale(std::complex<T>* v, std::int64_t count, T factor) {
+  T* p = reinterpret_cast<T*>(v);
+  for (std::int64_t i = 0; i < 2 * count; ++i) p[i] *= factor;
+}
+
+inline bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+  const auto pa = reinterpret_cast<std::uintptr_t>(a);
+  const auto pb = reinterpret_cast<std::uintptr_t>(b);
+  return pa < pb + bBytes && pb < pa + aBytes;
+}
 
 }  // namespace qm::detail

@@ -39,7 +39,6 @@ class FirFilter {
   // Back to a zero delay line.
   void Reset();
 
-  std::int64_t TapCount() const { return tapCount_; }
   // The overlap-save transform length for tapCount taps (0 for the direct form).
   static std::int64_t FftSizeFor(std::int64_t tapCount);
   // Memory a filter of tapCount taps holds.

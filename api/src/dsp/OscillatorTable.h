@@ -21,13 +21,10 @@ class OscillatorTable {
   // 2 pi x ((i x cycles) mod P) / P, exactly periodic). Does nothing when the tables already hold
   // that frequency.
   void Build(std::int64_t cycles);
-  bool IsBuilt() const { return built_; }
-  std::int64_t Cycles() const { return cycles_; }
 
   const float* Cos() const { return cos_.data(); }
   const float* Sin() const { return sin_.data(); }
   std::int64_t Length() const { return length_; }
-  std::int64_t Period() const { return period_; }
   // The offset after a block of n samples read from `offset`.
   std::int64_t Advance(std::int64_t offset, std::int64_t n) const { return (offset + n) % period_; }
 

@@ -26,7 +26,6 @@ class RealFft {
   RealFft(const RealFft&) = delete;
   RealFft& operator=(const RealFft&) = delete;
 
-  std::int64_t Size() const { return n_; }
   std::int64_t BinCount() const { return n_ / 2 + 1; }
 
   // in: n samples (left unchanged); out: n/2 + 1 bins. Any alignment; in and out may overlap, at the

@@ -32,7 +32,6 @@
 #include <memory>
 #include <mutex>
 
-#include "settings/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/ChannelLowPass.h"
 #include "dsp/DecimatingFir.h"
@@ -40,6 +39,7 @@
 #include "dsp/OscillatorTable.h"
 #include "engines/AudioDemodulators.h"
 #include "engines/Engine.h"
+#include "settings/DemodSettings.h"
 #include "thread/WorkerThreads.h"
 
 namespace qm {

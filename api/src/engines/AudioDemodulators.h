@@ -13,9 +13,9 @@
 #include <complex>
 #include <cstdint>
 
-#include "settings/DemodSettings.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/DspFilter.h"
+#include "settings/DemodSettings.h"
 
 namespace qm {
 

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "base/AnalyzerConstants.h"
-#include "settings/DemodSettings.h"
 #include "qm_api.h"
+#include "settings/DemodSettings.h"
 
 namespace qm {
 

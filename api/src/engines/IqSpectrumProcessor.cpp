@@ -10,8 +10,7 @@ namespace qm {
 
 IqSpectrumProcessor::IqSpectrumProcessor(int samples, int fftSize, int rbwType, int windowType, double vbw,
                                          double effectiveBandwidth)
-    : samples_(samples),
-      fftSize_(IsProcessorFftSize(fftSize)
+    : fftSize_(IsProcessorFftSize(fftSize)
                    ? fftSize
                    : throw std::invalid_argument("IqSpectrumProcessor: bad FFT size")),
       binsKept_(fftSize / 4),

@@ -27,9 +27,6 @@ class IqSpectrumProcessor {
   void Process(const std::complex<double>* input, int procUnits, int detector, int outputForm, double* minOut,
                double* maxOut, const std::atomic<bool>* keepRunning = nullptr);
 
-  int Samples() const { return samples_; }
-  int FftSize() const { return fftSize_; }
-  int BinsKept() const { return binsKept_; }
   int FftCount() const { return fftCount_; }
   double Alpha() const { return detector_.Alpha(); }
   std::int64_t InputLength() const;
@@ -38,7 +35,6 @@ class IqSpectrumProcessor {
   void Transform(const std::complex<double>* frame);
   void KeptPowers(double* out);
 
-  int samples_;
   int fftSize_;
   int binsKept_;
   int fftCount_;

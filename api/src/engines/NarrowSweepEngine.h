@@ -29,10 +29,10 @@
 #include <memory>
 #include <mutex>
 
-#include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/IirFilter.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "thread/WorkerThreads.h"
 
@@ -62,7 +62,6 @@ class NarrowMixer {
   // positive frequency and a tone reads the same power as in the full-rate engine.
   void Process(const std::int16_t* x, const double* c, const double* s, std::complex<double>* out);
   void Reset();
-  int Decimation() const { return decimation_; }
   int OutputsPerPacket() const;
 
  private:
@@ -112,8 +111,6 @@ class NarrowSweepEngine : public Engine {
   int FftSize() const { return fftSize_; }
   int BinsKept() const { return binsKept_; }
   int Decimation() const { return decimation_; }
-  int StepCount() const { return stepCount_; }
-  int PacketsPerStep() const { return packetsPerStep_; }
   int ProcessorSamples() const { return processorSamples_; }
   std::int64_t LostPackets() const { return lostPackets_.load(); }
   std::int64_t DamagedSweeps() const { return damagedSweeps_.load(); }

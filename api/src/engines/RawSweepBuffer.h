@@ -35,7 +35,6 @@ class RawSweepBuffer : public Engine {
   // After it returns no pair reaches the caller's buffer or ring again.
   void Release() override;
 
-  bool IsLoop() const { return loop_; }
   // The looping command was sent: only then has the device anything to stop.
   bool Looping() const { return looping_.load(std::memory_order_acquire); }
   int64_t TransfersWanted() const { return transfersWanted_; }
@@ -66,7 +65,7 @@ class RawSweepBuffer : public Engine {
   int startedReads_ = 0;  // USB thread, under mutex_
 
   std::atomic<bool> looping_{false};
-  std::atomic<bool> running_{true};  // clear once released
+  std::atomic<bool> running_{true};   // clear once released
   std::atomic<int64_t> progress_{0};  // pairs taken, for the stall limit
   AutoResetEvent done_;
 };

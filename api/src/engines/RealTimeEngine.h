@@ -31,10 +31,10 @@
 #include <mutex>
 #include <vector>
 
-#include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "dsp/RealFft.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "thread/WorkerThreads.h"
 
@@ -83,8 +83,6 @@ class RealTimeEngine : public Engine {
   std::int64_t FramesCombined() const { return consumed_.load(); }
   std::int64_t FramesClaimed() const { return claimed_.load(); }
   std::int64_t SamplesWritten() const { return written_.load(); }
-  int FramesPerTrace() const { return framesPerTrace_; }
-  int FrameSlots() const { return frameSlots_; }
   int BatchSize() const { return batch_; }
 
   // Stand-in for a slow worker in tests: each worker sleeps this long after it read a window and

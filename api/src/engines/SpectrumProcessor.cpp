@@ -61,8 +61,7 @@ std::int64_t SpectrumProcessor::FootprintBytes(int fftSize) {
 
 SpectrumProcessor::SpectrumProcessor(int samples, int fftSize, int rbwType, int windowType, double vbw,
                                      double effectiveBandwidth)
-    : samples_(samples),
-      fftSize_(IsProcessorFftSize(fftSize) ? fftSize
+    : fftSize_(IsProcessorFftSize(fftSize) ? fftSize
                                            : throw std::invalid_argument("SpectrumProcessor: bad FFT size")),
       binsKept_(fftSize / 4),
       firstBin_(fftSize / 8),

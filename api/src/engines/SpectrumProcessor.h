@@ -40,10 +40,6 @@ class SpectrumProcessor {
   void Process(const std::int16_t* input, double* maxOut, int binOffset, int procUnits, int detector,
                int outputForm, double* minOut, const std::atomic<bool>* keepRunning = nullptr);
 
-  int Samples() const { return samples_; }
-  int FftSize() const { return fftSize_; }
-  int BinsKept() const { return binsKept_; }
-  int FirstBin() const { return firstBin_; }
   int FftCount() const { return fftCount_; }
   double Alpha() const { return detector_.Alpha(); }
   // Samples one call reads: N + (FftCount() - 1) x N/4 (at least N even when a < N).
@@ -61,7 +57,6 @@ class SpectrumProcessor {
   template <typename Sample>
   static void Prefetch(const Sample* samples, std::int64_t n);
 
-  int samples_;
   int fftSize_;
   int binsKept_;
   int firstBin_;

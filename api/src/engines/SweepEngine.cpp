@@ -210,7 +210,18 @@ struct TraceWriter {
   double* min;
   double* max;
   int length;
+  int startBin;
   int position = 0;
+
+  // The bin of a piece starting at grid bin `pieceStart` where the next output point lies. Before
+  // the first piece the grid may start outside any (a negative start bin): those points are
+  // uncovered.
+  std::int64_t SkipInto(std::int64_t pieceStart, double uncovered) {
+    const std::int64_t skip = std::int64_t{startBin} + position - pieceStart;
+    if (skip >= 0) return skip;
+    Fill(uncovered, static_cast<int>(-skip));
+    return 0;
+  }
 
   void Fill(double value, int count) {
     count = std::min(count, length - position);
@@ -232,33 +243,34 @@ int ClampSpurCount(int spurStepCount, int stepCount) {
 
 }  // namespace
 
-qmStatus SweepEngine::Stitch(const TraceRequest& req, int length) {
-  const int q = binsKept_;
-  const int spurCount = ClampSpurCount(req.spurStepCount, stepCount_);
-  std::array<int, kMaxSpurSteps> spurSlot{};
-  int spurCursor = 0;
-  TraceWriter out{req.min, req.max, length};
-
+template <typename RegularStep>
+qmStatus SweepEngine::EachStep(const TraceRequest& req, int spurCount,
+                               std::array<int, kMaxSpurSteps>& spurSlot, RegularStep&& regular) {
   for (int i = 0; i < stepCount_; ++i) {
     const int slot = fetchStep_;
     const WaitResult waited = WaitStep(slot, stepCount_ - 1 - i);
     if (waited != WaitResult::Ready) return Failure(waited);
     Correct(slot, i, req);
-
     if (i < spurCount) {
-      // A spur step's spectra stay in their slot until the next sweep: nothing to copy.
       spurSlot[static_cast<std::size_t>(i)] = slot;
-      FinishStep(slot);
-      continue;
+    } else {
+      regular(slot, i);
     }
+    FinishStep(slot);
+  }
+  return qmNoError;
+}
+
+qmStatus SweepEngine::Stitch(const TraceRequest& req, int length) {
+  const int q = binsKept_;
+  const int spurCount = ClampSpurCount(req.spurStepCount, stepCount_);
+  std::array<int, kMaxSpurSteps> spurSlot{};
+  int spurCursor = 0;
+  TraceWriter out{req.min, req.max, length, req.startBin};
+
+  const qmStatus status = EachStep(req, spurCount, spurSlot, [&](int slot, int i) {
     const std::int64_t regular = i - spurCount;
-    // Bin of this step where the next output point lies; before the first step the grid may start
-    // outside any step (a negative start bin): those points are uncovered.
-    std::int64_t skip = std::int64_t{req.startBin} + out.position - regular * q;
-    if (skip < 0) {
-      out.Fill(Uncovered(), static_cast<int>(-skip));
-      skip = 0;
-    }
+    const std::int64_t skip = out.SkipInto(regular * q, Uncovered());
     const int c = static_cast<int>(std::min<std::int64_t>(q - skip, length - out.position));
     if (c > 0) {
       // The spur step that serves this step, if any (positions ascend; a stale one is passed over).
@@ -287,8 +299,8 @@ qmStatus SweepEngine::Stitch(const TraceRequest& req, int length) {
       if (spur) ++spurCursor;
       out.position += c;
     }
-    FinishStep(slot);
-  }
+  });
+  if (status != qmNoError) return status;
   // A plan whose steps do not reach the end of the trace: the rest is uncovered, never waited for.
   out.Fill(Uncovered(), length - out.position);
   return qmNoError;
@@ -298,23 +310,13 @@ qmStatus SweepEngine::StitchWithRejection(const TraceRequest& req, int length) {
   const int half = fftSize_ / 8;
   const int spurCount = ClampSpurCount(req.spurStepCount, stepCount_);
   std::array<int, kMaxSpurSteps> spurSlot{};
-  TraceWriter out{req.min, req.max, length};
+  TraceWriter out{req.min, req.max, length, req.startBin};
   double* heldMax = heldMax_.data();
   double* heldMin = heldMin_.data();
   bool held = false;
   bool firstPair = lowStartFlag_;
 
-  for (int i = 0; i < stepCount_; ++i) {
-    const int slot = fetchStep_;
-    const WaitResult waited = WaitStep(slot, stepCount_ - 1 - i);
-    if (waited != WaitResult::Ready) return Failure(waited);
-    Correct(slot, i, req);
-
-    if (i < spurCount) {
-      spurSlot[static_cast<std::size_t>(i)] = slot;
-      FinishStep(slot);
-      continue;
-    }
+  const qmStatus status = EachStep(req, spurCount, spurSlot, [&](int slot, int i) {
     // Steps are 10 MHz apart and cover 20 MHz: the held upper half of the previous step and the
     // lower half of this one show the same frequencies through different conversions.
     const std::int64_t regular = i - spurCount;
@@ -327,11 +329,7 @@ qmStatus SweepEngine::StitchWithRejection(const TraceRequest& req, int length) {
         MinEvery(heldMax, MaxSpectrum(slot), heldMax, half);
         MinEvery(heldMin, MinSpectrum(slot), heldMin, half);
       }
-      std::int64_t skip = std::int64_t{req.startBin} + out.position - (regular - 1) * half;
-      if (skip < 0) {
-        out.Fill(Uncovered(), static_cast<int>(-skip));
-        skip = 0;
-      }
+      const std::int64_t skip = out.SkipInto((regular - 1) * half, Uncovered());
       const int c = static_cast<int>(std::min<std::int64_t>(half - skip, length - out.position));
       if (c > 0) {
         Copy(heldMax + skip, out.max + out.position, c);
@@ -342,8 +340,8 @@ qmStatus SweepEngine::StitchWithRejection(const TraceRequest& req, int length) {
     Copy(MaxSpectrum(slot) + half, heldMax, half);
     Copy(MinSpectrum(slot) + half, heldMin, half);
     held = true;
-    FinishStep(slot);
-  }
+  });
+  if (status != qmNoError) return status;
   out.Fill(Uncovered(), length - out.position);
 
   // Spur regions: N/16 points around the centre of the step each spur step serves.

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "device/SweepPlan.h"
 #include "dsp/AlignedBuffer.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "thread/Event.h"
 #include "thread/WorkerThreads.h"
@@ -77,9 +77,6 @@ class SweepEngine : public Engine {
   void SetStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
 
   int ThreadCount() const { return workers_.Count(); }
-  int StepCount() const { return stepCount_; }
-  int BinsPerStep() const { return binsKept_; }
-  int PacketsPerStep() const { return packetsPerStep_; }
 
  private:
   enum class WaitResult { Ready, Released, Stalled };
@@ -92,6 +89,12 @@ class SweepEngine : public Engine {
   void Correct(int slot, int index, const TraceRequest& req);
   // Consumes step slot `slot` and moves to the next one.
   void FinishStep(int slot);
+  // Waits for each step of the sweep in order and corrects it. The first `spurCount` steps are the
+  // spur steps: their slots go to `spurSlot` and their spectra stay there until the next sweep. Every
+  // other step goes to `regular(slot, index)` (`index` within the sweep) before it is consumed.
+  template <typename RegularStep>
+  qmStatus EachStep(const TraceRequest& req, int spurCount, std::array<int, kMaxSpurSteps>& spurSlot,
+                    RegularStep&& regular);
   qmStatus Stitch(const TraceRequest& req, int length);
   qmStatus StitchWithRejection(const TraceRequest& req, int length);
   double Uncovered() const { return logScale_ ? kUncoveredDb : kUncoveredLinear; }

@@ -67,9 +67,6 @@ class TimeGateEngine : public Engine {
   qmStatus FetchTrace(const TraceRequest& req) override;
   void Release() override;
 
-  std::int64_t StoreSamples() const { return storeSamples_; }
-  int BinsKept() const { return binsKept_; }
-
  private:
   void Worker();
 

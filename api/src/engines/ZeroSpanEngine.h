@@ -89,15 +89,10 @@ class ZeroSpanEngine : public Engine {
   qmStatus FetchTrace(const TraceRequest& req) override;
   void Release() override;
 
-  int Decimation() const { return decimation_; }
-  int OutputDecimation() const { return outputDecimation_; }
   int TraceLength() const { return traceLength_; }
   std::int64_t PacketsPerCapture() const { return packetsPerCapture_; }
   std::int64_t FirTapCount() const { return firTaps_; }
-  std::int64_t VideoFirTapCount() const { return videoFirTaps_; }
   bool HasVideoFilter() const { return videoFir_ != nullptr; }
-  std::int64_t SettlePacketCount() const { return settlePackets_; }
-  std::int64_t Deadline() const { return deadline_; }
 
  private:
   void Worker();

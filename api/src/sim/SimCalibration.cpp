@@ -127,10 +127,6 @@ double SimCalibration::RfCorrectionDb(int group, int gainIndex, int attenuationI
   return static_cast<float>((1.0f - fraction) * lo + fraction * hi);
 }
 
-double SimCalibration::TriggerLatency(int column, int temperaturePoint) const {
-  return trigger_[temperaturePoint * L::kTriggerColumns + column];
-}
-
 std::vector<uint8_t> SimCalibration::BuildImage() const {
   std::vector<uint8_t> image(L::kImageBytes, 0xFF);
   if (spec_.variant == CalibrationVariant::BlankSerial) return image;

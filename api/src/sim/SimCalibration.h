@@ -52,8 +52,6 @@ class SimCalibration {
  public:
   explicit SimCalibration(const CalibrationSpec& spec);
 
-  const CalibrationSpec& Spec() const { return spec_; }
-
   // The 524,288-byte image for flash pages 8 to 15.
   std::vector<uint8_t> BuildImage() const;
   // Checksum of an image as the host computes it (sum of words 64 … 99,335 modulo 2^32).
@@ -64,8 +62,6 @@ class SimCalibration {
   // `temperature` °C: the same table walk and single-precision rounding as the host's RF lookup.
   double RfCorrectionDb(int group, int gainIndex, int attenuationIndex, double frequency,
                         double temperature) const;
-
-  double TriggerLatency(int column, int temperaturePoint) const;
 
  private:
   float Table(int band, int att, int gain, int temperaturePoint, int index) const;

@@ -676,9 +676,4 @@ SynthFootprint SimDevice::StepCache() const {
   return synth_.Footprint();
 }
 
-double SimDevice::ReportedTemperature() const {
-  std::lock_guard lock(mutex_);
-  return std::lround(config_.temperature * 16.0) / 16.0;
-}
-
 }  // namespace qm::sim

@@ -112,8 +112,6 @@ class SimDevice {
   // a test expects the host to add. 0 on the second model.
   double CorrectionDb(const SimRecord& record, double frequency, double offset) const;
   const SimCalibration* Calibration() const { return calibration_.get(); }
-  // The temperature as the host decodes it from the status words.
-  double ReportedTemperature() const;
   // What the firmware's step cache holds now.
   SynthFootprint StepCache() const;
 

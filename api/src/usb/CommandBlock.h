@@ -63,8 +63,6 @@ class CommandBlock {
   // by the caller's tests, not checked here on every access).
   uint8_t U8At(std::size_t offset) const { return bytes_[offset]; }
   void SetU8At(std::size_t offset, uint8_t value) { bytes_[offset] = value; }
-  uint16_t U16At(std::size_t offset) const { return LoadU16(&bytes_[offset]); }
-  void SetU16At(std::size_t offset, uint16_t value) { StoreU16(&bytes_[offset], value); }
   uint32_t U32At(std::size_t offset) const { return LoadU32(&bytes_[offset]); }
   void SetU32At(std::size_t offset, uint32_t value) { StoreU32(&bytes_[offset], value); }
 

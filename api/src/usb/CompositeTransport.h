@@ -16,7 +16,6 @@ namespace qm {
 class CompositeTransport : public UsbTransport {
  public:
   void Add(std::unique_ptr<UsbTransport> part);
-  std::size_t PartCount() const { return parts_.size(); }
 
   std::vector<UsbDeviceInfo> Enumerate(uint16_t vendorId) override;
   std::unique_ptr<UsbDevice> Open(const UsbDeviceInfo& device) override;

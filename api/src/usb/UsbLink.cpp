@@ -142,13 +142,6 @@ LinkResult UsbLink::ReadFlashReply(const CommandBlock& readCommand, uint8_t* dat
   return LinkResult::Ok;
 }
 
-bool UsbLink::Idle() const {
-  return core_->idle.load();
-}
-int32_t UsbLink::PendingCommands() const {
-  return core_->pendingCommands.load();
-}
-
 bool UsbLink::Streaming() const {
   std::lock_guard lock(core_->mutex);
   return core_->streamKind != 0;

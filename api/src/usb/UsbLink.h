@@ -128,9 +128,7 @@ class UsbLink {
   LinkResult ReadFlashReply(const CommandBlock& readCommand, uint8_t* data,
                             std::chrono::milliseconds stallLimit = kDefaultStallLimit);
 
-  // The designed fields read by others, for callers that poll (lock-free).
-  bool Idle() const;
-  int32_t PendingCommands() const;
+  // For callers that poll.
   bool Streaming() const;
   UsbLinkCounters Counters() const;
 

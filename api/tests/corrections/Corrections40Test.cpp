@@ -8,7 +8,7 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
-#include "device/SweepPlan.h"
+#include "plan/SweepPlan.h"
 #include "settings/Settings.h"
 
 namespace qm {

@@ -2,7 +2,7 @@
 
 #include "corrections/CalibrationImage.h"
 #include "corrections/Corrections40.h"
-#include "device/SweepPlan.h"
+#include "plan/SweepPlan.h"
 #include "settings/Settings.h"
 #include "sim/SimCalibration.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "device/StepRecord.h"
+#include "plan/StepRecord.h"
 #include "sim/SimTransport.h"
 #include "support/DeviceTestSupport.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "corrections/Corrections90.h"
-#include "device/ModelDescription.h"
 #include "device/StepCommands.h"
-#include "device/SweepPlanner.h"
+#include "plan/ModelDescription.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 #include "sim/SimStepDecoder.h"
 #include "usb/CommandBlock.h"

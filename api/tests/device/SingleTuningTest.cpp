@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "corrections/Corrections40.h"
-#include "device/BandPlan40.h"
 #include "device/StepCommands.h"
-#include "device/SweepPlanner.h"
-#include "device/TuningWords.h"
+#include "plan/BandPlan40.h"
+#include "plan/SweepPlanner.h"
+#include "plan/TuningWords.h"
 #include "settings/Settings.h"
 #include "sim/SimStepDecoder.h"
 

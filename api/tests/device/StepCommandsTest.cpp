@@ -5,7 +5,7 @@
 
 #include "corrections/Corrections40.h"
 #include "device/StepCommands.h"
-#include "device/StepRecord.h"
+#include "plan/StepRecord.h"
 #include "settings/Settings.h"
 
 namespace qm {

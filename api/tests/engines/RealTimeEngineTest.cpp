@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/SweepPlan.h"
 #include "dsp/RealFft.h"
 #include "dsp/SpectralWindow.h"
 #include "engines/RealTimeEngine.h"
+#include "plan/SweepPlan.h"
 #include "settings/Settings.h"
 
 namespace qm {

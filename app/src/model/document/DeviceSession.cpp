@@ -35,13 +35,7 @@ bool DeviceSession::Open() {
   int serial = 0;
   api_.GetSerialNumber(h, &serial);
   serialNumber = serial;
-  float t = 0, v = 0, a = 0;
-  api_.QueryDiagnostics(h, &t, nullptr, nullptr, &v, &a);
-  calTemperature = t;
-  temperature = t;
-  usbVoltage = v;
-  usbCurrent = a;
-  voltageOk = v >= kMinUsbVoltage;
+  voltageOk = ReadDiagnostics(h, true) >= kMinUsbVoltage;
   lastStatus = 0;
   return true;
 }
@@ -49,23 +43,23 @@ bool DeviceSession::Open() {
 void DeviceSession::SelfCalibrate() {
   const int h = handle;
   api_.SelfCal(h);
-  float t = 0, v = 0, a = 0;
-  api_.QueryDiagnostics(h, &t, nullptr, nullptr, &v, &a);
-  calTemperature = t;
-  temperature = t;
-  usbVoltage = v;
-  usbCurrent = a;
+  ReadDiagnostics(h, true);
   recalNeeded = false;
   lastStatus = 0;
 }
 
 void DeviceSession::QueryDiagnostics() {
+  voltageOk = ReadDiagnostics(handle, false) >= kMinUsbVoltage;
+}
+
+float DeviceSession::ReadDiagnostics(int h, bool calibration) {
   float t = 0, v = 0, a = 0;
-  api_.QueryDiagnostics(handle, &t, nullptr, nullptr, &v, &a);
+  api_.QueryDiagnostics(h, &t, nullptr, nullptr, &v, &a);
+  if (calibration) calTemperature = t;
   temperature = t;
   usbVoltage = v;
   usbCurrent = a;
-  voltageOk = v >= kMinUsbVoltage;
+  return v;
 }
 
 void DeviceSession::Close() {

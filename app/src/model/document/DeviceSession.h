@@ -68,6 +68,10 @@ class DeviceSession {
   void Close();
 
  private:
+  // Temperature, voltage and current of device `h` into the read-outs; at an open or a calibration
+  // the temperature is also the calibration temperature. Returns the voltage.
+  float ReadDiagnostics(int h, bool calibration);
+
   DeviceApi& api_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "device/BandPlan40.h"
+#include "plan/BandPlan40.h"
 
 namespace qm {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/AnalyzerConstants.h"
-#include "device/ModelDescription.h"
-#include "device/SweepPlan.h"
+#include "plan/ModelDescription.h"
+#include "plan/SweepPlan.h"
 #include "qm_api.h"
 #include "settings/GateSettings.h"
 #include "settings/RawSweepConfig.h"
@@ -29,6 +29,11 @@ class Settings;
 
 // The packets-per-step field of a step record is 16 bits and its exponent 4 bits.
 inline constexpr int64_t kMaxPacketsPerStep = 32768;
+
+// The streaming record: 16 packets to a step, 20 MHz (200 units of 100 kHz) steps. The planners set
+// the plan's geometry from these; the command builder writes them into the record.
+inline constexpr int kStreamPacketsPerStep = 16;
+inline constexpr int kStreamStepWidth = 200;
 
 // What a planner reads and writes of the device.
 struct PlanTarget {

@@ -1,10 +1,9 @@
-#include "device/SweepPlanner.h"
+#include "plan/SweepPlanner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "device/StepCommands.h"
 #include "dsp/NativeBandwidthTable.h"
 #include "settings/Settings.h"
 

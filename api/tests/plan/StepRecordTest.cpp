@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "device/StepRecord.h"
+#include "plan/StepRecord.h"
 
 namespace qm {
 namespace {

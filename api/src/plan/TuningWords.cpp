@@ -1,4 +1,4 @@
-#include "device/TuningWords.h"
+#include "plan/TuningWords.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/SweepPlanner.h"
+#include "plan/SweepPlanner.h"
 #include "settings/Settings.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "device/ModelDescription.h"
+#include "plan/ModelDescription.h"
 
 #include <cmath>
 

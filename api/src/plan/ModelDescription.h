@@ -2,12 +2,12 @@
 
 #include <span>
 
-#include "device/BandPlan40.h"
-#include "device/BandPlan90.h"
-#include "device/SpurTable40.h"
-#include "device/SpurTable90.h"
-#include "device/StepRecord.h"
-#include "device/TuningWords.h"
+#include "plan/BandPlan40.h"
+#include "plan/BandPlan90.h"
+#include "plan/SpurTable40.h"
+#include "plan/SpurTable90.h"
+#include "plan/StepRecord.h"
+#include "plan/TuningWords.h"
 #include "qm_api.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "device/StepRecord.h"
+#include "plan/StepRecord.h"
 
 #include <algorithm>
 #include <bit>

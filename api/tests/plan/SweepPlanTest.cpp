@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/SweepPlan.h"
 #include "engines/Engine.h"
+#include "plan/SweepPlan.h"
 
 namespace qm {
 namespace {

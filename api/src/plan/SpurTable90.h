@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "device/SpurTable40.h"
+#include "plan/SpurTable40.h"
 
 namespace qm {
 
