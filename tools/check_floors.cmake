@@ -11,12 +11,13 @@ endif()
 
 # folder:floor, folders named from the tree's root; a subfolder belongs to the folder named above it.
 set(API_FLOORS
-    base:1 thread:1
+    base:1 thread:1 gps:1
     dsp:2 usb:2
-    settings:3 plan:3
-    corrections:4 engines:4 gps:4 sim:4
-    device:5
-    interface:6)
+    settings:3 sim:3
+    plan:4
+    corrections:5 engines:5
+    device:6
+    interface:7)
 set(APP_FLOORS
     model/base:1
     model/units:2
@@ -25,11 +26,10 @@ set(APP_FLOORS
     model/files:5
     model/view:6
     model/document:7
-    ui/widgets:8 ui/audio:8
-    ui/view:9 ui/dialogs:9
-    ui/panel:10
-    ui/frame:11
-    ui/app:12)
+    ui/widgets:8 ui/view:8 ui/audio:8
+    ui/dialogs:9 ui/panel:9
+    ui/frame:10
+    ui/app:11)
 
 set(failures 0)
 

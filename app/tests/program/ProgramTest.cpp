@@ -107,7 +107,10 @@ TEST(ProgramOnSimulator, FindsTheSimulatedAnalyzer) {
     ASSERT_TRUE(app.InitInstance({"QM40"}));
     app.MainFrame()->setGeometry(0, 0, 1600, 900);
     CQM40AppDoc* doc = app.Document();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, kGenerousMs));
+    // The session is open before the document copies the device's type into the settings.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return doc->session.isOpen.load() && doc->settings->Snapshot().deviceType != kNoDeviceType; },
+        kGenerousMs));
     EXPECT_EQ(doc->session.deviceType, qmDeviceQM40);
     EXPECT_TRUE(doc->session.voltageOk);
     EXPECT_EQ(doc->settings->deviceType, qmDeviceQM40);
