@@ -11,12 +11,13 @@
 // before an append, tells the wait for the renderer apart. "AppendAlone" is the same thread with no
 // frame drawn: what the machine's own scheduling adds to an append.
 //
-// "ExchangeWait" measures the acquisition's exchange of the work and display traces the same way, while
-// every frame draws the main, max hold, B, C and average traces and the channel-power bands of a
-// full-span sweep (76,659 points each): the exchange waits for whatever the render thread does under the
-// trace-set lock. The acquisition exchanges only once the last frame is drawn, but a paint asks for a
-// frame at any moment, so the exchange may come at any point of a frame. "ExchangeAlone" is the same
-// thread with no frame drawn.
+// "ExchangeWait" measures the acquisition's side of the traces the same way: before each sweep's
+// post-processing and at the exchange of the work and display traces the acquisition takes the
+// trace-set lock, and the longer of the two waits counts, while every frame draws the main, max hold,
+// B, C and average traces and the channel-power bands of a full-span sweep (76,659 points each). The
+// acquisition exchanges only once the last frame is drawn, but a paint asks for a frame at any moment,
+// so the exchange may come at any point of a frame. "ExchangeAlone" is the same thread with no frame
+// drawn.
 //
 // Figures are taken on 4 cores with the software renderer:
 //   LP_NUM_THREADS=4 xvfb-run -a -s "-screen 0 1920x1080x24" taskset -c 0-3 build/bench/bench_view_history
@@ -261,9 +262,16 @@ void MeasureExchanges(benchmark::State& state, bool draw) {
   TraceSet& traces = *scene.doc.traces;
   if (!traces.channelPowerOn) state.SkipWithError("channel power cannot be measured on this sweep");
   MeasureSteps(state, scene, draw, "exchanges", [&] {
-    const auto start = std::chrono::steady_clock::now();
+    // A sweep's post-processing changes the hold and average traces too, so the renderer has them to
+    // copy again as well as the display trace. The post-processing takes the lock as the exchange does;
+    // the wait for it is timed on its own, just before (its work is the acquisition's, not a wait).
+    auto start = std::chrono::steady_clock::now();
+    traces.Read([](const TraceSet&) { return 0; });
+    const double processWait = MillisecondsSince(start);
+    traces.ProcessSweep();
+    start = std::chrono::steady_clock::now();
     ExchangeWorkAndDisplay(traces);
-    return MillisecondsSince(start);
+    return std::max(processWait, MillisecondsSince(start));
   });
 }
 
