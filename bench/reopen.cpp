@@ -65,7 +65,10 @@ void BM_HeapAfterCyclesAtRandomCentres(benchmark::State& state) {
     int handle = -1;
     for (int i = 0; i < cycles; ++i) {
       // Every other cycle holds the first model, so that the second one is swept.
-      if (i % 2 == 1 && qmOpenDevice(&handle) != qmNoError) handle = -1;
+      if (i % 2 == 1 && qmOpenDevice(&handle) != qmNoError) {
+        state.SkipWithError("the first model could not be held open, so the second is not swept");
+        break;
+      }
       const bool swept = SweepOnce(megahertz(rng) * 1e6, min, max);
       if (handle >= 0) qmCloseDevice(handle);
       handle = -1;

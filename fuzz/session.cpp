@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool opened = file.OpenForPlayback(path, settings);
   if (opened != (whole.status == SessionHeaderStatus::Ok)) std::abort();
   if (opened) {
-    const uint64_t whole = h.hasGeometry ? (size - h.firstRecordOffset) / h.RecordSize() : 0;
+    const uint64_t stored = h.hasGeometry ? (size - h.firstRecordOffset) / h.RecordSize() : 0;
     uint64_t records = 0;
-    for (uint64_t k = 0; k < whole; ++k) {
+    for (uint64_t k = 0; k < stored; ++k) {
       const uint8_t* record = data + h.firstRecordOffset + k * h.RecordSize();
       if (SessionRecordIsFinite(record, static_cast<uint32_t>(h.traceLength))) ++records;
     }

@@ -65,7 +65,7 @@ class AlignedBuffer {
   std::size_t AllocatedBytes() const { return BytesFor(size_); }
   static std::size_t BytesFor(std::size_t count) {
     if (count == 0) return 0;
-    const std::size_t alignment = count * sizeof(T) >= kHugeThreshold ? kHugePage : kAlignment;
+    const std::size_t alignment = AlignmentFor(count);
     return (count * sizeof(T) + alignment - 1) / alignment * alignment;
   }
   T& operator[](std::size_t i) { return data_[i]; }
@@ -76,11 +76,14 @@ class AlignedBuffer {
   const T* end() const { return data_ + size_; }
 
  private:
+  static std::size_t AlignmentFor(std::size_t count) {
+    return count * sizeof(T) >= kHugeThreshold ? kHugePage : kAlignment;
+  }
   void Allocate(std::size_t count) {
     if (count == 0) return;
     if (count > (SIZE_MAX - kAlignment) / sizeof(T)) throw std::bad_alloc();
-    const bool huge = count * sizeof(T) >= kHugeThreshold;
-    const std::size_t alignment = huge ? kHugePage : kAlignment;
+    const std::size_t alignment = AlignmentFor(count);
+    const bool huge = alignment == kHugePage;
     if (count > (SIZE_MAX - alignment) / sizeof(T)) throw std::bad_alloc();
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t bytes = BytesFor(count);

@@ -204,10 +204,14 @@ bool SimDevice::Claim() {
 }
 
 void SimDevice::Release() {
-  std::lock_guard lock(mutex_);
-  claimed_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    claimed_ = false;
+  }
   // The device outlives its opens: without a cut, every new centre a process visits stays in memory
   // up to the whole budget. The newest steps stay, so a reopen where the last session ended is fast.
+  // Only the step lock is held for the cut: it may wait for a step being built, and nothing else of the
+  // device need wait with it.
   std::lock_guard synthLock(synthMutex_);
   synth_.Trim(kIdleStepCacheBytes);
 }

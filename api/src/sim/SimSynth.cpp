@@ -189,11 +189,10 @@ AlignedBuffer<float> SignalSynth::BufferForNewStep(std::size_t count) {
 }
 
 void SignalSynth::Store(const Key& key, std::shared_ptr<const StepSignal> signal) {
+  // The bytes were made room for when the step's buffer was taken (BufferForNewStep).
   cacheBytes_ += signal->tones.AllocatedBytes();
   cache_.emplace_front(key, std::move(signal));
-  while (cache_.size() > 1 && (cache_.size() > kStepCacheEntries || cacheBytes_ > kStepCacheBytes)) {
-    EvictOldest();
-  }
+  while (cache_.size() > kStepCacheEntries) EvictOldest();
 }
 
 void SignalSynth::EvictOldest() {

@@ -31,14 +31,17 @@ constexpr int kFailedFetchPauseMs = 10;
 constexpr float kRecalDrift = 2.0f;
 }  // namespace
 
+bool CQM40AppDoc::RefuseLackedMode(int mode) {
+  if (!session.LacksMode(mode)) return false;
+  ShowWarning(kNoTimeGateText);
+  return true;
+}
+
 void CQM40AppDoc::SetAnalysisMode(int mode) {
   if (mode == analysisMode.load()) return;
   // Reached although the menus grey it: the current mode stays, and the user learns why, instead of the
   // library's refusal ending the measurement without a word.
-  if (session.LacksMode(mode)) {
-    ShowWarning(kNoTimeGateText);
-    return;
-  }
+  if (RefuseLackedMode(mode)) return;
   StopAcquisition();
   analysisMode = mode;
   ViewState* view = GetView();

@@ -137,6 +137,8 @@ class CQM40AppDoc {
   // The restored last good settings: configured again, or the acquisition ends (mode Idle).
   void RestoreLastGood();
   void TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured);
+  // True, with the user told why, when the opened model has no analysis mode `mode`.
+  bool RefuseLackedMode(int mode);
   bool ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge);
   // Sleeps, ending early once the acquisition is being stopped.
   void PauseUnlessStopped(int milliseconds);

@@ -5,7 +5,7 @@
 #include "model/document/CQM40AppDoc.h"
 
 void CQM40AppDoc::OnAudioPlayer() {
-  if (session.isOpen.load() && !session.HasTimeGateAndAudio()) {
+  if (session.LacksTimeGateAndAudio()) {
     ShowWarning(kNoAudioPlayerText);
     return;
   }

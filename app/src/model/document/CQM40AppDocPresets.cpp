@@ -37,10 +37,7 @@ bool CQM40AppDoc::LoadPreset(int n) {
   if (!read) return false;
   // The preset's settings were made for its mode: taken without it, they would sit unseen in the record
   // until the next change of any setting applied them all at once. Such a preset is refused whole.
-  if (session.LacksMode(preset.mode)) {
-    ShowWarning(kNoTimeGateText);
-    return false;
-  }
+  if (RefuseLackedMode(preset.mode)) return false;
 
   {
     // The acquisition thread reads the record at any time: it sees the old preset or the new one,

@@ -49,9 +49,9 @@ class DeviceSession {
   // The second model has neither a time gate nor audio demodulation; its library refuses both modes.
   bool HasTimeGateAndAudio() const { return deviceType.load() != qmDeviceQM90; }
   // The opened model cannot measure in analysis mode `mode` (with no device open, nothing is known yet).
-  bool LacksMode(int mode) const {
-    return mode == AnalysisMode::TimeGate && isOpen.load() && !HasTimeGateAndAudio();
-  }
+  bool LacksMode(int mode) const { return mode == AnalysisMode::TimeGate && LacksTimeGateAndAudio(); }
+  // A device is open, and it is the model without them.
+  bool LacksTimeGateAndAudio() const { return isOpen.load() && !HasTimeGateAndAudio(); }
 
   // Opens the first free device (true at once when one is open).
   bool Open();

@@ -31,7 +31,7 @@ bool Open(const D& d) {
 
 // Greyed on a model without them rather than offered only to fail.
 bool OfferedByModel(const D& d) {
-  return d.Document().session.HasTimeGateAndAudio() || !Open(d);
+  return !d.Document().session.LacksTimeGateAndAudio();
 }
 
 template <class T>

@@ -130,13 +130,15 @@ bool ReplaceThroughTemporary(const std::string& path, std::string_view text, mod
 // rename would give up: it is rewritten where it is, the new text over the old first and the file cut
 // to its length after, never emptied first. A program ended between the two leaves the new text with
 // the old one's tail behind it, which reads as the new values (the first line of a key is the one
-// read). A write cut short (a system crash, a full disk) can leave a mixture of old and new lines:
-// that is what keeping the user's links costs, and a failure is answered as one.
+// read): a text without a final line end gets one just past it, which the cut takes off again, so the
+// tail never runs on into its last line. A write cut short (a system crash, a full disk) can leave a mixture
+// of old and new lines: that is what keeping the user's links costs, and a failure is answered as one.
 bool RewriteInPlace(const std::string& path, std::string_view text) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat info {};
   if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const bool written = WriteAll(file.fd, text) &&
+  const bool ended = text.empty() || text.back() == '\n';
+  const bool written = WriteAll(file.fd, text) && (ended || WriteAll(file.fd, "\n")) &&
                        ::ftruncate(file.fd, static_cast<off_t>(text.size())) == 0 && ::fsync(file.fd) == 0;
   const bool closed = ::close(file.fd) == 0;
   file.fd = -1;

@@ -344,7 +344,7 @@ bool QMView::SaveBitmapTo(const QString& path) {
   try {
     request->pixels.resize(static_cast<size_t>(width) * height * 3);
   } catch (const std::bad_alloc&) {
-    std::fclose(file);
+    FinishUserFile(file, name, false);
     ShowWarning("Cannot allocate memory to save image");
     return false;
   }

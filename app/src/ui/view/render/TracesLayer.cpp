@@ -22,11 +22,20 @@ void TracesLayer::Release() {
 
 bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep) {
   TraceSet& traces = *document_.traces;
-  // The display trace's points are copied (under the trace-set lock, only when they changed) together
-  // with its header, so an exchange of the traces can never happen halfway through; the vertices are
-  // built from the copy without the lock.
+  // Everything the frame draws is copied in one refresh (under the trace-set lock, only what changed)
+  // together with the display trace's header, so an exchange of the traces can never happen halfway
+  // through and every trace of the frame is drawn with the settings it was copied with; the vertices are
+  // built from the copies without the lock. Persistence draws the history instead of the traces.
   const bool showNormal = traces.showNormal;
-  traces.RefreshCopies(copies_, showNormal ? TraceSlot::Bit(TraceSlot::Display) : 0);
+  wanted_ = showNormal ? TraceSlot::Bit(TraceSlot::Display) : 0;
+  if (!view_.persistenceOn) {
+    if (traces.maxHold || traces.minHold) wanted_ |= TraceSlot::Bit(TraceSlot::Hold);
+    if (traces.showB) wanted_ |= TraceSlot::Bit(TraceSlot::TraceB);
+    if (traces.showC) wanted_ |= TraceSlot::Bit(TraceSlot::TraceC);
+    if (traces.averaging) wanted_ |= TraceSlot::Bit(TraceSlot::Average);
+    if (traces.limitOn) wanted_ |= TraceSlot::Bit(TraceSlot::Limit);
+  }
+  traces.RefreshCopies(copies_, wanted_);
   settingsSeen_ = copies_.seen;
   const TraceHeader& display = copies_.display;
   newSweep = false;
@@ -61,27 +70,29 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
   // the viewport alone.
   glEnable(GL_SCISSOR_TEST);
   glScissor(layout.leftMargin, layout.bottomMargin, layout.graphWidth + 1, layout.graphHeight + 1);
-  if (traces.maxHold || traces.minHold) {
+  // What this frame copied is drawn, though a switch may have flipped since.
+  const auto copied = [&](int slot) { return (wanted_ & TraceSlot::Bit(slot)) != 0; };
+  if (copied(TraceSlot::Hold)) {
     frame.SetColor(ColorSlot::HoldTrace);
     DrawTraceVertices(secondary_[TraceSlot::Hold].vertices, layout, vertexBuffer_);
   }
-  if (traces.showB) {
+  if (copied(TraceSlot::TraceB)) {
     frame.SetColor(ColorSlot::TraceB);
     DrawTraceVertices(secondary_[TraceSlot::TraceB].vertices, layout, vertexBuffer_);
   }
-  if (traces.showC) {
+  if (copied(TraceSlot::TraceC)) {
     frame.SetColor(ColorSlot::TraceC);
     DrawTraceVertices(secondary_[TraceSlot::TraceC].vertices, layout, vertexBuffer_);
   }
-  if (traces.showNormal) {
+  if (copied(TraceSlot::Display)) {
     frame.SetColor(ColorSlot::MainTrace);
     DrawTraceVertices(mainVertices_, layout, vertexBuffer_);
   }
-  if (traces.averaging) {
+  if (copied(TraceSlot::Average)) {
     frame.SetColor(ColorSlot::AvgTrace);
     DrawTraceVertices(secondary_[TraceSlot::Average].vertices, layout, vertexBuffer_);
   }
-  if (traces.limitOn) DrawLimitLine(frame);
+  if (copied(TraceSlot::Limit)) DrawLimitLine(frame);
   glDisable(GL_SCISSOR_TEST);
   if (traces.limitOn) {
     const bool passed = traces.limitPassed;
@@ -139,23 +150,11 @@ void TracesLayer::DrawTraceVertices(const VertexArray& vertices, const ViewLayou
 }
 
 void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, const SweepValues& s) {
-  TraceSet& traces = *document_.traces;
-  std::array<bool, TraceSlot::Count> on{};
-  on[TraceSlot::Hold] = traces.maxHold || traces.minHold;
-  on[TraceSlot::TraceB] = traces.showB;
-  on[TraceSlot::TraceC] = traces.showC;
-  on[TraceSlot::Average] = traces.averaging;
-  on[TraceSlot::Limit] = traces.limitOn;
-  unsigned wanted = 0;
-  for (int slot = 0; slot < TraceSlot::Count; ++slot) {
-    if (on[slot]) wanted |= TraceSlot::Bit(slot);
-  }
-  traces.RefreshCopies(copies_, wanted);
   // Every trace is scaled like the display trace.
   const int width = view_.GraphWidth();
   const int analysisMode = view_.AnalysisModeNow();
   for (int slot = 0; slot < TraceSlot::Count; ++slot) {
-    if (!on[slot]) continue;
+    if (slot == TraceSlot::Display || !(wanted_ & TraceSlot::Bit(slot))) continue;
     SecondarySet& set = secondary_[slot];
     if (set.points != copies_.copiedAt[slot] || set.settings != settingsSeen_ || set.width != width ||
         set.analysisMode != analysisMode) {
@@ -167,7 +166,7 @@ void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, const SweepVal
     }
     if (set.overRange) view_.overRange = true;
   }
-  if (traces.channelPowerOn) DrawChannelPower(frame, s);
+  if (document_.traces->channelPowerOn) DrawChannelPower(frame, s);
 }
 
 void TracesLayer::DrawLimitLine(const FrameContext& frame) {

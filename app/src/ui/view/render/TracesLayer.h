@@ -37,9 +37,10 @@ class TracesLayer {
   static void DrawTraceVertices(const VertexArray& vertices, const ViewLayout& layout, GLuint buffer);
 
  private:
-  // The vertex sets of the hold, B, C, average and limit traces that are switched on, rebuilt only when
-  // their points, the display settings, the graticule width or the analysis mode changed; then the
-  // channel-power overlay.
+  // The vertex sets of the hold, B, C, average and limit traces the frame copied, rebuilt only when
+  // their points, the graticule width or the analysis mode changed, or when anything of the trace set
+  // changed since they were built (a sweep included: the display settings they are scaled by may have
+  // come with it); then the channel-power overlay.
   void BuildSecondaryTraces(const FrameContext& frame, const SweepValues& displaySettings);
   void DrawLimitLine(const FrameContext& frame);
   void DrawChannelPower(const FrameContext& frame, const SweepValues& displaySettings);
@@ -50,6 +51,8 @@ class TracesLayer {
   GLuint vertexBuffer_ = 0;
   // What the frames draw, copied out of the trace set; the lock is held only while it is copied.
   TraceCopies copies_;
+  // The slots this frame copied and draws (TraceSlot bits).
+  unsigned wanted_ = 0;
   // The change count the display settings of this frame were read at.
   uint64_t settingsSeen_ = 0;
   int lastSweepNumber_ = 0;
