@@ -1,13 +1,16 @@
 # Checks the include floors of api/src and app/src: a file may include its own folder and folders on
 # lower floors, never one on its own floor or above, so no two folders can include each other.
 #   cmake -DROOT=<source dir> -P tools/check_floors.cmake
-# Includes are written from the tree's root ("dsp/ComplexFft.h", "model/traces/Trace.h"); one without a
-# folder (qm_api.h, a header of the same folder) is not checked. Every folder of the tree must be on a
+# Includes are written from the tree's root ("dsp/ComplexFft.h", "model/traces/Trace.h"); one written
+# relative to its own file ("../document/CQM40AppDoc.h") or in angle brackets is resolved the way the
+# compiler finds it and checked the same. One without a folder (qm_api.h, a header of the same folder)
+# and one outside the tree (a system header) are not checked. Every folder of the tree must be on a
 # floor here, so a new folder is placed on purpose.
 
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -P check_floors.cmake")
 endif()
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
 # folder:floor, folders named from the tree's root; a subfolder belongs to the folder named above it.
 set(API_FLOORS
@@ -66,10 +69,21 @@ function(check_tree tree floors)
     endif()
     string(REGEX REPLACE "^.*:" "" fromFloor "${from}")
     string(REGEX REPLACE ":[0-9]+$" "" fromFolder "${from}")
-    file(STRINGS "${ROOT}/${tree}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/")
+    file(STRINGS "${ROOT}/${tree}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*/")
     foreach(line ${lines})
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
-      get_filename_component(includedDir "${included}" DIRECTORY)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
+      # A quoted name is looked for beside the including file first, then from the tree's root; a name
+      # starting with ./ or ../ names a place beside the file whether it is there or not.
+      set(resolved "${included}")
+      string(FIND "${line}" "\"" quoted)
+      if((quoted GREATER -1 AND EXISTS "${ROOT}/${tree}/${dir}/${included}") OR included MATCHES "^\\.\\.?/")
+        get_filename_component(absolute "${ROOT}/${tree}/${dir}/${included}" ABSOLUTE)
+        file(RELATIVE_PATH resolved "${ROOT}/${tree}" "${absolute}")
+      endif()
+      if(resolved MATCHES "^\\.\\./")
+        continue()
+      endif()
+      get_filename_component(includedDir "${resolved}" DIRECTORY)
       floor_of("${includedDir}" "${floors}" to)
       if(to STREQUAL "")
         continue()

@@ -387,24 +387,3 @@ std::string IniFormatDouble(double value) {
 std::string IniFormatInt(int value) {
   return std::to_string(value);
 }
-
-bool IniWriteDouble(std::string_view section, std::string_view key, double value, const std::string& path) {
-  return IniWriteString(section, key, IniFormatDouble(value), path);
-}
-
-bool IniWriteInt(std::string_view section, std::string_view key, int value, const std::string& path) {
-  return IniWriteString(section, key, IniFormatInt(value), path);
-}
-
-double IniReadDouble(double defaultValue, std::string_view section, std::string_view key,
-                     const std::string& path) {
-  return IniText(ReadIniText(path).value_or(std::string())).GetDouble(section, key, defaultValue);
-}
-
-bool IniReadBool(std::string_view key, const std::string& path, std::string_view section) {
-  return IniText(ReadIniText(path).value_or(std::string())).GetBool(section, key, true);
-}
-
-bool IniWriteBool(bool value, std::string_view key, const std::string& path, std::string_view section) {
-  return IniWriteString(section, key, value ? "True" : "False", path);
-}

@@ -46,8 +46,13 @@ class IniText {
   std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
                         std::size_t maxChars = 255) const;
   int GetInt(std::string_view section, std::string_view key, int defaultValue) const;
-  // By the rules of IniReadDouble and IniReadBool below, each with the caller's value for a missing key.
+  // The key's text converted like the C library's text-to-double conversion of decimal numbers; text
+  // that is not a number reads 0, a number followed by other text reads as that number. Only decimal
+  // notation is a number: "nan", "inf", hexadecimal and values beyond the range of a double ("1e999")
+  // read 0 like any other word, so no non-finite value ever comes out of a file.
   double GetDouble(std::string_view section, std::string_view key, double defaultValue) const;
+  // Booleans are the words "True" and "False": exactly "True" reads true, anything else (other letter
+  // cases, digits, an empty value) reads false.
   bool GetBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
   // key=value, replacing the key's line in place or adding it at the end of its section (made when
@@ -96,22 +101,7 @@ bool IniWriteString(std::string_view section, std::string_view key, std::string_
 // decimal point whatever the user's locale.
 std::string IniFormatDouble(double value);
 std::string IniFormatInt(int value);
-bool IniWriteDouble(std::string_view section, std::string_view key, double value, const std::string& path);
-bool IniWriteInt(std::string_view section, std::string_view key, int value, const std::string& path);
 
-// The key's text converted like the C library's text-to-double conversion of decimal numbers; text
-// that is not a number reads 0, a number followed by other text reads as that number. Only decimal
-// notation is a number: "nan", "inf", hexadecimal and values beyond the range of a double ("1e999")
-// read 0 like any other word, so no non-finite value ever comes out of a file.
-double IniReadDouble(double defaultValue, std::string_view section, std::string_view key,
-                     const std::string& path);
-
-// Booleans are the words "True" and "False": exactly "True" reads true, a missing key reads true,
-// anything else (other letter cases, digits) reads false.
-bool IniReadBool(std::string_view key, const std::string& path, std::string_view section = "Settings");
-bool IniWriteBool(bool value, std::string_view key, const std::string& path,
-                  std::string_view section = "Settings");
-
-// The number parsers on their own, for the rules above.
+// The number parsers on their own, by the rules of IniText::GetInt and GetDouble.
 int IniParseInt(std::string_view text);
 double IniParseDouble(std::string_view text);

@@ -94,9 +94,9 @@ std::string PresetFileName(const std::string& folder, int deviceType, int n);
 // The first model's older name without prefix: "<folder>/preset<n>.ini".
 std::string UnprefixedPresetFileName(const std::string& folder, int n);
 
-// Version, Mode, AutoRBW, AutoVBW and the 35 settings keys, in this order.
+// Version, Mode, AutoRBW, AutoVBW and the settings keys, in this order.
 void WritePresetSettings(const PresetRecord& preset, IniText& ini);
-// The five Audio keys.
+// The Audio keys.
 void WriteAudioSettings(const AudioSettings& audio, IniText& ini);
 // The keys as WritePresetSettings writes them, a missing key taking its default. `preset.mode` is
 // changed only by a live mode; `values.deviceType` stays.

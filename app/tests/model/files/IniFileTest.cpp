@@ -12,9 +12,9 @@ using IniFileTest = ScratchFolder;
 
 TEST_F(IniFileTest, NewFileIsWrittenAsWindowsWritesIt) {
   const auto path = PathOf("cs.ini");
-  ASSERT_TRUE(IniWriteDouble("ColorScheme", "Version", 1.0, path));
-  ASSERT_TRUE(IniWriteInt("ColorScheme", "Text", 16777215, path));
-  ASSERT_TRUE(IniWriteInt("Other", "Gain", -1, path));
+  ASSERT_TRUE(IniWriteString("ColorScheme", "Version", IniFormatDouble(1.0), path));
+  ASSERT_TRUE(IniWriteString("ColorScheme", "Text", IniFormatInt(16777215), path));
+  ASSERT_TRUE(IniWriteString("Other", "Gain", IniFormatInt(-1), path));
   EXPECT_EQ(ReadFile(path), "[ColorScheme]\r\nVersion=1.000000\r\nText=16777215\r\n[Other]\r\nGain=-1\r\n");
 }
 
@@ -29,7 +29,7 @@ TEST_F(IniFileTest, WriteReplacesInPlaceAndKeepsEverythingElse) {
             "\r\n"
             "[Later]\r\n"
             "Span=7\r\n");
-  ASSERT_TRUE(IniWriteDouble("SETTINGS", "Span", 2.5, path));
+  ASSERT_TRUE(IniWriteString("SETTINGS", "Span", IniFormatDouble(2.5), path));
   ASSERT_TRUE(IniWriteString("Settings", "Center", "3", path));
   ASSERT_TRUE(IniWriteString("Third", "Key", "v", path));
   EXPECT_EQ(ReadFile(path),
@@ -52,7 +52,7 @@ TEST_F(IniFileTest, LineFeedFilesStayLineFeedAndAMissingLastNewlineIsMended) {
   const auto path = PathOf("lf.ini");
   WriteFile(path, "[ColorScheme]\nText=1\nMainTrace=2");
   EXPECT_EQ(IniGetInt("ColorScheme", "MainTrace", 9, path), 2);
-  ASSERT_TRUE(IniWriteInt("ColorScheme", "TraceB", 3, path));
+  ASSERT_TRUE(IniWriteString("ColorScheme", "TraceB", IniFormatInt(3), path));
   EXPECT_EQ(ReadFile(path), "[ColorScheme]\nText=1\nMainTrace=2\nTraceB=3\n");
 }
 
@@ -110,17 +110,18 @@ TEST_F(IniFileTest, DoublesAndBooleans) {
   WriteFile(path,
             "[Settings]\r\nSpan=1.5e6 Hz\r\nWord=abc\r\nTiny=0.000000\r\n"
             "AutoRBW=true\r\nAutoVBW=True\r\nSpurReject=1\r\nOff=False\r\n");
-  EXPECT_DOUBLE_EQ(IniReadDouble(0, "Settings", "Span", path), 1.5e6);
-  EXPECT_DOUBLE_EQ(IniReadDouble(7, "Settings", "Word", path), 0.0);
-  EXPECT_DOUBLE_EQ(IniReadDouble(7, "Settings", "Missing", path), 7.0);
-  EXPECT_DOUBLE_EQ(IniReadDouble(7, "Settings", "Tiny", path), 0.0);
-  EXPECT_FALSE(IniReadBool("AutoRBW", path));
-  EXPECT_TRUE(IniReadBool("AutoVBW", path));
-  EXPECT_FALSE(IniReadBool("SpurReject", path));
-  EXPECT_FALSE(IniReadBool("Off", path));
-  EXPECT_TRUE(IniReadBool("Missing", path));
-  ASSERT_TRUE(IniWriteBool(false, "AutoVBW", path));
-  EXPECT_FALSE(IniReadBool("AutoVBW", path));
+  const IniText ini(ReadFile(path));
+  EXPECT_DOUBLE_EQ(ini.GetDouble("Settings", "Span", 0), 1.5e6);
+  EXPECT_DOUBLE_EQ(ini.GetDouble("Settings", "Word", 7), 0.0);
+  EXPECT_DOUBLE_EQ(ini.GetDouble("Settings", "Missing", 7), 7.0);
+  EXPECT_DOUBLE_EQ(ini.GetDouble("Settings", "Tiny", 7), 0.0);
+  EXPECT_FALSE(ini.GetBool("Settings", "AutoRBW", true));
+  EXPECT_TRUE(ini.GetBool("Settings", "AutoVBW", true));
+  EXPECT_FALSE(ini.GetBool("Settings", "SpurReject", true));
+  EXPECT_FALSE(ini.GetBool("Settings", "Off", true));
+  EXPECT_TRUE(ini.GetBool("Settings", "Missing", true));
+  ASSERT_TRUE(IniWriteString("Settings", "AutoVBW", "False", path));
+  EXPECT_FALSE(IniText(ReadFile(path)).GetBool("Settings", "AutoVBW", true));
   EXPECT_NE(ReadFile(path).find("AutoVBW=False\r\n"), std::string::npos);
 }
 

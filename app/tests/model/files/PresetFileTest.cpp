@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include "ShellTestFiles.h"
 #include "model/files/ColorScheme.h"
@@ -77,54 +78,16 @@ constexpr const char* kDistinctText =
     "AudioMode=4\r\nAudioBandwidth=60000.500000\r\nAudioLowPassFreq=4000.250000\r\n"
     "AudioHighPassFreq=35.500000\r\nAudioDeemphasis=50.500000\r\n";
 
+// Over the file's key table, so a key added to it is compared too; the model is no key, and a read keeps it.
 void ExpectSame(const PresetRecord& a, const PresetRecord& b) {
-  EXPECT_EQ(a.mode, b.mode);
-  EXPECT_EQ(a.autoRBW, b.autoRBW);
-  EXPECT_EQ(a.autoVBW, b.autoVBW);
-  const SweepValues &x = a.values, &y = b.values;
-#define SAME(f) EXPECT_EQ(x.f, y.f) << #f
-  SAME(deviceType);
-  SAME(Span);
-  SAME(Center);
-  SAME(Step);
-  SAME(Start);
-  SAME(Stop);
-  SAME(RBW);
-  SAME(VBW);
-  SAME(RBWType);
-  SAME(RBWNativeIndex);
-  SAME(RBWNonNativeIndex);
-  SAME(VBWNativeIndex);
-  SAME(VBWNonNativeIndex);
-  SAME(EMCIndex);
-  SAME(RefLevel);
-  SAME(dBPerDiv);
-  SAME(Attenuation);
-  SAME(Gain);
-  SAME(TriggerType);
-  SAME(ZeroSpanDemod);
-  SAME(ZeroSpanFreqOffset);
-  SAME(ZeroSpanTrigger);
-  SAME(TriggerEdge);
-  SAME(MaxTriggerSweepTime);
-  SAME(GateLength);
-  SAME(GateDelay);
-  SAME(GateTimeout);
-  SAME(GateEdgeType);
-  SAME(VideoDisplayMode);
-  SAME(VideoProcUnits);
-  SAME(WindowType);
-  SAME(AmpUnits);
-  SAME(SweepTime);
-  SAME(RTAccumTime);
-  SAME(PortOneMask);
-  SAME(SpurReject);
-#undef SAME
-  EXPECT_EQ(a.audio.mode, b.audio.mode);
-  EXPECT_EQ(a.audio.ifBandwidth, b.audio.ifBandwidth);
-  EXPECT_EQ(a.audio.lowPass, b.audio.lowPass);
-  EXPECT_EQ(a.audio.highPass, b.audio.highPass);
-  EXPECT_EQ(a.audio.deemphasis, b.audio.deemphasis);
+  EXPECT_EQ(a.values.deviceType, b.values.deviceType);
+  for (const PresetKey& key : PresetKeys()) {
+    std::visit(
+        [&](const auto& k) {
+          if constexpr (requires { k.field; }) EXPECT_EQ(k.field.In(a), k.field.In(b)) << k.name;
+        },
+        key);
+  }
 }
 
 // What a read starts from: the program's current values, a mode that no file here holds.
@@ -322,7 +285,7 @@ TEST_F(PresetFileTest, FoldersFifosDevicesAndOversizedFilesAreNoPresets) {
     EXPECT_EQ(read.values.Span, Current().values.Span);
     EXPECT_FALSE(WritePresetFile(path, Distinct()));
     EXPECT_EQ(IniGetInt("Settings", "Mode", 7, path), 7);
-    EXPECT_FALSE(IniWriteInt("Settings", "Mode", 2, path));
+    EXPECT_FALSE(IniWriteString("Settings", "Mode", "2", path));
 
     ColorScheme scheme(path);
     ReadColorScheme(scheme);
