@@ -12,6 +12,7 @@
 
 #include "TraceTestSupport.h"
 #include "model/base/AnalysisMode.h"
+#include "model/files/ColorScheme.h"
 #include "model/traces/TraceSet.h"
 #include "model/view/MarkerDrawing.h"
 #include "model/view/SettingsOverlay.h"
@@ -227,14 +228,13 @@ TEST(SettingsOverlayTest, ModesUnitsBannersAndStatus) {
        [](OverlayInputs& in) { in.recording = true; },
        {{"Recording", kL + 10, kT - 20, LabelAlign::Left, red}},
        {}},
-      // The time stamp takes the banner's green: a colour stays until an element sets its own.
       {"playback",
        [](OverlayInputs& in) {
          in.analysisMode = AnalysisMode::Playback;
          in.sweep.timestamp = {2026, 12, 0, 13, 6, 15, 7, 123};
        },
        {{"Playback", kL + 10, kT - 20, LabelAlign::Left, kOverlayGreen},
-        {"13/12/2026  06:15:07:123", kR - 10, kT - 20, LabelAlign::Right, kOverlayGreen}},
+        {"13/12/2026  06:15:07:123", kR - 10, kT - 20, LabelAlign::Right, kText}},
        {}},
       {"idle with a device",
        [](OverlayInputs& in) { in.analysisMode = AnalysisMode::Idle; },
@@ -290,6 +290,41 @@ TEST(SettingsOverlayTest, ModesUnitsBannersAndStatus) {
     }
     for (const auto& text : c.absent) EXPECT_EQ(Find(labels, text), nullptr) << text;
   }
+}
+
+// Only the banner is green: the played record's time stamp, and what follows it, are text in either
+// colour set. Before a record is shown the display still holds the stamp of what was shown before the
+// playback, and no sweep has been timed: neither is shown.
+TEST(SettingsOverlayTest, PlaybackTimeStampInTheTextColourAndNoneBeforeARecordIsShown) {
+  for (const ColorSet& set : {kBuiltInColors, kPrinterFriendlyColors}) {
+    const ColorRef text = set[static_cast<size_t>(ColorSlot::Text)];
+    SCOPED_TRACE(text);
+    OverlayInputs in = SweptDefaults();
+    in.textColor = text;
+    in.analysisMode = AnalysisMode::Playback;
+    in.sweep.timestamp = {2026, 12, 0, 13, 6, 15, 7, 123};
+    auto labels = Build(in);
+    const OverlayLabel* banner = Find(labels, "Playback");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->color, kOverlayGreen);
+    const OverlayLabel* stamp = Find(labels, "13/12/2026  06:15:07:123");
+    ASSERT_NE(stamp, nullptr);
+    EXPECT_EQ(stamp->color, text);
+    EXPECT_NE(Find(labels, "Sweep 33 ms, 1001 points"), nullptr);
+
+    in.sweep.length = 0;
+    in.frameIntervalMs = 98765;
+    labels = Build(in);
+    EXPECT_NE(Find(labels, "Playback"), nullptr);
+    for (const OverlayLabel& l : labels) {
+      EXPECT_NE(l.text, "13/12/2026  06:15:07:123");
+      EXPECT_FALSE(l.text.starts_with("Sweep ")) << l.text;
+    }
+  }
+  // Live, the sweep time shows before the first sweep too.
+  OverlayInputs live = SweptDefaults();
+  live.sweep.length = 0;
+  EXPECT_NE(Find(Build(live), "Sweep 33 ms, 0 points"), nullptr);
 }
 
 TEST(SettingsOverlayTest, TitleFirstInTheTitleFontUpToItsFirstNulAndAtMost99Characters) {

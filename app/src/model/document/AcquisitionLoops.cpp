@@ -130,10 +130,14 @@ int CQM40AppDoc::PlaybackLoop() {
   ui_.InvalidateView();
 
   while (running()) {
+    // Passing over a long run of damaged records can take long: every command given meanwhile ends the
+    // pass, as a stop does, and is then carried out from where the pass got to.
+    const uint64_t given = playbackCommandsGiven_.load();
+    auto untilCommand = [&] { return running() && playbackCommandsGiven_.load() == given; };
     int command = playbackCommand.load();
     switch (command) {
       case PlaybackCommand::Play:
-        if (file.ReadRecord(*traces->work, running)) {
+        if (file.ReadRecord(*traces->work, untilCommand)) {
           PauseUnlessStopped(playbackDelay.load());
           ShowPlayedTrace(view);
         } else {
@@ -147,9 +151,9 @@ int CQM40AppDoc::PlaybackLoop() {
         // A command given meanwhile is not overwritten by this one's Pause.
         if (!playbackCommand.compare_exchange_strong(command, PlaybackCommand::Pause)) break;
         bool placed = true;
-        if (command == PlaybackCommand::Previous) placed = file.StepBack(running);
+        if (command == PlaybackCommand::Previous) placed = file.StepBack(untilCommand);
         if (command == PlaybackCommand::Rewind) placed = file.Rewind();
-        if (placed && file.ReadRecord(*traces->work, running)) ShowPlayedTrace(view);
+        if (placed && file.ReadRecord(*traces->work, untilCommand)) ShowPlayedTrace(view);
         break;
       }
       default:  // Pause

@@ -164,6 +164,9 @@ class CQM40AppDoc {
   std::thread acquisitionThread_;
   bool waitDialogCreated_ = false;
   bool threadEnded_ = false;  // guarded by stopMutex_
+  // Counts the playback commands given: a pass over damaged records ends once a new one comes, whatever
+  // it is (a second Pause or Next looks like the first in playbackCommand).
+  std::atomic<uint64_t> playbackCommandsGiven_{0};
   std::atomic<ViewState*> view_{nullptr};
   // RealTime forces persistence on; the user's own choice is kept in savedPersistence meanwhile.
   bool persistenceForced_ = false;

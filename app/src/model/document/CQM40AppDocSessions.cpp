@@ -61,6 +61,7 @@ void CQM40AppDoc::SetPlaybackCommand(int command) {
   {
     std::lock_guard lock(stopMutex_);
     playbackCommand = command;
+    ++playbackCommandsGiven_;
   }
   stopSignal_.notify_all();
 }

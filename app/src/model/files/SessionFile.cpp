@@ -249,6 +249,10 @@ SessionFile::SessionFile(uint64_t sizeLimit, Writer writer)
 
 SessionFile::~SessionFile() = default;
 
+void SessionFile::SetReader(Reader reader) {
+  reader_ = std::move(reader);
+}
+
 void SessionFile::Show(const std::optional<Message>& message) {
   if (message) ShowWarning(message->text);
 }
@@ -486,7 +490,10 @@ SessionFile::RecordLoad SessionFile::LoadRecord(uint64_t generation, int64_t ind
   const uint64_t offset = stream->firstRecordOffset + static_cast<uint64_t>(index) * stream->recordSize;
   RecordLoad load = RecordLoad::Missing;
   if (::fseeko(stream->file, static_cast<off_t>(offset), SEEK_SET) == 0) {
-    if (std::fread(stream->buffer.data(), 1, stream->buffer.size(), stream->file) != stream->buffer.size()) {
+    const size_t size = stream->buffer.size();
+    const bool read = reader_ ? reader_(stream->file, stream->buffer.data(), size)
+                              : std::fread(stream->buffer.data(), 1, size, stream->file) == size;
+    if (!read) {
       std::clearerr(stream->file);
     } else {
       load = SessionRecordIsFinite(stream->buffer.data(), stream->traceLength) ? RecordLoad::Whole

@@ -117,6 +117,10 @@ class SessionFile {
   // Writes all `size` bytes to the stream; false when it could not. A test puts a slow disk here.
   using Writer = std::function<bool(std::FILE* file, const uint8_t* data, size_t size)>;
 
+  // Reads all `size` bytes of one record from the stream (positioned at it); false when it could not.
+  // A test watches a playback's reads here.
+  using Reader = std::function<bool(std::FILE* file, uint8_t* data, size_t size)>;
+
   explicit SessionFile(uint64_t sizeLimit = kSessionSizeLimit, Writer writer = {});
   // Closes an open file without a message.
   ~SessionFile();
@@ -150,6 +154,8 @@ class SessionFile {
   bool Rewind();
   // Ends a playback.
   void ClosePlayback();
+  // Replaces how records are read; only while no playback is open.
+  void SetReader(Reader reader);
 
   int State() const;
   std::string Title() const;
@@ -179,6 +185,7 @@ class SessionFile {
 
   const uint64_t sizeLimit_;
   const Writer writer_;
+  Reader reader_;
   // Held by the thread that writes a recording or reads a playback, for the whole operation: never by
   // the getters, an open or a close.
   std::mutex writeMutex_;

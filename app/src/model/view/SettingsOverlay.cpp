@@ -77,8 +77,14 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
         B + static_cast<int>(static_cast<float>(row) * rowHeight - 7), LabelAlign::Right);
   }
 
-  add("Sweep " + std::to_string(in.frameIntervalMs) + " ms, " + std::to_string(in.sweep.length) + " points",
-      R, B - 38, LabelAlign::Right);
+  // A playback that has shown nothing of its file has no sweep to time: the interval would only count
+  // the time since the last redraw.
+  const bool playback = in.analysisMode == AnalysisMode::Playback;
+  const bool nothingPlayed = playback && in.sweep.length == 0;
+  if (!nothingPlayed) {
+    add("Sweep " + std::to_string(in.frameIntervalMs) + " ms, " + std::to_string(in.sweep.length) + " points",
+        R, B - 38, LabelAlign::Right);
+  }
   add("Center " + FormatFrequencyPrecise(s.Center + offset), C, B - 19, LabelAlign::Centre,
       DisplayLabel::Center);
   add("Atten " + (s.Attenuation < 0 ? std::string("AUTO") : FormatWithUnit(AmplitudeUnit::dB, s.Attenuation)),
@@ -108,10 +114,13 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
     color = kOverlayRed;
     add("Recording", L + 10, T - 20, LabelAlign::Left);
   }
-  if (in.analysisMode == AnalysisMode::Playback) {
+  if (playback) {
     color = kOverlayGreen;
     add("Playback", L + 10, T - 20, LabelAlign::Left);
-    add(FormatTimestamp(in.sweep.timestamp), R - 10, T - 20, LabelAlign::Right);
+    // The time stamp is the shown record's, in the text colour; before a record is shown the display
+    // still holds the stamp of whatever was shown before the playback.
+    color = in.textColor;
+    if (!nothingPlayed) add(FormatTimestamp(in.sweep.timestamp), R - 10, T - 20, LabelAlign::Right);
   }
   if (in.analysisMode == AnalysisMode::Idle) {
     color = kOverlayRed;

@@ -1,17 +1,21 @@
 // Session recordings: the bytes a recording leaves (read back here at their offsets), playback through
 // the document's loop, the playback commands, hostile files, and the recorder's failure paths.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "DocumentTestSupport.h"
@@ -24,6 +28,7 @@
 #include "model/files/SessionFile.h"
 #include "model/files/UserFolders.h"
 #include "model/view/MarkerDrawing.h"
+#include "model/view/SettingsOverlay.h"
 #include "model/view/ViewLayout.h"
 
 namespace {
@@ -329,6 +334,187 @@ TEST_F(SessionTest, SessionsWithoutAWholeRecordShowNoTraceAndNoMarkerReadout) {
     EXPECT_EQ(after.frequency, before.frequency);
     EXPECT_EQ(MarkerReadouts(), std::vector<std::string>{});
     doc->StopAcquisition();
+  }
+}
+
+// The overlay a frame would draw now (its sweep time since the previous frame a long while).
+std::vector<std::string> OverlayTexts(CQM40AppDoc& doc, ViewState& view) {
+  OverlayInputs in;
+  const int mode = doc.analysisMode.load();
+  in.sweep = TakeFrameSweep(*doc.traces, doc.markers, view.persistenceOn.load(), mode).display;
+  in.analysisMode = mode;
+  in.device.isOpen = true;
+  in.frameIntervalMs = 4321;
+  in.layout = UpdateLayout(1000, 700, SpectrogramMode::Off, false);
+  in.clientWidth = 1000;
+  in.clientHeight = 700;
+  std::vector<OverlayLabel> labels;
+  BuildSettingsOverlay(in, labels);
+  std::vector<std::string> texts;
+  for (const OverlayLabel& label : labels) texts.push_back(label.text);
+  return texts;
+}
+
+// Right after a played session, one with nothing to show: the banner, but not the time stamp of the
+// record shown before, nor a sweep time that only counts the time since the last redraw.
+TEST_F(SessionTest, ASessionWithNothingToShowAfterARealOneShowsNoTimeStampNorSweepTime) {
+  Fixture f;
+  std::string damaged = f.Bytes();
+  for (int k = 0; k < f.records; ++k) Damage(damaged, f, k, 20 + 8 * (k % 4), k % 2 ? -INFINITY : NAN);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"stopped before its first trace", f.Header()}, {"every record damaged", damaged}};
+  const std::string stamp = "13/12/2026  06:15:07:123";  // every fixture record's
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDocument();
+    doc->playbackDelay = 0;
+    RecordingRenderer renderer(view, *doc->traces);
+    WriteFile(PathOf("real.q4p"), f.Bytes());
+    ui.files.Answer(PathOf("real.q4p"));
+    ASSERT_TRUE(doc->StartPlayback());
+    ASSERT_TRUE(WaitUntil([&] { return renderer.Count() >= static_cast<size_t>(f.records); }));
+    std::vector<std::string> texts = OverlayTexts(*doc, view);
+    ASSERT_THAT(texts, ::testing::Contains(stamp));
+    ASSERT_THAT(texts, ::testing::Contains("Sweep 4321 ms, 4 points"));
+    // Stopped as a whole (to Idle): no live sweep comes in between.
+    doc->StopAcquisition();
+
+    WriteFile(PathOf("empty.q4p"), c.bytes);
+    ui.files.Answer(PathOf("empty.q4p"));
+    ASSERT_TRUE(doc->StartPlayback());
+    ASSERT_TRUE(WaitUntil([&] { return DisplayLength() == 0; }));
+    // Once Rewind and Next were taken the whole file has been read.
+    for (int command : {PlaybackCommand::Rewind, PlaybackCommand::Next}) {
+      doc->SetPlaybackCommand(command);
+      ASSERT_TRUE(WaitUntil([&] { return doc->playbackCommand == PlaybackCommand::Pause; }));
+    }
+    texts = OverlayTexts(*doc, view);
+    EXPECT_THAT(texts, ::testing::Contains("Playback"));
+    EXPECT_THAT(texts, ::testing::Not(::testing::Contains(stamp)));
+    for (const std::string& text : texts) EXPECT_FALSE(text.starts_with("Sweep ")) << text;
+    doc->StopAcquisition();
+  }
+}
+
+// Which records the playback loop reads (by index), and commands given from inside a read once it
+// reaches a given record: a click landing while the loop passes over a long run of damaged records.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const Fixture& f) : recordSize_(20 + 16 * static_cast<int64_t>(f.n)) {}
+  SessionFile::Reader Reader(CQM40AppDoc& doc) {
+    return [this, &doc](std::FILE* file, uint8_t* data, size_t size) {
+      const int64_t index = (static_cast<int64_t>(::ftello(file)) - 184) / recordSize_;
+      std::optional<int> command;
+      {
+        std::lock_guard lock(mutex_);
+        reads_.push_back(index);
+        if (next_ < script_.size() && script_[next_].first == index) command = script_[next_++].second;
+      }
+      if (command) {
+        doc.SetPlaybackCommand(*command);
+        ++given_;
+      }
+      return std::fread(data, 1, size, file) == size;
+    };
+  }
+  // From now on: when record `index` is read, `command` is given, in the order of the script.
+  void Arm(std::vector<std::pair<int64_t, int>> script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+    next_ = 0;
+    given_ = 0;
+    armedAt_ = reads_.size();
+  }
+  bool AllGiven() {
+    std::lock_guard lock(mutex_);
+    return given_ == script_.size();
+  }
+  std::vector<int64_t> ReadsSinceArmed() {
+    std::lock_guard lock(mutex_);
+    return {reads_.begin() + static_cast<std::ptrdiff_t>(armedAt_), reads_.end()};
+  }
+
+ private:
+  const int64_t recordSize_;
+  std::mutex mutex_;
+  std::vector<int64_t> reads_;
+  std::vector<std::pair<int64_t, int>> script_;
+  size_t next_ = 0;
+  size_t armedAt_ = 0;
+  std::atomic<size_t> given_{0};
+};
+
+// Pause, Next and Previous end a pass over damaged records as a stop does: the pass reads no record
+// after the one it was at when the command came. Each case waits until the loop has taken a command
+// given after the script (Previous with nothing before it reads nothing), so every read the pass
+// would have made is in the log.
+TEST_F(PlaybackCommandTest, ACommandEndsAPassOverDamagedRecordsWhereItIs) {
+  constexpr int kRecords = 200;
+  Fixture f;
+  f.records = kRecords;
+  std::string allDamaged = f.Bytes();
+  for (int k = 0; k < kRecords; ++k) Damage(allDamaged, f, k, 20 + 8 * (k % 4), NAN);
+  // The same run of damaged records, then one whole record.
+  const std::string wholeLast = allDamaged + f.Record(kRecords);
+
+  auto start = [&](const std::string& bytes, ReadWatch& watch) {
+    WriteFile(PathOf("damaged.q4p"), bytes);
+    MakeDocument();
+    doc->playbackDelay = 0;
+    doc->sessionFile->SetReader(watch.Reader(*doc));
+    ui.files.Answer(PathOf("damaged.q4p"));
+    renderer = std::make_unique<RecordingRenderer>(view, *doc->traces);
+    ASSERT_TRUE(doc->StartPlayback());
+  };
+  auto taken = [&](int command) {
+    doc->SetPlaybackCommand(command);
+    return WaitUntil([&] { return doc->playbackCommand == PlaybackCommand::Pause; });
+  };
+  auto stop = [&] {
+    doc->StopAcquisition();
+    renderer.reset();
+  };
+
+  {
+    SCOPED_TRACE("Pause while playing");
+    ReadWatch watch(f);
+    watch.Arm({{10, PlaybackCommand::Pause}});
+    ASSERT_NO_FATAL_FAILURE(start(allDamaged, watch));
+    ASSERT_TRUE(WaitUntil([&] { return watch.AllGiven(); }));
+    ASSERT_TRUE(taken(PlaybackCommand::Previous));
+    const auto reads = watch.ReadsSinceArmed();
+    EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), 10);
+    stop();
+  }
+  {
+    SCOPED_TRACE("Next while playing, then Pause during the Next");
+    ReadWatch watch(f);
+    watch.Arm({{3, PlaybackCommand::Next}, {20, PlaybackCommand::Pause}});
+    ASSERT_NO_FATAL_FAILURE(start(allDamaged, watch));
+    ASSERT_TRUE(WaitUntil([&] { return watch.AllGiven(); }));
+    ASSERT_TRUE(taken(PlaybackCommand::Previous));
+    const auto reads = watch.ReadsSinceArmed();
+    EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), 20);
+    EXPECT_EQ(renderer->Count(), 0u);
+    stop();
+  }
+  {
+    SCOPED_TRACE("Next during a Previous");
+    ReadWatch watch(f);
+    ASSERT_NO_FATAL_FAILURE(start(wholeLast, watch));
+    ASSERT_TRUE(WaitUntil([&] { return renderer->Count() >= 1; }));
+    ASSERT_EQ(renderer->Numbers(), std::vector<int>{f.first + kRecords});
+    watch.Arm({{150, PlaybackCommand::Next}});
+    doc->SetPlaybackCommand(PlaybackCommand::Previous);
+    ASSERT_TRUE(WaitUntil([&] { return watch.AllGiven(); }));
+    ASSERT_TRUE(WaitUntil([&] { return doc->playbackCommand == PlaybackCommand::Pause; }));
+    const auto reads = watch.ReadsSinceArmed();
+    EXPECT_EQ(*std::min_element(reads.begin(), reads.end()), 150);
+    // The Next carries on from the last record shown: past the end, nothing.
+    EXPECT_EQ(renderer->Count(), 1u);
+    stop();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/view/render/LabelPainter.h"
 
+#include <algorithm>
+
 #include "model/settings/SweepSettings.h"
 
 LabelPainter::LabelPainter(const std::atomic<int>& highlightedLabel)
@@ -65,7 +67,19 @@ void LabelPainter::CallGlyphs(const std::string& text, int x, int y, GLuint base
   for (size_t i = 0; i < text.size(); ++i) {
     glyphs[i] = static_cast<char>(GlFont::kFirst + GlFont::GlyphOf(static_cast<unsigned char>(text[i])));
   }
-  glRasterPos2i(x, y);
+  // Texts are placed in client pixels under the frame's projection, where a client pixel is a window
+  // pixel. A raster position outside the viewport is invalid and would drop the whole text, so the text
+  // starts from the nearest point inside and steps to its true start with an empty bitmap: the position
+  // stays valid wherever that step lands, and the glyphs that fall outside are clipped one by one.
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[2] <= 0 || viewport[3] <= 0) return;
+  const int insideX = std::clamp(x, viewport[0], viewport[0] + viewport[2] - 1);
+  const int insideY = std::clamp(y, viewport[1], viewport[1] + viewport[3] - 1);
+  glRasterPos2i(insideX, insideY);
+  if (insideX != x || insideY != y) {
+    glBitmap(0, 0, 0, 0, static_cast<GLfloat>(x - insideX), static_cast<GLfloat>(y - insideY), nullptr);
+  }
   glPushAttrib(GL_LIST_BIT);
   glListBase(base - GlFont::kFirst);
   glCallLists(static_cast<GLsizei>(glyphs.size()), GL_UNSIGNED_BYTE, glyphs.data());
