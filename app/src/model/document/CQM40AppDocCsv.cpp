@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kRealTimeExport = "Cannot export trace in Real-Time Mode";
 constexpr const char* kImportUnreadable = "Issues opening file for importing limit lines";
 constexpr const char* kImportFormat = "Encountered unknown limit line format";
+constexpr const char* kExportNotWritten = "The trace could not be written to the file";
 }  // namespace
 
 bool CQM40AppDoc::OnExportTraceCSV() {
@@ -34,9 +35,12 @@ bool CQM40AppDoc::OnExportTraceCSV() {
   // render threads for the length of a large export.
   Trace shown;
   traces->CopyDisplay(shown);
-  const bool written = ExportTraceCSV(shown, mode, file);
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  // A file cut short (a full disk) would pass for the whole trace: it goes, and the user hears of it.
+  if (!FinishUserFile(file, *path, ExportTraceCSV(shown, mode, file))) {
+    ShowWarning(kExportNotWritten);
+    return false;
+  }
+  return true;
 }
 
 bool CQM40AppDoc::ImportTable(bool pathLoss) {

@@ -315,6 +315,47 @@ TEST_F(CsvCommandTest, ExportIsRefusedInRealTime) {
   EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Cannot export trace in Real-Time Mode"});
 }
 
+// A full disk, met by a write during the export or only by what the close still had to write: no file
+// that would pass for the trace stays, and the user is told. With room again the same name takes it all.
+TEST_F(CsvCommandTest, AnExportCutShortSaysSoAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    size_t bins;
+    rlim_t room;
+  } cases[] = {
+      {"a write fails part-way", 20000, 8192},
+      {"the close fails", 10, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc->traces->Edit([&](TraceSet&) {
+      test::Fill(*doc->traces->display, std::vector<double>(c.bins, -42.5), 100e6, 1e3, AmplitudeUnit::dBm);
+    });
+    const std::string path = PathOf("trace.csv");
+    messages.Clear();
+    bool exported = true;
+    {
+      FileSizeLimit disk(c.room);
+      ASSERT_TRUE(disk.ok());
+      ui.files.Answer(path);
+      exported = doc->OnExportTraceCSV();
+    }
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"Warning: The trace could not be written to the file"});
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a partial export stayed";
+
+    messages.Clear();
+    ui.files.Answer(path);
+    ASSERT_TRUE(doc->OnExportTraceCSV());
+    EXPECT_TRUE(messages.Texts().empty());
+    const std::string text = ReadFile(path);
+    EXPECT_GT(text.size(), c.room);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(c.bins) + 1);
+    std::filesystem::remove(path);
+  }
+}
+
 // Imports and exports from this thread while the loop sweeps and tests the limits at full pace.
 TEST_F(CsvCommandTest, ImportAndExportWhileSweeping) {
   device.traceLength = 401;
