@@ -1,8 +1,8 @@
-// File > Import > Limit Line Table as the GUI thread runs it: the document's command with the file
-// already picked, from the read of the file to the limit trace built on a full-span sweep. The time of
-// one import is how long the GUI thread is away from its event loop; "rows/s" is the whole command's
-// pace. "peak_MB" is the most heap the import held at once beyond what was there before it (every
-// allocation counted), "per_file" that peak over the file's size.
+// File > Import > Limit Line Table: the document's command with the file already picked, from the read
+// of the file to the limit trace built on a full-span sweep. The time of one import is the whole of it,
+// "rows/s" its pace; "gui_ms" is the longest the command kept the GUI thread from its event loop (the
+// read and parse go on without it). "peak_MB" is the most heap the import held at once beyond what was
+// there before it (every allocation counted), "per_file" that peak over the file's size.
 //
 // Tables of 1 k, 1 M and 5 M rows "i, -20" (i in MHz from 0): the largest is 63.9 MB, just under the
 // size limit of a table file. Figures are taken on 2 cores, once idle and once beside a busy loop:
@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,6 +119,7 @@ void BM_ImportLimitTable(benchmark::State& state) {
   PickedFileUi ui;
   ui.path = file.string();
   double peak = 0;
+  double gui = 0;
   {
     CQM40AppDoc doc(api, ui, ColorScheme("/nonexistent/cs.ini"));
     // A full-span sweep on the display, as a running sweep leaves it.
@@ -138,8 +141,12 @@ void BM_ImportLimitTable(benchmark::State& state) {
       const long long before = liveBytes.load();
       peakBytes = before;
       state.ResumeTiming();
+      const auto asked = std::chrono::steady_clock::now();
       const bool ok = doc.OnImportLimitLine();
+      const auto back = std::chrono::steady_clock::now();
+      doc.WaitForTableImport();
       state.PauseTiming();
+      gui = std::max(gui, std::chrono::duration<double, std::milli>(back - asked).count());
       if (!ok || doc.traces->limitTable.Size() != static_cast<size_t>(rows)) {
         state.SkipWithError("the table did not import whole");
         break;
@@ -154,6 +161,7 @@ void BM_ImportLimitTable(benchmark::State& state) {
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["file_MB"] = fileBytes / 1e6;
   state.counters["per_file"] = peak / fileBytes;
+  state.counters["gui_ms"] = gui;
 }
 BENCHMARK(BM_ImportLimitTable)->Arg(1000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
 
