@@ -163,7 +163,12 @@ void BM_ImportLimitTable(benchmark::State& state) {
   state.counters["per_file"] = peak / fileBytes;
   state.counters["gui_ms"] = gui;
 }
-BENCHMARK(BM_ImportLimitTable)->Arg(1000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportLimitTable)
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Arg(5000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
