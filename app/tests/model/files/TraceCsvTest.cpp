@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
@@ -466,6 +470,44 @@ TEST_F(CsvCommandTest, ImportFailuresSwitchTheFeatureOff) {
   EXPECT_EQ(messages.Texts(),
             (std::vector<std::string>{"Warning: Issues opening file for importing limit lines",
                                       "Warning: Encountered unknown limit line format"}));
+}
+
+// The command hands the read, the parse and the hand-over of the table to a thread of its own: it is back
+// while the trace set is still held elsewhere (by the render thread, say), and the table is in once that
+// lets go. A command that did the work itself would wait for the lock (here until the holder gives up).
+TEST_F(CsvCommandTest, AnImportLeavesTheGuiThreadBeforeTheTableIsIn) {
+  std::string table;
+  for (int row = 1; row <= 1000; ++row) table += std::to_string(row) + ", -20\n";
+  WriteFile(PathOf("limits.csv"), table);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, returned = false, released = false;
+  std::thread holder([&] {
+    doc->traces->Edit([&](TraceSet&) {
+      std::unique_lock lock(mutex);
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+      released = true;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  ui.files.Answer(PathOf("limits.csv"));
+  const bool started = doc->OnImportLimitLine();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(released) << "the command waited for the trace set";
+    returned = true;
+  }
+  changed.notify_all();
+  holder.join();
+  doc->WaitForTableImport();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(doc->traces->limitTable.Size(), 1000u);
+  EXPECT_TRUE(messages.Texts().empty());
 }
 
 TEST_F(CsvCommandTest, SpecialAndOversizedFilesAreRefusedWithTheirMessage) {
