@@ -1,7 +1,7 @@
 // Every command that reads or writes a file the user chose, in the running program, given a FIFO and a
 // folder: each returns (a FIFO never holds the program in an open), says what it says for a file it
-// cannot use, and leaves the FIFO and the folder as they were. The start-up files (colour scheme and
-// colour maps) are taken the same way.
+// cannot use, and leaves the FIFO and the folder as they were; a file a full disk cut short is reported
+// and removed. The start-up files (colour scheme and colour maps) are taken the same way.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -385,6 +385,78 @@ TEST_F(UserFilesProgramTest, SaveAsBmpOnAFullDiskSaysSoAndLeavesNoFile) {
   const qint64 declared = qFromLittleEndian<quint32>(header.constData() + 2);
   EXPECT_GT(declared, static_cast<qint64>(kRoom)) << "the picture would have fitted";
   EXPECT_EQ(picture.size(), declared);
+}
+
+// A trace export and a page printed to a file (from the print dialog and from the print preview) on a
+// disk with room for only part of them: each says the file could not be written and leaves nothing that
+// would pass for it; with room again the same name takes the whole file.
+TEST_F(UserFilesProgramTest, FilesCutShortByAFullDiskSayHowAndLeaveNothing) {
+  StartProgram();
+  ASSERT_TRUE(WaitForDevice(kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 2; }, kGenerousMs));
+  constexpr rlim_t kRoom = 4096;
+  auto printTo = [this](const QString& target, bool fromPreview) {
+    auto printToFile = [target] {
+      WhenShown<QPrintDialog>([target](QPrintDialog& dialog) {
+        EXPECT_FALSE(PrintToFileWithPrintButton(dialog, target)) << "the Print button left the dialog open";
+        if (dialog.isVisible()) dialog.reject();
+      });
+    };
+    if (!fromPreview) {
+      printToFile();
+      Action(C::FilePrint)->trigger();
+      return;
+    }
+    WhenShown<QPrintPreviewDialog>([printToFile](QPrintPreviewDialog& preview) {
+      if (QAction* print = PreviewPrintAction(preview)) {
+        printToFile();
+        print->trigger();
+      }
+      if (preview.isVisible()) preview.reject();
+    });
+    Action(C::FilePrintPreview)->trigger();
+  };
+  struct Written {
+    const char* name;
+    QString target;
+    std::function<void(const QString&)> run;
+    QString message;
+    QByteArray head, tail;  // how the whole file begins and ends
+  };
+  const std::vector<Written> files = {
+      {"Export Trace CSV File", scratch + "/trace.csv",
+       [this](const QString& target) {
+         ChooseInFileDialog(target);
+         Action(C::ExportTraceCSV)->trigger();
+       },
+       "Warning: The trace could not be written to the file\n", "Frequency(hz), Amp Min(", "\n"},
+      {"Print to file", scratch + "/page.pdf", [printTo](const QString& target) { printTo(target, false); },
+       "Warning: The picture could not be written to the file\n", "%PDF-", "%%EOF\n"},
+      {"Print to file from the preview", scratch + "/preview.pdf",
+       [printTo](const QString& target) { printTo(target, true); },
+       "Warning: The picture could not be written to the file\n", "%PDF-", "%%EOF\n"},
+  };
+  for (const Written& file : files) {
+    SCOPED_TRACE(file.name);
+    QFile::remove(log);
+    {
+      FileSizeLimit disk(kRoom);
+      ASSERT_TRUE(disk.ok());
+      file.run(file.target);
+    }
+    EXPECT_EQ(ReadLog(log).toStdString(), file.message.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(file.target)) << "a partial file stayed";
+
+    QFile::remove(log);
+    file.run(file.target);
+    EXPECT_EQ(ReadLog(log).toStdString(), "");
+    QFile whole(file.target);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    EXPECT_GT(bytes.size(), static_cast<qsizetype>(kRoom)) << "the file would have fitted";
+    EXPECT_TRUE(bytes.startsWith(file.head));
+    EXPECT_TRUE(bytes.endsWith(file.tail));
+  }
 }
 
 // The colour scheme and the colour maps are read at start-up from where the program keeps them: a FIFO

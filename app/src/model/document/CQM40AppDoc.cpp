@@ -50,7 +50,8 @@ void CQM40AppDoc::SetView(ViewState* view) {
 }
 
 CQM40AppDoc::~CQM40AppDoc() {
-  // The thread works on the members; it must be gone before they are.
+  // The threads work on the members; they must be gone before they are.
+  WaitForTableImport();
   StopAcquisition();
 }
 

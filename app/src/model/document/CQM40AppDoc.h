@@ -89,10 +89,15 @@ class CQM40AppDoc {
   void SetPlaybackDelay(double milliseconds);
 
   // CSV export of the display trace and import of limit-line and path-loss tables (GUI thread). Each
-  // asks for its file; false when nothing was written or imported.
+  // asks for its file; false when nothing was written, or no table file could be opened. An import that
+  // opened its file goes on off the GUI thread (a table at the size limit takes seconds to read on a
+  // slow machine) and switches its feature on or off when the table is in.
   bool OnExportTraceCSV();
   bool OnImportLimitLine();
   bool OnImportPathLoss();
+  // An import reads and parses its file off the GUI thread and hands the table over when done; this
+  // waits for that (a later import, the document's end, tests).
+  void WaitForTableImport();
 
   // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
   // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
@@ -162,6 +167,7 @@ class CQM40AppDoc {
 
   DocumentUi& ui_;
   std::thread acquisitionThread_;
+  std::thread tableImport_;
   bool waitDialogCreated_ = false;
   bool threadEnded_ = false;  // guarded by stopMutex_
   // Counts the playback commands given: a pass over damaged records ends once a new one comes, whatever

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "model/base/DocumentUi.h"
 #include "model/base/UserMessage.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr const char* kRealTimeExport = "Cannot export trace in Real-Time Mode";
 constexpr const char* kImportUnreadable = "Issues opening file for importing limit lines";
 constexpr const char* kImportFormat = "Encountered unknown limit line format";
+constexpr const char* kExportNotWritten = "The trace could not be written to the file";
 }  // namespace
 
 bool CQM40AppDoc::OnExportTraceCSV() {
@@ -34,12 +37,18 @@ bool CQM40AppDoc::OnExportTraceCSV() {
   // render threads for the length of a large export.
   Trace shown;
   traces->CopyDisplay(shown);
-  const bool written = ExportTraceCSV(shown, mode, file);
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  // A file cut short (a full disk) would pass for the whole trace: it goes, and the user hears of it.
+  if (!FinishUserFile(file, *path, ExportTraceCSV(shown, mode, file))) {
+    ShowWarning(kExportNotWritten);
+    return false;
+  }
+  return true;
 }
 
 bool CQM40AppDoc::ImportTable(bool pathLoss) {
+  // One import at a time, in the order they were asked for: a table still being read is in before the
+  // next one is asked for, and before a cancel switches the feature off.
+  WaitForTableImport();
   std::atomic<bool>& on = pathLoss ? traces->pathLossOn : traces->limitOn;
   FileRequest request;
   request.filter = "Comma Separated Value Files (*.csv)|*.csv||";
@@ -49,22 +58,38 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
     on = false;
     return false;
   }
-  // A table far larger than any table of the sweep's bins is no table to read (a link to an endless
-  // device would not even end).
-  std::string text;
-  if (ReadUserFile(*path, kMaxLimitTableFileSize, text) != UserFileRead::Ok) {
+  // A name that is no regular file, or a table far larger than any table of the sweep's bins (a link to
+  // an endless device would not even end), is refused at once.
+  std::FILE* file = OpenLimitTableFile(*path);
+  if (!file) {
     on = false;
     ShowWarning(kImportUnreadable);
     return false;
   }
+  auto import = [this, pathLoss, file, &on] {
+    // Parsed aside, then swapped in under the trace-set lock: the acquisition thread reads the tables
+    // while it rebuilds the limit and path-loss traces.
+    LimitTable parsed;
+    const TableRead read = ReadLimitTableFile(file, parsed);
+    if (read == TableRead::Unreadable) {
+      // Cut short by a read error: the table stays as it was.
+      on = false;
+      ShowWarning(kImportUnreadable);
+      return;
+    }
+    traces->TakeTable(pathLoss, parsed, read == TableRead::Ok);
+    if (read == TableRead::UnknownFormat) ShowWarning(kImportFormat);
+  };
+  try {
+    tableImport_ = std::thread(import);
+  } catch (const std::system_error&) {
+    import();  // no thread to be had: read here, as slow as that is
+  }
+  return true;
+}
 
-  // Parsed aside, then swapped in under the lock: the acquisition thread reads the tables while it
-  // rebuilds the limit and path-loss traces.
-  LimitTable parsed;
-  const bool ok = ParseLimitTable(text, parsed) == TableParse::Ok;
-  traces->TakeTable(pathLoss, parsed, ok);
-  if (!ok) ShowWarning(kImportFormat);
-  return ok;
+void CQM40AppDoc::WaitForTableImport() {
+  if (tableImport_.joinable()) tableImport_.join();
 }
 
 bool CQM40AppDoc::OnImportLimitLine() {

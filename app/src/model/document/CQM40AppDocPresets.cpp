@@ -4,6 +4,7 @@
 #include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/files/PresetFile.h"
+#include "model/files/UserFile.h"
 #include "model/files/UserFolders.h"
 #include "model/view/ColorPalette.h"
 #include "model/view/ViewState.h"
@@ -21,7 +22,15 @@ bool CQM40AppDoc::SavePreset(int n) {
   }
   preset.mode = analysisMode.load();
   preset.audio = audio;
-  return WritePresetFile(PresetFileName(GetLocalAppDataFolder(), preset.values.deviceType, n), preset);
+  const std::string file = PresetFileName(GetLocalAppDataFolder(), preset.values.deviceType, n);
+  // A name that is no regular file is passed over without a word, as a file that cannot be made; a
+  // write that fails (a full disk) keeps the old preset, and the user is told that the new one is not in.
+  if (!IsWritableUserFilePath(file)) return false;
+  if (!WritePresetFile(file, preset)) {
+    ShowWarning("The preset could not be written to the file");
+    return false;
+  }
+  return true;
 }
 
 bool CQM40AppDoc::LoadPreset(int n) {

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "model/base/DocumentUi.h"
+#include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
+#include "model/files/UserFile.h"
 #include "model/traces/ChannelPower.h"
 #include "model/units/ValueEntry.h"
 #include "model/view/ViewState.h"
@@ -275,7 +277,9 @@ void DocumentHandlers::OnColorsCustom() {
 }
 
 void DocumentHandlers::OnColorsSaveDefault() {
-  WriteColorScheme(doc_.colors);
+  // As for a preset: a name that is no regular file is passed over, a failed write is reported.
+  if (IsWritableUserFilePath(doc_.colors.path) && !WriteColorScheme(doc_.colors))
+    ShowWarning("The colors could not be written to the file");
 }
 
 // ---- Preferences and presets ----

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "model/traces/LimitTable.h"
@@ -30,3 +31,17 @@ enum class TableParse {
 // are MHz, lower and upper. Rows must rise in frequency and be finite. On UnknownFormat the table is
 // left empty.
 TableParse ParseLimitTable(std::string_view text, LimitTable& table);
+
+enum class TableRead {
+  Ok,
+  Unreadable,     // a read failed, or the file grew past kMaxLimitTableFileSize
+  UnknownFormat,  // as for ParseLimitTable
+};
+
+// Opens a table file for ReadLimitTableFile through the rule for files a user picks: a regular file of
+// at most kMaxLimitTableFileSize bytes; nothing (nullptr) for anything else, a missing file included.
+std::FILE* OpenLimitTableFile(const std::string& path);
+
+// Reads and parses an open table file as ParseLimitTable parses its text, without ever holding the
+// whole text: the file is read in slices. Closes the file. On anything but Ok the table is left empty.
+TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table);

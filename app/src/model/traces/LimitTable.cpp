@@ -35,3 +35,15 @@ void LimitTable::Clear() {
   lower_.clear();
   upper_.clear();
 }
+
+void LimitTable::Reserve(size_t rows) {
+  frequency_.reserve(rows);
+  lower_.reserve(rows);
+  upper_.reserve(rows);
+}
+
+void LimitTable::Swap(LimitTable& other) noexcept {
+  frequency_.swap(other.frequency_);
+  lower_.swap(other.lower_);
+  upper_.swap(other.upper_);
+}

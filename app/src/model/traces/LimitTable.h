@@ -15,6 +15,9 @@ class LimitTable {
   // not valid as for Append.
   bool Assign(std::vector<double> frequency, std::vector<double> lower, std::vector<double> upper);
   void Clear();
+  // Room for `rows` rows, so that a table of known length is built without moving its rows.
+  void Reserve(size_t rows);
+  void Swap(LimitTable& other) noexcept;
 
   size_t Size() const { return frequency_.size(); }
   bool Empty() const { return frequency_.empty(); }

@@ -2,13 +2,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPlatformSurfaceEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -50,6 +53,15 @@ constexpr const char* kPictureNotWrittenText = "The picture could not be written
 
 // Platforms without OpenGL at all (the off-screen one of widget tests) get a view that draws nothing;
 // anywhere else a context that cannot be made ends the program, as a failed pixel format does.
+// One page, the picture scaled to the page width.
+void DrawPage(QPainter& painter, const QImage& image) {
+  const QRect page = painter.viewport();
+  const float aspect = static_cast<float>(image.width()) / static_cast<float>(image.height());
+  const int destHeight = static_cast<int>(page.width() / aspect);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRect(0, 0, page.width(), destHeight), image);
+}
+
 bool PlatformHasNoOpenGL() {
   return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
 }
@@ -419,15 +431,43 @@ void QMView::OnPrint(QPrinter& printer) {
       ShowWarning(kPictureNotReadText);
       return;
   }
+  // Qt's own PDF output reports no failed write: a full disk would leave a cut-off document that passes
+  // for the page. A page printed to a file is therefore made in memory and written through the rule
+  // for files a user writes. The print preview draws through an engine of its own, and does here too.
+  const QPaintEngine* engine = printer.paintEngine();
+  if (engine && engine->type() == QPaintEngine::Pdf && !printer.outputFileName().isEmpty()) {
+    PrintToFile(printer, picture.image);
+    return;
+  }
   QPainter painter(&printer);
   if (!painter.isActive()) return;
-  // One page, the picture scaled to the page width.
-  const QImage& image = picture.image;
-  const QRect page = painter.viewport();
-  const float aspect = static_cast<float>(image.width()) / static_cast<float>(image.height());
-  const int destHeight = static_cast<int>(page.width() / aspect);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(QRect(0, 0, page.width(), destHeight), image);
+  DrawPage(painter, picture.image);
+}
+
+void QMView::PrintToFile(const QPrinter& printer, const QImage& image) {
+  QBuffer pdf;
+  pdf.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&pdf);
+    writer.setPdfVersion(printer.pdfVersion());
+    writer.setResolution(printer.resolution());
+    writer.setPageLayout(printer.pageLayout());
+    writer.setTitle(printer.docName());
+    writer.setCreator(printer.creator());
+    QPainter painter(&writer);
+    if (!painter.isActive()) return;
+    DrawPage(painter, image);
+  }
+  const std::string name = QFile::encodeName(printer.outputFileName()).toStdString();
+  std::FILE* file = OpenUserFileForWriting(name);
+  if (!file) {
+    ShowWarning("Issues opening file for saving");
+    return;
+  }
+  const QByteArray& bytes = pdf.data();
+  const auto size = static_cast<size_t>(bytes.size());
+  if (!FinishUserFile(file, name, std::fwrite(bytes.constData(), 1, size, file) == size))
+    ShowWarning(kPictureNotWrittenText);
 }
 
 QPrinter& QMView::Printer() {

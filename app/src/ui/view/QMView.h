@@ -120,6 +120,8 @@ class QMView : public QWindow, public ViewState {
   // The picture of a fresh frame, or why there is none.
   Picture ReadPicture();
   void OnPrint(QPrinter& printer);
+  // The page as a PDF file at the printer's output file name; a write cut short is reported.
+  static void PrintToFile(const QPrinter& printer, const QImage& image);
   // True, after its message, when the printer prints to a file that is there but no regular file.
   static bool PrintFileRefused(const QPrinter& printer);
   // The printer every print command uses.

@@ -147,6 +147,32 @@ TEST_F(CQM40AppDocPresetsTest, EachModelItsOwnFilesAndTheFirstModelsFallback) {
   EXPECT_EQ(ui.refreshes, 1);
 }
 
+// A full disk: the preset saved before stays whole, no temporary file is left, and the user is told.
+TEST_F(CQM40AppDocPresetsTest, ASaveOnAFullDiskSaysSoAndKeepsTheOldPreset) {
+  UseModel(qmDeviceQM40);
+  doc->settings->Edit([](SweepValues& v) { v.Center = 1e9; });
+  ASSERT_TRUE(doc->SavePreset(3));
+  const std::string saved = ReadFile(File("qm40_preset3.ini"));
+  doc->settings->Edit([](SweepValues& v) { v.Center = 2e9; });
+  bool written = true;
+  {
+    FileSizeLimit disk(16);
+    ASSERT_TRUE(disk.ok());
+    written = doc->SavePreset(3);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(messages.shown, std::vector<std::string>{"The preset could not be written to the file"});
+  EXPECT_EQ(ReadFile(File("qm40_preset3.ini")), saved);
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename().string().rfind("qm40_preset3.ini.", 0), std::string::npos)
+        << entry.path();
+
+  messages.shown.clear();
+  ASSERT_TRUE(doc->SavePreset(3));
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_NE(ReadFile(File("qm40_preset3.ini")), saved);
+}
+
 TEST_F(CQM40AppDocPresetsTest, LoadTakesOverEverythingInOneStep) {
   UseModel(qmDeviceQM40);
   doc->audio = {qmDemodAM, 10000, 3000, 100, 50};

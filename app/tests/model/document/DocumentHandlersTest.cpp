@@ -258,6 +258,33 @@ TEST_F(DocumentHandlersTest, ColoursTakeTheBuiltInSetsAndSaveTheCurrentOne) {
   EXPECT_EQ(next.colors, kPrinterFriendlyColors);
 }
 
+// A full disk: the scheme saved before stays whole, no temporary file is left, and the user is told.
+TEST_F(DocumentHandlersTest, AColourSchemeSaveOnAFullDiskSaysSoAndKeepsTheSavedOne) {
+  commands->OnColorsPrinterFriendly();
+  commands->OnColorsSaveDefault();
+  const std::string saved = ReadFile(PathOf("cs.ini"));
+  ASSERT_FALSE(saved.empty());
+  commands->OnColorsDefault();
+  messages.Clear();
+  {
+    FileSizeLimit disk(16);
+    ASSERT_TRUE(disk.ok());
+    commands->OnColorsSaveDefault();
+  }
+  EXPECT_EQ(messages.Texts(),
+            std::vector<std::string>{"Warning: The colors could not be written to the file"});
+  EXPECT_EQ(ReadFile(PathOf("cs.ini")), saved);
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf("")))
+    EXPECT_EQ(entry.path().filename().string().rfind("cs.ini.", 0), std::string::npos) << entry.path();
+
+  messages.Clear();
+  commands->OnColorsSaveDefault();
+  EXPECT_TRUE(messages.Texts().empty());
+  ColorScheme next(PathOf("cs.ini"));
+  ReadColorScheme(next);
+  EXPECT_EQ(next.colors, kBuiltInColors);
+}
+
 // ---- traces ----
 
 TEST_F(DocumentHandlersTest, CopyTakesTheHoldTraceWhileMaxHoldIsOn) {

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "DocumentTestSupport.h"
 #include "SessionTestSupport.h"
@@ -15,6 +20,7 @@
 #include "TraceTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/files/TraceCsv.h"
+#include "model/units/NumberFormat.h"
 
 namespace {
 
@@ -160,8 +166,69 @@ struct ImportCase {
   std::vector<double> frequency, lower, upper;
 };
 
+// The table parser as it was when every number went through the C library: the reference whose every
+// accepted file must still give the same table, bit for bit.
+TableParse ReferenceParse(std::string_view text, LimitTable& table) {
+  table.Clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t n = 0;
+    while (n < 255 && at + n < text.size()) {
+      if (text[at + n++] == '\n') break;
+    }
+    char line[256];
+    std::memcpy(line, text.data() + at, n);
+    line[n] = '\0';
+    at += n;
+    double v[3] = {0, 0, 0};
+    const char* p = line;
+    int count = 0;
+    while (count < 3) {
+      if (count > 0) {
+        if (*p != ',') break;
+        ++p;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+      }
+      const char* end = nullptr;
+      v[count] = ParseLeadingDouble(p, &end);
+      if (end == p) break;
+      p = end;
+      ++count;
+    }
+    bool added = false;
+    if (count == 2) added = table.Append(v[0] * 1e6, -250, v[1]);
+    if (count == 3) added = table.Append(v[0] * 1e6, v[1], v[2]);
+    if (!added) {
+      table.Clear();
+      return TableParse::UnknownFormat;
+    }
+  }
+  return TableParse::Ok;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool SameTable(const LimitTable& a, const LimitTable& b) {
+  return SameBits(a.Frequency(), b.Frequency()) && SameBits(a.Lower(), b.Lower()) &&
+         SameBits(a.Upper(), b.Upper());
+}
+
+// The text as a table file read through ReadLimitTableFile (an unnamed temporary file).
+TableRead ReadAsFile(std::string_view text, LimitTable& table) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (!file) return TableRead::Unreadable;
+  EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+  std::rewind(file);
+  return ReadLimitTableFile(file, table);
+}
+
 TEST_F(TraceCsvTest, TableLines) {
   const std::string longLine = "100," + std::string(300, ' ') + "-20\n";
+  // Two rows in one line: the first piece ends after 255 characters, the rest is a piece of its own.
+  const std::string twoPieces = "1,2" + std::string(252, ' ') + "3,4\n";
   const ImportCase cases[] = {
       {"two numbers", "100,-20\n", true, {100e6}, {-250}, {-20}},
       {"three numbers", "100, -50, -20\n", true, {100e6}, {-50}, {-20}},
@@ -173,13 +240,44 @@ TEST_F(TraceCsvTest, TableLines) {
        {-20, -10, -5}},
       {"CRLF lines", "100,-20\r\n200,-30\r\n", true, {100e6, 200e6}, {-250, -250}, {-20, -30}},
       {"no lines", "", true, {}, {}, {}},
+      {"exponents, signs and bare points",
+       "1e2,-2E1\n+150,+.5\n200.,-20.\n.25e3,-1e-1,7e+0\n",
+       true,
+       {100e6, 150e6, 200e6, 250e6},
+       {-250, -250, -250, -1e-1},
+       {-20, 0.5, -20, 7}},
+      {"an exponent without digits ends the number",
+       "100,-20e\n200,-30e+\n",
+       true,
+       {100e6, 200e6},
+       {-250, -250},
+       {-20, -30}},
+      {"white space before a number and after a comma", " \t100,\v\f-20\n", true, {100e6}, {-250}, {-20}},
+      {"hexadecimal", "0x10,-0X1p4\n", true, {16e6}, {-250}, {-16}},
+      {"many digits and the edges of double",
+       "0.1000000000000000055511151231257827,123456789012345678901234567890\n"
+       "1,4.9e-324\n2,1e-400\n3,1.7976931348623157e308\n",
+       true,
+       {0.1e6, 1e6, 2e6, 3e6},
+       {-250, -250, -250, -250},
+       {123456789012345678901234567890.0, 4.9e-324, 0, 1.7976931348623157e308}},
+      {"a NUL ends the line's text", std::string("100,-20\0junk\n", 13), true, {100e6}, {-250}, {-20}},
+      {"a comma with nothing after it", "100,-20,\n", true, {100e6}, {-250}, {-20}},
+      {"one line, two pieces", twoPieces, true, {1e6, 3e6}, {-250, -250}, {2, 4}},
       {"header", "Frequency(hz), Amp Min(dBm), Amp Max(dBm)\n100,-20\n", false, {}, {}, {}},
       {"empty last line", "100,-20\n\n", false, {}, {}, {}},
       {"empty CRLF line", "100,-20\r\n\r\n", false, {}, {}, {}},
       {"one number", "100\n", false, {}, {}, {}},
+      {"the line ends after a comma", "100,\n-20\n", false, {}, {}, {}},
       {"space before comma", "100 ,-20\n", false, {}, {}, {}},
+      {"a sign alone", "100,-\n", false, {}, {}, {}},
+      {"a point alone", "100,.\n", false, {}, {}, {}},
       {"nan", "100,nan\n", false, {}, {}, {}},
+      {"nan with text", "100,nan(7)\n", false, {}, {}, {}},
       {"infinite frequency", "inf,-20\n", false, {}, {}, {}},
+      {"infinity", "100,-infinity\n", false, {}, {}, {}},
+      {"a value beyond double", "100,1e400\n", false, {}, {}, {}},
+      {"a frequency beyond double in Hz", "1.7976931348623157e308,-20\n", false, {}, {}, {}},
       {"falling rows", "200,-20\n100,-20\n", false, {}, {}, {}},
       {"two rows at one frequency", "100,-20\n100,-40\n", false, {}, {}, {}},
       {"a line longer than 255 characters is read in pieces", longLine, false, {}, {}, {}},
@@ -194,8 +292,104 @@ TEST_F(TraceCsvTest, TableLines) {
       EXPECT_EQ(table.Frequency(), c.frequency);
       EXPECT_EQ(table.Lower(), c.lower);
       EXPECT_EQ(table.Upper(), c.upper);
+
+      LimitTable reference;
+      EXPECT_EQ(ReferenceParse(c.text, reference) == TableParse::Ok, c.ok);
+      EXPECT_TRUE(SameTable(table, reference));
+      LimitTable read;
+      ASSERT_TRUE(read.Append(1, 2, 3));
+      EXPECT_EQ(ReadAsFile(c.text, read), c.ok ? TableRead::Ok : TableRead::UnknownFormat);
+      EXPECT_TRUE(SameTable(read, reference));
     }
   }
+}
+
+// Lines made of number-like pieces (digits, points, exponents, signs, words the C library takes, white
+// space), each parsed alone: the parser accepts exactly what the reference accepts, with the same bits.
+TEST_F(TraceCsvTest, EveryLineReadsAsTheCLibraryReadsIt) {
+  std::mt19937 random(49);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto digits = [&](int most) {
+    std::string out;
+    for (int k = pick(most + 1); k > 0; --k) out += static_cast<char>('0' + pick(10));
+    return out;
+  };
+  const char* const words[] = {"inf", "INFINITY", "nan", "0x1.8p3", "0x", "-0", "+-1", "e5", "1e", "."};
+  const auto number = [&] {
+    std::string out;
+    if (pick(4) == 0) out += " \t\v"[pick(3)];
+    if (pick(10) == 0) return out + words[pick(10)];
+    if (pick(3) == 0) out += "+-"[pick(2)];
+    out += digits(pick(5) == 0 ? 24 : 8);
+    if (pick(2) == 0) out += "." + digits(pick(5) == 0 ? 24 : 7);
+    if (pick(3) == 0) {
+      out += "eE"[pick(2)];
+      if (pick(2) == 0) out += "+-"[pick(2)];
+      out += digits(pick(8) == 0 ? 5 : 2);
+    }
+    return out;
+  };
+  int accepted = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line = number();
+    for (int k = 1 + pick(3); k > 0; --k) line += std::string(",", 1) + (pick(3) == 0 ? " " : "") + number();
+    if (pick(4) == 0) line += " dBm";
+    line += pick(5) == 0 ? "\r\n" : "\n";
+    SCOPED_TRACE(line);
+    LimitTable table, reference;
+    const TableParse parsed = ParseLimitTable(line, table);
+    ASSERT_EQ(parsed, ReferenceParse(line, reference));
+    ASSERT_TRUE(SameTable(table, reference));
+    accepted += parsed == TableParse::Ok;
+  }
+  // Most lines are rows: the comparison is mostly of values, not of refusals.
+  EXPECT_GT(accepted, 20000) << accepted;
+}
+
+class TableFileTest : public ScratchFolder {};
+
+// A file is read in slices of 1 MiB: rows, a row split over two pieces, and a CRLF pair fall across
+// the slice boundaries, and the table is the one the whole text gives.
+TEST_F(TableFileTest, RowsAcrossReadSlicesGiveTheTableOfTheWholeText) {
+  std::string text;
+  int row = 0;
+  std::mt19937 random(7);
+  while (text.size() < 3u * 1024 * 1024 + 500) {
+    switch (random() % 4) {
+      case 0:
+        text += std::to_string(++row) + ".5, -" + std::to_string(random() % 100) + ".25\r\n";
+        break;
+      case 1:
+        text += std::to_string(++row) + "," + std::string(random() % 60, ' ') + "-20\n";
+        break;
+      case 2: {
+        // Two rows in one line, the first filling a piece.
+        std::string first = std::to_string(++row) + ",-30";
+        first += std::string(255 - first.size(), ' ');
+        text += first + std::to_string(++row) + ", -40, -10\n";
+        break;
+      }
+      default:
+        text += std::to_string(++row) + ", -50, -" + std::to_string(random() % 1000) + "e-2\n";
+    }
+  }
+  text += std::to_string(++row) + ",-1";  // no line feed at the end
+  WriteFile(PathOf("rows.csv"), text);
+
+  LimitTable whole, reference;
+  ASSERT_EQ(ParseLimitTable(text, whole), TableParse::Ok);
+  ASSERT_EQ(ReferenceParse(text, reference), TableParse::Ok);
+  EXPECT_EQ(whole.Size(), static_cast<size_t>(row));
+  EXPECT_TRUE(SameTable(whole, reference));
+
+  LimitTable read;
+  ASSERT_EQ(ReadLimitTableFile(OpenLimitTableFile(PathOf("rows.csv")), read), TableRead::Ok);
+  EXPECT_TRUE(SameTable(read, reference));
+
+  // A bad line past the first slice still empties the table.
+  WriteFile(PathOf("bad.csv"), text + "\nnot a row\n");
+  ASSERT_EQ(ReadLimitTableFile(OpenLimitTableFile(PathOf("bad.csv")), read), TableRead::UnknownFormat);
+  EXPECT_TRUE(read.Empty());
 }
 
 class CsvCommandTest : public ScratchFolder {
@@ -236,6 +430,7 @@ TEST_F(CsvCommandTest, ExportThenImportAsALimitLineReproducesTheTrace) {
 
   ui.files.Answer(PathOf("table.csv"));
   ASSERT_TRUE(doc->OnImportLimitLine());
+  doc->WaitForTableImport();
   EXPECT_EQ(ui.files.asked.back().filter, "Comma Separated Value Files (*.csv)|*.csv||");
   EXPECT_TRUE(doc->traces->limitOn);
   doc->traces->Read([&](const TraceSet&) {
@@ -268,12 +463,51 @@ TEST_F(CsvCommandTest, ImportFailuresSwitchTheFeatureOff) {
   doc->traces->pathLossOn = true;
   WriteFile(PathOf("bad.csv"), "1,2\n0.5,3\n");
   ui.files.Answer(PathOf("bad.csv"));
-  EXPECT_FALSE(doc->OnImportPathLoss());
+  EXPECT_TRUE(doc->OnImportPathLoss());  // the file opened; its rows are found wrong off the GUI thread
+  doc->WaitForTableImport();
   EXPECT_FALSE(doc->traces->pathLossOn);
   EXPECT_TRUE(doc->traces->pathLossTable.Empty());
   EXPECT_EQ(messages.Texts(),
             (std::vector<std::string>{"Warning: Issues opening file for importing limit lines",
                                       "Warning: Encountered unknown limit line format"}));
+}
+
+// The command hands the read, the parse and the hand-over of the table to a thread of its own: it is back
+// while the trace set is still held elsewhere (by the render thread, say), and the table is in once that
+// lets go. A command that did the work itself would wait for the lock (here until the holder gives up).
+TEST_F(CsvCommandTest, AnImportLeavesTheGuiThreadBeforeTheTableIsIn) {
+  std::string table;
+  for (int row = 1; row <= 1000; ++row) table += std::to_string(row) + ", -20\n";
+  WriteFile(PathOf("limits.csv"), table);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, returned = false, released = false;
+  std::thread holder([&] {
+    doc->traces->Edit([&](TraceSet&) {
+      std::unique_lock lock(mutex);
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+      released = true;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  ui.files.Answer(PathOf("limits.csv"));
+  const bool started = doc->OnImportLimitLine();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(released) << "the command waited for the trace set";
+    returned = true;
+  }
+  changed.notify_all();
+  holder.join();
+  doc->WaitForTableImport();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(doc->traces->limitTable.Size(), 1000u);
+  EXPECT_TRUE(messages.Texts().empty());
 }
 
 TEST_F(CsvCommandTest, SpecialAndOversizedFilesAreRefusedWithTheirMessage) {
@@ -315,6 +549,47 @@ TEST_F(CsvCommandTest, ExportIsRefusedInRealTime) {
   EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Cannot export trace in Real-Time Mode"});
 }
 
+// A full disk, met by a write during the export or only by what the close still had to write: no file
+// that would pass for the trace stays, and the user is told. With room again the same name takes it all.
+TEST_F(CsvCommandTest, AnExportCutShortSaysSoAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    size_t bins;
+    rlim_t room;
+  } cases[] = {
+      {"a write fails part-way", 20000, 8192},
+      {"the close fails", 10, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc->traces->Edit([&](TraceSet&) {
+      test::Fill(*doc->traces->display, std::vector<double>(c.bins, -42.5), 100e6, 1e3, AmplitudeUnit::dBm);
+    });
+    const std::string path = PathOf("trace.csv");
+    messages.Clear();
+    bool exported = true;
+    {
+      FileSizeLimit disk(c.room);
+      ASSERT_TRUE(disk.ok());
+      ui.files.Answer(path);
+      exported = doc->OnExportTraceCSV();
+    }
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"Warning: The trace could not be written to the file"});
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a partial export stayed";
+
+    messages.Clear();
+    ui.files.Answer(path);
+    ASSERT_TRUE(doc->OnExportTraceCSV());
+    EXPECT_TRUE(messages.Texts().empty());
+    const std::string text = ReadFile(path);
+    EXPECT_GT(text.size(), c.room);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(c.bins) + 1);
+    std::filesystem::remove(path);
+  }
+}
+
 // Imports and exports from this thread while the loop sweeps and tests the limits at full pace.
 TEST_F(CsvCommandTest, ImportAndExportWhileSweeping) {
   device.traceLength = 401;
@@ -331,6 +606,7 @@ TEST_F(CsvCommandTest, ImportAndExportWhileSweeping) {
     const int from = device.fetches;
     WaitUntil([&] { return device.fetches >= from + 1; });
   }
+  doc->WaitForTableImport();
   doc->StopAcquisition();
   EXPECT_TRUE(doc->traces->limitOn);
   EXPECT_EQ(doc->traces->limitTable.Size(), 2u);
