@@ -51,8 +51,6 @@ constexpr const char* kPictureNotReadText = "The picture could not be read from 
 constexpr const char* kPictureNotReadForSavingText = "The picture could not be read from the display to save";
 constexpr const char* kPictureNotWrittenText = "The picture could not be written to the file";
 
-// Platforms without OpenGL at all (the off-screen one of widget tests) get a view that draws nothing;
-// anywhere else a context that cannot be made ends the program, as a failed pixel format does.
 // One page, the picture scaled to the page width.
 void DrawPage(QPainter& painter, const QImage& image) {
   const QRect page = painter.viewport();
@@ -62,6 +60,8 @@ void DrawPage(QPainter& painter, const QImage& image) {
   painter.drawImage(QRect(0, 0, page.width(), destHeight), image);
 }
 
+// Platforms without OpenGL at all (the off-screen one of widget tests) get a view that draws nothing;
+// anywhere else a context that cannot be made ends the program, as a failed pixel format does.
 bool PlatformHasNoOpenGL() {
   return QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
 }
