@@ -71,8 +71,9 @@ void BM_ReopenSameCentre(benchmark::State& state) {
 BENCHMARK(BM_ReopenSameCentre)->Unit(benchmark::kMillisecond);
 
 // Open, sweep and close cycles at a new random centre each, on the first model and the second in
-// turn; `heap_MB` is the heap in use once the last one closed, `rss_MB` the process's resident memory
-// then (heap in use, the freed memory the allocator kept, code, and whatever earlier runs left).
+// turn; `heap_MB` is the allocator's heap in use once the last one closed (large aligned buffers are
+// mappings of their own and not in it), `rss_MB` the process's resident memory then (everything in
+// use, the freed memory the allocator kept, code, and whatever earlier runs left).
 void BM_HeapAfterCyclesAtRandomCentres(benchmark::State& state) {
   const int cycles = static_cast<int>(state.range(0));
   double heapMB = 0;
