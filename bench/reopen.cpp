@@ -1,10 +1,13 @@
 // Opening, sweeping once and closing the simulated analyzers (default scene, unpaced) through the
-// exported interface: the time a reopen at the same centre takes, and the heap in use after many
-// cycles at random centres on both models (what the simulated analyzers keep between opens).
+// exported interface: the time a reopen at the same centre takes, and the heap in use and the
+// resident memory after many cycles at random centres on both models (what the simulated analyzers
+// keep between opens, and what the process keeps of what they freed).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "qm_api.h"
@@ -38,6 +41,21 @@ bool SweepOnce(double centre, std::vector<double>& min, std::vector<double>& max
   return qmCloseDevice(h) == qmNoError && ok;
 }
 
+// The process's resident memory in MB (VmRSS of /proc/self/status), 0 where it cannot be read.
+double ResidentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes * 1024 / 1e6;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
 void BM_ReopenSameCentre(benchmark::State& state) {
   UseBothModels();
   std::vector<double> min, max;
@@ -53,10 +71,13 @@ void BM_ReopenSameCentre(benchmark::State& state) {
 BENCHMARK(BM_ReopenSameCentre)->Unit(benchmark::kMillisecond);
 
 // Open, sweep and close cycles at a new random centre each, on the first model and the second in
-// turn; `heap_MB` is the heap in use once the last one closed.
+// turn; `heap_MB` is the allocator's heap in use once the last one closed (large aligned buffers are
+// mappings of their own and not in it), `rss_MB` the process's resident memory then (everything in
+// use, the freed memory the allocator kept, code, and whatever earlier runs left).
 void BM_HeapAfterCyclesAtRandomCentres(benchmark::State& state) {
   const int cycles = static_cast<int>(state.range(0));
   double heapMB = 0;
+  double rssMB = 0;
   for (auto _ : state) {
     UseBothModels();
     std::mt19937 rng(44);
@@ -79,17 +100,21 @@ void BM_HeapAfterCyclesAtRandomCentres(benchmark::State& state) {
     }
     const struct mallinfo2 heap = mallinfo2();
     heapMB = static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
+    rssMB = ResidentMB();
     state.PauseTiming();
     sim::SimRegistry::Instance().UseEnvironment();
     state.ResumeTiming();
   }
   state.counters["heap_MB"] = heapMB;
+  state.counters["rss_MB"] = rssMB;
 }
 BENCHMARK(BM_HeapAfterCyclesAtRandomCentres)
     ->Arg(15)
     ->Arg(45)
     ->Arg(90)
     ->Arg(300)
+    ->Arg(450)
+    ->Arg(2000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

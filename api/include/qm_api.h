@@ -117,15 +117,22 @@ QM_API qmStatus qmCloseDevice(int device);
 /* detector: qmMinMax or qmAverage; scale: qmLogScale, qmLinScale, qmLogFullScale, qmLinFullScale.
  * qmDeviceNotOpenErr, qmInvalidDetectorErr, qmInvalidScaleErr, qmNoError. */
 QM_API qmStatus qmConfigureAcquisition(int device, int detector, int scale);
-/* Centre and span in Hz. qmDeviceNotOpenErr, qmInvalidSpanErr, qmFrequencyRangeErr, qmNoError. */
+/* Centre and span in Hz. A span that is not a finite number is refused as qmInvalidSpanErr, and a
+ * centre that is not one (a NaN too, which no range check would catch) as qmFrequencyRangeErr; the
+ * span is checked first. A refused call changes nothing. qmDeviceNotOpenErr, qmInvalidSpanErr,
+ * qmFrequencyRangeErr, qmNoError. */
 QM_API qmStatus qmConfigureCenterSpan(int device, double center, double span);
-/* Reference level in dBm (at most 20), attenuation in dB or -1 for automatic. qmDeviceNotOpenErr,
- * qmReferenceLevelErr, qmInvalidAttenuationErr, qmNoError. */
+/* Reference level in dBm (at most 20), attenuation in dB (at most 30) or -1 for automatic; neither
+ * has a lower limit, but each must be a finite number: a NaN or infinite reference level is refused
+ * as qmReferenceLevelErr, such an attenuation as qmInvalidAttenuationErr (the reference level is
+ * checked first). A refused call changes nothing. qmDeviceNotOpenErr, qmReferenceLevelErr,
+ * qmInvalidAttenuationErr, qmNoError. */
 QM_API qmStatus qmConfigureLevel(int device, double refLevel, double attenuation);
 /* Gain step, or -1 for automatic. qmDeviceNotOpenErr, qmInvalidGainErr, qmNoError. */
 QM_API qmStatus qmConfigureGain(int device, int gain);
 /* RBW and VBW in Hz, sweep time in s, rbwType qmNativeRbw or qmNonNativeRbw, rejection
- * qmNoSpurReject or qmSpurReject. A finite sweep time outside 0.00001..0.1 s is clamped to that range
+ * qmNoSpurReject or qmSpurReject. An RBW or VBW that is not a finite number is refused as
+ * qmBandwidthErr. A finite sweep time outside 0.00001..0.1 s is clamped to that range
  * without a warning; a NaN or infinite one is refused. A refused call changes nothing.
  * qmDeviceNotOpenErr, qmBandwidthErr, qmInvalidParameterErr (a sweep time that is not a number, or
  * another rejection value), qmInvalidBandwidthTypeErr, qmNoError. */
@@ -137,11 +144,14 @@ QM_API qmStatus qmConfigureWindow(int device, int window);
  * qmInvalidProcUnitsErr, qmNoError. */
 QM_API qmStatus qmConfigureProcUnits(int device, int units);
 /* Zero-span trigger: type qmNoTrigger, qmVideoTrigger or qmExternalTrigger, edge qmRisingEdge or
- * qmFallingEdge, video level in dBm, time-out in s (clamped silently to 0.001..0.256). Read by the
- * next zero-span qmInitiate. qmDeviceNotOpenErr, qmInvalidParameterErr, qmNoError. */
+ * qmFallingEdge, video level in dBm, time-out in s (clamped silently to 0.001..0.256, an infinite
+ * one as well). A level that is not a finite number, or a time-out that is a NaN, is refused as
+ * qmInvalidParameterErr. Read by the next zero-span qmInitiate. A refused call changes nothing.
+ * qmDeviceNotOpenErr, qmInvalidParameterErr (another type or edge, or a value above), qmNoError. */
 QM_API qmStatus qmConfigureTrigger(int device, int type, int edge, double level, double timeout);
-/* Time gate, all in s: any delay; 0 <= length <= timeout <= 3.0. Read by the next time-gate
- * qmInitiate. qmDeviceNotOpenErr, qmInvalidParameterErr, qmNoError. */
+/* Time gate, all in s: any finite delay; 0 <= length <= timeout <= 3.0. A delay, length or time-out
+ * that is a NaN or infinite is refused. Read by the next time-gate qmInitiate. A refused call changes
+ * nothing. qmDeviceNotOpenErr, qmInvalidParameterErr, qmNoError. */
 QM_API qmStatus qmConfigureTimeGate(int device, double delay, double length, double timeout);
 /* Raw sweep of `steps` 20 MHz steps from startMHz - 10 MHz, packetsPerStep packets each: startMHz a
  * multiple of 20 from 20 on, packetsPerStep * steps a multiple of 16, startMHz + 20 * steps <= 6000,
@@ -163,9 +173,21 @@ QM_API qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, 
 
 /* Applies the configuration and starts `mode` (qmSweeping..qmAudioDemod), aborting whatever ran;
  * flag: qmZeroSpanAmplitude or qmZeroSpanFrequency in qmZeroSpan, qmRaw20MHz or qmRaw7MHz in
- * qmRawStreaming, ignored otherwise. qmDeviceNotOpenErr, qmInvalidDeviceErr (no calibration, or the
- * analyzer did not take the command), qmInvalidModeErr, qmAllocationLimitErr, qmInvalidParameterErr,
- * qmInvalidSpanErr, qmBandwidthErr, qmGainCannotBeAutoErr, qmAdjustedParameterWarn, qmNoError. */
+ * qmRawStreaming, ignored otherwise. The QM90 has no qmTimeGate, qmRawSweep, qmRawSweepLoop or
+ * qmAudioDemod: it answers qmInvalidModeErr for them and is left idle.
+ * A trace has at least one point: an RBW so wide for the span that no point would be left is
+ * refused. In qmSweeping that is a span under half an FFT bin (a native RBW's bin is half the RBW):
+ * qmBandwidthErr. qmRealTime and qmTimeGate take a span of 200 kHz to 20 MHz and keep the FFT bins
+ * inside it, so an RBW whose bins are wider than the span (a native 631,250 Hz RBW below a 312.5 kHz
+ * span) is refused like an RBW out of range. qmRealTime takes an RBW of 2,465 to 631,250 Hz; the QM40
+ * answers qmInvalidParameterErr for its span and RBW limits, the QM90 qmInvalidSpanErr and
+ * qmBandwidthErr, and the QM90 answers qmAdjustedParameterWarn when it raised a sweep time below 1 ms
+ * to 1 ms (the QM40 raises it without a word). qmTimeGate answers qmInvalidParameterErr for a span
+ * out of range, an RBW too wide for the span and a gate shorter than the FFT needs.
+ * qmDeviceNotOpenErr, qmInvalidDeviceErr (no calibration, or the analyzer did not take the command),
+ * qmInvalidModeErr (a mode outside qmSweeping..qmAudioDemod, or one the model has not),
+ * qmAllocationLimitErr, qmInvalidParameterErr, qmInvalidSpanErr, qmBandwidthErr, qmGainCannotBeAutoErr,
+ * qmAdjustedParameterWarn, qmNoError. */
 QM_API qmStatus qmInitiate(int device, int mode, int flag);
 /* Stops the running mode; the device becomes idle. qmDeviceNotOpenErr, qmDeviceNotConfiguredErr
  * (already idle), qmNoError. */
@@ -181,10 +203,12 @@ QM_API qmStatus qmSelfCal(int device);
 
 /* ---- Trace modes (qmSweeping, qmRealTime, qmZeroSpan, qmTimeGate) and audio ---- */
 
-/* The trace length in points, the bin size (Hz; s per point in zero span) and the frequency (Hz) the
- * first point measures, of the running mode. In qmRealTime and qmTimeGate that start lies within a bin
- * of the span's start (the FFT bins cannot follow a centre off the tuning grid exactly), and a tone
- * peaks in the point whose frequency is within half a bin of it. qmDeviceNotOpenErr, qmNullPtrErr,
+/* The trace length in points (at least one), the bin size (Hz; s per point in zero span) and the
+ * frequency (Hz) the first point measures, of the running mode. In qmRealTime and qmTimeGate that
+ * start lies within a bin of the span's start (the FFT bins cannot follow a centre off the tuning grid
+ * exactly), and a tone peaks in the point whose frequency is within half a bin of it; in qmTimeGate
+ * with qmNonNativeRbw the RBW filter's top is flat over about three points (within 0.03 dB), so there
+ * the peak may be in either neighbour of that point. qmDeviceNotOpenErr, qmNullPtrErr,
  * qmDeviceNotConfiguredErr, qmNoError. */
 QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, double* start);
 /* One trace into min and max, each of arraySize points, at least the qmQueryTraceInfo length, in the

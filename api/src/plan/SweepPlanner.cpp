@@ -77,6 +77,13 @@ bool SpanFitsOneStep(const Settings& s) {
   return !(s.span < 200000.0) && !(s.span > 20000000.0);
 }
 
+// The points a single-step trace keeps of the FFT's n / 4 centre bins for the span. None means an
+// RBW too wide for the span (its bins are wider than the span): such a plan is refused, since a
+// trace of no points would pass for a measurement.
+int64_t SingleStepTraceLength(const Settings& s, int64_t q) {
+  return int64_t(std::trunc(s.span / kIfStep * double(q)));
+}
+
 }  // namespace
 
 SweepPlanResult PlanSweep(PlanTarget& target) {
@@ -189,6 +196,11 @@ SweepPlanResult PlanSweep(PlanTarget& target) {
     result.status = qmAllocationLimitErr;
     return result;
   }
+  // A span under half a bin rounds to a trace of no points, which would pass for a measurement.
+  if (traceLength < 1) {
+    result.status = qmBandwidthErr;
+    return result;
+  }
   plan.stepCount = int32_t(steps);
   plan.traceLength = int32_t(traceLength);
   plan.startBin = int32_t(startBin);
@@ -237,6 +249,10 @@ RealTimePlanResult PlanRealTime(PlanTarget& target) {
   const NativeBandwidth& row = NativeBandwidthTable[FindNativeBandwidth(s.rbw)];
   const int64_t n = row.fftSize;
   const int64_t q = n / 4;
+  if (SingleStepTraceLength(s, q) < 1) {
+    result.status = model.realTime.rbwStatus;
+    return result;
+  }
   plan.fftSize = int32_t(n);
   plan.binSize = row.binWidth * r;
   result.framesPerTrace = int64_t(std::trunc(s.sweepTime * double(int64_t(kSampleRate) / q)));
@@ -256,7 +272,7 @@ RealTimePlanResult PlanRealTime(PlanTarget& target) {
 
   s.start = t - s.span / 2 + d;
   s.stop = t + s.span / 2 + d;
-  plan.traceLength = int32_t(std::trunc(s.span / kIfStep * double(q)));
+  plan.traceLength = int32_t(SingleStepTraceLength(s, q));
   plan.startBin = int32_t((q - plan.traceLength) / 2);
   plan.start = MeasuredStart(plan, t, row.binWidth, r);
   plan.decimation = 1;
@@ -282,6 +298,10 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
     return result;
   }
   const int64_t q = n / 4;
+  if (SingleStepTraceLength(s, q) < 1) {
+    result.status = qmInvalidParameterErr;
+    return result;
+  }
   plan.fftSize = int32_t(n);
 
   // The one-step sweep command carries the plan's frequency offset (qmSetIFOffset) in its words.
@@ -298,7 +318,7 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
   plan.binOffset = int32_t(Nearest(plan.ifOffset * double(n) * 0.25));
   s.start = t - s.span / 2 + d;
   s.stop = t + s.span / 2 + d;
-  plan.traceLength = int32_t(std::trunc(s.span / kIfStep * double(q)));
+  plan.traceLength = int32_t(SingleStepTraceLength(s, q));
   plan.startBin = int32_t((q - plan.traceLength) / 2);
   plan.start = MeasuredStart(plan, t, kSampleRate / double(n), r);
 

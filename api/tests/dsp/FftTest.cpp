@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -157,6 +160,48 @@ TEST(AlignedBuffer, AlignedZeroedAndMovable) {
   EXPECT_EQ(b[1000], 3.0f);
   EXPECT_TRUE(a.empty());
   EXPECT_THROW(AlignedBuffer<double>(SIZE_MAX / 4), std::bad_alloc);
+}
+
+// Whether any page of [p, p + bytes) is still mapped in this process (mincore refuses unmapped ones).
+bool AnyPageMapped(const void* p, std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> residency(1);
+  for (std::size_t at = 0; at < bytes; at += page) {
+    void* addr = const_cast<char*>(static_cast<const char*>(p) + at);
+    if (::mincore(addr, page, residency.data()) == 0) return true;
+    if (errno != ENOMEM) ADD_FAILURE() << "mincore: " << errno;
+  }
+  return false;
+}
+
+// A large buffer's memory goes back to the system when it is freed, even after a larger block has
+// been freed before (from the heap, that raises the allocator's mapping threshold above the next
+// block, which then stays in the allocator's heap after it is freed).
+TEST(AlignedBuffer, LargeBuffersAreHugeAlignedAndReturnTheirPagesWhenFreed) {
+  constexpr std::size_t kCount = (std::size_t{10} << 20) / sizeof(float) + 3;
+  { AlignedBuffer<float> larger(2 * kCount); }
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  {
+    AlignedBuffer<float> buffer(kCount);
+    data = buffer.data();
+    bytes = buffer.AllocatedBytes();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % AlignedBuffer<float>::kHugePage, 0u);
+    EXPECT_EQ(bytes, std::size_t{12} << 20);  // rounded up to whole huge pages
+    EXPECT_EQ(AlignedBuffer<float>::BytesFor(kCount), bytes);
+    ASSERT_TRUE(AnyPageMapped(data, bytes));
+    for (float v : buffer) ASSERT_EQ(v, 0.0f);
+    buffer[kCount - 1] = 1.0f;
+    AlignedBuffer<float> moved = std::move(buffer);  // the moved-from buffer must not free it
+    EXPECT_EQ(moved.data(), data);
+    EXPECT_EQ(moved[kCount - 1], 1.0f);
+  }
+  EXPECT_FALSE(AnyPageMapped(data, bytes));
+
+  // A small buffer stays a heap block, 64-byte aligned and zeroed.
+  AlignedBuffer<double> small(1000);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % 64, 0u);
+  EXPECT_EQ(small.AllocatedBytes(), 8000u);
 }
 
 }  // namespace

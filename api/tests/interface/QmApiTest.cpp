@@ -25,6 +25,7 @@ namespace qm {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A device without USB: every model operation answers at once and records what it was asked.
 class FakeDevice : public Device {
@@ -403,7 +404,9 @@ TEST_F(Interface, TriggerAndTimeGateIntoTheDevice) {
       {-1, 0, 0, 0.1, qmInvalidParameterErr},
       {0, 2, 0, 0.1, qmInvalidParameterErr},
       {0, 0, kNaN, 0.1, qmInvalidParameterErr},
+      {0, 0, -kInf, 0.1, qmInvalidParameterErr},
       {0, 0, 0, kNaN, qmInvalidParameterErr},
+      {0, 0, 0, kInf, qmNoError, 0.256},  // an infinite time-out is clamped like a long one
   };
   for (const TriggerCase& c : triggers) {
     d.SetTrigger(TriggerSettings{9, -1});
@@ -433,6 +436,10 @@ TEST_F(Interface, TriggerAndTimeGateIntoTheDevice) {
       {kNaN, 0.001, 0.1, qmInvalidParameterErr},
       {0, kNaN, 0.1, qmInvalidParameterErr},
       {0, 0.001, kNaN, qmInvalidParameterErr},
+      {kInf, 0.001, 0.1, qmInvalidParameterErr},
+      {-kInf, 0.001, 0.1, qmInvalidParameterErr},
+      {0, kInf, kInf, qmInvalidParameterErr},
+      {0, 0.001, kInf, qmInvalidParameterErr},
   };
   for (const GateCase& c : gates) {
     d.SetGate(GateSettings{7, 7, 7});

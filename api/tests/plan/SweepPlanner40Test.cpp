@@ -194,6 +194,11 @@ TEST(PlanRealTime, Limits) {
       {1e6, 631250, qmNoError},
       {1e6, 2464.9, qmInvalidParameterErr},
       {1e6, 631250.1, qmInvalidParameterErr},
+      // The widest RBW's bins (312.5 kHz) must leave a point of the span.
+      {200e3, 631250, qmInvalidParameterErr},
+      {312499, 631250, qmInvalidParameterErr},
+      {312.5e3, 631250, qmNoError},
+      {200e3, 315625, qmNoError},
   };
   for (const Case& c : cases) {
     Bench b;

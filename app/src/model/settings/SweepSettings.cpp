@@ -7,6 +7,9 @@
 namespace {
 
 constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
+// The native rows Real-Time offers (2,465.820313 Hz to 631,250 Hz).
+constexpr int kRealTimeNarrowestRow = 13;
+constexpr int kRealTimeWidestRow = 21;
 
 // What a record made without the document's mode follows.
 const std::atomic<int> kSweptMode{AnalysisMode::Swept};
@@ -350,7 +353,10 @@ void SweepSettings::SetRBWIndexLocked(int i) {
 }
 
 void SweepSettings::SetRBWIndex(int row) {
-  Run([&] { SetRBWIndexLocked(row); });
+  Run([&] {
+    SetRBWIndexLocked(row);
+    KeepRealTimePointLocked();
+  });
 }
 
 void SweepSettings::SetVBWIndexLocked(int i) {
@@ -422,6 +428,29 @@ void SweepSettings::EnforceSpanRBWRatioLocked() {
     VBWFollowsRBWLocked();
     changed = true;
   }
+  KeepRealTimePointLocked();
+}
+
+// Real-Time traces keep the FFT bins that fall inside the span (span / 20 MHz of a quarter of the FFT,
+// as the library counts them): a row whose bins are wider than the span leaves no point, and the
+// library refuses it.
+int SweepSettings::WidestRealTimeRowLocked() const {
+  int row = kRealTimeWidestRow;
+  while (row > kRealTimeNarrowestRow) {
+    const double bins = static_cast<double>(NativeRBWTable[static_cast<size_t>(row)].fftLength / 4);
+    if (std::trunc(Span / 20000000.0 * bins) >= 1) break;
+    --row;
+  }
+  return row;
+}
+
+void SweepSettings::KeepRealTimePointLocked() {
+  if (Mode() != AnalysisMode::RealTime || !IsNative(RBWType)) return;
+  const int widest = WidestRealTimeRowLocked();
+  if (RBWNativeIndex <= widest) return;
+  SetRBWIndexLocked(widest);
+  VBWFollowsRBWLocked();
+  changed = true;
 }
 
 void SweepSettings::ApplyAutoRBWLocked() {
@@ -471,7 +500,7 @@ void SweepSettings::StepRBW(bool up) {
     if (IsNative(RBWType)) candidate = FirstNativeIndexForSpanLocked(candidate);
     int vbwRow = std::min(CurrentVBWIndexLocked(), candidate);
     if (Mode() == AnalysisMode::RealTime) {
-      candidate = Clamp(candidate, 13, 21);
+      candidate = Clamp(candidate, kRealTimeNarrowestRow, WidestRealTimeRowLocked());
       vbwRow = candidate;
     }
     SetRBWIndexLocked(candidate);
@@ -626,7 +655,7 @@ void SweepSettings::PrepareRealTime() {
     WindowType = qmNuttall;
     RBWType = qmNativeRbw;
     changed = true;
-    SetRBWIndexLocked(Clamp(RBWNativeIndex, 13, 21));
+    SetRBWIndexLocked(Clamp(RBWNativeIndex, kRealTimeNarrowestRow, WidestRealTimeRowLocked()));
     VBWFollowsRBWLocked();
     // The unit becomes dBm, so the number must become dBm too (100 mV is not 100 dBm).
     RefLevel = ConvertAmplitudeOrKeep(AmpUnits, AmplitudeUnit::dBm, UsableLevel(RefLevel, AmpUnits));

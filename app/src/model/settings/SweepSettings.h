@@ -179,6 +179,10 @@ class SweepSettings : public SweepValues {
   void SetRBWIndexLocked(int row);
   void SetVBWIndexLocked(int row);
   void EnforceSpanRBWRatioLocked();
+  // Real-Time only: the widest native row, 13..21, whose FFT bins leave a point of the span, and the
+  // RBW lowered to it when it is wider.
+  int WidestRealTimeRowLocked() const;
+  void KeepRealTimePointLocked();
   void VBWFollowsRBWLocked();
   int CurrentRBWIndexLocked() const;
   int CurrentVBWIndexLocked() const;

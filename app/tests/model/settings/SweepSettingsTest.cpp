@@ -544,6 +544,70 @@ TEST_F(SweepSettingsTest, PrepareRealTimeAndZeroSpan) {
   EXPECT_EQ(z.SweepTime, 0.01);
 }
 
+// The points a Real-Time trace keeps for these settings, counted as the library counts them: the FFT
+// bins (a quarter of the FFT over 20 MHz) inside the span.
+int RealTimePoints(const SweepValues& v) {
+  const int fft = NativeRBWTable[static_cast<size_t>(v.RBWNativeIndex)].fftLength;
+  return static_cast<int>(std::trunc(v.Span / 20e6 * static_cast<double>(fft / 4)));
+}
+
+// Real-Time never offers an RBW whose bins are wider than the span (the widest row's 312.5 kHz bins
+// below a 312.5 kHz span): on entering the mode, stepping the RBW, choosing a row or narrowing the
+// span, the RBW is held to the widest row that leaves a point, and the VBW follows it.
+TEST_F(SweepSettingsTest, RealTimeRBWAlwaysLeavesAPointOfTheSpan) {
+  const double spans[] = {200e3, 250e3, 312499, 312.5e3, 400e3, 1e6, 20e6};
+  for (const double span : spans) {
+    SCOPED_TRACE(testing::Message() << "span " << span);
+    const int widest = span < 312.5e3 ? 20 : 21;
+    mode = AnalysisMode::Swept;
+    SweepSettings s(mode);
+    s.SetCenter(1e9);
+    s.SetSpan(span);
+    s.RBWType = qmNativeRbw;
+    s.RBWNativeIndex = 25;
+    mode = AnalysisMode::RealTime;
+    s.PrepareRealTime();
+    EXPECT_EQ(s.RBWNativeIndex, widest);
+    EXPECT_GE(RealTimePoints(s.Snapshot()), 1);
+
+    s.StepRBW(true);
+    EXPECT_EQ(s.RBWNativeIndex, widest);
+    EXPECT_GE(RealTimePoints(s.Snapshot()), 1);
+
+    s.SetRBWIndex(21);
+    EXPECT_EQ(s.RBWNativeIndex, widest);
+    EXPECT_EQ(s.VBW, s.RBW);
+    EXPECT_GE(RealTimePoints(s.Snapshot()), 1);
+  }
+
+  // Narrowing the span lowers a row that no longer fits; widening it again leaves the row alone.
+  SweepSettings s(mode);
+  s.PrepareRealTime();
+  s.SetCenter(1e9);
+  s.SetSpan(20e6);
+  s.SetRBWIndex(21);
+  ASSERT_EQ(s.RBWNativeIndex, 21);
+  s.changed = false;
+  s.SetSpan(200e3);
+  EXPECT_EQ(s.RBWNativeIndex, 20);
+  EXPECT_EQ(s.RBW, 315625);
+  EXPECT_EQ(s.VBW, s.RBW);
+  EXPECT_TRUE(s.changed);
+  EXPECT_EQ(RealTimePoints(s.Snapshot()), 1);
+  s.SetStop(s.Start + 1e6);
+  EXPECT_EQ(s.RBWNativeIndex, 20);
+  EXPECT_TRUE(notifier.messages.empty());
+
+  // Other modes keep the row: only Real-Time keeps just the bins inside the span.
+  mode = AnalysisMode::Swept;
+  SweepSettings swept(mode);
+  swept.RBWType = qmNativeRbw;
+  swept.SetCenter(1e9);
+  swept.SetSpan(200e3);
+  swept.SetRBWIndex(21);
+  EXPECT_EQ(swept.RBWNativeIndex, 21);
+}
+
 TEST_F(SweepSettingsTest, NonFiniteInputsAreIgnored) {
   SweepSettings s(mode);
   const SweepValues before = s.Snapshot();
