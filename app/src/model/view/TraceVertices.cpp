@@ -54,7 +54,7 @@ bool BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& setti
   const int w = graphWidth;
   out.reserve(4 * static_cast<size_t>(w) + 4);
   // A trace of one point (a real-time RBW nearly as wide as the span) is one column at the left edge.
-  const float step = n > 1 ? static_cast<float>(w) / static_cast<float>(n - 1) : 0.0f;
+  const float step = static_cast<float>(w) / static_cast<float>(n > 1 ? n - 1 : 1);
   const float invW = 1.0f / static_cast<float>(w);
   const double* minArray = trace.min.data();
   const double* maxArray = trace.max.data();
