@@ -84,7 +84,9 @@ void ExpectSame(const PresetRecord& a, const PresetRecord& b) {
   for (const PresetKey& key : PresetKeys()) {
     std::visit(
         [&](const auto& k) {
-          if constexpr (requires { k.field; }) EXPECT_EQ(k.field.In(a), k.field.In(b)) << k.name;
+          if constexpr (requires { k.field; }) {
+            EXPECT_EQ(k.field.In(a), k.field.In(b)) << k.name;
+          }
         },
         key);
   }
