@@ -84,7 +84,6 @@ unsigned TraceSwitches::Shown() const {
 }
 
 void TraceSet::MarkChanged(unsigned slots) {
-  if (slots & (TraceSlot::Bit(TraceSlot::Display) | TraceSlot::Bit(TraceSlot::Hold))) FollowMarkers();
   const uint64_t change = changes_.load(std::memory_order_relaxed) + 1;
   for (int slot = 0; slot < TraceSlot::Count; ++slot) {
     if (slots & TraceSlot::Bit(slot)) changedAt_[slot] = change;
@@ -208,6 +207,7 @@ void TraceSet::ProcessSweep() {
   if (maxHold || minHold) UpdateHold();
   if (limitOn) limitPassed = CheckLimits(*work);
   if (channelPowerOn && !ComputeChannelPower(channelPower, *work)) channelPowerOn = false;
+  FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold) | TraceSlot::Bit(TraceSlot::Average));
 }
 
@@ -246,6 +246,7 @@ void TraceSet::ExchangeWorkAndDisplay() {
   std::lock_guard<std::mutex> guard(lock);
   std::swap(work, display);
   displayBuffer_ ^= 1;
+  FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
@@ -282,6 +283,7 @@ void TraceSet::SwitchHold(std::atomic<bool>& on, const std::atomic<bool>& other,
     }
   }
   on = !on;
+  FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold));
 }
 

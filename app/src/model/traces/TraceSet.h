@@ -89,9 +89,10 @@ struct TraceCopies {
 // renderer copies again only what moved. The switches are atomics that the GUI thread flips while the
 // acquisition thread reads them.
 //
-// The markers attached to the set move with the trace they measure inside the operation that changes
-// it (an exchange, a sweep's post-processing, new settings, a hold switched) or them, under the lock:
+// The markers attached to the set move with the trace they measure inside the operation that brings it
+// new points (an exchange, a sweep's post-processing, a hold switched) or changes them, under the lock:
 // whoever reads the set afterwards, the renderer above all, finds them already placed on what it reads.
+// New settings alone move none: the points on the screen were not taken with them.
 // Their own lock is only ever taken inside this one, in WithMarkers.
 class TraceSet {
  public:
@@ -224,11 +225,12 @@ class TraceSet {
     std::lock_guard<std::mutex> guard(lock);
     return read(*this);
   }
-  // Runs `edit(set)` with the lock held, counted as a change of every trace.
+  // Runs `edit(set)` with the lock held, counted as a change of every trace; the markers follow.
   template <class F>
   void Edit(F&& edit) {
     std::lock_guard<std::mutex> guard(lock);
     edit(*this);
+    FollowMarkers();
     MarkChanged(TraceSlot::kAll);
   }
 
@@ -252,10 +254,10 @@ class TraceSet {
   const Trace& MeasuredTrace(bool holdCounts) const;
   const Trace& SlotTrace(int slot) const;
   // With the lock held: a change of the traces in the mask `slots` (every change counts, even one of no
-  // slot, so that the channel-power record and the headers are read again). A change of the display or
-  // the hold trace moves the markers with it.
+  // slot, so that the channel-power record and the headers are read again).
   void MarkChanged(unsigned slots);
-  // With the lock held: the attached markers onto the trace they measure, when it has points.
+  // With the lock held, after the display or the hold trace took new points or the markers' choice of
+  // trace changed: the attached markers onto the trace they measure, when it has points.
   void FollowMarkers();
   // With the lock held, after an edit of `markers`.
   void MarkersEdited(MarkerSet& markers);
