@@ -14,7 +14,8 @@
 // "ExchangeWait" measures the acquisition's side of the traces the same way: before each sweep's
 // post-processing and at the exchange of the work and display traces the acquisition takes the
 // trace-set lock, and the longer of the two waits counts, while every frame draws the main, max hold,
-// B, C and average traces and the channel-power bands of a full-span sweep (76,659 points each). The
+// B, C and average traces, the channel-power bands and six markers of a full-span sweep (76,659 points
+// each); both steps move the markers onto the sweep, and a frame copies all it draws in one hold. The
 // acquisition exchanges only once the last frame is drawn, but a paint asks for a frame at any moment,
 // so the exchange may come at any point of a frame. "ExchangeAlone" is the same thread with no frame
 // drawn.
@@ -222,7 +223,7 @@ void BM_AppendAlone(benchmark::State& state) {
 
 // ---------------------------------------------------------------------------------------------------
 // The acquisition's exchange of the work and display traces, as CQM40AppDoc::PublishSweep makes it once
-// it has claimed the frame.
+// it has claimed the frame (the markers move with it).
 void ExchangeWorkAndDisplay(TraceSet& traces) {
   traces.ExchangeWorkAndDisplay();
 }
@@ -255,6 +256,14 @@ void ShowAllTraces(CQM40AppDoc& doc) {
   });
   traces.showB = true;
   traces.showC = true;
+  const SweepValues shown = traces.DisplayHeader().settings;
+  traces.EditMarkers(doc.markers, [&](auto& markers, int) {
+    for (size_t i = 0; i < markers.size(); ++i) {
+      markers[i].on = true;
+      markers[i].delta = i % 2 == 1;
+      markers[i].frequency = shown.Start + shown.Span * static_cast<double>(i + 1) / 8;
+    }
+  });
 }
 
 void MeasureExchanges(benchmark::State& state, bool draw) {

@@ -686,21 +686,26 @@ TEST(MarkerDrawingTest, OffAndInvalidMarkersDrawNoSquareNorReadout) {
 }
 
 TEST(MarkerDrawingTest, FrameSweepMeasuresTheHoldTraceOnlyUnderMaxHoldWithoutPersistence) {
+  const std::atomic<int> mode{AnalysisMode::Swept};
   TraceSet traces;
   MarkerSet markers;
+  traces.AttachMarkers(markers, mode);
   std::vector<double> shown(11, -80), held(11, -80);
   shown[4] = -30;
   held[4] = -10;
-  test::Fill(*traces.display, shown, 1e6, 1e3);
-  test::Fill(*traces.hold, held, 1e6, 1e3);
-  traces.display->settings->RefLevel = -5;
-  traces.display->timestamp.year = 2026;
-  markers.Edit([](auto& m, int&) {
+  traces.Edit([&](TraceSet& t) {
+    test::Fill(*t.display, shown, 1e6, 1e3);
+    test::Fill(*t.hold, held, 1e6, 1e3);
+    t.display->settings->RefLevel = -5;
+    t.display->timestamp.year = 2026;
+  });
+  traces.EditMarkers(markers, [](auto& m, int) {
     m[0].on = true;
     m[0].frequency = 1e6 + 4e3 + 200;  // nearest bin 4
   });
 
-  FrameSweep frame = TakeFrameSweep(traces, markers, false, AnalysisMode::Swept);
+  TraceCopies copies;
+  FrameSweep frame = TakeFrameSweep(traces, copies, TraceSlot::kAll);
   EXPECT_EQ(frame.display.length, 11u);
   EXPECT_EQ(frame.display.settings.RefLevel, -5);
   EXPECT_EQ(frame.display.timestamp.year, 2026);
@@ -708,18 +713,20 @@ TEST(MarkerDrawingTest, FrameSweepMeasuresTheHoldTraceOnlyUnderMaxHoldWithoutPer
   EXPECT_EQ(frame.markers[0].frequency, 1e6 + 4e3);
   EXPECT_EQ(frame.markers[0].amplitude, -30);
 
-  traces.maxHold = true;
-  frame = TakeFrameSweep(traces, markers, false, AnalysisMode::Swept);
+  traces.SwitchMaxHold();
+  frame = TakeFrameSweep(traces, copies, TraceSlot::kAll);
   EXPECT_EQ(frame.markers[0].amplitude, -10);
   EXPECT_EQ(frame.measured.length, 11u);
 
-  frame = TakeFrameSweep(traces, markers, true, AnalysisMode::Swept);
+  traces.MeasureMarkersOnHold(false);  // persistence drawn
+  frame = TakeFrameSweep(traces, copies, TraceSlot::Bit(TraceSlot::Display));
   EXPECT_EQ(frame.markers[0].amplitude, -30);
 
   // An empty measured trace leaves the markers as they were.
-  traces.hold->Resize(0);
-  markers.Edit([](auto& m, int&) { m[0].amplitude = 5; });
-  frame = TakeFrameSweep(traces, markers, false, AnalysisMode::Swept);
+  traces.MeasureMarkersOnHold(true);
+  traces.Edit([](TraceSet& t) { t.hold->Resize(0); });
+  traces.EditMarkers(markers, [](auto& m, int) { m[0].amplitude = 5; });
+  frame = TakeFrameSweep(traces, copies, TraceSlot::kAll);
   EXPECT_EQ(frame.measured.length, 0u);
   EXPECT_EQ(frame.markers[0].amplitude, 5);
   EXPECT_EQ(markers.Snapshot()[0].amplitude, 5);

@@ -41,6 +41,7 @@ CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui, ColorScheme colorScheme
       lastGoodSettings(std::make_unique<SweepSettings>(analysisMode)),
       sessionFile(std::make_unique<SessionFile>()),
       ui_(ui) {
+  traces->AttachMarkers(markers, analysisMode);
   ReadColorScheme(colors);
 }
 

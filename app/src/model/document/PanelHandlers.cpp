@@ -346,14 +346,15 @@ unsigned PanelHandlers::MarkerNext() {
 }
 
 unsigned PanelHandlers::UpdateOn() {
-  doc_.markers.Edit([](auto& markers, int active) { markers[active].update = !markers[active].update; });
+  doc_.traces->EditMarkers(
+      doc_.markers, [](auto& markers, int active) { markers[active].update = !markers[active].update; });
   Redraw();
   Activate();
   return PanelRefresh::Markers;
 }
 
 unsigned PanelHandlers::MarkerOff() {
-  doc_.markers.Edit([](auto& markers, int active) {
+  doc_.traces->EditMarkers(doc_.markers, [](auto& markers, int active) {
     Marker& m = markers[active];
     m.frequency = m.amplitude = m.refFrequency = m.refAmplitude = 0;
     m.on = m.delta = false;
@@ -414,7 +415,7 @@ unsigned PanelHandlers::PeakSearch() {
 }
 
 unsigned PanelHandlers::Delta() {
-  doc_.markers.Edit([](auto& markers, int active) {
+  doc_.traces->EditMarkers(doc_.markers, [](auto& markers, int active) {
     Marker& m = markers[active];
     if (!m.valid) return;
     m.delta = !m.delta;

@@ -29,8 +29,10 @@ struct Marker {
   void UpdateDelta(const Trace& trace, double x0);
 };
 
-// The six markers and the active one. The GUI thread (marker commands and keys) and the render thread
-// (Update once per frame) both write them: every access holds `lock`.
+// The six markers and the active one. The GUI thread (marker commands and keys) and whichever thread
+// changes the trace they measure (TraceSet, which moves them with it) both write them: every access holds
+// `lock`. A change that shows (a marker placed, stepped, switched off, its delta or update flipped) is
+// made through TraceSet::EditMarkers, so that it lands on the trace and reaches the next frame.
 class MarkerSet {
  public:
   static constexpr int kCount = 6;
@@ -43,7 +45,7 @@ class MarkerSet {
   void UpdateAll(const Trace& trace, int analysisMode);
   // A consistent copy of the markers, for drawing and read-outs.
   std::array<Marker, kCount> Snapshot() const;
-  // Runs `edit(markers, active)` under the lock.
+  // Runs `edit(markers, active)` under the lock: to read them or to choose the active marker.
   template <class F>
   void Edit(F&& edit) {
     std::lock_guard<std::mutex> guard(lock);

@@ -72,12 +72,69 @@ TraceSet::TraceSet()
   changedAt_.fill(changes_.load());
 }
 
+unsigned TraceSwitches::Shown() const {
+  unsigned slots = 0;
+  if (showNormal) slots |= TraceSlot::Bit(TraceSlot::Display);
+  if (maxHold || minHold) slots |= TraceSlot::Bit(TraceSlot::Hold);
+  if (showB) slots |= TraceSlot::Bit(TraceSlot::TraceB);
+  if (showC) slots |= TraceSlot::Bit(TraceSlot::TraceC);
+  if (averaging) slots |= TraceSlot::Bit(TraceSlot::Average);
+  if (limitOn) slots |= TraceSlot::Bit(TraceSlot::Limit);
+  return slots;
+}
+
 void TraceSet::MarkChanged(unsigned slots) {
   const uint64_t change = changes_.load(std::memory_order_relaxed) + 1;
   for (int slot = 0; slot < TraceSlot::Count; ++slot) {
     if (slots & TraceSlot::Bit(slot)) changedAt_[slot] = change;
   }
   changes_.store(change, std::memory_order_release);
+}
+
+void TraceSet::FollowMarkers() {
+  const Trace& measured = MeasuredTrace(markersOnHold_);
+  followedHold_ = &measured == hold.get();
+  if (!markers_ || measured.Bins() == 0) return;
+  const int mode = analysisMode_->load();
+  WithMarkers(*markers_, [&](MarkerSet& set) {
+    for (Marker& marker : set.markers) marker.Update(measured, mode);
+  });
+}
+
+void TraceSet::MarkersEdited(MarkerSet& markers) {
+  if (&markers == markers_) FollowMarkers();
+  MarkChanged(0);
+}
+
+void TraceSet::AttachMarkers(MarkerSet& markers, const std::atomic<int>& analysisMode) {
+  std::lock_guard<std::mutex> guard(lock);
+  markers_ = &markers;
+  analysisMode_ = &analysisMode;
+  FollowMarkers();
+  MarkChanged(0);
+}
+
+void TraceSet::MeasureMarkersOnHold(bool onHold) {
+  if (markersOnHold_.load() == onHold) return;
+  std::lock_guard<std::mutex> guard(lock);
+  markersOnHold_ = onHold;
+  FollowMarkers();
+  MarkChanged(0);
+}
+
+TraceSwitches TraceSet::Switches() const {
+  TraceSwitches s;
+  s.showNormal = showNormal;
+  s.maxHold = maxHold;
+  s.minHold = minHold;
+  s.showB = showB;
+  s.showC = showC;
+  s.averaging = averaging;
+  s.limitOn = limitOn;
+  s.limitPassed = limitPassed;
+  s.channelPowerOn = channelPowerOn;
+  s.averagesDone = averagesDone;
+  return s;
 }
 
 const Trace& TraceSet::MeasuredTrace(bool holdCounts) const {
@@ -150,6 +207,7 @@ void TraceSet::ProcessSweep() {
   if (maxHold || minHold) UpdateHold();
   if (limitOn) limitPassed = CheckLimits(*work);
   if (channelPowerOn && !ComputeChannelPower(channelPower, *work)) channelPowerOn = false;
+  FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold) | TraceSlot::Bit(TraceSlot::Average));
 }
 
@@ -188,6 +246,7 @@ void TraceSet::ExchangeWorkAndDisplay() {
   std::lock_guard<std::mutex> guard(lock);
   std::swap(work, display);
   displayBuffer_ ^= 1;
+  FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
@@ -224,6 +283,7 @@ void TraceSet::SwitchHold(std::atomic<bool>& on, const std::atomic<bool>& other,
     }
   }
   on = !on;
+  FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold));
 }
 
@@ -274,35 +334,34 @@ ChannelPowerRecord TraceSet::ChannelPower() const {
   return channelPower;
 }
 
-TraceSet::MarkerFrame TraceSet::FollowMarkers(MarkerSet& markers, bool holdCounts, int analysisMode) const {
-  MarkerFrame frame;
-  std::lock_guard<std::mutex> guard(lock);
-  frame.display = HeaderOf(*display);
-  const Trace& measured = MeasuredTrace(holdCounts);
-  frame.measured = HeaderOf(measured);
-  if (measured.Bins() > 0) markers.UpdateAll(measured, analysisMode);
-  frame.markers = markers.Snapshot();
-  return frame;
-}
-
-void TraceSet::RefreshCopies(TraceCopies& copies, unsigned wanted) const {
-  bool behind = copies.seen != Changes();
-  for (int slot = 0; slot < TraceSlot::Count && !behind; ++slot) {
-    behind = (wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != copies.changedAt[slot];
-  }
-  if (!behind) return;
-  std::lock_guard<std::mutex> guard(lock);
-  copies.seen = changes_.load(std::memory_order_relaxed);
-  copies.display = HeaderOf(*display);
-  copies.displayBuffer = displayBuffer_;
-  copies.channelPower = channelPower;
-  for (int slot = 0; slot < TraceSlot::Count; ++slot) {
-    copies.changedAt[slot] = changedAt_[slot];
-    if ((wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != changedAt_[slot]) {
-      copies.points[slot].CopyFrom(SlotTrace(slot));
-      copies.copiedAt[slot] = changedAt_[slot];
+bool TraceSet::RefreshCopies(TraceCopies& copies, unsigned drawable) const {
+  // A switch flipped without the lock counts no change, so the switches are compared as well.
+  if (copies.seen == Changes() && copies.drawable == drawable && copies.switches == Switches()) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    copies.seen = changes_.load(std::memory_order_relaxed);
+    // Read again under the lock: the verdict and the averages count are written with it held, together
+    // with the traces they belong to.
+    copies.switches = Switches();
+    copies.drawable = drawable;
+    copies.wanted = drawable & copies.switches.Shown();
+    copies.display = HeaderOf(*display);
+    copies.displayBuffer = displayBuffer_;
+    copies.channelPower = channelPower;
+    copies.measured = HeaderOf(followedHold_ ? *hold : *display);
+    if (markers_) {
+      copies.markers = WithMarkers(*markers_, [](const MarkerSet& set) { return set.markers; });
+    }
+    for (int slot = 0; slot < TraceSlot::Count; ++slot) {
+      copies.changedAt[slot] = changedAt_[slot];
+      if ((copies.wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != changedAt_[slot]) {
+        copies.points[slot].CopyFrom(SlotTrace(slot));
+        copies.copiedAt[slot] = changedAt_[slot];
+      }
     }
   }
+  if (copyHook_) copyHook_();
+  return true;
 }
 
 void TraceSet::ApplyPathLoss(Trace& trace) const {

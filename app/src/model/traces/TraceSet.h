@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,15 +37,43 @@ struct TraceSlot {
   static constexpr unsigned kAll = (1u << Count) - 1;
 };
 
-// The render thread's own copies of what it draws, so that it builds and draws without the trace-set
-// lock. TraceSet::RefreshCopies brings them up to date and takes the lock only when something changed.
+// The switches a frame draws by, as one frame sees them.
+struct TraceSwitches {
+  bool showNormal = true;
+  bool maxHold = false;
+  bool minHold = false;
+  bool showB = false;
+  bool showC = false;
+  bool averaging = false;
+  bool limitOn = false;
+  bool limitPassed = false;
+  bool channelPowerOn = false;
+  int averagesDone = 0;
+
+  bool operator==(const TraceSwitches&) const = default;
+  // The slots these switches show (TraceSlot bits).
+  unsigned Shown() const;
+};
+
+// The render thread's own copy of everything a frame draws of the traces and markers, so that it builds
+// and draws without the trace-set lock. TraceSet::RefreshCopies brings it up to date in one hold of the
+// lock, taken only when something changed, so a frame never mixes two sweeps.
 struct TraceCopies {
   // The display trace's header, current after every refresh.
   TraceHeader display;
   // Which of the two main traces is the display one; it changes with every exchange.
   int displayBuffer = -1;
   ChannelPowerRecord channelPower;
-  // The points of each slot, current only for the slots the last refreshes asked for.
+  TraceSwitches switches;
+  // The trace the markers measure (the hold or the display trace) and the markers as they last followed
+  // it.
+  TraceHeader measured;
+  std::array<Marker, MarkerSet::kCount> markers{};
+  // The slots the frame may draw as the last refresh was asked, and those of them the switches show:
+  // the slots whose points are current.
+  unsigned drawable = 0;
+  unsigned wanted = 0;
+  // The points of each slot, current only for the slots in `wanted`.
   std::array<Trace, TraceSlot::Count> points;
   // The trace set's change count at the last refresh (0: none yet).
   uint64_t seen = 0;
@@ -59,6 +88,12 @@ struct TraceCopies {
 // an operation below, and each operation that changes what can be drawn counts a change, so the
 // renderer copies again only what moved. The switches are atomics that the GUI thread flips while the
 // acquisition thread reads them.
+//
+// The markers attached to the set move with the trace they measure inside the operation that brings it
+// new points (an exchange, a sweep's post-processing, a hold switched) or changes them, under the lock:
+// whoever reads the set afterwards, the renderer above all, finds them already placed on what it reads.
+// New settings alone move none: the points on the screen were not taken with them.
+// Their own lock is only ever taken inside this one, in WithMarkers.
 class TraceSet {
  public:
   static constexpr uint32_t kTraceCapacity = 1228800;
@@ -95,6 +130,13 @@ class TraceSet {
 
   LimitTable limitTable;
   LimitTable pathLossTable;
+
+  // The markers that follow the traces, evaluated in the document's analysis mode. Once, before any
+  // other thread uses the set.
+  void AttachMarkers(MarkerSet& markers, const std::atomic<int>& analysisMode);
+  // Whether the markers measure the hold trace while max hold is on: not while the view draws
+  // persistence. A change places them again on the trace they measure now.
+  void MeasureMarkersOnHold(bool onHold);
 
   // ---- acquisition thread ----------------------------------------------------------------------
 
@@ -140,36 +182,40 @@ class TraceSet {
   TraceHeader DisplayHeader() const;
   ChannelPowerRecord ChannelPower() const;
 
-  // Runs `edit(markers, active, trace)` with the markers' lock held inside the trace-set lock (that
-  // order, always), `trace` being the hold trace when `holdCounts` and max hold is on, else the display
-  // trace; answers what `edit` answers.
+  // Runs `edit(markers, active, trace)` on the markers inside the trace-set lock, `trace` being the
+  // hold trace when `holdCounts` and max hold is on, else the display trace; the markers then follow
+  // the trace they measure, and the change is counted. Answers what `edit` answers.
   template <class F>
-  bool EditMarkersOn(MarkerSet& markers, bool holdCounts, F&& edit) const {
+  bool EditMarkersOn(MarkerSet& markers, bool holdCounts, F&& edit) {
     std::lock_guard<std::mutex> guard(lock);
     const Trace& trace = MeasuredTrace(holdCounts);
-    std::lock_guard<std::mutex> markerGuard(markers.lock);
-    return edit(markers.markers, markers.active, trace);
+    const bool answer =
+        WithMarkers(markers, [&](MarkerSet& set) { return edit(set.markers, set.active, trace); });
+    MarkersEdited(markers);
+    return answer;
+  }
+  // Runs `edit(markers, active)` the same way: every change of a marker that is drawn (placed, stepped,
+  // switched off, delta or update flipped) goes through here, so that it is placed on its trace and the
+  // next frame copies it.
+  template <class F>
+  void EditMarkers(MarkerSet& markers, F&& edit) {
+    std::lock_guard<std::mutex> guard(lock);
+    WithMarkers(markers, [&](MarkerSet& set) { edit(set.markers, set.active); });
+    MarkersEdited(markers);
   }
 
   // ---- render thread ---------------------------------------------------------------------------
 
-  // What one frame reads for its markers: the display trace's header, the measured trace's (the hold
-  // trace while max hold is on and `holdCounts`, else the display trace), and the markers after their
-  // update against the measured trace when it has points.
-  struct MarkerFrame {
-    TraceHeader display;
-    TraceHeader measured;
-    std::array<Marker, MarkerSet::kCount> markers{};
-  };
-  MarkerFrame FollowMarkers(MarkerSet& markers, bool holdCounts, int analysisMode) const;
-
-  // Brings `copies` up to date: the display header and the channel-power record always, and the points
-  // of each slot in the mask `wanted` (TraceSlot bits) whose trace changed since it was copied. Takes
-  // the lock only when the set changed since the last refresh or a wanted slot is behind, and then only
-  // to copy.
-  void RefreshCopies(TraceCopies& copies, unsigned wanted) const;
+  // Brings `copies` up to date in one hold of the lock: the headers, the switches, the channel-power
+  // record and the markers, and the points of each slot that is both in `drawable` (TraceSlot bits: what
+  // the frame may draw) and shown by the switches, when its trace changed since it was copied. Takes the
+  // lock only when the set, its switches or `drawable` changed since the last refresh, and then only to
+  // copy; answers whether it did.
+  bool RefreshCopies(TraceCopies& copies, unsigned drawable) const;
   // Counts the changes of what can be drawn.
   uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+  // The switches as they stand, read without the lock.
+  TraceSwitches Switches() const;
 
   // ---- tests and tools ---------------------------------------------------------------------------
 
@@ -179,13 +225,18 @@ class TraceSet {
     std::lock_guard<std::mutex> guard(lock);
     return read(*this);
   }
-  // Runs `edit(set)` with the lock held, counted as a change of every trace.
+  // Runs `edit(set)` with the lock held, counted as a change of every trace; the markers follow.
   template <class F>
   void Edit(F&& edit) {
     std::lock_guard<std::mutex> guard(lock);
     edit(*this);
+    FollowMarkers();
     MarkChanged(TraceSlot::kAll);
   }
+
+  // Runs `hook` on the reading thread each time RefreshCopies has let the lock go, as if another thread
+  // had been waiting for it there. Set before the set is shared.
+  void SetCopyHook(std::function<void()> hook) { copyHook_ = std::move(hook); }
 
   // Steps of ProcessSweep; the caller holds the lock.
   void ApplyPathLoss(Trace& trace) const;
@@ -205,9 +256,25 @@ class TraceSet {
   // With the lock held: a change of the traces in the mask `slots` (every change counts, even one of no
   // slot, so that the channel-power record and the headers are read again).
   void MarkChanged(unsigned slots);
+  // With the lock held, after the display or the hold trace took new points or the markers' choice of
+  // trace changed: the attached markers onto the trace they measure, when it has points.
+  void FollowMarkers();
+  // With the lock held, after an edit of `markers`.
+  void MarkersEdited(MarkerSet& markers);
+  // The markers' lock, taken inside the trace-set lock: the one place the two nest.
+  template <class F>
+  static decltype(auto) WithMarkers(MarkerSet& markers, F&& use) {
+    std::lock_guard<std::mutex> guard(markers.lock);
+    return use(markers);
+  }
 
   mutable std::mutex lock;
   std::atomic<uint64_t> changes_{1};
   std::array<uint64_t, TraceSlot::Count> changedAt_{};
   int displayBuffer_ = 0;  // under the lock
+  MarkerSet* markers_ = nullptr;
+  const std::atomic<int>* analysisMode_ = nullptr;
+  std::atomic<bool> markersOnHold_{true};
+  bool followedHold_ = false;  // under the lock: the markers last followed the hold trace
+  std::function<void()> copyHook_;
 };

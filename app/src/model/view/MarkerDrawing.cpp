@@ -32,15 +32,20 @@ std::optional<int> ToPixel(double v, double lo, double hi) {
 }
 }  // namespace
 
-FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn, int analysisMode) {
-  const TraceSet::MarkerFrame read = traces.FollowMarkers(markers, !persistenceOn, analysisMode);
+FrameSweep FrameSweepOf(const TraceCopies& copies) {
   FrameSweep frame;
-  frame.display.settings = read.display.settings;
-  frame.display.length = read.display.length;
-  frame.display.timestamp = read.display.timestamp;
-  frame.measured = {read.measured.bins, read.measured.binSize, read.measured.startOffset};
-  frame.markers = read.markers;
+  frame.display.settings = copies.display.settings;
+  frame.display.length = copies.display.length;
+  frame.display.timestamp = copies.display.timestamp;
+  frame.measured = {copies.measured.bins, copies.measured.binSize, copies.measured.startOffset};
+  frame.markers = copies.markers;
+  frame.switches = copies.switches;
   return frame;
+}
+
+FrameSweep TakeFrameSweep(const TraceSet& traces, TraceCopies& copies, unsigned drawable) {
+  traces.RefreshCopies(copies, drawable);
+  return FrameSweepOf(copies);
 }
 
 std::optional<MarkerScale> MakeMarkerScale(const SweepValues& s, int analysisMode, int graphHeight) {

@@ -11,11 +11,10 @@
 
 #include "model/settings/SweepSettings.h"
 #include "model/traces/Marker.h"
+#include "model/traces/TraceSet.h"
 #include "model/view/OverlayLabel.h"
 #include "model/view/SettingsOverlay.h"
 #include "model/view/ViewLayout.h"
-
-class TraceSet;
 
 // The geometry of the trace the markers measure.
 struct MeasuredTrace {
@@ -24,18 +23,21 @@ struct MeasuredTrace {
   double startOffset = 0;
 };
 
-// What one frame reads of the traces, all copied in one hold of the trace-set lock: the display
-// trace's settings for the overlay and the markers, and the markers after their update against the
-// measured trace.
+// What the overlay and the markers of one frame read of the traces, from the frame's copy: the display
+// trace's settings, the markers as they follow the trace they measure, and the switches (averaging).
 struct FrameSweep {
   DisplaySweep display;
   MeasuredTrace measured;
   std::array<Marker, MarkerSet::kCount> markers{};
+  TraceSwitches switches;
 };
 
-// One TraceSet::FollowMarkers: the markers measure the hold trace while max hold is on and persistence
-// off, else the display trace; they are updated against it, in `analysisMode`, when it has points.
-FrameSweep TakeFrameSweep(TraceSet& traces, MarkerSet& markers, bool persistenceOn, int analysisMode);
+// The frame's one read of the trace set: `copies` brought up to date (TraceSet::RefreshCopies, with the
+// slots the frame may draw in `drawable`), and the overlay's and markers' part of it. Everything else
+// the frame draws comes from `copies` too, so an exchange while the frame is drawn moves none of it.
+FrameSweep TakeFrameSweep(const TraceSet& traces, TraceCopies& copies, unsigned drawable);
+// The same part of copies already taken.
+FrameSweep FrameSweepOf(const TraceCopies& copies);
 
 // The vertical scale of marker positions: y of an amplitude a is T - (top - a) / unitsPerPixel.
 struct MarkerScale {

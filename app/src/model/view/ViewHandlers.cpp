@@ -139,7 +139,7 @@ bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layou
   double frequency = *bin * geometry.binSize;
   // In zero span the marker holds a time from the trace start.
   if (analysisMode != AnalysisMode::ZeroSpan) frequency += geometry.start;
-  markers.Edit([&](auto& m, int& active) {
+  traces.EditMarkers(markers, [&](auto& m, int active) {
     Marker& marker = m[static_cast<size_t>(std::clamp(active, 0, MarkerSet::kCount - 1))];
     marker.frequency = frequency;
     marker.on = true;
@@ -149,7 +149,7 @@ bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layou
 
 void StepActiveMarker(TraceSet& traces, MarkerSet& markers, int direction) {
   const double binSize = ReadDisplayGeometry(traces).binSize;
-  markers.Edit([&](auto& m, int& active) {
+  traces.EditMarkers(markers, [&](auto& m, int active) {
     m[static_cast<size_t>(std::clamp(active, 0, MarkerSet::kCount - 1))].frequency += direction * binSize;
   });
 }

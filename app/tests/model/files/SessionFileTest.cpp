@@ -61,7 +61,8 @@ class SessionTest : public ScratchUserFolders {
   // The marker read-outs one frame of the view would draw now.
   std::vector<std::string> MarkerReadouts() {
     const int mode = doc->analysisMode.load();
-    const FrameSweep frame = TakeFrameSweep(*doc->traces, doc->markers, view.persistenceOn.load(), mode);
+    TraceCopies copies;
+    const FrameSweep frame = TakeFrameSweep(*doc->traces, copies, TraceSlot::kAll);
     MarkerInputs in;
     in.markers = &frame.markers;
     in.measured = frame.measured;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "TraceTestSupport.h"
 #include "model/base/AnalysisMode.h"
 #include "model/traces/TraceSet.h"
+#include "model/view/MarkerDrawing.h"
 
 namespace {
 
@@ -224,7 +227,8 @@ TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
   set.CopyMainTraceTo(true);
   EXPECT_EQ(max0(TraceSlot::TraceC), -30) << "copy of the hold trace to C";
   set.SwitchMaxHold();
-  EXPECT_EQ(refreshed()->points[TraceSlot::Hold].length, 0u) << "max hold off";
+  EXPECT_FALSE(refreshed()->switches.maxHold) << "max hold off";
+  EXPECT_FALSE(copies.wanted & TraceSlot::Bit(TraceSlot::Hold)) << "a hold switched off is not drawn";
   set.ExchangeWorkAndDisplay();
   EXPECT_EQ(max0(TraceSlot::Display), -30) << "exchange";
   EXPECT_NE(copies.displayBuffer, buffer);
@@ -248,6 +252,136 @@ TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
   set.RefreshCopies(copies, TraceSlot::Bit(TraceSlot::Display));
   EXPECT_EQ(copies.points[TraceSlot::TraceB].max[0], -40);
   EXPECT_EQ(max0(TraceSlot::TraceB), -10);
+}
+
+// A sweep whose every bin reads -100 + its number, 11 bins from 1 MHz.
+void SweepInto(Trace& trace, int number) {
+  Fill(trace, std::vector<double>(11, -100.0 + number));
+  trace.sweepNumber = number;
+}
+
+class FrameCopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    set.AttachMarkers(markers, mode);
+    // The limit trace takes the display trace's bins.
+    set.Edit([](TraceSet& s) {
+      SweepInto(*s.display, 1);
+      SweepInto(*s.work, 1);
+    });
+    LimitTable table;
+    ASSERT_TRUE(table.Assign({0, 1e12}, {-200, -200}, {-98.5, -98.5}));  // sweep 1 passes, 2 fails
+    ASSERT_TRUE(set.TakeTable(false, table, true));
+    set.channelPowerOn = set.SetUpChannelPower(2e3, 3e3);
+    set.ProcessSweep();
+    set.ExchangeWorkAndDisplay();
+    set.EditMarkers(markers, [](auto& m, int) {
+      m[0].on = true;
+      m[0].frequency = 1e6 + 3e3 + 100;  // nearest bin 3
+    });
+  }
+  // The acquisition's next sweep, processed and shown.
+  void Acquire(int number) {
+    set.Edit([&](TraceSet& s) { SweepInto(*s.work, number); });
+    set.ProcessSweep();
+    set.ExchangeWorkAndDisplay();
+  }
+  // The sweep number every part of the frame carries, or -1 when they disagree.
+  static int FrameSweepNumber(const FrameSweep& frame, const TraceCopies& copies) {
+    const int header = copies.display.sweepNumber;
+    const Trace& drawn = copies.points[TraceSlot::Display];
+    const bool verdict = header == 1;  // only sweep 1 lies under the upper limit
+    const bool oneSweep = drawn.sweepNumber == header && drawn.max[3] == -100.0 + header &&
+                          frame.markers[0].amplitude == -100.0 + header &&
+                          frame.switches.limitPassed == verdict && copies.switches.limitPassed == verdict;
+    return oneSweep ? header : -1;
+  }
+
+  const std::atomic<int> mode{AnalysisMode::Swept};
+  TraceSet set;
+  MarkerSet markers;
+  TraceCopies copies;
+};
+
+// The acquisition exchanges the traces whenever its sweep is ready, also while a frame is being drawn:
+// the frame's header, markers, traces and verdict still come from one sweep, and the lock is taken once
+// a frame, only when something changed.
+TEST_F(FrameCopyTest, AnExchangeDuringAFrameLeavesItsHeaderMarkersAndTracesOnOneSweep) {
+  int takes = 0;
+  std::function<void()> duringFrame;
+  set.SetCopyHook([&] {
+    ++takes;
+    if (duringFrame) std::exchange(duringFrame, nullptr)();
+  });
+
+  duringFrame = [&] { Acquire(2); };
+  FrameSweep frame = TakeFrameSweep(set, copies, TraceSlot::kAll);
+  EXPECT_EQ(FrameSweepNumber(frame, copies), 1);
+  EXPECT_TRUE(copies.switches.limitOn);
+  EXPECT_TRUE(copies.switches.channelPowerOn);
+  EXPECT_EQ(takes, 1);
+
+  frame = TakeFrameSweep(set, copies, TraceSlot::kAll);
+  EXPECT_EQ(FrameSweepNumber(frame, copies), 2);
+  EXPECT_EQ(takes, 2);
+  frame = TakeFrameSweep(set, copies, TraceSlot::kAll);
+  EXPECT_EQ(FrameSweepNumber(frame, copies), 2);
+  EXPECT_EQ(takes, 2) << "nothing changed: no take";
+
+  // Switches flipped by the GUI without the lock count no change of the set; the next frame copies
+  // them, and the one drawn meanwhile keeps what it copied.
+  duringFrame = [&] {
+    set.limitOn = false;
+    set.channelPowerOn = false;
+  };
+  set.Edit([](TraceSet&) {});
+  TakeFrameSweep(set, copies, TraceSlot::kAll);
+  EXPECT_TRUE(copies.switches.limitOn);
+  EXPECT_TRUE(copies.wanted & TraceSlot::Bit(TraceSlot::Limit));
+  TakeFrameSweep(set, copies, TraceSlot::kAll);
+  EXPECT_FALSE(copies.switches.limitOn);
+  EXPECT_FALSE(copies.switches.channelPowerOn);
+  EXPECT_FALSE(copies.wanted & TraceSlot::Bit(TraceSlot::Limit));
+  EXPECT_EQ(takes, 4);
+}
+
+// The markers follow the trace they measure in the operation that changes it or them, with no frame
+// drawn: a read-out taken at any moment is placed on the sweep it reads.
+TEST_F(FrameCopyTest, TheSideThatChangesTheSweepOrTheMarkersMovesTheMarkers) {
+  auto marker = [&] { return markers.Snapshot()[0]; };
+  EXPECT_EQ(marker().frequency, 1e6 + 3e3) << "an edit places the marker at once";
+  EXPECT_EQ(marker().amplitude, -99);
+  Acquire(2);
+  EXPECT_EQ(marker().amplitude, -98) << "the exchange";
+
+  set.SwitchMaxHold();
+  Acquire(5);  // the hold restarts with this sweep
+  EXPECT_EQ(marker().amplitude, -95);
+  set.Edit([](TraceSet& s) { SweepInto(*s.work, 7); });
+  set.ProcessSweep();
+  EXPECT_EQ(marker().amplitude, -93) << "a sweep into the hold trace, the one measured, before its exchange";
+  set.MeasureMarkersOnHold(false);
+  EXPECT_EQ(marker().amplitude, -95) << "persistence: the display trace";
+  Acquire(4);
+  EXPECT_EQ(marker().amplitude, -96);
+  set.MeasureMarkersOnHold(true);
+  EXPECT_EQ(marker().amplitude, -93) << "back on the hold trace";
+
+  set.EditMarkers(markers, [](auto& m, int) { m[0].update = false; });
+  set.SwitchMaxHold();
+  Acquire(8);
+  EXPECT_EQ(marker().amplitude, -93) << "a marker that does not update keeps its reading";
+  set.EditMarkers(markers, [](auto& m, int) {
+    m[0].update = true;
+    m[0].frequency += 2e3;
+  });
+  EXPECT_EQ(marker().bin, 5) << "stepped and placed on its bin";
+  EXPECT_EQ(marker().amplitude, -92) << "the display trace, sweep 8";
+
+  set.ClearDisplay();
+  EXPECT_EQ(marker().amplitude, -92) << "a display without points moves nothing";
+  Acquire(9);
+  EXPECT_EQ(marker().amplitude, -91);
 }
 
 TEST(LimitTable, RefusesRowsThatAreNotStrictlyRising) {

@@ -6,13 +6,13 @@
 OverlayLayer::OverlayLayer(CQM40AppDoc& document, ViewState& view)
     : document_(document), view_(view), lastFrameTime_(std::chrono::steady_clock::now()) {}
 
-void OverlayLayer::Draw(const FrameContext& frame, const DisplaySweep& display) {
+void OverlayLayer::Draw(const FrameContext& frame, const FrameSweep& sweep) {
   OverlayInputs in;
-  in.sweep = display;
+  in.sweep = sweep.display;
   in.analysisMode = document_.analysisMode;
   in.recording = document_.recording;
-  in.averaging = document_.traces->averaging;
-  in.averagesDone = document_.traces->averagesDone;
+  in.averaging = sweep.switches.averaging;
+  in.averagesDone = sweep.switches.averagesDone;
   in.device = ReadDeviceStatus(document_.session);
   in.titleShown = view_.titleShown;
   if (in.titleShown) in.title = view_.Title();

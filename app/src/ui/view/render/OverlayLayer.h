@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "model/view/MarkerDrawing.h"
 #include "model/view/SettingsOverlay.h"
 #include "ui/view/render/FrameContext.h"
 
@@ -21,8 +22,8 @@ class OverlayLayer {
   void Init() {}
   void Release() {}
   // DrawSettingsText: the overlay's labels in their drawing order, the title first when titleShown.
-  // `display` is this frame's copy of the display trace.
-  void Draw(const FrameContext& frame, const DisplaySweep& display);
+  // `sweep` is this frame's copy of the display trace and the switches.
+  void Draw(const FrameContext& frame, const FrameSweep& sweep);
 
  private:
   // DrawTitle: the title centred at the top, in the title font.

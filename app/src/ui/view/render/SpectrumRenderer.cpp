@@ -11,7 +11,7 @@ SpectrumRenderer::SpectrumRenderer(CQM40AppDoc& document, ViewState& view)
     : document_(document),
       view_(view),
       labels_(document.settings->highlightedLabel),
-      traces_(document, view),
+      traces_(view),
       persistence_(view),
       spectrogram_(view),
       overlay_(document, view),
@@ -64,15 +64,23 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
   if (frame.layout.HasGraph()) {
     glLoadIdentity();
     glEnableClientState(GL_VERTEX_ARRAY);
-    const FrameSweep sweep =
-        TakeFrameSweep(*document_.traces, document_.markers, view_.persistenceOn, document_.analysisMode);
-    if (document_.analysisMode != AnalysisMode::Idle) {
-      DrawTraces(frame);
+    const bool idle = document_.analysisMode == AnalysisMode::Idle;
+    const bool persistenceOn = view_.persistenceOn;
+    // Persistence draws the history instead of the traces, and Idle draws none.
+    unsigned drawable = TraceSlot::kAll;
+    if (idle) {
+      drawable = 0;
+    } else if (persistenceOn) {
+      drawable = TraceSlot::Bit(TraceSlot::Display);
+    }
+    const FrameSweep sweep = TakeFrameSweep(*document_.traces, copies_, drawable);
+    if (!idle) {
+      DrawTraces(frame, persistenceOn);
       if (view_.spectrogramMode != SpectrogramMode::Off) spectrogram_.Draw(frame);
     } else {
       TakeHistory(frame, false);
     }
-    overlay_.Draw(frame, sweep.display);
+    overlay_.Draw(frame, sweep);
     markers_.Draw(frame, sweep);
     graticule_.Draw(frame);
     glDisableClientState(GL_VERTEX_ARRAY);
@@ -81,17 +89,17 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
   return frame.layout;
 }
 
-void SpectrumRenderer::DrawTraces(const FrameContext& frame) {
+void SpectrumRenderer::DrawTraces(const FrameContext& frame, bool persistenceOn) {
   view_.overRange = false;
   SweepValues displaySettings;
   bool newSweep = false;
-  const bool shown = traces_.TakeDisplaySweep(frame, displaySettings, newSweep);
-  TakeHistory(frame, newSweep && (view_.persistenceOn || view_.spectrogramMode != SpectrogramMode::Off));
+  const bool shown = traces_.TakeDisplaySweep(frame, copies_, displaySettings, newSweep);
+  TakeHistory(frame, newSweep && (persistenceOn || view_.spectrogramMode != SpectrogramMode::Off));
   if (!shown) return;
-  if (view_.persistenceOn) {
+  if (persistenceOn) {
     persistence_.Draw(frame);
   } else {
-    traces_.Draw(frame, displaySettings);
+    traces_.Draw(frame, copies_, displaySettings);
   }
   if (view_.overRange) traces_.DrawOverRangeWarning(frame);
 }

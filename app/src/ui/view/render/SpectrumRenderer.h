@@ -12,8 +12,10 @@
 //   3. settings overlay and title (OverlayLayer), in every mode;
 //   4. markers (MarkerLayer), in every mode;
 //   5. graticule (GraticuleLayer), over everything else.
-// The display trace's settings and the markers (updated against the trace they measure) are copied
-// once at the start of the frame, under the trace-set lock; the overlay and the markers draw that copy.
+// Everything the frame draws of the traces (the traces themselves, the display trace's settings, the
+// markers as the side that changed them left them, the switches, the limit verdict and channel power) is
+// copied once at the start of the frame, in one hold of the trace-set lock taken only when something
+// changed; every layer draws that copy, so a frame never shows two sweeps.
 //
 // Made on the GUI thread (the fonts' glyphs are drawn there); Init, DrawFrame and Release run on the
 // render thread with the view's context current.
@@ -48,7 +50,7 @@ class SpectrumRenderer {
   ViewLayout DrawFrame(int clientWidth, int clientHeight);
 
  private:
-  void DrawTraces(const FrameContext& frame);
+  void DrawTraces(const FrameContext& frame, bool persistenceOn);
   // The hand-over of the history: the clears asked for, and with `drain` the new sweeps.
   void TakeHistory(const FrameContext& frame, bool drain);
 
@@ -61,6 +63,8 @@ class SpectrumRenderer {
   OverlayLayer overlay_;
   MarkerLayer markers_;
   GraticuleLayer graticule_;
+  // What the frames draw of the traces, copied out of the trace set.
+  TraceCopies copies_;
   // The render thread's copy of the colours, brought up to date at the start of each frame.
   ColorSet frameColors_{};
   std::uint64_t frameColorsVersion_ = 0;

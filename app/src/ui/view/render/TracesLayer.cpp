@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include "model/document/CQM40AppDoc.h"
 #include "model/view/ViewState.h"
 
 namespace {
 constexpr const char* kOverRangeText = "**Warning** Signal Exceeds Reference Level";
 }
 
-TracesLayer::TracesLayer(CQM40AppDoc& document, ViewState& view) : document_(document), view_(view) {}
+TracesLayer::TracesLayer(ViewState& view) : view_(view) {}
 
 void TracesLayer::Init() {
   glGenBuffers(1, &vertexBuffer_);
@@ -20,35 +19,25 @@ void TracesLayer::Release() {
   vertexBuffer_ = 0;
 }
 
-bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep) {
-  TraceSet& traces = *document_.traces;
-  // Everything the frame draws is copied in one refresh (under the trace-set lock, only what changed)
-  // together with the display trace's header, so an exchange of the traces can never happen halfway
-  // through and every trace of the frame is drawn with the settings it was copied with; the vertices are
-  // built from the copies without the lock. Persistence draws the history instead of the traces.
-  const bool showNormal = traces.showNormal;
-  wanted_ = showNormal ? TraceSlot::Bit(TraceSlot::Display) : 0;
-  if (!view_.persistenceOn) {
-    if (traces.maxHold || traces.minHold) wanted_ |= TraceSlot::Bit(TraceSlot::Hold);
-    if (traces.showB) wanted_ |= TraceSlot::Bit(TraceSlot::TraceB);
-    if (traces.showC) wanted_ |= TraceSlot::Bit(TraceSlot::TraceC);
-    if (traces.averaging) wanted_ |= TraceSlot::Bit(TraceSlot::Average);
-    if (traces.limitOn) wanted_ |= TraceSlot::Bit(TraceSlot::Limit);
-  }
-  traces.RefreshCopies(copies_, wanted_);
-  settingsSeen_ = copies_.seen;
-  const TraceHeader& display = copies_.display;
+bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, TraceCopies& copies,
+                                   SweepValues& displaySettings, bool& newSweep) {
+  // Everything the frame draws was copied in its one refresh at the start of the frame (under the
+  // trace-set lock, only what changed) together with the display trace's header, the markers and the
+  // switches, so an exchange of the traces can never happen halfway through and every trace of the frame
+  // is drawn with the settings it was copied with; the vertices are built from the copies without the
+  // lock.
+  const TraceHeader& display = copies.display;
   newSweep = false;
   if (display.length == 0) return false;
   displaySettings = display.settings;
-  newSweep = display.sweepNumber != lastSweepNumber_ || copies_.displayBuffer != lastDisplayBuffer_ ||
+  newSweep = display.sweepNumber != lastSweepNumber_ || copies.displayBuffer != lastDisplayBuffer_ ||
              frame.layout.graphWidth != lastBuiltWidth_;
   if (newSweep) {
     lastSweepNumber_ = display.sweepNumber;
-    lastDisplayBuffer_ = copies_.displayBuffer;
+    lastDisplayBuffer_ = copies.displayBuffer;
     lastBuiltWidth_ = frame.layout.graphWidth;
-    if (showNormal) {
-      view_.BuildTraceVertices(mainVertices_, copies_.points[TraceSlot::Display], displaySettings);
+    if (copies.wanted & TraceSlot::Bit(TraceSlot::Display)) {
+      view_.BuildTraceVertices(mainVertices_, copies.points[TraceSlot::Display], displaySettings);
     } else {
       mainVertices_.clear();
     }
@@ -56,10 +45,9 @@ bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, SweepValues& displ
   return true;
 }
 
-void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySettings) {
-  TraceSet& traces = *document_.traces;
+void TracesLayer::Draw(const FrameContext& frame, TraceCopies& copies, const SweepValues& displaySettings) {
   const ViewLayout& layout = frame.layout;
-  BuildSecondaryTraces(frame, displaySettings);
+  BuildSecondaryTraces(frame, copies, displaySettings);
   glEnable(GL_LINE_SMOOTH);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -71,7 +59,7 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
   glEnable(GL_SCISSOR_TEST);
   glScissor(layout.leftMargin, layout.bottomMargin, layout.graphWidth + 1, layout.graphHeight + 1);
   // What this frame copied is drawn, though a switch may have flipped since.
-  const auto copied = [&](int slot) { return (wanted_ & TraceSlot::Bit(slot)) != 0; };
+  const auto copied = [&](int slot) { return (copies.wanted & TraceSlot::Bit(slot)) != 0; };
   if (copied(TraceSlot::Hold)) {
     frame.SetColor(ColorSlot::HoldTrace);
     DrawTraceVertices(secondary_[TraceSlot::Hold].vertices, layout, vertexBuffer_);
@@ -94,8 +82,8 @@ void TracesLayer::Draw(const FrameContext& frame, const SweepValues& displaySett
   }
   if (copied(TraceSlot::Limit)) DrawLimitLine(frame);
   glDisable(GL_SCISSOR_TEST);
-  if (traces.limitOn) {
-    const bool passed = traces.limitPassed;
+  if (copies.switches.limitOn) {
+    const bool passed = copies.switches.limitPassed;
     if (passed) {
       glColor3f(0, 1, 0);
     } else {
@@ -149,24 +137,24 @@ void TracesLayer::DrawTraceVertices(const VertexArray& vertices, const ViewLayou
   glPopAttrib();
 }
 
-void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, const SweepValues& s) {
+void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, TraceCopies& copies, const SweepValues& s) {
   // Every trace is scaled like the display trace.
   const int width = view_.GraphWidth();
   const int analysisMode = view_.AnalysisModeNow();
   for (int slot = 0; slot < TraceSlot::Count; ++slot) {
-    if (slot == TraceSlot::Display || !(wanted_ & TraceSlot::Bit(slot))) continue;
+    if (slot == TraceSlot::Display || !(copies.wanted & TraceSlot::Bit(slot))) continue;
     SecondarySet& set = secondary_[slot];
-    if (set.points != copies_.copiedAt[slot] || set.settings != settingsSeen_ || set.width != width ||
+    if (set.points != copies.copiedAt[slot] || set.settings != copies.seen || set.width != width ||
         set.analysisMode != analysisMode) {
-      set.overRange = BuildTraceVertices(set.vertices, copies_.points[slot], s, width, analysisMode);
-      set.points = copies_.copiedAt[slot];
-      set.settings = settingsSeen_;
+      set.overRange = BuildTraceVertices(set.vertices, copies.points[slot], s, width, analysisMode);
+      set.points = copies.copiedAt[slot];
+      set.settings = copies.seen;
       set.width = width;
       set.analysisMode = analysisMode;
     }
     if (set.overRange) view_.overRange = true;
   }
-  if (document_.traces->channelPowerOn) DrawChannelPower(frame, s);
+  if (copies.switches.channelPowerOn) DrawChannelPower(frame, copies.channelPower, s);
 }
 
 void TracesLayer::DrawLimitLine(const FrameContext& frame) {
@@ -194,9 +182,10 @@ void TracesLayer::DrawLimitLine(const FrameContext& frame) {
   glLineWidth(1);
 }
 
-void TracesLayer::DrawChannelPower(const FrameContext& frame, const SweepValues& s) {
-  BuildChannelPowerOverlay(copies_.channelPower, s, frame.layout, frame.clientHeight,
-                           frame.Color(ColorSlot::Text), channelPower_);
+void TracesLayer::DrawChannelPower(const FrameContext& frame, const ChannelPowerRecord& record,
+                                   const SweepValues& s) {
+  BuildChannelPowerOverlay(record, s, frame.layout, frame.clientHeight, frame.Color(ColorSlot::Text),
+                           channelPower_);
   if (channelPower_.bands.empty()) return;
   // The main channel's band and power, then the adjacent channels' bands and read-outs.
   DrawShadedBand(frame, channelPower_.bands[0].x0, 0, channelPower_.bands[0].x1, 1);

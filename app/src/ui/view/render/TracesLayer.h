@@ -1,7 +1,8 @@
 #pragma once
 // The traces of a frame: the display trace with its companions (hold, B, C, average), the limit line
 // and its verdict, the channel-power bands and the over-range warning. It draws the vertex sets and
-// read-outs the model made and computes no measurement.
+// read-outs the model made and computes no measurement. It reads only the frame's copy of the traces
+// (TraceCopies, taken once at the start of the frame), never the trace set itself.
 
 #include <GL/glew.h>
 
@@ -14,22 +15,23 @@
 #include "model/view/TraceVertices.h"
 #include "ui/view/render/FrameContext.h"
 
-class CQM40AppDoc;
 class ViewState;
 
 class TracesLayer {
  public:
-  TracesLayer(CQM40AppDoc& document, ViewState& view);
+  explicit TracesLayer(ViewState& view);
 
   // Render thread, context current.
   void Init();
   void Release();
-  // Reads the display trace: its settings snapshot into `displaySettings`, and, when a sweep arrived
-  // since the last frame (or the trace or the graticule width changed), its vertex set is rebuilt and
-  // `newSweep` set. False when the display trace has no points.
-  bool TakeDisplaySweep(const FrameContext& frame, SweepValues& displaySettings, bool& newSweep);
-  // The normal trace drawing, which persistence replaces.
-  void Draw(const FrameContext& frame, const SweepValues& displaySettings);
+  // Reads the frame's copy of the display trace: its settings snapshot into `displaySettings`, and, when
+  // a sweep arrived since the last frame (or the trace or the graticule width changed), its vertex set is
+  // rebuilt and `newSweep` set. False when the display trace has no points.
+  bool TakeDisplaySweep(const FrameContext& frame, TraceCopies& copies, SweepValues& displaySettings,
+                        bool& newSweep);
+  // The normal trace drawing, which persistence replaces: what the frame copied, with the switches it
+  // copied.
+  void Draw(const FrameContext& frame, TraceCopies& copies, const SweepValues& displaySettings);
   void DrawOverRangeWarning(const FrameContext& frame) const;
 
   // One vertex set in the current colour through the stream buffer `buffer`, clipped to the graticule:
@@ -41,20 +43,15 @@ class TracesLayer {
   // their points, the graticule width or the analysis mode changed, or when anything of the trace set
   // changed since they were built (a sweep included: the display settings they are scaled by may have
   // come with it); then the channel-power overlay.
-  void BuildSecondaryTraces(const FrameContext& frame, const SweepValues& displaySettings);
+  void BuildSecondaryTraces(const FrameContext& frame, TraceCopies& copies,
+                            const SweepValues& displaySettings);
   void DrawLimitLine(const FrameContext& frame);
-  void DrawChannelPower(const FrameContext& frame, const SweepValues& displaySettings);
+  void DrawChannelPower(const FrameContext& frame, const ChannelPowerRecord& record,
+                        const SweepValues& displaySettings);
   void DrawShadedBand(const FrameContext& frame, float x0, float y0, float x1, float y1);
 
-  CQM40AppDoc& document_;
   ViewState& view_;
   GLuint vertexBuffer_ = 0;
-  // What the frames draw, copied out of the trace set; the lock is held only while it is copied.
-  TraceCopies copies_;
-  // The slots this frame copied and draws (TraceSlot bits).
-  unsigned wanted_ = 0;
-  // The change count the display settings of this frame were read at.
-  uint64_t settingsSeen_ = 0;
   int lastSweepNumber_ = 0;
   int lastDisplayBuffer_ = -1;
   int lastBuiltWidth_ = 0;
