@@ -339,10 +339,11 @@ TEST_F(SessionTest, SessionsWithoutAWholeRecordShowNoTraceAndNoMarkerReadout) {
 }
 
 // The overlay a frame would draw now (its sweep time since the previous frame a long while).
-std::vector<std::string> OverlayTexts(CQM40AppDoc& doc, ViewState& view) {
+std::vector<std::string> OverlayTexts(CQM40AppDoc& doc) {
   OverlayInputs in;
   const int mode = doc.analysisMode.load();
-  in.sweep = TakeFrameSweep(*doc.traces, doc.markers, view.persistenceOn.load(), mode).display;
+  TraceCopies copies;
+  in.sweep = TakeFrameSweep(*doc.traces, copies, TraceSlot::kAll).display;
   in.analysisMode = mode;
   in.device.isOpen = true;
   in.frameIntervalMs = 4321;
@@ -376,7 +377,7 @@ TEST_F(SessionTest, ASessionWithNothingToShowAfterARealOneShowsNoTimeStampNorSwe
     ui.files.Answer(PathOf("real.q4p"));
     ASSERT_TRUE(doc->StartPlayback());
     ASSERT_TRUE(WaitUntil([&] { return renderer.Count() >= static_cast<size_t>(f.records); }));
-    std::vector<std::string> texts = OverlayTexts(*doc, view);
+    std::vector<std::string> texts = OverlayTexts(*doc);
     ASSERT_THAT(texts, ::testing::Contains(stamp));
     ASSERT_THAT(texts, ::testing::Contains("Sweep 4321 ms, 4 points"));
     // Stopped as a whole (to Idle): no live sweep comes in between.
@@ -391,7 +392,7 @@ TEST_F(SessionTest, ASessionWithNothingToShowAfterARealOneShowsNoTimeStampNorSwe
       doc->SetPlaybackCommand(command);
       ASSERT_TRUE(WaitUntil([&] { return doc->playbackCommand == PlaybackCommand::Pause; }));
     }
-    texts = OverlayTexts(*doc, view);
+    texts = OverlayTexts(*doc);
     EXPECT_THAT(texts, ::testing::Contains("Playback"));
     EXPECT_THAT(texts, ::testing::Not(::testing::Contains(stamp)));
     for (const std::string& text : texts) EXPECT_FALSE(text.starts_with("Sweep ")) << text;
