@@ -54,7 +54,8 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
   uint32_t length = 0;
   SweepValues shown;
   {
-    doc.traces->Read([&](const TraceSet&) {
+    // Through the trace set, as the program's marker commands go, so that the next frame copies them.
+    doc.traces->Edit([&](TraceSet&) {
       const Trace& display = *doc.traces->display;
       FindPeak(display, doc.analysisMode, &peakFrequency, &peakLevel);
       binSize = display.binSize;

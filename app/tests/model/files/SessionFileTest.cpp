@@ -259,6 +259,17 @@ void Damage(std::string& bytes, const Fixture& f, int k, size_t offset, double v
   bytes.replace(184 + static_cast<size_t>(k) * (20 + 16 * f.n) + offset, 8, field);
 }
 
+// Sessions with nothing to show: one stopped before its first trace, one with every record damaged.
+struct EmptySession {
+  const char* name;
+  std::string bytes;
+};
+std::vector<EmptySession> SessionsWithNothingToShow(const Fixture& f) {
+  std::string damaged = f.Bytes();
+  for (int k = 0; k < f.records; ++k) Damage(damaged, f, k, 20 + 8 * (k % 4), k % 2 ? -INFINITY : NAN);
+  return {{"stopped before its first trace", f.Header()}, {"every record damaged", damaged}};
+}
+
 TEST_F(PlaybackCommandTest, DamagedRecordsAreNeverShownAndTheStepsPassOverThem) {
   Fixture f;
   std::string bytes = f.Bytes();
@@ -286,12 +297,7 @@ TEST_F(PlaybackCommandTest, DamagedRecordsAreNeverShownAndTheStepsPassOverThem) 
 // before the playback, nor one that peak search takes from the empty trace.
 TEST_F(SessionTest, SessionsWithoutAWholeRecordShowNoTraceAndNoMarkerReadout) {
   Fixture f;
-  std::string damaged = f.Bytes();
-  for (int k = 0; k < f.records; ++k) Damage(damaged, f, k, 20 + 8 * (k % 4), k % 2 ? -INFINITY : NAN);
-  const struct {
-    const char* name;
-    std::string bytes;
-  } cases[] = {{"stopped before its first trace", f.Header()}, {"every record damaged", damaged}};
+  const std::vector<EmptySession> cases = SessionsWithNothingToShow(f);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(PathOf("empty.q4p"), c.bytes);
@@ -361,12 +367,7 @@ std::vector<std::string> OverlayTexts(CQM40AppDoc& doc) {
 // record shown before, nor a sweep time that only counts the time since the last redraw.
 TEST_F(SessionTest, ASessionWithNothingToShowAfterARealOneShowsNoTimeStampNorSweepTime) {
   Fixture f;
-  std::string damaged = f.Bytes();
-  for (int k = 0; k < f.records; ++k) Damage(damaged, f, k, 20 + 8 * (k % 4), k % 2 ? -INFINITY : NAN);
-  const struct {
-    const char* name;
-    std::string bytes;
-  } cases[] = {{"stopped before its first trace", f.Header()}, {"every record damaged", damaged}};
+  const std::vector<EmptySession> cases = SessionsWithNothingToShow(f);
   const std::string stamp = "13/12/2026  06:15:07:123";  // every fixture record's
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
