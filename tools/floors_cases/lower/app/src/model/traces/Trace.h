@@ -1,5 +1,6 @@
 #pragma once
-#include "../units/Unit.h"
 #include <model/units/Unit.h>
 #include <sys/mman.h>
+
+#include "../units/Unit.h"
 #include "./Other.h"
