@@ -253,11 +253,8 @@ bool ExportTraceCSV(const Trace& trace, int analysisMode, std::FILE* file) {
 TableParse ParseLimitTable(std::string_view text, LimitTable& table) {
   TableParser parser(table);
   table.Reserve(RowsToReserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), text.size()));
-  if (!parser.Parse(text, true)) {
-    table.Clear();
-    return TableParse::UnknownFormat;
-  }
-  return TableParse::Ok;
+  // The parser leaves the table empty at a piece that is no row.
+  return parser.Parse(text, true) ? TableParse::Ok : TableParse::UnknownFormat;
 }
 
 std::FILE* OpenLimitTableFile(const std::string& path) {

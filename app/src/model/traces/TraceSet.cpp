@@ -95,10 +95,7 @@ void TraceSet::FollowMarkers() {
   const Trace& measured = MeasuredTrace(markersOnHold_);
   followedHold_ = &measured == hold.get();
   if (!markers_ || measured.Bins() == 0) return;
-  const int mode = analysisMode_->load();
-  WithMarkers(*markers_, [&](MarkerSet& set) {
-    for (Marker& marker : set.markers) marker.Update(measured, mode);
-  });
+  markers_->UpdateAll(measured, analysisMode_->load());
 }
 
 void TraceSet::MarkersEdited(MarkerSet& markers) {
@@ -349,9 +346,7 @@ bool TraceSet::RefreshCopies(TraceCopies& copies, unsigned drawable) const {
     copies.displayBuffer = displayBuffer_;
     copies.channelPower = channelPower;
     copies.measured = HeaderOf(followedHold_ ? *hold : *display);
-    if (markers_) {
-      copies.markers = WithMarkers(*markers_, [](const MarkerSet& set) { return set.markers; });
-    }
+    if (markers_) copies.markers = markers_->Snapshot();
     for (int slot = 0; slot < TraceSlot::Count; ++slot) {
       copies.changedAt[slot] = changedAt_[slot];
       if ((copies.wanted & TraceSlot::Bit(slot)) && copies.copiedAt[slot] != changedAt_[slot]) {

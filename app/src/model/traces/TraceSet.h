@@ -93,7 +93,7 @@ struct TraceCopies {
 // new points (an exchange, a sweep's post-processing, a hold switched) or changes them, under the lock:
 // whoever reads the set afterwards, the renderer above all, finds them already placed on what it reads.
 // New settings alone move none: the points on the screen were not taken with them.
-// Their own lock is only ever taken inside this one, in WithMarkers.
+// Where both locks are held, theirs is taken inside this one.
 class TraceSet {
  public:
   static constexpr uint32_t kTraceCapacity = 1228800;
@@ -261,7 +261,7 @@ class TraceSet {
   void FollowMarkers();
   // With the lock held, after an edit of `markers`.
   void MarkersEdited(MarkerSet& markers);
-  // The markers' lock, taken inside the trace-set lock: the one place the two nest.
+  // Runs `use(markers)` with the markers' lock taken inside the trace-set lock, which the caller holds.
   template <class F>
   static decltype(auto) WithMarkers(MarkerSet& markers, F&& use) {
     std::lock_guard<std::mutex> guard(markers.lock);
