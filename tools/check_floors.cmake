@@ -73,13 +73,15 @@ function(check_tree tree floors)
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" included "${line}")
       # A quoted name is looked for beside the including file first, then from the tree's root; a name
-      # starting with ./ or ../ names a place beside the file whether it is there or not.
-      set(resolved "${included}")
+      # starting with ./ or ../ names a place beside the file whether it is there or not. Either way the
+      # name is normalised, so "model/traces/../document/Doc.h" is checked as the folder it reaches.
+      set(base "${ROOT}/${tree}")
       string(FIND "${line}" "\"" quoted)
       if((quoted GREATER -1 AND EXISTS "${ROOT}/${tree}/${dir}/${included}") OR included MATCHES "^\\.\\.?/")
-        get_filename_component(absolute "${ROOT}/${tree}/${dir}/${included}" ABSOLUTE)
-        file(RELATIVE_PATH resolved "${ROOT}/${tree}" "${absolute}")
+        set(base "${ROOT}/${tree}/${dir}")
       endif()
+      get_filename_component(absolute "${base}/${included}" ABSOLUTE)
+      file(RELATIVE_PATH resolved "${ROOT}/${tree}" "${absolute}")
       if(resolved MATCHES "^\\.\\./")
         continue()
       endif()

@@ -183,8 +183,8 @@ void CQM40AppDoc::ShowPlayedTrace(ViewState* view) {
 
 bool CQM40AppDoc::PublishSweep(ViewState* view, bool everySweep) {
   Trace& work = *traces->work;
-  // The markers move with the sweep they measure, here rather than in a frame: persistence, which the
-  // mode may have switched, keeps them on the display trace.
+  // Which trace the markers measure changes with the sweep that shows it: persistence, which the mode
+  // may have switched, keeps them on the display trace.
   traces->MeasureMarkersOnHold(!(view && view->persistenceOn));
   traces->ProcessSweep();
   if (view && (view->persistenceOn || view->spectrogramMode != SpectrogramMode::Off)) {

@@ -4,3 +4,4 @@
 
 #include "../units/Unit.h"
 #include "./Other.h"
+#include "model/traces/../units/Unit.h"

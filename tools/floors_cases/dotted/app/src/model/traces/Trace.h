@@ -1,0 +1,2 @@
+#pragma once
+#include "model/traces/../document/Doc.h"
