@@ -134,7 +134,7 @@ TEST_F(MainFrameTest, ApplicationLookDefaultsTo214AndIsKept) {
   again->MainFrame()->OnApplicationLook(214);
 }
 
-// The panel's form (325x515 dialog units) is taller than a small window leaves it: the wheel over the
+// The panel's form (515 dialog units high) is taller than a small window leaves it: the wheel over the
 // panel scrolls it until its lowest controls show whole and take real clicks. A full-size window shows
 // the whole form, without scroll bars, where it always was, and shows it so again after the scrolling.
 TEST_F(MainFrameTest, PanelScrollsInASmallWindowAndStaysPutInAFullOne) {

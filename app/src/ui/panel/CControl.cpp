@@ -102,8 +102,8 @@ constexpr ButtonSpec kButtons[] = {
     {1042, "Preset", CDKVButton::Preset, 172, 383, 140, 20, &PanelHandlers::Preset},
 };
 
-// The template is 515 dialog units high. Its width of 325 units would not fit the 480-pixel column
-// (nor leave room for a scroll bar), so the form is only as wide as its groups reach.
+// The template is 515 dialog units high. Its width of 325 units is wider than the 480-pixel column,
+// which would then always scroll sideways, so the form is only as wide as its groups reach.
 constexpr int kFormHeight = 515;
 constexpr int FormWidth() {
   int right = 0;
