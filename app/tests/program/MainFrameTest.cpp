@@ -2,17 +2,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSpontaneKeyEvent>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "FakeDeviceApi.h"
+#include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/MenuLayout.h"
 #include "ui/app/CQM40AppApp.h"
@@ -20,8 +25,19 @@
 #include "ui/dialogs/WaitDlg.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/frame/CViewExSplitWnd.h"
+#include "ui/view/QMView.h"
+#include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
+
+// The part of `widget` that its ancestors up to `pane` leave on show, in the pane's coordinates.
+QRect ShownPart(const QWidget& widget, const QWidget& pane) {
+  QRect shown(widget.mapTo(&pane, QPoint(0, 0)), widget.size());
+  for (const QWidget* a = widget.parentWidget(); a && a != &pane; a = a->parentWidget())
+    shown &= QRect(a->mapTo(&pane, QPoint(0, 0)), a->size());
+  return shown & pane.rect();
+}
 
 class MainFrameTest : public ::testing::Test {
  protected:
@@ -116,6 +132,104 @@ TEST_F(MainFrameTest, ApplicationLookDefaultsTo214AndIsKept) {
   auto again = Start();
   EXPECT_EQ(again->MainFrame()->ApplicationLook(), 216);
   again->MainFrame()->OnApplicationLook(214);
+}
+
+// The panel's form (515 dialog units high) is taller than a small window leaves it: the wheel over the
+// panel scrolls it until its lowest controls show whole and take real clicks. A full-size window shows
+// the whole form, without scroll bars, where it always was, and shows it so again after the scrolling.
+TEST_F(MainFrameTest, PanelScrollsInASmallWindowAndStaysPutInAFullOne) {
+  FakeDeviceApi* api = nullptr;
+  auto app = Start(&api);
+  CMainFrame* frame = app->MainFrame();
+  CQM40AppDoc* doc = app->Document();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
+  QWidget* pane = frame->Panel();
+  ASSERT_NE(pane, nullptr);
+  QWindow* window = frame->windowHandle();
+  ASSERT_NE(window, nullptr);
+  auto resize = [&](int width, int height) {
+    frame->setGeometry(0, 0, width, height);
+    return QTest::qWaitFor([&] {
+      return frame->size() == QSize(width, height) && frame->Splitter()->geometry().bottom() < height &&
+             pane->height() == frame->Splitter()->height();
+    });
+  };
+
+  struct Placed {
+    const char* id;
+    int x, y, w, h;  // dialog units
+  };
+  constexpr Placed kPlaced[] = {
+      {"1001", 13, 24, 30, 20},  {"1030", 294, 15, 17, 14},   {"1028", 172, 282, 70, 80},
+      {"1047", 7, 351, 152, 66}, {"1045", 13, 366, 70, 20},   {"1059", 13, 386, 70, 20},
+      {"1053", 83, 386, 70, 20}, {"1042", 172, 383, 140, 20},
+  };
+  // A scroll bar of the pane shows (or hides) once the pane has seen its new size.
+  auto barShown = [&](Qt::Orientation orientation) {
+    const auto bars = pane->findChildren<QScrollBar*>();
+    return std::ranges::any_of(
+        bars, [&](const QScrollBar* bar) { return bar->orientation() == orientation && bar->isVisible(); });
+  };
+  auto expectWholeFormInPlace = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(pane->width(), CViewExSplitWnd::kPanelWidth);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !barShown(Qt::Vertical) && !barShown(Qt::Horizontal); }))
+        << "a scroll bar shows";
+    for (const Placed& p : kPlaced) {
+      const QWidget& control = Child(*pane, p.id);
+      const QRect designed = FromDialogUnits(p.x, p.y, p.w, p.h);
+      EXPECT_EQ(QRect(control.mapTo(pane, QPoint(0, 0)), control.size()), designed) << p.id;
+      EXPECT_EQ(ShownPart(control, *pane), designed) << p.id;
+    }
+  };
+  ASSERT_TRUE(resize(1920, 1080));
+  expectWholeFormInPlace("full size at the start");
+
+  ASSERT_TRUE(resize(900, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return barShown(Qt::Vertical); })) << "no scroll bar";
+  const QWidget& acquisition = Child(*pane, "1047");
+  auto& spurReject = Child<CDKVButton>(*pane, "1044");
+  auto& preset = Child<CDKVButton>(*pane, "1042");
+  // Whole from top to bottom, and its middle (where a click lands) in view.
+  auto reached = [&](const QWidget& control) {
+    const QRect shown = ShownPart(control, *pane);
+    const QRect whole(control.mapTo(pane, QPoint(0, 0)), control.size());
+    return shown.top() == whole.top() && shown.bottom() == whole.bottom() && shown.contains(whole.center());
+  };
+  EXPECT_FALSE(reached(preset)) << "the window is not small enough to need scrolling";
+  const QPointF overPanel = pane->mapTo(frame, QPointF(pane->rect().center()));
+  for (int notch = 0; notch < 20 && !(reached(acquisition) && reached(preset)); ++notch) {
+    QWheelEvent wheel(overPanel, frame->mapToGlobal(overPanel), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As from the window system: only such a wheel event goes up from the control under the mouse.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(window, &wheel);
+  }
+  ASSERT_TRUE(reached(acquisition) && reached(preset)) << "the wheel did not bring the lowest controls up";
+  // The scrolled form keeps the panel's grey in its margin.
+  const QPoint margin(3, preset.mapTo(pane, preset.rect().center()).y());
+  EXPECT_EQ(pane->grab().toImage().pixelColor(margin), PanelBackground());
+
+  // The panel has the keys when a control is clicked; the command gives them back to the view.
+  const QWindow* view = QMView::FromPane(frame->View());
+  ASSERT_NE(view, nullptr);
+  auto clickWithKeysInPanel = [&](const QWidget& control) {
+    frame->activateWindow();
+    pane->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window; }, 10000));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, control.mapTo(frame, control.rect().center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view; }, 10000))
+        << control.objectName().toStdString() << " left the keys in the panel";
+  };
+  const bool spurRejectBefore = doc->settings->Snapshot().SpurReject;
+  clickWithKeysInPanel(spurReject);
+  EXPECT_NE(doc->settings->Snapshot().SpurReject, spurRejectBefore);
+  EXPECT_EQ(spurReject.Lit(), !spurRejectBefore);
+  clickWithKeysInPanel(preset);
+  EXPECT_EQ(api->Count("Preset"), 1);
+
+  ASSERT_TRUE(resize(1920, 1080));
+  expectWholeFormInPlace("full size after scrolling");
 }
 
 // Other test programs share the X server and may hold its input focus, so this looks at the frame's

@@ -19,7 +19,7 @@ QWidget* CreateViewPane(CMainFrame& frame, QWidget* parent, CQM40AppDoc* documen
 }
 
 QWidget* CreatePanelPane(QWidget* parent, CQM40AppDoc* document) {
-  return new CControl(document, parent);
+  return CControl::CreatePane(document, parent);
 }
 
 void ActivateViewPane(QWidget* pane) {

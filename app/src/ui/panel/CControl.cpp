@@ -1,6 +1,9 @@
 #include "ui/panel/CControl.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
+#include <algorithm>
 
 #include "model/base/DocumentUi.h"
 #include "model/document/CQM40AppDoc.h"
@@ -99,12 +102,24 @@ constexpr ButtonSpec kButtons[] = {
     {1042, "Preset", CDKVButton::Preset, 172, 383, 140, 20, &PanelHandlers::Preset},
 };
 
+// The template is 515 dialog units high. Its width of 325 units is wider than the 480-pixel column,
+// which would then always scroll sideways, so the form is only as wide as its groups reach.
+constexpr int kFormHeight = 515;
+constexpr int FormWidth() {
+  int right = 0;
+  for (const GroupSpec& g : kGroups) right = std::max(right, g.x + g.w);
+  return right;
+}
+
+// One line of scrolling (three per wheel notch) is a row of buttons.
+constexpr int kScrollLine = 20;
+
 }  // namespace
 
 CControl::CControl(CQM40AppDoc* document, QWidget* parent) : QWidget(parent), doc_(document) {
   setObjectName("CControl");
   setFocusPolicy(Qt::StrongFocus);
-  setMinimumWidth(50);
+  setMinimumSize(FormSize());
   // The panel's grey, painted behind every control.
   UsePanelBackground(this);
   if (doc_) handlers_ = std::make_unique<PanelHandlers>(*doc_);
@@ -152,7 +167,29 @@ CControl::CControl(CQM40AppDoc* document, QWidget* parent) : QWidget(parent), do
 
 CControl::~CControl() = default;
 
+QSize CControl::FormSize() {
+  return FromDialogUnits(0, 0, FormWidth(), kFormHeight).size();
+}
+
+QWidget* CControl::CreatePane(CQM40AppDoc* document, QWidget* parent) {
+  auto* pane = new QScrollArea(parent);
+  pane->setObjectName("CControlPane");
+  // No frame: at full size the controls sit where they would without the pane.
+  pane->setFrameShape(QFrame::NoFrame);
+  // The form grows with a larger pane (its grey fills the whole pane) and scrolls in a smaller one.
+  pane->setWidgetResizable(true);
+  pane->setMinimumWidth(50);
+  pane->viewport()->setBackgroundRole(QPalette::Window);
+  UsePanelBackground(pane->viewport());
+  pane->setWidget(new CControl(document, pane));
+  const QSize line = FromDialogUnits(0, 0, kScrollLine, kScrollLine).size();
+  pane->horizontalScrollBar()->setSingleStep(line.width());
+  pane->verticalScrollBar()->setSingleStep(line.height());
+  return pane;
+}
+
 CControl* CControl::FromPane(QWidget* pane) {
+  if (auto* area = qobject_cast<QScrollArea*>(pane)) return qobject_cast<CControl*>(area->widget());
   return qobject_cast<CControl*>(pane);
 }
 

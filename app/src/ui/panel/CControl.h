@@ -1,7 +1,8 @@
 #pragma once
 // The control panel beside the spectrum view: ten groups of buttons and selectors that change the
 // settings, the traces and the markers. What each control does lives in PanelHandlers; the panel
-// binds its controls to those commands and shows the lit states and selections they leave.
+// binds its controls to those commands and shows the lit states and selections they leave. The panel
+// is a form of fixed extent; its pane scrolls it when the window leaves less room than that.
 
 #include <QWidget>
 #include <memory>
@@ -20,8 +21,12 @@ class CControl : public QWidget {
   CControl(CQM40AppDoc* document, QWidget* parent = nullptr);
   ~CControl() override;
 
-  // The panel behind the frame's panel pane, or null.
+  // The splitter's pane: the panel on a scroll area that shows it at its scroll position.
+  static QWidget* CreatePane(CQM40AppDoc* document, QWidget* parent);
+  // The panel behind the frame's panel pane (or the panel itself), or null.
   static CControl* FromPane(QWidget* pane);
+  // The room the form needs before its pane scrolls.
+  static QSize FormSize();
 
   // The lit buttons, the marker caption and the selections from the document's data. Sets nothing
   // that raises a Click.
