@@ -6,7 +6,9 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "HistoryTestSupport.h"
@@ -33,6 +35,7 @@ class ToneDevice : public SweepingDevice {
   std::atomic<double> span{0};  // the span last configured
   // Fetches counted when the span last changed: every later fetch is of the new span.
   std::atomic<int> fetchesAtSpanChange{0};
+  std::atomic<int> sweepMs{0};  // how much longer than the sweeping device a fetch takes
 
   qmStatus ConfigureCenterSpan(int device, double center, double newSpan) override {
     if (newSpan != span.load()) fetchesAtSpanChange = fetches.load();
@@ -44,6 +47,7 @@ class ToneDevice : public SweepingDevice {
     if (status != qmNoError) return status;
     const int bin = toneBin;
     const bool on = pattern(fetches) && span.load() >= toneMinSpan.load();
+    if (sweepMs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sweepMs.load()));
     for (int b = bin - 1; b <= bin + 1; ++b) {
       if (b >= 0 && b < std::min(arraySize, traceLength)) max[b] = on ? -30 : -90;
     }
@@ -263,6 +267,8 @@ TEST_F(HistoryDisplayTest, SweepsLeftInTheRingBeforeASpanChangeAreNeverDrawnAfte
   EXPECT_EQ(view->historyAppended.load(), appended);  // nothing came into the ring meanwhile
   EXPECT_GT(pending(), 0);
 
+  // Few enough new lines that the oldest ones, where those sweeps would lie, are still in the band.
+  device->sweepMs = 20;
   view->persistenceOn = true;
   view->spectrogramMode = SpectrogramMode::TwoD;
   ASSERT_TRUE(WaitForSweeps(10));
