@@ -6,7 +6,9 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "HistoryTestSupport.h"
@@ -24,16 +26,28 @@ constexpr int kFrameMs = 2000;  // the longest a loaded machine takes for one fr
 constexpr int kPoints = 1001;
 
 // The sweeping device with a tone three bins wide (so its top is flat over a few pixels) that is on
-// in the sweeps the pattern says: sweep f (counted from 1) has it when pattern(f).
+// in the sweeps the pattern says: sweep f (counted from 1) has it when pattern(f), and while the
+// configured span is at least `toneMinSpan`.
 class ToneDevice : public SweepingDevice {
  public:
   std::function<bool(int)> pattern = [](int) { return true; };
+  std::atomic<double> toneMinSpan{0};
+  std::atomic<double> span{0};  // the span last configured
+  // Fetches counted when the span last changed: every later fetch is of the new span.
+  std::atomic<int> fetchesAtSpanChange{0};
+  std::atomic<int> sweepMs{0};  // how much longer than the sweeping device a fetch takes
 
+  qmStatus ConfigureCenterSpan(int device, double center, double newSpan) override {
+    if (newSpan != span.load()) fetchesAtSpanChange = fetches.load();
+    span = newSpan;
+    return SweepingDevice::ConfigureCenterSpan(device, center, newSpan);
+  }
   qmStatus FetchTrace(int device, int arraySize, double* min, double* max) override {
     const qmStatus status = SweepingDevice::FetchTrace(device, arraySize, min, max);
     if (status != qmNoError) return status;
     const int bin = toneBin;
-    const bool on = pattern(fetches);
+    const bool on = pattern(fetches) && span.load() >= toneMinSpan.load();
+    if (sweepMs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sweepMs.load()));
     for (int b = bin - 1; b <= bin + 1; ++b) {
       if (b >= 0 && b < std::min(arraySize, traceLength)) max[b] = on ? -30 : -90;
     }
@@ -166,11 +180,18 @@ TEST_F(HistoryDisplayTest, AtTenPercentAMovedToneFadesOut) {
   const int y = YOfLevel(-55);
   ASSERT_TRUE(Hot(Hottest(FreshPicture(*view), XOfBin(650), y)));
   device->toneBin = 250;
-  // Fades to the background: an 8-bit store keeps a few levels of every trace for ever. Each frame takes
-  // a tenth, so that is some fifty frames, each up to kFrameMs on a loaded machine.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Cold(FreshPicture(*view), XOfBin(650), y); },
-                              kGenerousMs + 60 * kFrameMs));
-  EXPECT_TRUE(Hot(Hottest(FreshPicture(*view), XOfBin(250), y)));
+  // The store fades a tenth at each drain, however many sweeps it takes: once every sweep with the tone
+  // at its old place has been drained, 90 more drains leave 0.9^90 (below 1e-4) of the old column, far
+  // under one step of the picture, where an 8-bit store would keep a few levels of it for ever. The
+  // test counts drains rather than time and draws no pictures meanwhile: each picture is a frame that
+  // drains nothing and holds off the frames that do.
+  ASSERT_TRUE(WaitForSweeps(2));  // a sweep fetched before the move, and one after
+  const long drains = view->historyDrains.load() + 90;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return view->historyDrains.load() >= drains; }, kGenerousMs + 90 * kFrameMs));
+  const QImage faded = FreshPicture(*view);
+  EXPECT_TRUE(Cold(faded, XOfBin(650), y));
+  EXPECT_TRUE(Hot(Hottest(faded, XOfBin(250), y)));
 }
 
 TEST_F(HistoryDisplayTest, AtZeroPercentAMovedToneStaysUntilCleared) {
@@ -206,6 +227,59 @@ TEST_F(HistoryDisplayTest, ClearEmptiesAHaltedPictureAtOnce) {
   const QImage cleared = FreshPicture(*view);
   EXPECT_TRUE(Cold(cleared, XOfBin(650), y));
   EXPECT_TRUE(Cold(cleared, XOfBin(650), YOfLevel(-92)));  // the floor, hot before
+}
+
+// The spectrogram is turned off with sweeps of the full span still in the history ring (only a shown
+// sweep with a display on drains it), then the span is narrowed to where the tone is not: neither
+// persistence, cleared by the reconfiguration, nor the spectrogram, cleared when turned off, may draw
+// those sweeps when they are turned on again.
+TEST_F(HistoryDisplayTest, SweepsLeftInTheRingBeforeASpanChangeAreNeverDrawnAfterIt) {
+  Start(true, true);
+  device->toneMinSpan = 1e9;  // only the full span sees the tone
+  view->decayRate = 0;        // whatever is drawn stays
+  CQM40AppDoc& doc = *app->Document();
+  auto pending = [&] {
+    std::lock_guard lock(view->historyLock);
+    return view->pendingCount;
+  };
+  bool leftInRing = false;
+  for (int attempt = 0; attempt < 20 && !leftInRing; ++attempt) {
+    view->spectrogramMode = SpectrogramMode::TwoD;
+    ASSERT_TRUE(WaitForSweeps(5));
+    view->spectrogramMode = SpectrogramMode::Off;
+    view->ClearSpectrogram();
+    // Two frames on, an append or a drain decided before the switch has been made.
+    const long frames = view->FramesDrawn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > frames + 1; }, kGenerousMs));
+    leftInRing = pending() > 0;
+  }
+  ASSERT_TRUE(leftInRing);
+  const long appended = view->historyAppended.load();
+
+  doc.settings->SetCenter(3.25e9);
+  doc.settings->SetSpan(10e6);
+  // A fetch of the new span comes after the reconfiguration has cleared persistence.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return device->span.load() < 1e9 && device->fetches.load() > device->fetchesAtSpanChange.load();
+      },
+      kGenerousMs));
+  EXPECT_EQ(view->historyAppended.load(), appended);  // nothing came into the ring meanwhile
+  EXPECT_GT(pending(), 0);
+
+  // Few enough new lines that the oldest ones, where those sweeps would lie, are still in the band.
+  device->sweepMs = 20;
+  view->persistenceOn = true;
+  view->spectrogramMode = SpectrogramMode::TwoD;
+  ASSERT_TRUE(WaitForSweeps(10));
+  ASSERT_TRUE(Halt());
+  const QImage picture = FreshPicture(*view);
+  EXPECT_TRUE(Cold(picture, XOfBin(650), YOfLevel(-55)));
+  EXPECT_FALSE(Cold(picture, XOfBin(650), YOfLevel(-90)));  // the new sweeps' floor is drawn
+  for (int k = 0; k < VisibleLines(); ++k) {
+    const Rgb c = Hottest(picture, XOfBin(650), LineRow(k), 1);
+    EXPECT_LT(c.r, 150) << "line " << k << " shows the tone";
+  }
 }
 
 TEST_F(HistoryDisplayTest, WithoutShadersTheFallbackHeatsTheToneColumn) {

@@ -72,8 +72,16 @@ ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
   handover.clearSpectrogram = std::exchange(clearSpectrogram_, false);
   if (drain) {
     handover.count = pendingCount;
+    // The ring holds an unbroken run of the latest appends, so the one before its oldest is known.
+    const long beforeOldest = historyAppended.load() - pendingCount;
+    auto firstAfter = [&](long cut) {
+      return static_cast<int>(std::clamp<long>(cut - beforeOldest, 0, pendingCount));
+    };
+    handover.persistenceFrom = firstAfter(persistenceCut_);
+    handover.spectrogramFrom = firstAfter(spectrogramCut_);
     const int oldest = (pendingNext - pendingCount + kRingSize) % kRingSize;
     for (int i = 0; i < pendingCount; ++i) drained_[i].swap(pendingRing[(oldest + i) % kRingSize]);
+    if (pendingCount > 0) ++historyDrains;
     pendingCount = 0;
     historyDrained = historyAppended.load();
   }
@@ -84,6 +92,7 @@ void ViewState::ClearPersistence() {
   {
     std::lock_guard lock(historyLock);
     clearPersistence_ = true;
+    persistenceCut_ = historyAppended.load();
   }
   // A halted display shows the cleared picture at once rather than at the next sweep.
   OnDraw();
@@ -92,6 +101,7 @@ void ViewState::ClearPersistence() {
 void ViewState::ClearSpectrogram() {
   std::lock_guard lock(historyLock);
   clearSpectrogram_ = true;
+  spectrogramCut_ = historyAppended.load();
 }
 
 std::string ViewState::Title() const {

@@ -89,7 +89,9 @@ class ViewState {
   // the sweep's vertex set in a set of its own and only exchanges it with its slot under the lock, and
   // a drain exchanges the filled slots with sets of its own and hands them on after letting go. The
   // lock also carries the clear requests, so that a clear and the sweeps around it reach the render
-  // thread in the order they were made.
+  // thread in the order they were made: a sweep appended before a clear never reaches the store it
+  // cleared, however long it waits in the ring (a drain only comes with a shown sweep while a display
+  // is on, so entries can outlive a reconfiguration there).
   //
   // As the acquisition never waits for a frame, a slow renderer can miss more than 128 sweeps between
   // two drains: the ring then keeps the newest 128, so what the render thread gets is always an
@@ -102,6 +104,8 @@ class ViewState {
   // the full ring dropped included): the frame of that drain and every later one show them.
   std::atomic<long> historyAppended{0};
   std::atomic<long> historyDrained{0};
+  // Drains that took at least one sweep: the shader persistence picture fades once at each.
+  std::atomic<long> historyDrains{0};
 
   // Acquisition thread (one appending thread at a time): the sweep's vertex set into the next ring
   // slot, over the oldest undrained one when all 128 are filled.
@@ -112,6 +116,10 @@ class ViewState {
     int count = 0;  // drained entries, DrainedEntries()[0..count-1] oldest first
     bool clearPersistence = false;
     bool clearSpectrogram = false;
+    // The first drained entry appended after the last persistence or spectrogram clear: the entries
+    // before it were taken before that clear and belong to neither store.
+    int persistenceFrom = 0;
+    int spectrogramFrom = 0;
   };
   // Render thread: the clears asked for since the last hand-over and, with `drain`, the entries
   // appended since the last drain, all in one short hold of historyLock. The drained entries stay the
@@ -147,6 +155,10 @@ class ViewState {
   std::array<VertexArray, kRingSize> drained_;
   bool clearPersistence_ = false;  // under historyLock
   bool clearSpectrogram_ = false;  // under historyLock
+  // historyAppended at the last clear of each store (under historyLock): the entries up to there are
+  // not drawn into it.
+  long persistenceCut_ = 0;
+  long spectrogramCut_ = 0;
   mutable std::mutex titleMutex_;
   std::string title_;
 };

@@ -414,6 +414,68 @@ TEST(HistoryRingTest, AClearTakenWithoutADrainLeavesTheEntriesForIt) {
   EXPECT_EQ(view.TakeHistory(true).count, 1);
 }
 
+// The two stores as the render thread keeps them: a clear handed over empties one, then the drained
+// entries from its first one on are added. Each entry is known by a tag in its first level.
+struct StoresFixture {
+  ViewState view;
+  TraceFixture f{10};
+  std::vector<int> persistence, spectrogram;
+  StoresFixture() { view.SetGraphWidth(100); }
+  void Append(int tag) {
+    f.trace.max[0] = -120 + tag * 0.5;  // the first vertex's y: tag x 0.005
+    view.AppendHistory(f.trace, f.settings);
+  }
+  void HandOver(bool drain) {
+    const ViewState::HistoryHandover h = view.TakeHistory(drain);
+    if (h.clearPersistence) persistence.clear();
+    if (h.clearSpectrogram) spectrogram.clear();
+    auto tagOf = [&](int i) { return static_cast<int>(std::lround(view.DrainedEntries()[i].at(1) / 0.005)); };
+    for (int i = h.persistenceFrom; i < h.count; ++i) persistence.push_back(tagOf(i));
+    for (int i = h.spectrogramFrom; i < h.count; ++i) spectrogram.push_back(tagOf(i));
+  }
+};
+
+// Whichever thread gets to historyLock first, a store never takes a sweep appended before its last
+// clear, and takes every one appended after it.
+TEST(HistoryRingTest, ASweepAppendedBeforeAClearNeverReachesTheStoreItCleared) {
+  struct Case {
+    const char* steps;  // a digit: append that tag; P, S: clear persistence, spectrogram;
+                        // n: a frame without a new sweep (clears only); d: a drain
+    std::vector<int> persistence, spectrogram;
+  } cases[] = {
+      {"1P2d", {2}, {1, 2}},   // drained after the clear: dropped from persistence
+      {"1Pn2d", {2}, {1, 2}},  // the clear reached the render thread before the drain
+      {"12PnnnP3d", {3}, {1, 2, 3}},
+      {"1dP2d", {2}, {1, 2}},  // drawn before the clear, emptied by it
+      {"1S2d", {1, 2}, {2}},   // the spectrogram turned off with a sweep in the ring
+      {"1P2S3d", {2, 3}, {3}},
+      {"1d2Pd", {}, {1, 2}},  // nothing after the clear yet
+      {"P1d", {1}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    StoresFixture s;
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step >= '0' && *step <= '9') s.Append(*step - '0');
+      if (*step == 'P') s.view.ClearPersistence();
+      if (*step == 'S') s.view.ClearSpectrogram();
+      if (*step == 'n') s.HandOver(false);
+      if (*step == 'd') s.HandOver(true);
+    }
+    EXPECT_EQ(s.persistence, c.persistence);
+    EXPECT_EQ(s.spectrogram, c.spectrogram);
+  }
+
+  // A ring overrun after the clear: the 128 kept are all newer than it and every one is drawn.
+  StoresFixture s;
+  s.Append(1);
+  s.view.ClearPersistence();
+  for (int i = 0; i < 130; ++i) s.Append(2 + i % 100);
+  s.HandOver(true);
+  EXPECT_EQ(s.persistence.size(), 128u);
+  EXPECT_EQ(s.spectrogram.size(), 128u);
+}
+
 TEST(FrameHandshakeTest, ClaimOnlyWhenDrawnAndPaintsDuringAFrameCostOneMore) {
   using Frame = ViewState::Frame;
   ViewState view;

@@ -117,8 +117,11 @@ void SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
   if (handover.count == 0) return;
   const VertexArray* entries = view_.DrainedEntries();
   // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
-  persistence_.TakeHistory(entries, handover.count, frame);
+  // Neither store takes a sweep from before its last clear (a reconfiguration clears persistence).
+  persistence_.TakeHistory(entries + handover.persistenceFrom, handover.count - handover.persistenceFrom,
+                           frame);
   if (view_.spectrogramMode != SpectrogramMode::Off) {
-    for (int i = 0; i < handover.count; ++i) spectrogram_.AddSpectrogramLine(entries[i]);
+    for (int i = handover.spectrogramFrom; i < handover.count; ++i)
+      spectrogram_.AddSpectrogramLine(entries[i]);
   }
 }
