@@ -612,7 +612,6 @@ TEST(MarkerDrawingTest, NoSquaresWhereAPositionWouldNotBeANumber) {
     const char* name;
     std::function<void(MarkerFixture&)> change;
   } cases[] = {
-      {"trace of one point", [](MarkerFixture& f) { f.in.measured.length = 1; }},
       {"dB/div 0", [](MarkerFixture& f) { f.in.settings.dBPerDiv = 0; }},
       {"linear reference 0",
        [](MarkerFixture& f) {
@@ -640,6 +639,43 @@ TEST(MarkerDrawingTest, NoSquaresWhereAPositionWouldNotBeANumber) {
     EXPECT_THAT(d.points, IsEmpty());
     // The read-out needs no position.
     EXPECT_EQ(d.readouts.size(), 1u);
+  }
+}
+
+// Traces of one, two and three points: the points spread from the left edge to the right one, and the
+// one point of a trace drawn as a level across the whole width sits in its middle, with its dot, tag and
+// read-out; a delta reference beside it lies a width away.
+TEST(MarkerDrawingTest, ShortTracesCarryTheirMarkersWhereTheirPointsAreDrawn) {
+  struct Case {
+    uint32_t length;
+    int bin;
+    int refBin;
+    int x;     // of the dot
+    int refX;  // of the reference tag
+  } cases[] = {
+      {1, 0, 0, kC, kC}, {1, 0, 1, kC, kC + 860}, {1, 0, -1, kC, kC - 860}, {2, 0, 1, kL, kR},
+      {2, 1, 0, kR, kL}, {3, 1, 2, kC, kR},       {3, 2, 0, kR, kL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " points, bin " << c.bin << ", reference " << c.refBin);
+    MarkerFixture f;
+    f.in.measured = {c.length, 200e3, 0};
+    Marker& m = f.At(0, c.bin, -30);
+    m.delta = true;
+    m.refBin = c.refBin;
+    m.refAmplitude = -40;
+    const MarkerDrawing d = f.Draw();
+    ASSERT_EQ(d.points.size(), 3u);
+    EXPECT_EQ(d.points[0].tag, "R1");
+    EXPECT_EQ(d.points[0].x, c.refX);
+    EXPECT_EQ(d.points[0].y, 542);  // T - 20 dB: 655 - 113
+    EXPECT_EQ(d.points[1].x, c.x);
+    EXPECT_EQ(d.points[1].y, 598);
+    EXPECT_EQ(d.points[1].size, 6.0f);
+    EXPECT_EQ(d.points[2].x, c.x);
+    EXPECT_EQ(d.points[2].tag, " 1 ");
+    ASSERT_EQ(d.readouts.size(), 1u);
+    EXPECT_EQ(d.readouts[0].text.rfind("Delta1: ", 0), 0u) << d.readouts[0].text;
   }
 }
 

@@ -109,12 +109,17 @@ void BuildMarkerDrawing(const MarkerInputs& in, MarkerDrawing& out) {
   const double L = layout.leftMargin;
   const double B = layout.bottomMargin;
   const double T = B + layout.graphHeight;
-  // Positions need two points to spread over the width and a scale with range; a shorter trace or an
-  // empty scale would give positions that are not numbers.
+  // Positions need a scale with range; an empty scale would give positions that are not numbers.
   const std::optional<MarkerScale> scale = MakeMarkerScale(in.settings, in.analysisMode, layout.graphHeight);
-  const bool positions = scale && in.measured.length >= 2 && layout.graphWidth > 0;
-  const double pixelsPerBin = positions ? layout.graphWidth / static_cast<double>(in.measured.length - 1) : 0;
-  auto xOf = [&](double bin) { return bin * pixelsPerBin + L; };
+  const bool positions = scale && layout.graphWidth > 0;
+  // The points spread from the left edge to the right one. A trace of one point is drawn as a level
+  // across the whole width, the span it measured: its point sits in the middle of it, and bins beside
+  // it (a delta reference taken on a longer trace) a width apart.
+  const bool onePoint = in.measured.length == 1;
+  const double pixelsPerBin =
+      onePoint ? layout.graphWidth : layout.graphWidth / static_cast<double>(in.measured.length - 1);
+  const double firstX = onePoint ? L + layout.graphWidth / 2.0 : L;
+  auto xOf = [&](double bin) { return bin * pixelsPerBin + firstX; };
   auto yOf = [&](double amplitude) { return T - (scale->top - amplitude) / scale->unitsPerPixel; };
 
   for (int i = 0; i < MarkerSet::kCount; ++i) {

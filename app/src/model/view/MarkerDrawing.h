@@ -73,9 +73,10 @@ struct MarkerInputs {
 };
 
 // Replaces `out` with the squares and read-outs of the markers that are on; a measured trace without
-// points gives none of either. Squares need a measured trace of two points or more and a scale with
-// range; positions are computed in doubles and brought into a range of pixels that any int and the
-// drawing take.
+// points gives none of either. Squares need a scale with range; the points of the measured trace spread
+// from the left edge of the graticule to the right one, and the one point of a trace of one point (drawn
+// as a level across the width) sits in the middle. Positions are computed in doubles and brought into a
+// range of pixels that any int and the drawing take.
 void BuildMarkerDrawing(const MarkerInputs& in, MarkerDrawing& out);
 
 // The read-out of one marker (index 0..5), as drawn below the graticule.

@@ -53,29 +53,40 @@ bool BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& setti
 
   const int w = graphWidth;
   out.reserve(4 * static_cast<size_t>(w) + 4);
-  // A trace of one point (a real-time RBW nearly as wide as the span) is one column at the left edge.
-  const float step = static_cast<float>(w) / static_cast<float>(n > 1 ? n - 1 : 1);
-  const float invW = 1.0f / static_cast<float>(w);
   const double* minArray = trace.min.data();
   const double* maxArray = trace.max.data();
   const int mode = settings.VideoDisplayMode;
+  // One pair of point mode: (x, maximum), (x, minimum), as the video display mode shows the point.
+  auto pushPoint = [&](uint32_t i, float x) {
+    float hi = static_cast<float>(maxArray[i]);
+    float lo = static_cast<float>(minArray[i]);
+    if (mode == VideoDisplay::MinOnly) {
+      hi = lo;
+    } else if (mode == VideoDisplay::Average || mode == VideoDisplay::MaxOnly) {
+      lo = hi;
+    }
+    out.push_back(x);
+    out.push_back((hi - scale->bottom) * scale->factor);
+    out.push_back(x);
+    out.push_back((lo - scale->bottom) * scale->factor);
+  };
+
+  // A trace of one point (an RBW about as wide as the span) measured the whole span: its level runs
+  // across the graticule, a pair at each edge. A single pair would be a strip that draws nothing.
+  if (n == 1) {
+    pushPoint(0, 0.0f);
+    pushPoint(0, 1.0f);
+    return overRange;
+  }
+
+  const float step = static_cast<float>(w) / static_cast<float>(n - 1);
+  const float invW = 1.0f / static_cast<float>(w);
   float acc = 0;
 
   if (n < static_cast<uint32_t>(w)) {
     for (uint32_t i = 0; i < n; ++i) {
-      float hi = static_cast<float>(maxArray[i]);
-      float lo = static_cast<float>(minArray[i]);
-      if (mode == VideoDisplay::MinOnly) {
-        hi = lo;
-      } else if (mode == VideoDisplay::Average || mode == VideoDisplay::MaxOnly) {
-        lo = hi;
-      }
-      const float x = invW * acc;
+      pushPoint(i, invW * acc);
       acc += step;
-      out.push_back(x);
-      out.push_back((hi - scale->bottom) * scale->factor);
-      out.push_back(x);
-      out.push_back((lo - scale->bottom) * scale->factor);
     }
     return overRange;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The vertex sets the view draws: two vertices (x, y) per trace point or per graticule pixel column,
 // in unit coordinates of the graticule rectangle (0..1 both ways). Long traces are reduced to one
-// minimum and one maximum per pixel column in a single pass.
+// minimum and one maximum per pixel column in a single pass; a trace of one point is its pair at both
+// edges, a level across the whole width.
 //
 // The step and its accumulator are single-precision on purpose: the picture of a long trace (where it
 // ends short of the right edge) follows from their rounding.

@@ -34,9 +34,12 @@ std::string TitleEntry(const std::string& text) {
 
 // ---- menu commands -----------------------------------------------------------------------------------
 
-void OnPersistenceOn(ViewState& view) {
+void OnPersistenceOn(ViewState& view, TraceSet& traces) {
   const bool on = !view.persistenceOn.load();
   view.persistenceOn = on;
+  // The markers move before any frame is asked for: a display that gets no further sweep (paused
+  // playback, a halted single sweep) shows them only in the frames asked for here.
+  traces.MeasureMarkersOnHold(!on);
   if (!on) view.ClearPersistence();
   view.Invalidate();
 }

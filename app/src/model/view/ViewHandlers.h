@@ -30,7 +30,9 @@ std::string TitleEntry(const std::string& text);
 
 // ---- menu commands (GUI thread) ----------------------------------------------------------------------
 
-void OnPersistenceOn(ViewState& view);
+// Toggles persistence; the markers then measure the trace that is drawn (the display trace under
+// persistence, otherwise the hold trace while max hold is on), and the frame that shows both is asked for.
+void OnPersistenceOn(ViewState& view, TraceSet& traces);
 void OnPersistenceClear(ViewState& view);
 void OnSpectrogramOff(ViewState& view);
 void OnSpectrogram2D(ViewState& view);

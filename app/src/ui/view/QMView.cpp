@@ -149,12 +149,7 @@ std::span<const CommandRow<QMView>> QMView::CommandRows() {
       {C::FilePrint, Handler<&V::OnFilePrint>},
       {C::FilePrintDirect, Handler<&V::OnFilePrintDirect>},
       {C::FilePrintPreview, Handler<&V::OnFilePrintPreview>},
-      {C::PersistenceOn,
-       [](V& v) {
-         ::OnPersistenceOn(v);
-         v.document_->traces->MeasureMarkersOnHold(!v.persistenceOn);
-       },
-       PersistenceState, true},
+      {C::PersistenceOn, [](V& v) { ::OnPersistenceOn(v, *v.document_->traces); }, PersistenceState, true},
       {C::PersistenceClear, [](V& v) { ::OnPersistenceClear(v); }},
       {C::SpectrogramOff, [](V& v) { ::OnSpectrogramOff(v); }},
       {C::Spectrogram2D, [](V& v) { ::OnSpectrogram2D(v); }, SpectrogramState<SpectrogramMode::TwoD>, true},

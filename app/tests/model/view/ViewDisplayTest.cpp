@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "model/base/AnalysisMode.h"
 #include "model/files/BmpWriter.h"
 #include "model/files/UserFile.h"
+#include "model/traces/LimitTable.h"
+#include "model/traces/TraceSet.h"
 #include "model/view/TraceVertices.h"
 #include "model/view/ViewLayout.h"
 #include "model/view/ViewState.h"
@@ -93,7 +96,8 @@ TEST(TraceVerticesTest, PairCountsAndEnds) {
       {1228800, 1000, 991, 0.990f},  // the float accumulator ends near 990.25
       {1000, 1000, 1000, 0.999f},    // exactly graphWidth points: column mode, one point per column
       {500, 1000, 500, 1.0f},        // point mode: x = i / (n - 1)
-      {1, 1000, 1, 0.0f},            // one point
+      {1, 1000, 2, 1.0f},            // one point: a level from edge to edge
+      {2, 1000, 2, 1.0f},            // two points: one at each edge
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.points << " points on " << c.width << " px");
@@ -123,6 +127,9 @@ TEST(TraceVerticesTest, DisplayModesInPointAndColumnMode) {
       {VideoDisplay::Average, 4000, 0.3f, 0.6f},    // column mode keeps the band
       {VideoDisplay::MaxOnly, 4000, 0.6f, 0.6f},
       {VideoDisplay::MinOnly, 4000, 0.3f, 0.3f},
+      {VideoDisplay::MinAndMax, 1, 0.6f, 0.3f},  // one point: point mode at both edges
+      {VideoDisplay::Average, 1, 0.6f, 0.6f},
+      {VideoDisplay::MinOnly, 1, 0.3f, 0.3f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.points << " points");
@@ -133,6 +140,70 @@ TEST(TraceVerticesTest, DisplayModesInPointAndColumnMode) {
     ASSERT_GE(out.size(), 4u);
     EXPECT_NEAR(out[1], c.first, 1e-5);
     EXPECT_NEAR(out[3], c.second, 1e-5);
+    EXPECT_NEAR(out[out.size() - 3], c.first, 1e-5);
+    EXPECT_NEAR(out[out.size() - 1], c.second, 1e-5);
+  }
+}
+
+// Every trace a frame draws, at the shortest lengths a sweep has (an RBW about as wide as the span
+// leaves one point, in real-time and in swept analysis): made by the trace set's own operations, copied
+// as a frame copies them and built as the view builds them, each reaches from the left edge of the
+// graticule to the right one, every point at its level.
+TEST(TraceVerticesTest, ShortTracesOfEverySlotReachAcrossTheGraticule) {
+  const char* const names[TraceSlot::Count] = {"display", "hold", "B", "C", "average", "limit"};
+  for (const uint32_t n : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << n << " points");
+    TraceSet traces;
+    SweepSettings settings;
+    settings.Edit([](SweepValues& v) {
+      v.Center = 2.4e9;
+      v.Span = 200e3;
+      v.Start = v.Center - v.Span / 2;
+      v.Stop = v.Center + v.Span / 2;
+      v.AmpUnits = AmplitudeUnit::dBm;
+      v.RefLevel = -20;
+      v.dBPerDiv = 10;
+      v.VideoDisplayMode = VideoDisplay::MinAndMax;
+    });
+    traces.ApplySettings(settings);
+    traces.SetGeometry(n, 200e3 / n, 0);
+    LimitTable table;
+    ASSERT_TRUE(table.Assign({2.3e9, 2.5e9}, {-100, -100}, {-30, -30}));
+    ASSERT_TRUE(traces.TakeTable(false, table, true));
+    traces.SwitchMaxHold();
+    traces.SwitchMinHold();
+    traces.StartAveraging(4);
+    traces.Edit([&](TraceSet& t) {
+      for (uint32_t i = 0; i < n; ++i) {
+        t.work->max[i] = -50.0 - 10 * i;
+        t.work->min[i] = -70.0 - 10 * i;
+      }
+    });
+    traces.ProcessSweep();
+    traces.ExchangeWorkAndDisplay();
+    traces.CopyMainTraceTo(false);
+    traces.CopyMainTraceTo(true);
+
+    TraceCopies copies;
+    traces.RefreshCopies(copies, TraceSlot::kAll);
+    ASSERT_EQ(copies.wanted, TraceSlot::kAll);
+    for (int slot = 0; slot < TraceSlot::Count; ++slot) {
+      SCOPED_TRACE(names[slot]);
+      Trace& trace = copies.points[static_cast<size_t>(slot)];
+      ASSERT_EQ(trace.Bins(), n);
+      VertexArray out;
+      BuildTraceVertices(out, trace, copies.display.settings, 1000, AnalysisMode::Swept);
+      const size_t pairs = std::max(n, 2u);
+      ASSERT_EQ(out.size(), 4 * pairs);
+      for (size_t p = 0; p < pairs; ++p) {
+        const uint32_t i = std::min(static_cast<uint32_t>(p), n - 1);
+        const float x = n == 1 ? static_cast<float>(p) : static_cast<float>(p) / static_cast<float>(n - 1);
+        EXPECT_NEAR(out[4 * p], x, 1e-6) << "pair " << p;
+        EXPECT_EQ(out[4 * p + 2], out[4 * p]);
+        EXPECT_NEAR(out[4 * p + 1], (trace.max[i] + 120) / 100, 1e-6) << "pair " << p;
+        EXPECT_NEAR(out[4 * p + 3], (trace.min[i] + 120) / 100, 1e-6) << "pair " << p;
+      }
+    }
   }
 }
 

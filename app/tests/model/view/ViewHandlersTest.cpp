@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FakeDocumentUi.h"
+#include "TraceTestSupport.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
+#include "model/view/MarkerDrawing.h"
 #include "model/view/SpectrogramCamera.h"
 #include "model/view/ViewHandlers.h"
 #include "model/view/ViewState.h"
@@ -276,10 +283,10 @@ TEST_F(ViewHandlersTest, TheTitleIsStoredUnpaddedAndCutTo99Characters) {
 }
 
 TEST_F(ViewHandlersTest, PersistenceSpectrogramAndOffsetCommandsChangeTheViewState) {
-  OnPersistenceOn(view);
+  OnPersistenceOn(view, traces);
   EXPECT_TRUE(view.persistenceOn);
   EXPECT_EQ(view.persistenceClears, 0);
-  OnPersistenceOn(view);
+  OnPersistenceOn(view, traces);
   EXPECT_FALSE(view.persistenceOn);
   EXPECT_EQ(view.persistenceClears, 1);  // going off clears the picture
   OnPersistenceClear(view);
@@ -307,6 +314,63 @@ TEST_F(ViewHandlersTest, PersistenceSpectrogramAndOffsetCommandsChangeTheViewSta
   ui.values.Answer({kNaN, 0});
   OnDownconverterOffset(view, ui);
   EXPECT_EQ(view.downconverterOffset, 2.5e6);
+}
+
+// Persistence On and off with nothing more to come (playback paused, a halted single sweep): the frame
+// the command asks for is the last one, so the markers must already be on the trace that is drawn then
+// (the display trace under persistence, the hold trace under max hold without it). A render stand-in
+// holds the trace set from the start of the command, as a frame being copied holds it, and notes what a
+// frame asked for meanwhile would show; a command that first moves the markers waits for it instead,
+// and the frame it asks for afterwards is taken as the view takes it.
+TEST_F(ViewHandlersTest, PersistenceOnMovesTheMarkersBeforeAskingForTheFrame) {
+  const std::atomic<int> mode{AnalysisMode::Swept};
+  traces.AttachMarkers(markers, mode);
+  std::vector<double> shown(11, -80), held(11, -80);
+  shown[4] = -60;
+  held[4] = -20;
+  traces.Edit([&](TraceSet& t) {
+    test::Fill(*t.display, shown);
+    test::Fill(*t.hold, held);
+  });
+  traces.SwitchMaxHold();
+  traces.EditMarkers(markers, [](auto& m, int) {
+    m[0].on = true;
+    m[0].frequency = 1e6 + 4e3;
+  });
+  ASSERT_EQ(markers.Snapshot()[0].amplitude, -20);
+  ASSERT_EQ(view.FrameStateNow(), ViewState::Frame::Drawn);
+
+  TraceCopies copies;
+  for (const double level : {-60.0, -20.0}) {  // on: the display trace; off: the hold trace again
+    SCOPED_TRACE(level == -60 ? "persistence on" : "persistence off");
+    std::atomic<bool> started{false};
+    std::thread command([&] {
+      started = true;
+      OnPersistenceOn(view, traces);
+    });
+    std::optional<Marker> drawnEarly;
+    traces.Read([&](const TraceSet&) {
+      // Bounded: a command that moves the markers first cannot ask for the frame while the set is held.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (std::chrono::steady_clock::now() < end) {
+        if (started && view.FrameStateNow() == ViewState::Frame::Requested) {
+          drawnEarly = markers.Snapshot()[0];  // what RefreshCopies would copy now
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    command.join();
+    if (drawnEarly) {
+      EXPECT_EQ(drawnEarly->amplitude, level) << "a frame was asked for before the markers moved";
+    }
+    ASSERT_TRUE(view.WaitForFrameRequest(std::chrono::milliseconds(0)));
+    const FrameSweep frame = TakeFrameSweep(
+        traces, copies, view.persistenceOn ? TraceSlot::Bit(TraceSlot::Display) : TraceSlot::kAll);
+    view.EndFrame();
+    EXPECT_EQ(frame.markers[0].amplitude, level);
+    EXPECT_EQ(frame.measured.length, 11u);
+  }
 }
 
 }  // namespace

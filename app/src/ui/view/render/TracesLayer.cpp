@@ -32,15 +32,22 @@ bool TracesLayer::TakeDisplaySweep(const FrameContext& frame, TraceCopies& copie
   displaySettings = display.settings;
   newSweep = display.sweepNumber != lastSweepNumber_ || copies.displayBuffer != lastDisplayBuffer_ ||
              frame.layout.graphWidth != lastBuiltWidth_;
+  const bool shown = (copies.wanted & TraceSlot::Bit(TraceSlot::Display)) != 0;
   if (newSweep) {
     lastSweepNumber_ = display.sweepNumber;
     lastDisplayBuffer_ = copies.displayBuffer;
     lastBuiltWidth_ = frame.layout.graphWidth;
-    if (copies.wanted & TraceSlot::Bit(TraceSlot::Display)) {
+  }
+  // A sweep that came while the main trace was switched off left no vertices; switched on again, it is
+  // built from this frame's copy at once, as a paused display (playback, a halted single sweep) brings no
+  // further sweep that would.
+  if (newSweep || (shown && !mainBuilt_)) {
+    if (shown) {
       view_.BuildTraceVertices(mainVertices_, copies.points[TraceSlot::Display], displaySettings);
     } else {
       mainVertices_.clear();
     }
+    mainBuilt_ = shown;
   }
   return true;
 }

@@ -26,7 +26,8 @@ class TracesLayer {
   void Release();
   // Reads the frame's copy of the display trace: its settings snapshot into `displaySettings`, and, when
   // a sweep arrived since the last frame (or the trace or the graticule width changed), its vertex set is
-  // rebuilt and `newSweep` set. False when the display trace has no points.
+  // rebuilt and `newSweep` set. The vertex set is also built when the main trace is shown again after a
+  // sweep came while it was off. False when the display trace has no points.
   bool TakeDisplaySweep(const FrameContext& frame, TraceCopies& copies, SweepValues& displaySettings,
                         bool& newSweep);
   // The normal trace drawing, which persistence replaces: what the frame copied, with the switches it
@@ -56,6 +57,8 @@ class TracesLayer {
   int lastDisplayBuffer_ = -1;
   int lastBuiltWidth_ = 0;
   VertexArray mainVertices_;
+  // `mainVertices_` hold the display trace's points of the last new sweep (built while shown).
+  bool mainBuilt_ = false;
   // A secondary trace's vertex set (by TraceSlot), whether it was over range, and what it was built
   // from: an over-range trace keeps the warning on every frame that draws it, as if built again.
   struct SecondarySet {
