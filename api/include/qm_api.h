@@ -131,9 +131,14 @@ QM_API qmStatus qmConfigureLevel(int device, double refLevel, double attenuation
 /* Gain step, or -1 for automatic. qmDeviceNotOpenErr, qmInvalidGainErr, qmNoError. */
 QM_API qmStatus qmConfigureGain(int device, int gain);
 /* RBW and VBW in Hz, sweep time in s, rbwType qmNativeRbw or qmNonNativeRbw, rejection
- * qmNoSpurReject or qmSpurReject. An RBW or VBW that is not a finite number is refused as
- * qmBandwidthErr. A finite sweep time outside 0.00001..0.1 s is clamped to that range
- * without a warning; a NaN or infinite one is refused. A refused call changes nothing.
+ * qmNoSpurReject or qmSpurReject. An RBW or VBW that is not a finite number or lies outside
+ * 0.301003456..10,100,000 Hz, or a VBW above the RBW, is refused as qmBandwidthErr. With qmNativeRbw
+ * the RBW and the VBW are each taken here, without a warning, to the nearest native bandwidth, a
+ * value midway to the wider one (2.02 bins of an FFT of 2^k points: 10,100,000, 5,050,000,
+ * 2,525,000, 1,262,500, 631,250, 315,625 Hz, halving down to 19.26422119 Hz, then 4.816055298 Hz,
+ * halving down to 0.301003456 Hz); every mode checks and uses that bandwidth, not the value
+ * given. A non-native RBW is kept as given. A finite sweep time outside 0.00001..0.1 s is clamped to
+ * that range without a warning; a NaN or infinite one is refused. A refused call changes nothing.
  * qmDeviceNotOpenErr, qmBandwidthErr, qmInvalidParameterErr (a sweep time that is not a number, or
  * another rejection value), qmInvalidBandwidthTypeErr, qmNoError. */
 QM_API qmStatus qmConfigureSweepCoupling(int device, double rbw, double vbw, double sweepTime,
@@ -176,14 +181,19 @@ QM_API qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, 
  * qmRawStreaming, ignored otherwise. The QM90 has no qmTimeGate, qmRawSweep, qmRawSweepLoop or
  * qmAudioDemod: it answers qmInvalidModeErr for them and is left idle.
  * A trace has at least one point: an RBW so wide for the span that no point would be left is
- * refused. In qmSweeping that is a span under half an FFT bin (a native RBW's bin is half the RBW):
- * qmBandwidthErr. qmRealTime and qmTimeGate take a span of 200 kHz to 20 MHz and keep the FFT bins
- * inside it, so an RBW whose bins are wider than the span (a native 631,250 Hz RBW below a 312.5 kHz
- * span) is refused like an RBW out of range. qmRealTime takes an RBW of 2,465 to 631,250 Hz; the QM40
- * answers qmInvalidParameterErr for its span and RBW limits, the QM90 qmInvalidSpanErr and
- * qmBandwidthErr, and the QM90 answers qmAdjustedParameterWarn when it raised a sweep time below 1 ms
- * to 1 ms (the QM40 raises it without a word). qmTimeGate answers qmInvalidParameterErr for a span
- * out of range, an RBW too wide for the span and a gate shorter than the FFT needs.
+ * refused. In qmSweeping that is a span under half an FFT bin (a native RBW's bin is the RBW / 2.02):
+ * qmBandwidthErr. qmRealTime and qmTimeGate take a span of 200 kHz to 20 MHz and keep as many whole
+ * FFT bins as the span holds, centred on the bin at the centre (see qmQueryTraceInfo), so an RBW
+ * whose bins are wider than the span (a native 631,250 Hz RBW below a 312.5 kHz span) is refused like
+ * an RBW out of range. qmRealTime takes an RBW of 2,465 to 631,250 Hz, the one
+ * qmConfigureSweepCoupling kept, and runs at the FFT of its nearest native bandwidth whatever the
+ * type: so a native RBW from about 1,849.37 Hz up to (not including) 946,875 Hz, which that call took
+ * to a native bandwidth of 2,465.820313 to 631,250 Hz, runs, while a non-native one must itself lie
+ * in the range. The QM40 answers qmInvalidParameterErr for its span and RBW limits, the QM90
+ * qmInvalidSpanErr and qmBandwidthErr, and the QM90 answers qmAdjustedParameterWarn when it raised a
+ * sweep time below 1 ms to 1 ms (the QM40 raises it without a word). qmTimeGate answers
+ * qmInvalidParameterErr for a span out of range, an RBW too wide for the span and a gate shorter than
+ * the FFT needs.
  * qmDeviceNotOpenErr, qmInvalidDeviceErr (no calibration, or the analyzer did not take the command),
  * qmInvalidModeErr (a mode outside qmSweeping..qmAudioDemod, or one the model has not),
  * qmAllocationLimitErr, qmInvalidParameterErr, qmInvalidSpanErr, qmBandwidthErr, qmGainCannotBeAutoErr,
@@ -204,12 +214,15 @@ QM_API qmStatus qmSelfCal(int device);
 /* ---- Trace modes (qmSweeping, qmRealTime, qmZeroSpan, qmTimeGate) and audio ---- */
 
 /* The trace length in points (at least one), the bin size (Hz; s per point in zero span) and the
- * frequency (Hz) the first point measures, of the running mode. In qmRealTime and qmTimeGate that
- * start lies within a bin of the span's start (the FFT bins cannot follow a centre off the tuning grid
- * exactly), and a tone peaks in the point whose frequency is within half a bin of it; in qmTimeGate
- * with qmNonNativeRbw the RBW filter's top is flat over about three points (within 0.03 dB), so there
- * the peak may be in either neighbour of that point. qmDeviceNotOpenErr, qmNullPtrErr,
- * qmDeviceNotConfiguredErr, qmNoError. */
+ * frequency (Hz) the first point measures, of the running mode. In qmRealTime and qmTimeGate the
+ * points are the FFT bins around the one at the centre (within half a bin of it, as the bins cannot
+ * follow a centre off the tuning grid exactly): an odd-length trace has that bin in its middle, an
+ * even-length one as point traceSize / 2, and a one-point trace is that bin. Every point therefore
+ * lies inside the span or within half a bin below its start, and the first point from half a bin
+ * below the span's start to one and a half bins above it. A tone peaks in the point whose frequency
+ * is within half a bin of it; in qmTimeGate with qmNonNativeRbw the RBW filter's top is flat over
+ * about three points (within 0.03 dB), so there the peak may be in either neighbour of that point.
+ * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmNoError. */
 QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, double* start);
 /* One trace into min and max, each of arraySize points, at least the qmQueryTraceInfo length, in the
  * configured scale. Acquires a new trace, or in qmRealTime takes the next accumulated one. When both

@@ -331,7 +331,7 @@ qmStatus RealTimeEngine::FetchTrace(const TraceRequest& req) {
   if (!workers_.Running()) return qmDeviceNotConfiguredErr;
   const int n = std::max(0, std::min({req.traceLength, req.arraySize, binsKept_}));
   if (n > 0 && (req.min == nullptr || req.max == nullptr)) return qmNullPtrErr;
-  const int offset = (binsKept_ - n) / 2;
+  const int offset = static_cast<int>(CentredFirstBin(binsKept_, n));
 
   for (;;) {
     // Wait for the trace after the last one fetched.

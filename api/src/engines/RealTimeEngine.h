@@ -67,9 +67,9 @@ class RealTimeEngine : public Engine {
   void PushSamples(const std::int16_t* samples);
 
   // Waits for the next trace (or the newest, when the caller fell behind the queue) and fills
-  // min(traceLength, arraySize) values of req.min and req.max with the middle bins. qmNoError,
-  // qmDeviceNotConfiguredErr when released, qmInvalidDeviceErr when no pair arrived for the stall
-  // limit while no trace was ready.
+  // min(traceLength, arraySize) values of req.min and req.max with the kept bins centred on the
+  // middle one, the centre's (CentredFirstBin). qmNoError, qmDeviceNotConfiguredErr when released,
+  // qmInvalidDeviceErr when no pair arrived for the stall limit while no trace was ready.
   qmStatus FetchTrace(const TraceRequest& req) override;
 
   void Release() override;

@@ -7,6 +7,7 @@
 #include "engines/SpectrumDetector.h"
 #include "engines/SpectrumProcessor.h"
 #include "engines/TraceCorrection.h"
+#include "plan/SweepPlan.h"
 #include "thread/StallLimitedWait.h"
 
 namespace qm {
@@ -100,10 +101,10 @@ qmStatus TimeGateEngine::FetchTrace(const TraceRequest& req) {
       waited != qmNoError) {
     return waited;
   }
-  // The trace is the centre of the gate's spectrum.
+  // The trace is the centre of the gate's spectrum, as the plan's start says.
   std::int64_t length = std::clamp<std::int64_t>(req.traceLength, 0, binsKept_);
   if (req.arraySize > 0) length = std::min<std::int64_t>(length, req.arraySize);
-  const std::int64_t o = (binsKept_ - std::clamp<std::int64_t>(req.traceLength, 0, binsKept_)) / 2;
+  const std::int64_t o = CentredFirstBin(binsKept_, std::clamp<std::int64_t>(req.traceLength, 0, binsKept_));
   for (std::int64_t i = 0; i < length; ++i) {
     if (req.min != nullptr) req.min[i] = minSpectrum_[static_cast<std::size_t>(o + i)];
     if (req.max != nullptr) req.max[i] = maxSpectrum_[static_cast<std::size_t>(o + i)];

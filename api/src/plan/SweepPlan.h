@@ -37,6 +37,14 @@ struct SweepPlan {
   void Reset() { *this = SweepPlan{}; }
 };
 
+// The first of `length` consecutive bins, out of the `kept` (N/4, an even count) of a single-step FFT
+// mode, that are centred on bin kept / 2, the centre's: an odd run has it in its middle, an even one
+// as point length / 2. Every point then lies inside the span or within half a bin of it, and a
+// one-point trace is the centre's bin.
+inline constexpr int64_t CentredFirstBin(int64_t kept, int64_t length) {
+  return kept / 2 - length / 2;
+}
+
 // One acquired step, in acquisition order (spur steps first, then the regular steps).
 struct StepDescriptor {
   int32_t binsPerStep = 0;  // fftSize / (4 x decimation)

@@ -65,9 +65,10 @@ GridTuning TuneToGrid(double c, double r, double selfCalOffset, Realise realise)
 
 // The true frequency of the first trace point of the single-step FFT modes (real time, time gate).
 // Their engines keep the N/4 bins from N/8 + binOffset on, IF bin N/4 (20 MHz) being the tuning t,
-// and the trace is traceLength of them from startBin. The span's own start, t - span/2 + d, is not
-// what those bins measure: binOffset moves them by whole bins only, and startBin rounds the odd half
-// bin down, so a tone at its reported frequency could peak up to a bin away. `binWidth`: Hz (adjusted).
+// and the trace is traceLength of them from startBin, centred on kept bin N/8, the centre's (within
+// half a bin of it). The span's own start, t - span/2 + d, is not what those bins measure: binOffset
+// moves them by whole bins only, and the span is not a whole number of bins, so a tone at its
+// reported frequency could peak up to a bin away. `binWidth`: Hz (adjusted).
 double MeasuredStart(const SweepPlan& plan, double t, double binWidth, double r) {
   const int64_t bins = int64_t(plan.binOffset) + plan.startBin - plan.fftSize / 8;
   return r * (t + double(bins) * binWidth);
@@ -273,7 +274,7 @@ RealTimePlanResult PlanRealTime(PlanTarget& target) {
   s.start = t - s.span / 2 + d;
   s.stop = t + s.span / 2 + d;
   plan.traceLength = int32_t(SingleStepTraceLength(s, q));
-  plan.startBin = int32_t((q - plan.traceLength) / 2);
+  plan.startBin = int32_t(CentredFirstBin(q, plan.traceLength));
   plan.start = MeasuredStart(plan, t, row.binWidth, r);
   plan.decimation = 1;
   plan.packetsPerStep = int32_t(kStreamPacketsPerStep);
@@ -319,7 +320,7 @@ TimeGatePlanResult PlanTimeGate40(PlanTarget& target, const GateSettings& gate) 
   s.start = t - s.span / 2 + d;
   s.stop = t + s.span / 2 + d;
   plan.traceLength = int32_t(SingleStepTraceLength(s, q));
-  plan.startBin = int32_t((q - plan.traceLength) / 2);
+  plan.startBin = int32_t(CentredFirstBin(q, plan.traceLength));
   plan.start = MeasuredStart(plan, t, kSampleRate / double(n), r);
 
   result.delaySamples = int64_t(std::trunc(std::clamp(gate.delay, 0.0, 1e6) * kSampleRate));

@@ -7,19 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <memory>
-#include <numbers>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "dsp/SpectralWindow.h"
 #include "qm_api.h"
 #include "sim/SimScene.h"
 #include "sim/SimTransport.h"
 #include "support/SimToneHarness.h"
 #include "support/TraceReport.h"
+#include "support/WindowResponse.h"
 
 namespace qm {
 namespace {
@@ -31,18 +29,9 @@ constexpr int kTones = 5;         // -0.5, -0.25, 0, +0.25, +0.5 bin
 constexpr int kToneSpacing = 12;  // points between the tones: far beyond the window's main lobe
 constexpr const char* kTriggers = "trigger 1ms\n";
 
-// Level of a tone `bins` away from a bin's centre relative to one on it, dB: the Nuttall window's
-// response, as the engines apply it.
+// Level of a tone `bins` away from a bin's centre relative to one on it, dB.
 double WindowDb(double bins) {
-  std::vector<double> w(kFftSize);
-  MakeWindow(qmNativeRbw, qmNuttall, kFftSize, 0.0, w.data());
-  std::complex<double> sum = 0.0;
-  double dc = 0.0;
-  for (int n = 0; n < kFftSize; ++n) {
-    sum += w[std::size_t(n)] * std::polar(1.0, -2.0 * std::numbers::pi * bins * n / kFftSize);
-    dc += w[std::size_t(n)];
-  }
-  return 20.0 * std::log10(std::abs(sum) / dc);
+  return test::WindowResponseDb(qmNativeRbw, qmNuttall, kFftSize, 0.0, bins);
 }
 
 struct AxisCase {

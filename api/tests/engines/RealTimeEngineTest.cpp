@@ -276,8 +276,9 @@ TEST(RealTimeEngine, AverageGivesEqualMinAndMaxAndSmallArraysTheCentreBins) {
     const int small = 51;
     const Fetched centre = Fetch(twin, setup.plan.traceLength, small);
     ASSERT_EQ(centre.status, qmNoError);
-    // `full` starts at kept bin 3 ((q - traceLength) / 2), the small array at (q - small) / 2.
-    const int shift = (q - small) / 2 - (q - setup.plan.traceLength) / 2;
+    // `full` starts at kept bin 3, the small array at q / 2 - 25: both centred on the middle kept bin,
+    // the centre's, which an odd count has in its middle.
+    const int shift = (q / 2 - 25) - 3;
     for (int k = 0; k < small; ++k) {
       const auto i = static_cast<std::size_t>(k);
       EXPECT_EQ(centre.max[i], full.max[static_cast<std::size_t>(shift + k)]) << k;
