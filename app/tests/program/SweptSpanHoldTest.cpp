@@ -36,16 +36,35 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {qmNativeRbw, 25, 2.5e6},         {qmNativeRbw, 24, 1.25e6},        {qmNativeRbw, 23, 625e3},
-    {qmNativeRbw, 22, 312.5e3},       {qmNativeRbw, 21, 156250},        {qmNativeRbw, 20, 78125},
-    {qmNativeRbw, 19, 39062.5},       {qmNativeRbw, 18, 19531.25},      {qmNativeRbw, 17, 9765.625},
-    {qmNativeRbw, 16, 4882.8125},     {qmNativeRbw, 15, 2441.40625},    {qmNativeRbw, 14, 1220.703125},
-    {qmNativeRbw, 13, 610.3515625},   {qmNativeRbw, 12, 305.17578125},  {qmNativeRbw, 11, 152.587890625},
-    {qmNativeRbw, 10, 76.2939453125}, {qmNativeRbw, 9, 38.14697265625}, {qmNonNativeRbw, 12, 1.25e6},
-    {qmNonNativeRbw, 11, 312.5e3},    {qmNonNativeRbw, 10, 156250},     {qmNonNativeRbw, 9, 39062.5},
-    {qmNonNativeRbw, 8, 9765.625},    {qmNonNativeRbw, 7, 2441.40625},  {qmNonNativeRbw, 6, 1220.703125},
-    {qmNonNativeRbw, 5, 305.17578125}, {qmNonNativeRbw, 4, 152.587890625}, {qmNonNativeRbw, 3, 38.14697265625},
-    {kEmcRbw, 2, 9765.625},           {kEmcRbw, 1, 1220.703125},
+    {qmNativeRbw, 25, 2.5e6},
+    {qmNativeRbw, 24, 1.25e6},
+    {qmNativeRbw, 23, 625e3},
+    {qmNativeRbw, 22, 312.5e3},
+    {qmNativeRbw, 21, 156250},
+    {qmNativeRbw, 20, 78125},
+    {qmNativeRbw, 19, 39062.5},
+    {qmNativeRbw, 18, 19531.25},
+    {qmNativeRbw, 17, 9765.625},
+    {qmNativeRbw, 16, 4882.8125},
+    {qmNativeRbw, 15, 2441.40625},
+    {qmNativeRbw, 14, 1220.703125},
+    {qmNativeRbw, 13, 610.3515625},
+    {qmNativeRbw, 12, 305.17578125},
+    {qmNativeRbw, 11, 152.587890625},
+    {qmNativeRbw, 10, 76.2939453125},
+    {qmNativeRbw, 9, 38.14697265625},
+    {qmNonNativeRbw, 12, 1.25e6},
+    {qmNonNativeRbw, 11, 312.5e3},
+    {qmNonNativeRbw, 10, 156250},
+    {qmNonNativeRbw, 9, 39062.5},
+    {qmNonNativeRbw, 8, 9765.625},
+    {qmNonNativeRbw, 7, 2441.40625},
+    {qmNonNativeRbw, 6, 1220.703125},
+    {qmNonNativeRbw, 5, 305.17578125},
+    {qmNonNativeRbw, 4, 152.587890625},
+    {qmNonNativeRbw, 3, 38.14697265625},
+    {kEmcRbw, 2, 9765.625},
+    {kEmcRbw, 1, 1220.703125},
 };
 
 int LastRowOf(int rbwType) {
@@ -126,12 +145,12 @@ TEST_F(SweptSpanHoldTest, EverySpanTheProgramKeepsIsSweptWithTheWidestRowTheLibr
     ASSERT_EQ(m.doc.session.lastStatus, 0);
     SweepSettings& settings = *m.doc.settings;
     for (const Row& r : kRows) {
-      // Half a bin is the narrowest span of the row; one step of a double below it the library still
-      // rounds up to a point; a little more below it, the next narrower row must be held.
+      // Half a bin is the narrowest span of the row; one step of a double below it, and a little more,
+      // the next narrower row must be held.
       const double spans[] = {r.halfBin, std::nextafter(r.halfBin, 0.0), r.halfBin * (1 - 1e-9)};
       for (const double span : spans) {
-        SCOPED_TRACE(testing::Message() << "type " << r.rbwType << " row " << r.row << " span "
-                                        << testing::PrintToString(span));
+        SCOPED_TRACE(testing::Message()
+                     << "type " << r.rbwType << " row " << r.row << " span " << testing::PrintToString(span));
         // Sweeping 50 bins of the row, AutoRBW off.
         settings.autoRBW = false;
         settings.SetCenter(1e9);
@@ -158,11 +177,7 @@ TEST_F(SweptSpanHoldTest, EverySpanTheProgramKeepsIsSweptWithTheWidestRowTheLibr
         EXPECT_EQ(m.doc.lastGoodSettings->Snapshot().Span, span);
         EXPECT_GE(m.doc.traces->work->length, 1u);
         const int row = RowOf(held);
-        if (span == r.halfBin) {
-          EXPECT_EQ(row, r.row);
-        } else if (span < std::nextafter(r.halfBin, 0.0)) {
-          EXPECT_EQ(row, r.row - 1);
-        }
+        EXPECT_EQ(row, span == r.halfBin ? r.row : r.row - 1);
 
         // The next wider row at this span: the library's refusal.
         if (row < LastRowOf(r.rbwType)) {

@@ -218,8 +218,8 @@ TEST_F(AcquisitionLoopTest, IdleAndBackKeepsMeasuring) {
 TEST_F(AcquisitionLoopTest, ComingIntoSweptHoldsTheRBWToTheSpan) {
   struct Case {
     const char* from;
-    int mode;      // the mode the record was changed in
-    int asked;     // the mode asked for
+    int mode;   // the mode the record was changed in
+    int asked;  // the mode asked for
     double span;
     int heldRow;
   };

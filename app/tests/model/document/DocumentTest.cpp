@@ -178,8 +178,8 @@ TEST_F(DocumentTest, FailuresRestoreTheLastGoodSettings) {
     const char* name;
     const char* call;  // the call of the first configuration that fails
     qmStatus status;
-    int length;        // reported by the first configuration
-    const char* box;   // nullptr: none
+    int length;       // reported by the first configuration
+    const char* box;  // nullptr: none
   };
   const Case cases[] = {
       {"sweep too large", "ConfigureCenterSpan", qmNoError, 1228801, kTooLarge},
