@@ -42,8 +42,9 @@ void Deliver(MessageKind kind, const std::string& text) {
 
 // The FFT length the library analyses `rbw` with, found as the library finds it; 0 when it has none.
 // A native RBW takes the row nearest to it (a tie the wider row), never the row the library lacks; a
-// non-native one (EMC rows reach the library as such) 2^ceil(log2(80 MHz / (rbw / 3.2))), written as
-// the library writes it, since that form decides an RBW on a power of two (1 MHz).
+// non-native one (EMC rows reach the library as such) 2^ceil(log2(80 MHz / (rbw / 3.2))), in the
+// library's own form of that expression, so that a quotient on a power of two (1 MHz: 256) rounds as
+// it does there.
 int LibraryFftLength(int rbwType, double rbw) {
   if (IsNative(rbwType)) {
     int length = 0;
