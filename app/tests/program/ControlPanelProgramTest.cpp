@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTest>
 #include <cmath>
@@ -56,8 +57,11 @@ class ControlPanelProgramTest : public SimulatedProgramTest {
     SimulatedProgramTest::SetUp();
     if (IsSkipped()) return;
     UseSimulator();
-    UseScene(ScratchHome() + "/panel-scene.txt", "cw 1GHz -30dBm\n", ScratchHome() + "/panel-program.log");
+    QFile::remove(log);
+    UseScene(ScratchHome() + "/panel-scene.txt", "cw 1GHz -30dBm\n", log);
   }
+
+  const QString log = ScratchHome() + "/panel-program.log";
 
   CMainFrame& Frame() { return *app->MainFrame(); }
   CControl& Panel() { return *CControl::FromPane(Frame().Panel()); }
@@ -156,6 +160,47 @@ TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
   EXPECT_EQ(doc.settings->Snapshot().AmpUnits, AmplitudeUnit::dBuV);
   EXPECT_NEAR(doc.settings->Snapshot().RefLevel, 77, 0.5);
   EXPECT_EQ(Frame().focusWidget(), Frame().View());
+}
+
+// Swept, native RBW 10.1 MHz (5 MHz bins) with Auto RBW off over 100 MHz, then Set Span 2 MHz: the span
+// is 2 MHz, swept and shown with the widest RBW whose bins leave it a point (5.05 MHz), and no box.
+TEST_F(ControlPanelProgramTest, SetSpanBelowHalfABinHoldsTheRBW) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.deviceType == qmDeviceQM40; }));
+
+  Enter(1003, "1", "GHz");
+  Enter(1012, "100", "MHz");
+  QTest::mouseClick(Panel().Button(1054), Qt::LeftButton);  // Native
+  ASSERT_EQ(doc.settings->Snapshot().RBWType, qmNativeRbw);
+  for (int i = 0; i < 30 && doc.settings->Snapshot().RBWNativeIndex < kLastNativeRow; ++i)
+    QTest::mouseClick(Panel().Button(1050), Qt::LeftButton);  // RBW up: Auto RBW goes off
+  ASSERT_FALSE(doc.settings->autoRBW);
+  ASSERT_EQ(doc.settings->Snapshot().RBW, 10100000);
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.Span == 100e6 && v.RBW == 10100000; }))
+      << "last status " << doc.session.lastStatus;
+
+  Enter(1012, "2", "MHz");
+  const SweepValues entered = doc.settings->Snapshot();
+  EXPECT_EQ(entered.Span, 2e6);
+  EXPECT_EQ(entered.RBWNativeIndex, 24);
+  EXPECT_EQ(entered.RBW, 5050000);
+  // Shown, or taken back by a failed configuration.
+  SweepValues shown;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (doc.settings->Snapshot().Span != 2e6) return true;
+        return doc.traces->Read([&](const TraceSet&) {
+          shown = doc.traces->display->settings->Snapshot();
+          return shown.Span == 2e6;
+        });
+      },
+      kGenerousMs));
+  EXPECT_EQ(doc.settings->Snapshot().Span, 2e6) << "last status " << doc.session.lastStatus;
+  EXPECT_EQ(shown.Span, 2e6);
+  EXPECT_EQ(shown.RBW, 5050000);
+  EXPECT_FALSE(QFile::exists(log)) << "a message box was shown";
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ void CQM40AppDoc::SetAnalysisMode(int mode) {
   switch (mode) {
     case AnalysisMode::Swept:
       restorePersistence();
+      // The span and RBW may come from a mode (or Idle, or playback) that does not hold them to a sweep.
+      settings->HoldRBWToSpan();
       break;
     case AnalysisMode::RealTime:
       if (!persistenceForced_) {
@@ -74,7 +76,10 @@ void CQM40AppDoc::SetAnalysisMode(int mode) {
       break;
     case AnalysisMode::TimeGate:
       restorePersistence();
-      if (!settings->CheckTimeGate()) analysisMode = AnalysisMode::Swept;
+      if (!settings->CheckTimeGate()) {
+        analysisMode = AnalysisMode::Swept;
+        settings->HoldRBWToSpan();
+      }
       break;
     default:
       break;

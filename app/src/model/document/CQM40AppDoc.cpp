@@ -213,7 +213,9 @@ void CQM40AppDoc::ReconfigureDevice() {
   const int status = session.lastStatus;
   if (tooLarge) {
     ShowWarning(kSweepTooLarge);
-  } else if (status == qmInvalidParameterErr || status == qmConfigBandwidthWarn) {
+  } else if (status == qmInvalidParameterErr || status == qmConfigBandwidthWarn || status == qmBandwidthErr) {
+    // A bandwidth the library refuses (one too wide for the span, say) is said as well: the user's entry
+    // must not vanish without a word.
     ShowWarning(kInvalidParameter);
   } else if (status == qmInvalidDeviceErr) {
     ShowWarning(kInvalidDevice);

@@ -60,6 +60,8 @@ bool CQM40AppDoc::LoadPreset(int n) {
   audio = preset.audio;
   ui_.RefreshControlPanel();
   if (preset.mode == analysisMode.load()) {
+    // A preset file can hold an RBW too wide for its span (an older program's, or one edited by hand).
+    settings->HoldRBWToSpan();
     settings->changed = true;
   } else {
     SetAnalysisMode(preset.mode);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -10,6 +11,12 @@ constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
 // The native rows Real-Time offers (2,465.820313 Hz to 631,250 Hz).
 constexpr int kRealTimeNarrowestRow = 13;
 constexpr int kRealTimeWidestRow = 21;
+// The IF sample rate, which an FFT's length divides into bins, and the band the quarter of a real-time
+// FFT that becomes the trace covers.
+constexpr double kSampleRate = 80000000.0;
+constexpr double kRealTimeBand = 20000000.0;
+// The one native row the library has no FFT for.
+constexpr int kMissingNativeFftLength = 16777216;
 
 // What a record made without the document's mode follows.
 const std::atomic<int> kSweptMode{AnalysisMode::Swept};
@@ -31,6 +38,60 @@ void Deliver(MessageKind kind, const std::string& text) {
   } else {
     ShowMessage(text);
   }
+}
+
+// The FFT length the library analyses `rbw` with, found as the library finds it; 0 when it has none.
+// A native RBW takes the row nearest to it (a tie the wider row), never the row the library lacks; a
+// non-native one (EMC rows reach the library as such) 2^ceil(log2(80 MHz / (rbw / 3.2))), in the
+// library's own form of that expression, so that a quotient on a power of two (1 MHz: 256) rounds as
+// it does there.
+int LibraryFftLength(int rbwType, double rbw) {
+  if (IsNative(rbwType)) {
+    int length = 0;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (auto row = NativeRBWTable.rbegin(); row != NativeRBWTable.rend(); ++row) {
+      if (row->fftLength == kMissingNativeFftLength) continue;
+      const double distance = std::fabs(rbw - row->rbw);
+      if (distance < nearest) {
+        nearest = distance;
+        length = row->fftLength;
+      }
+    }
+    return length;
+  }
+  if (!std::isfinite(rbw) || rbw <= 0) return 0;
+  const double k = std::ceil(std::log(kSampleRate / (rbw / 3.2)) * 1.4426950408889634);
+  if (k < 0 || k > 30) return 0;
+  return 1 << static_cast<int>(k);
+}
+
+// The points of `span` the library's trace keeps with an FFT of `n` points, counted as it counts them
+// (with the reference clock's factor taken as 1). A sweep rounds the span to whole bins, so a span under
+// half a bin keeps none; Real-Time keeps the bins inside the span of the FFT's quarter that covers
+// 20 MHz, so a bin wider than the span keeps none. The library takes no FFT shorter than 16 points.
+double PointsOfSpan(int mode, double span, int n) {
+  if (n < 16) return 0;
+  if (mode == AnalysisMode::RealTime) return std::trunc(span / kRealTimeBand * static_cast<double>(n / 4));
+  return std::floor(span / (kSampleRate / n) + 0.5);
+}
+
+// The modes whose traces the RBW is held to: Swept with every bandwidth table, Real-Time with its native
+// rows. Zero span has no bins; time gate refuses such an RBW with a message of its own.
+bool HoldsRBWToSpan(int mode, int rbwType) {
+  return mode == AnalysisMode::Swept || (mode == AnalysisMode::RealTime && IsNative(rbwType));
+}
+
+int LastRow(int rbwType) {
+  if (IsNative(rbwType)) return kLastNativeRow;
+  if (IsEMC(rbwType)) return kLastEMCRow;
+  return kLastNonNativeRow;
+}
+
+double RowRBW(int rbwType, int row) {
+  const auto i = static_cast<size_t>(Clamp(row, 0, LastRow(rbwType)));
+  if (IsNative(rbwType)) return NativeRBWTable[i].rbw;
+  if (IsEMC(rbwType)) return EMCRBWTable[i].rbw;
+  return NonNativeRBWTable[i].rbw;
 }
 
 // Linear reference levels are taken by magnitude, and one too small to have a logarithm becomes 1.
@@ -355,7 +416,7 @@ void SweepSettings::SetRBWIndexLocked(int i) {
 void SweepSettings::SetRBWIndex(int row) {
   Run([&] {
     SetRBWIndexLocked(row);
-    KeepRealTimePointLocked();
+    HoldRBWToSpanLocked();
   });
 }
 
@@ -384,6 +445,8 @@ void SweepSettings::StepVBW(bool up) {
     const int vbwRow = std::min(CurrentVBWIndexLocked() + (up ? 1 : -1), rbwRow);
     SetRBWIndexLocked(rbwRow);
     SetVBWIndexLocked(vbwRow);
+    // The row's RBW replaces one typed between rows, which may have been what left a point.
+    HoldRBWToSpanLocked();
     SetLabel(DisplayLabel::VBW);
   });
 }
@@ -413,6 +476,7 @@ void SweepSettings::SetBandwidthIndex(int i) {
       RBW = VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
     }
     changed = true;
+    HoldRBWToSpanLocked();
   });
 }
 
@@ -428,29 +492,40 @@ void SweepSettings::EnforceSpanRBWRatioLocked() {
     VBWFollowsRBWLocked();
     changed = true;
   }
-  KeepRealTimePointLocked();
+  HoldRBWToSpanLocked();
 }
 
-// Real-Time traces keep the FFT bins that fall inside the span (span / 20 MHz of a quarter of the FFT,
-// as the library counts them): a row whose bins are wider than the span leaves no point, and the
-// library refuses it.
-int SweepSettings::WidestRealTimeRowLocked() const {
-  int row = kRealTimeWidestRow;
-  while (row > kRealTimeNarrowestRow) {
-    const double bins = static_cast<double>(NativeRBWTable[static_cast<size_t>(row)].fftLength / 4);
-    if (std::trunc(Span / 20000000.0 * bins) >= 1) break;
-    --row;
-  }
+// The library refuses an RBW whose trace would keep no point of the span (it would pass for a
+// measurement); the program never offers one, whatever changed the span or the RBW.
+bool SweepSettings::LeavesAPointLocked(double rbw) const {
+  return PointsOfSpan(Mode(), Span, LibraryFftLength(RBWType, rbw)) >= 1;
+}
+
+int SweepSettings::WidestRowLeavingAPointLocked() const {
+  const int mode = Mode();
+  const bool realTime = mode == AnalysisMode::RealTime;
+  int row = realTime ? kRealTimeWidestRow : LastRow(RBWType);
+  if (!HoldsRBWToSpan(mode, RBWType)) return row;
+  const int narrowest = realTime ? kRealTimeNarrowestRow : 0;
+  while (row > narrowest && !LeavesAPointLocked(RowRBW(RBWType, row))) --row;
   return row;
 }
 
-void SweepSettings::KeepRealTimePointLocked() {
-  if (Mode() != AnalysisMode::RealTime || !IsNative(RBWType)) return;
-  const int widest = WidestRealTimeRowLocked();
-  if (RBWNativeIndex <= widest) return;
-  SetRBWIndexLocked(widest);
-  VBWFollowsRBWLocked();
+void SweepSettings::HoldRBWToSpanLocked() {
+  const int mode = Mode();
+  if (!HoldsRBWToSpan(mode, RBWType)) return;
+  // What the library gets: an EMC row's own RBW, and a non-native RBW as typed, even between two rows.
+  const double configured = IsEMC(RBWType) ? RowRBW(RBWType, EMCIndex) : RBW;
+  const int top = mode == AnalysisMode::RealTime ? kRealTimeWidestRow : LastRow(RBWType);
+  if (CurrentRBWIndexLocked() <= top && LeavesAPointLocked(configured)) return;
+  SetRBWIndexLocked(WidestRowLeavingAPointLocked());
+  // An EMC row brings its own VBW.
+  if (!IsEMC(RBWType)) VBWFollowsRBWLocked();
   changed = true;
+}
+
+void SweepSettings::HoldRBWToSpan() {
+  Run([&] { HoldRBWToSpanLocked(); });
 }
 
 void SweepSettings::ApplyAutoRBWLocked() {
@@ -473,6 +548,8 @@ void SweepSettings::ApplyAutoRBWLocked() {
     VBWFollowsRBWLocked();
     changed = true;
   }
+  // The table's row for the span can be too wide for it (a few tens of hertz of span).
+  HoldRBWToSpanLocked();
 }
 
 void SweepSettings::ApplyAutoRBW() {
@@ -500,8 +577,11 @@ void SweepSettings::StepRBW(bool up) {
     if (IsNative(RBWType)) candidate = FirstNativeIndexForSpanLocked(candidate);
     int vbwRow = std::min(CurrentVBWIndexLocked(), candidate);
     if (Mode() == AnalysisMode::RealTime) {
-      candidate = Clamp(candidate, kRealTimeNarrowestRow, WidestRealTimeRowLocked());
+      candidate = Clamp(candidate, kRealTimeNarrowestRow, WidestRowLeavingAPointLocked());
       vbwRow = candidate;
+    } else if (candidate > WidestRowLeavingAPointLocked()) {
+      candidate = WidestRowLeavingAPointLocked();
+      vbwRow = std::min(vbwRow, candidate);
     }
     SetRBWIndexLocked(candidate);
     SetVBWIndexLocked(vbwRow);
@@ -551,6 +631,7 @@ void SweepSettings::SetNonNativeRBW(double x) {
     autoRBW = false;
     MatchNonNativeIndicesLocked();
     changed = true;
+    HoldRBWToSpanLocked();
     SetLabel(DisplayLabel::RBW);
   });
 }
@@ -590,6 +671,8 @@ void SweepSettings::ToggleNative() {
       RBW = NativeRBWTable[static_cast<size_t>(RBWNativeIndex)].rbw;
       VBW = NativeRBWTable[static_cast<size_t>(VBWNativeIndex)].rbw;
     }
+    // The other table's row can have wider bins for the span (native 10.1 MHz against 10 MHz).
+    HoldRBWToSpanLocked();
     SetLabel(DisplayLabel::RBW);
     changed = true;
   });
@@ -655,7 +738,7 @@ void SweepSettings::PrepareRealTime() {
     WindowType = qmNuttall;
     RBWType = qmNativeRbw;
     changed = true;
-    SetRBWIndexLocked(Clamp(RBWNativeIndex, kRealTimeNarrowestRow, WidestRealTimeRowLocked()));
+    SetRBWIndexLocked(Clamp(RBWNativeIndex, kRealTimeNarrowestRow, WidestRowLeavingAPointLocked()));
     VBWFollowsRBWLocked();
     // The unit becomes dBm, so the number must become dBm too (100 mV is not 100 dBm).
     RefLevel = ConvertAmplitudeOrKeep(AmpUnits, AmplitudeUnit::dBm, UsableLevel(RefLevel, AmpUnits));

@@ -167,6 +167,10 @@ class SweepSettings : public SweepValues {
   void PrepareRealTime();
   void PrepareZeroSpan();
   bool CheckTimeGate();
+  // In Swept and Real-Time: an RBW that would leave the library's trace no point of the span is lowered
+  // to the widest row that leaves one, and the VBW follows it. The setters that change the span or the
+  // RBW do this themselves; a mode change into Swept and a preset call it.
+  void HoldRBWToSpan();
 
  private:
   // The rules themselves, run with the lock held; they may call each other.
@@ -179,10 +183,14 @@ class SweepSettings : public SweepValues {
   void SetRBWIndexLocked(int row);
   void SetVBWIndexLocked(int row);
   void EnforceSpanRBWRatioLocked();
-  // Real-Time only: the widest native row, 13..21, whose FFT bins leave a point of the span, and the
-  // RBW lowered to it when it is wider.
-  int WidestRealTimeRowLocked() const;
-  void KeepRealTimePointLocked();
+  // Whether the library's trace of the span keeps a point with `rbw` (of the record's RBW type) in the
+  // current mode.
+  bool LeavesAPointLocked(double rbw) const;
+  // The widest row of the current RBW table that the mode offers (Real-Time: native 13..21; Swept: all)
+  // and that leaves a point of the span; the mode's narrowest row when none does. Other modes: the
+  // table's last row.
+  int WidestRowLeavingAPointLocked() const;
+  void HoldRBWToSpanLocked();
   void VBWFollowsRBWLocked();
   int CurrentRBWIndexLocked() const;
   int CurrentVBWIndexLocked() const;

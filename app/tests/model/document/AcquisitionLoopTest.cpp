@@ -212,6 +212,48 @@ TEST_F(AcquisitionLoopTest, IdleAndBackKeepsMeasuring) {
   doc->StopAcquisition();
 }
 
+// Zero span, Idle and a time gate that cannot be used do not hold the RBW to a sweep of the span; coming
+// into Swept from them does, before the sweep is configured: native 10.1 MHz (5 MHz bins) is lowered to
+// the widest row that leaves a point.
+TEST_F(AcquisitionLoopTest, ComingIntoSweptHoldsTheRBWToTheSpan) {
+  struct Case {
+    const char* from;
+    int mode;   // the mode the record was changed in
+    int asked;  // the mode asked for
+    double span;
+    int heldRow;
+  };
+  const Case cases[] = {
+      {"zero span", AnalysisMode::ZeroSpan, AnalysisMode::Swept, 2e6, 24},
+      {"Idle", AnalysisMode::Idle, AnalysisMode::Swept, 1e6, 23},
+      {"a gate too short for the FFT", AnalysisMode::Idle, AnalysisMode::TimeGate, 300e3, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    doc->OpenDeviceWithWaitDialog();
+    ASSERT_TRUE(doc->session.isOpen);
+    doc->analysisMode = c.mode;
+    doc->settings->autoRBW = false;
+    doc->settings->Edit([&](SweepValues& v) {
+      v.Center = 1e9;
+      v.Span = c.span;
+      v.Start = v.Center - c.span / 2;
+      v.Stop = v.Center + c.span / 2;
+      v.RBWType = qmNativeRbw;
+      v.RBWNativeIndex = v.VBWNativeIndex = 25;
+      v.RBW = v.VBW = 10100000;
+      v.GateLength = 1e-7;  // 8 samples
+    });
+    doc->SetAnalysisMode(c.asked);
+    EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
+    const SweepValues v = doc->settings->Snapshot();
+    EXPECT_EQ(v.Span, c.span);
+    EXPECT_EQ(v.RBWNativeIndex, c.heldRow);
+    EXPECT_EQ(v.RBW, NativeRBWTable[static_cast<size_t>(c.heldRow)].rbw);
+    doc->StopAcquisition();
+  }
+}
+
 TEST_F(AcquisitionLoopTest, RealTimeKeepsTheUsersPersistenceAcrossReentries) {
   doc->StartAcquisition();
   ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));

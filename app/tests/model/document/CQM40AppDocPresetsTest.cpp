@@ -216,6 +216,33 @@ TEST_F(CQM40AppDocPresetsTest, LoadTakesOverEverythingInOneStep) {
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
+// A preset can hold an RBW too wide for its span to sweep (a file of an older program, or edited): loaded
+// in Swept, the RBW is lowered to the widest row whose bins leave the span a point, as if typed.
+TEST_F(CQM40AppDocPresetsTest, APresetsRBWIsHeldToItsSpan) {
+  UseModel(qmDeviceQM40);
+  doc->settings->autoRBW = false;
+  doc->settings->Edit([](SweepValues& v) {
+    v.Center = 1e9;
+    v.Span = 2e6;
+    v.Start = 999e6;
+    v.Stop = 1001e6;
+    v.RBWType = qmNativeRbw;
+    v.RBWNativeIndex = v.VBWNativeIndex = 25;
+    v.RBW = v.VBW = 10100000;
+  });
+  ASSERT_TRUE(doc->SavePreset(2));
+  doc->settings->SetDefaults();
+  UseModel(qmDeviceQM40);
+
+  ASSERT_TRUE(doc->LoadPreset(2));
+  const SweepValues now = doc->settings->Snapshot();
+  EXPECT_EQ(now.Span, 2e6);
+  EXPECT_EQ(now.RBWNativeIndex, 24);
+  EXPECT_EQ(now.RBW, 5050000);
+  EXPECT_EQ(now.VBW, 5050000);
+  EXPECT_TRUE(doc->settings->changed);
+}
+
 TEST_F(CQM40AppDocPresetsTest, NothingIsSavedDuringPlayback) {
   UseModel(qmDeviceQM40);
   doc->analysisMode = AnalysisMode::Playback;

@@ -176,16 +176,20 @@ TEST_F(DocumentTest, FailuresRestoreTheLastGoodSettings) {
       "Warning: Invalid parameter supplied. Returning to last known working configuration";
   struct Case {
     const char* name;
-    qmStatus status;  // of qmConfigureCenterSpan in the first configuration
+    const char* call;  // the call of the first configuration that fails
+    qmStatus status;
     int length;       // reported by the first configuration
     const char* box;  // nullptr: none
   };
   const Case cases[] = {
-      {"sweep too large", qmNoError, 1228801, kTooLarge},
-      {"a negative length from the library", qmNoError, -5, kTooLarge},
-      {"invalid parameter", qmInvalidParameterErr, 1001, kInvalid},
-      {"bandwidth warning", qmConfigBandwidthWarn, 1001, kInvalid},
-      {"another error", qmFrequencyRangeErr, 1001, nullptr},
+      {"sweep too large", "ConfigureCenterSpan", qmNoError, 1228801, kTooLarge},
+      {"a negative length from the library", "ConfigureCenterSpan", qmNoError, -5, kTooLarge},
+      {"invalid parameter", "ConfigureCenterSpan", qmInvalidParameterErr, 1001, kInvalid},
+      {"bandwidth warning", "ConfigureCenterSpan", qmConfigBandwidthWarn, 1001, kInvalid},
+      // A sweep whose RBW leaves no point of the span, or a bandwidth out of the library's range.
+      {"bandwidth refused by the initiate", "Initiate", qmBandwidthErr, 1001, kInvalid},
+      {"bandwidth refused by the coupling", "ConfigureSweepCoupling", qmBandwidthErr, 1001, kInvalid},
+      {"another error", "ConfigureCenterSpan", qmFrequencyRangeErr, 1001, nullptr},
   };
   OpenAndConfigure();
   const double goodCenter = doc->settings->Center;
@@ -194,7 +198,7 @@ TEST_F(DocumentTest, FailuresRestoreTheLastGoodSettings) {
     RecordingMessages shown;
     SetMessagePresenter(&shown);
     api.ClearCalls();
-    api.sequence["ConfigureCenterSpan"] = {c.status};
+    api.sequence[c.call] = {c.status};
     // Only a chain that got as far as qmQueryTraceInfo reports a length before the restored one.
     api.lengths = c.status == qmNoError ? std::vector<int>{c.length, 1002} : std::vector<int>{1002};
     doc->settings->SetCenter(2e9);

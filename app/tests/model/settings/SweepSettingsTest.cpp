@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,15 +357,16 @@ TEST_F(SweepSettingsTest, StepRBWAtTheEnds) {
     double span;
     int expected;
   };
+  // The swept spans leave the widest rows a point of the span (10.1 MHz needs 2.5 MHz of it).
   const Case cases[] = {
-      {qmNativeRbw, AnalysisMode::Swept, 25, true, 1e6, 25},
+      {qmNativeRbw, AnalysisMode::Swept, 25, true, 1e7, 25},
       {qmNativeRbw, AnalysisMode::Swept, 0, false, 10, 0},
-      {qmNativeRbw, AnalysisMode::Swept, 40, true, 1e6, 25},  // out of range from a file
+      {qmNativeRbw, AnalysisMode::Swept, 40, true, 1e7, 25},  // out of range from a file
       {qmNativeRbw, AnalysisMode::Swept, -7, false, 10, 0},
       {qmNativeRbw, AnalysisMode::Swept, 5, false, 1e9, 13},  // raised for the span
       {qmNativeRbw, AnalysisMode::RealTime, 21, true, 1e6, 21},
       {qmNativeRbw, AnalysisMode::RealTime, 13, false, 1e6, 13},
-      {qmNonNativeRbw, AnalysisMode::Swept, 12, true, 1e6, 12},
+      {qmNonNativeRbw, AnalysisMode::Swept, 12, true, 1e7, 12},
       {qmNonNativeRbw, AnalysisMode::Swept, 0, false, 1e6, 0},
       {qmNonNativeRbw, AnalysisMode::Swept, 4, true, 1e6, 5},
   };
@@ -598,7 +600,7 @@ TEST_F(SweepSettingsTest, RealTimeRBWAlwaysLeavesAPointOfTheSpan) {
   EXPECT_EQ(s.RBWNativeIndex, 20);
   EXPECT_TRUE(notifier.messages.empty());
 
-  // Other modes keep the row: only Real-Time keeps just the bins inside the span.
+  // Swept keeps the row: it rounds the span to whole bins, so 312.5 kHz bins still leave 200 kHz a point.
   mode = AnalysisMode::Swept;
   SweepSettings swept(mode);
   swept.RBWType = qmNativeRbw;
@@ -606,6 +608,173 @@ TEST_F(SweepSettingsTest, RealTimeRBWAlwaysLeavesAPointOfTheSpan) {
   swept.SetSpan(200e3);
   swept.SetRBWIndex(21);
   EXPECT_EQ(swept.RBWNativeIndex, 21);
+}
+
+// A sweep rounds the span to whole FFT bins of the library's FFT for the RBW, and a span under half a
+// bin would leave it no point. The library's FFT for a native row is the row's own (10.1 MHz: 16 points,
+// 5 MHz bins); for a non-native RBW the power of two from the RBW, which is not the bandwidth table's
+// length (300 kHz: 1,024 points, 78,125 Hz bins; 1 MHz: 256; 10 kHz: 32,768); an EMC row is non-native.
+// Typing a span in Swept with AutoRBW off keeps the row that leaves a point and lowers a wider one to
+// the widest row that does; the VBW follows.
+TEST_F(SweepSettingsTest, SweptRBWLeavesAPointOfTheSpan) {
+  struct Case {
+    int rbwType, row;
+    double span;
+    int held;
+  };
+  const Case cases[] = {
+      {qmNativeRbw, 25, 2.5e6, 25},  // exactly half a 5 MHz bin: one point
+      {qmNativeRbw, 25, 2499999, 24},
+      {qmNativeRbw, 25, 2e6, 24},
+      {qmNativeRbw, 25, 1e6, 23},
+      {qmNativeRbw, 25, 100e3, 20},
+      {qmNativeRbw, 25, 1e3, 13},
+      {qmNativeRbw, 25, 20, 8},  // the narrowest span: 19.07 Hz is half of row 8's bin
+      {qmNativeRbw, 21, 156250, 21},
+      {qmNativeRbw, 21, 156249.99, 20},
+      {qmNativeRbw, 9, 38.15, 9},
+      {qmNativeRbw, 9, 38.14, 8},
+      {qmNonNativeRbw, 12, 1.25e6, 12},
+      {qmNonNativeRbw, 12, 1249999, 11},
+      {qmNonNativeRbw, 10, 156250, 10},  // 1 MHz: 256 points
+      {qmNonNativeRbw, 10, 156249, 9},
+      {qmNonNativeRbw, 9, 39062.5, 9},  // 300 kHz: 1,024 points, not the table's 4,096
+      {qmNonNativeRbw, 9, 39062, 8},
+      {qmNonNativeRbw, 6, 1220.8, 6},  // 10 kHz: 32,768 points, not 65,535
+      {qmNonNativeRbw, 6, 1220.7, 5},
+      {qmNonNativeRbw, 3, 20, 2},
+      {kEmcRbw, 2, 9765.625, 2},
+      {kEmcRbw, 2, 9765, 1},
+      {kEmcRbw, 2, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.rbwType << " row " << c.row << " span " << c.span);
+    SweepSettings s(mode);
+    s.autoRBW = false;
+    s.SetCenter(1e9);
+    s.SetSpan(100e6);
+    s.RBWType = c.rbwType;
+    s.SetRBWIndex(c.row);
+    s.SetSpan(c.span);
+    const SweepValues v = s.Snapshot();
+    EXPECT_EQ(v.Span, c.span);
+    if (c.rbwType == kEmcRbw) {
+      EXPECT_EQ(v.EMCIndex, c.held);
+      EXPECT_EQ(v.RBW, EMCRBWTable[static_cast<size_t>(c.held)].rbw);
+      EXPECT_EQ(v.VBW, EMCRBWTable[static_cast<size_t>(c.held)].vbw);
+      continue;
+    }
+    const bool native = c.rbwType == qmNativeRbw;
+    EXPECT_EQ(native ? v.RBWNativeIndex : v.RBWNonNativeIndex, c.held);
+    const auto held = static_cast<size_t>(c.held);
+    EXPECT_EQ(v.RBW, native ? NativeRBWTable[held].rbw : NonNativeRBWTable[held].rbw);
+    if (c.held != c.row) {
+      EXPECT_EQ(v.VBW, v.RBW);
+    } else {
+      EXPECT_LE(v.VBW, v.RBW);
+    }
+  }
+}
+
+// Every way the span or the RBW changes in Swept keeps the RBW to a point of the span; a non-native RBW
+// typed between two rows stays as typed while it leaves a point itself. Other modes than Swept and
+// Real-Time are not held, and a record brought into Swept is held then.
+TEST_F(SweepSettingsTest, EveryPathHoldsTheSweptRBW) {
+  // 100 MHz around 1 GHz, AutoRBW off, native 10.1 MHz.
+  auto wide = [&](SweepSettings& s) {
+    s.autoRBW = false;
+    s.SetCenter(1e9);
+    s.SetSpan(100e6);
+    s.RBWType = qmNativeRbw;
+    s.SetRBWIndex(25);
+  };
+  struct Case {
+    const char* path;
+    std::function<void(SweepSettings&)> act;
+    int rbwType;
+    double rbw;  // held
+  };
+  const Case cases[] = {
+      {"Stop entered 2 MHz above the start", [](SweepSettings& s) { s.SetStop(s.Snapshot().Start + 2e6); },
+       qmNativeRbw, 5050000},
+      {"Start entered 2 MHz below the stop", [](SweepSettings& s) { s.SetStart(s.Snapshot().Stop - 2e6); },
+       qmNativeRbw, 5050000},
+      {"a centre 500 kHz above the lowest frequency: 1 MHz of span",
+       [](SweepSettings& s) { s.SetCenter(509e3); }, qmNativeRbw, 2525000},
+      {"RBW up at the widest row that fits",
+       [](SweepSettings& s) {
+         s.SetSpan(2e6);
+         s.StepRBW(true);
+       },
+       qmNativeRbw, 5050000},
+      {"a row chosen in the bandwidth dialog",
+       [](SweepSettings& s) {
+         s.SetSpan(2e6);
+         s.SetRBWIndex(1);
+         s.SetRBWIndex(25);
+       },
+       qmNativeRbw, 5050000},
+      {"Native off and on",
+       [](SweepSettings& s) {
+         s.ToggleNative();  // non-native 10 MHz: 2.5 MHz bins
+         s.SetSpan(2e6);
+         s.ToggleNative();
+       },
+       qmNativeRbw, 5050000},
+      {"a non-native RBW typed too wide",
+       [](SweepSettings& s) {
+         s.ToggleNative();
+         s.SetSpan(1e6);
+         s.SetNonNativeRBW(10e6);
+       },
+       qmNonNativeRbw, 3e6},
+      {"a non-native RBW typed between rows that fits",
+       [](SweepSettings& s) {
+         s.ToggleNative();
+         s.SetSpan(700e3);
+         s.SetNonNativeRBW(7e6);  // 64 points: 1.25 MHz bins; its row, 10 MHz, would not fit
+       },
+       qmNonNativeRbw, 7e6},
+      {"an EMC row chosen in the bandwidth dialog",
+       [](SweepSettings& s) {
+         s.SetSpan(5e3);
+         s.Edit([](SweepValues& v) { v.RBWType = kEmcRbw; });
+         s.SetBandwidthIndex(2);
+       },
+       kEmcRbw, 9000},
+      {"AutoRBW at 20 Hz of span",
+       [](SweepSettings& s) {
+         s.autoRBW = true;
+         s.SetSpan(20);
+       },
+       qmNativeRbw, 77.05688477},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SweepSettings s(mode);
+    wide(s);
+    c.act(s);
+    const SweepValues v = s.Snapshot();
+    EXPECT_EQ(v.RBWType, c.rbwType);
+    EXPECT_EQ(v.RBW, c.rbw);
+    EXPECT_LE(v.VBW, v.RBW);
+    ExpectConsistent(v);
+  }
+
+  // Zero span keeps the row; on coming into Swept the record is held.
+  mode = AnalysisMode::Swept;
+  SweepSettings s(mode);
+  wide(s);
+  mode = AnalysisMode::ZeroSpan;
+  s.SetStop(s.Snapshot().Start + 2e6);
+  EXPECT_EQ(s.RBWNativeIndex, 25);
+  mode = AnalysisMode::Swept;
+  s.changed = false;
+  s.HoldRBWToSpan();
+  EXPECT_EQ(s.RBWNativeIndex, 24);
+  EXPECT_EQ(s.VBW, 5050000);
+  EXPECT_TRUE(s.changed);
+  EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST_F(SweepSettingsTest, NonFiniteInputsAreIgnored) {
