@@ -213,8 +213,10 @@ void CQM40AppDoc::ReconfigureDevice() {
   const int status = session.lastStatus;
   if (tooLarge) {
     ShowWarning(kSweepTooLarge);
-  } else if (status == qmInvalidParameterErr || status == qmConfigBandwidthWarn || status == qmBandwidthErr) {
-    // A bandwidth the library refuses (one too wide for the span, say) is said as well: the user's entry
+  } else if (status == qmInvalidParameterErr || status == qmConfigBandwidthWarn || status == qmBandwidthErr ||
+             status == qmReferenceLevelErr) {
+    // A bandwidth the library refuses (one too wide for the span, say) and a reference level above the
+    // device's (a positive reference offset lets the user type one) are said as well: the user's entry
     // must not vanish without a word.
     ShowWarning(kInvalidParameter);
   } else if (status == qmInvalidDeviceErr) {

@@ -255,12 +255,7 @@ unsigned PanelHandlers::SetRBW() {
   const int row = now.RBWType == kEmcRbw ? now.EMCIndex : now.RBWNativeIndex;
   const auto chosen = doc_.Ui().AskBandwidth({now.RBWType, row});
   if (!chosen) return PanelRefresh::None;
-  doc_.settings->Edit([&](SweepValues& v) { v.RBWType = chosen->type; });
-  if (chosen->type == kEmcRbw) {
-    doc_.settings->SetBandwidthIndex(chosen->row);
-  } else {
-    doc_.settings->SetRBWIndex(chosen->row);
-  }
+  doc_.settings->ChooseBandwidth(chosen->type, chosen->row);
   Activate();
   return PanelRefresh::Bandwidths;
 }

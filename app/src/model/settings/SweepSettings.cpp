@@ -459,24 +459,38 @@ void SweepSettings::SetAutoVBW() {
   });
 }
 
+void SweepSettings::SetBandwidthIndexLocked(int i) {
+  if (IsNative(RBWType)) {
+    i = Clamp(i, 0, kLastNativeRow);
+    RBWNativeIndex = VBWNativeIndex = i;
+    RBW = VBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
+  } else if (IsEMC(RBWType)) {
+    i = Clamp(i, 0, kLastEMCRow);
+    EMCIndex = i;
+    RBW = EMCRBWTable[static_cast<size_t>(i)].rbw;
+    VBW = EMCRBWTable[static_cast<size_t>(i)].vbw;
+  } else {
+    i = Clamp(i, 0, kLastNonNativeRow);
+    RBWNonNativeIndex = VBWNonNativeIndex = i;
+    RBW = VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
+  }
+  changed = true;
+  HoldRBWToSpanLocked();
+}
+
 void SweepSettings::SetBandwidthIndex(int i) {
+  Run([&] { SetBandwidthIndexLocked(i); });
+}
+
+void SweepSettings::ChooseBandwidth(int type, int row) {
   Run([&] {
-    if (IsNative(RBWType)) {
-      i = Clamp(i, 0, kLastNativeRow);
-      RBWNativeIndex = VBWNativeIndex = i;
-      RBW = VBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
-    } else if (IsEMC(RBWType)) {
-      i = Clamp(i, 0, kLastEMCRow);
-      EMCIndex = i;
-      RBW = EMCRBWTable[static_cast<size_t>(i)].rbw;
-      VBW = EMCRBWTable[static_cast<size_t>(i)].vbw;
+    RBWType = type;
+    if (IsEMC(type)) {
+      SetBandwidthIndexLocked(row);
     } else {
-      i = Clamp(i, 0, kLastNonNativeRow);
-      RBWNonNativeIndex = VBWNonNativeIndex = i;
-      RBW = VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
+      SetRBWIndexLocked(row);
+      HoldRBWToSpanLocked();
     }
-    changed = true;
-    HoldRBWToSpanLocked();
   });
 }
 

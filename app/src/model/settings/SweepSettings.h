@@ -156,6 +156,9 @@ class SweepSettings : public SweepValues {
   // AutoVBW on: the VBW takes the RBW and its rows.
   void SetAutoVBW();
   void SetBandwidthIndex(int row);
+  // The bandwidth dialog's choice: the type and its row in one change, so the acquisition loop never
+  // configures the new type with the old row.
+  void ChooseBandwidth(int type, int row);
   void SetZeroSpanFreqRef(double frequency);
   // Milliseconds, limited to 0.01..100.
   void SetSweepTime(double milliseconds);
@@ -181,6 +184,7 @@ class SweepSettings : public SweepValues {
   void MatchNonNativeIndicesLocked();
   int FirstNativeIndexForSpanLocked(int row) const;
   void SetRBWIndexLocked(int row);
+  void SetBandwidthIndexLocked(int row);
   void SetVBWIndexLocked(int row);
   void EnforceSpanRBWRatioLocked();
   // Whether the library's trace of the span keeps a point with `rbw` (of the record's RBW type) in the

@@ -189,6 +189,8 @@ TEST_F(DocumentTest, FailuresRestoreTheLastGoodSettings) {
       // A sweep whose RBW leaves no point of the span, or a bandwidth out of the library's range.
       {"bandwidth refused by the initiate", "Initiate", qmBandwidthErr, 1001, kInvalid},
       {"bandwidth refused by the coupling", "ConfigureSweepCoupling", qmBandwidthErr, 1001, kInvalid},
+      // A reference level that a positive reference offset lets the user type above the device's limit.
+      {"reference level refused", "ConfigureLevel", qmReferenceLevelErr, 1001, kInvalid},
       {"another error", "ConfigureCenterSpan", qmFrequencyRangeErr, 1001, nullptr},
   };
   OpenAndConfigure();
