@@ -72,8 +72,8 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
     try {
       ImportTableFile(pathLoss, file, ticket);
     } catch (...) {
-      // Only the message or the frame of an import that ended can fail here (no memory to post them):
-      // the table is in or the feature off as it ended, and the program goes on without them.
+      // Past the read only the hand-over's lock or the posting of the frame and the message can throw
+      // (no memory to post them): the program goes on without them rather than ending.
     }
   };
   try {

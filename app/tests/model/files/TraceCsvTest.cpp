@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <mutex>
+#include <new>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -411,7 +411,8 @@ class CsvCommandTest : public ScratchFolder {
   }
   // The display trace of a halted sweep, -50 dBm over 100 to 200 MHz.
   void ShowHaltedSweep() {
-    doc->traces->Edit([](TraceSet& set) { test::Fill(*set.display, std::vector<double>(101, -50), 100e6, 1e6); });
+    doc->traces->Edit(
+        [](TraceSet& set) { test::Fill(*set.display, std::vector<double>(101, -50), 100e6, 1e6); });
   }
   SweepingDevice device;
   CountingUi ui;
@@ -632,7 +633,10 @@ TEST_F(CsvCommandTest, AFinishedImportAsksForAFrameWithTheVerdictOnTheShownSweep
   } cases[] = {
       {"lines around the sweep", "0, -100, -20\n1000, -100, -20\n", true, true, {}},
       {"an upper line below the sweep", "0, -100, -60\n1000, -100, -60\n", true, false, {}},
-      {"a line of no known format", "0, -100, -20\nlimits\n", false, false,
+      {"a line of no known format",
+       "0, -100, -20\nlimits\n",
+       false,
+       false,
        {"Warning: Encountered unknown limit line format"}},
   };
   for (const Case& c : cases) {
@@ -681,7 +685,8 @@ TEST_F(CsvCommandTest, AnImportThatRunsOutOfMemoryEndsWithItsMessage) {
   doc->SetTableImportHook(nullptr);
   EXPECT_FALSE(doc->traces->limitOn);
   EXPECT_EQ(doc->traces->limitTable.Size(), 1u);
-  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Warning: Issues opening file for importing limit lines"});
+  EXPECT_EQ(messages.Texts(),
+            std::vector<std::string>{"Warning: Issues opening file for importing limit lines"});
   EXPECT_GT(ui.redraws, redraws);
   EXPECT_EQ(OpenFileCount(), files) << "the table file stayed open";
 
