@@ -205,10 +205,10 @@ class TableParser {
 
 // The rows to make room for, before any line is parsed, in a text of `bytes` bytes with `lineEnds` line
 // feeds: one for each line (the last may lack its line feed), but no more than the text would hold in
-// rows of the shortest kind, "1,2" and a line feed, so 4 bytes a row. Nothing is checked first: a text
-// of empty lines asks for as much as one of such rows, and a table file at the size limit asks for
-// 16 Mi rows (384 MiB) before its first line is looked at. A line longer than a piece can hold more rows
-// than one; the table grows past the room for those.
+// the shortest rows, "1,2" and a line feed, 4 bytes each. Nothing of the text is checked first: a text
+// of empty lines gets the room of a text of shortest rows as long, and a table file at the size limit
+// made of either asks for 16 Mi rows (384 MiB) before its first line is looked at. A line longer than
+// a piece can give more than one row; the table grows past the room for those.
 size_t RowsToReserve(size_t lineEnds, size_t bytes) {
   return std::min(lineEnds + 1, bytes / 4 + 1);
 }
