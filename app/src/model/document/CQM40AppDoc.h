@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,13 +94,21 @@ class CQM40AppDoc {
   // CSV export of the display trace and import of limit-line and path-loss tables (GUI thread). Each
   // asks for its file; false when nothing was written, or no table file could be opened. An import that
   // opened its file goes on off the GUI thread (a table at the size limit takes seconds to read on a
-  // slow machine) and switches its feature on or off when the table is in.
+  // slow machine), switches its feature on or off when the table is in and asks the view for a frame.
+  // A later import waits for it; a later Disable of its feature (TraceSet::SwitchOff) cancels it: the
+  // import stops reading and hands nothing over.
   bool OnExportTraceCSV();
   bool OnImportLimitLine();
   bool OnImportPathLoss();
   // An import reads and parses its file off the GUI thread and hands the table over when done; this
   // waits for that (a later import, the document's end, tests).
   void WaitForTableImport();
+  // Where an import's thread runs the hook below: while reading, each time it asks whether it was
+  // cancelled (once the rows are counted, just before the room for them is made, and after each slice
+  // parsed), and once the file is read and parsed, just before the table is handed over.
+  enum class TableImportPoint { Reading, HandOver };
+  // Tests: runs `hook` on the import's thread at each point. Set while no import runs.
+  void SetTableImportHook(std::function<void(TableImportPoint)> hook) { tableImportHook_ = std::move(hook); }
 
   // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
   // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
@@ -162,12 +173,16 @@ class CQM40AppDoc {
   // the playback runs; otherwise it drops the sweep at once. True when the trace was exchanged.
   bool PublishSweep(ViewState* view, bool everySweep);
   bool ImportTable(bool pathLoss);
+  // The import's thread: reads and parses `file` and hands the table over unless the feature was
+  // switched off since `ticket`.
+  void ImportTableFile(bool pathLoss, std::FILE* file, uint64_t ticket);
   // Ends a running recording (once, whichever thread comes first).
   void CloseRecordingIfOn();
 
   DocumentUi& ui_;
   std::thread acquisitionThread_;
   std::thread tableImport_;
+  std::function<void(TableImportPoint)> tableImportHook_;
   bool waitDialogCreated_ = false;
   bool threadEnded_ = false;  // guarded by stopMutex_
   // Counts the playback commands given: a pass over damaged records ends once a new one comes, whatever

@@ -1,5 +1,6 @@
 // The document's CSV commands: export of the display trace, import of limit-line and path-loss tables.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -49,36 +50,31 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
   // One import at a time, in the order they were asked for: a table still being read is in before the
   // next one is asked for, and before a cancel switches the feature off.
   WaitForTableImport();
-  std::atomic<bool>& on = pathLoss ? traces->pathLossOn : traces->limitOn;
   FileRequest request;
   request.filter = "Comma Separated Value Files (*.csv)|*.csv||";
   request.defaultExtension = "csv";
   const std::optional<std::string> path = ui_.AskFile(request);
   if (!path) {
-    on = false;
+    traces->SwitchOff(pathLoss);
     return false;
   }
   // A name that is no regular file, or a table far larger than any table of the sweep's bins (a link to
   // an endless device would not even end), is refused at once.
   std::FILE* file = OpenLimitTableFile(*path);
   if (!file) {
-    on = false;
+    traces->SwitchOff(pathLoss);
     ShowWarning(kImportUnreadable);
     return false;
   }
-  auto import = [this, pathLoss, file, &on] {
-    // Parsed aside, then swapped in under the trace-set lock: the acquisition thread reads the tables
-    // while it rebuilds the limit and path-loss traces.
-    LimitTable parsed;
-    const TableRead read = ReadLimitTableFile(file, parsed);
-    if (read == TableRead::Unreadable) {
-      // Cut short by a read error: the table stays as it was.
-      on = false;
-      ShowWarning(kImportUnreadable);
-      return;
+  // A Disable given from now on outranks this import, however far it got.
+  const uint64_t ticket = traces->ImportTicket(pathLoss);
+  auto import = [this, pathLoss, file, ticket] {
+    try {
+      ImportTableFile(pathLoss, file, ticket);
+    } catch (...) {
+      // Past the read only the hand-over's lock or the posting of the frame and the message can throw
+      // (no memory to post them): the program goes on without them rather than ending.
     }
-    traces->TakeTable(pathLoss, parsed, read == TableRead::Ok);
-    if (read == TableRead::UnknownFormat) ShowWarning(kImportFormat);
   };
   try {
     tableImport_ = std::thread(import);
@@ -86,6 +82,39 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
     import();  // no thread to be had: read here, as slow as that is
   }
   return true;
+}
+
+void CQM40AppDoc::ImportTableFile(bool pathLoss, std::FILE* file, uint64_t ticket) {
+  const auto pass = [this](TableImportPoint point) {
+    if (tableImportHook_) tableImportHook_(point);
+  };
+  // Parsed aside, then swapped in under the trace-set lock: the acquisition thread reads the tables
+  // while it rebuilds the limit and path-loss traces.
+  LimitTable parsed;
+  TableRead read = TableRead::Unreadable;
+  try {
+    read = ReadLimitTableFile(file, parsed, [&] {
+      pass(TableImportPoint::Reading);
+      return traces->ImportOvertaken(pathLoss, ticket);
+    });
+  } catch (...) {
+    // No memory for the rows of a large table, say (their room is made before the first line is
+    // read): the import fails as a file that cannot be read does, rather than ending the program.
+    LimitTable().Swap(parsed);
+    read = TableRead::Unreadable;
+  }
+  pass(TableImportPoint::HandOver);
+  if (read == TableRead::Abandoned) return;
+  // A cut-short read (an error, or no memory) leaves the table as it was and the feature off.
+  const bool ended = read == TableRead::Unreadable
+                         ? traces->EndImport(pathLoss, ticket, nullptr, false)
+                         : traces->EndImport(pathLoss, ticket, &parsed, read == TableRead::Ok);
+  // Cancelled meanwhile: the Disable stands, and a table the user gave up on has nothing to report.
+  if (!ended) return;
+  // The new lines, their verdict or their going are drawn now, not only once a sweep comes.
+  ui_.InvalidateView();
+  if (read == TableRead::Unreadable) ShowWarning(kImportUnreadable);
+  if (read == TableRead::UnknownFormat) ShowWarning(kImportFormat);
 }
 
 void CQM40AppDoc::WaitForTableImport() {

@@ -401,12 +401,15 @@ void DocumentHandlers::OnShowTraceC() {
   Repaint();
 }
 
+// A Disable also cancels an import of the same table still being read: the later command wins.
 void DocumentHandlers::OnDisableLimitLines() {
-  doc_.traces->limitOn = false;
+  doc_.traces->SwitchOff(false);
+  // The lines go at once, also while no sweep comes to draw them away.
+  Repaint();
 }
 
 void DocumentHandlers::OnDisablePathLoss() {
-  doc_.traces->pathLossOn = false;
+  doc_.traces->SwitchOff(true);
 }
 
 void DocumentHandlers::OnSignalTracking() {

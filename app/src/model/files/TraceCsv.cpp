@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,8 +203,12 @@ class TableParser {
   LimitTable& table_;
 };
 
-// Room for the rows of a text with `lineEnds` line feeds in `bytes`: one a line, and never more than
-// the shortest rows ("1,2" and a line feed) could fill, so that a text of empty lines reserves little.
+// The rows to make room for, before any line is parsed, in a text of `bytes` bytes with `lineEnds` line
+// feeds: one for each line (the last may lack its line feed), but no more than the text would hold in
+// the shortest rows, "1,2" and a line feed, 4 bytes each. Nothing of the text is checked first: a text
+// of empty lines gets the room of a text of shortest rows as long, and a table file at the size limit
+// made of either asks for 16 Mi rows (384 MiB) before its first line is looked at. A line longer than
+// a piece can give more than one row; the table grows past the room for those.
 size_t RowsToReserve(size_t lineEnds, size_t bytes) {
   return std::min(lineEnds + 1, bytes / 4 + 1);
 }
@@ -268,9 +273,14 @@ std::FILE* OpenLimitTableFile(const std::string& path) {
   return file;
 }
 
-TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table) {
+TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table, const std::function<bool()>& abandoned) {
   table.Clear();
   if (!file) return TableRead::Unreadable;
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> closing(file);
+  const auto wanted = [&] { return !abandoned || !abandoned(); };
   // Read twice, slice by slice, rather than whole: the rows are counted first so that the table is
   // made once at its size, and no copy of the text is held beside the table.
   std::vector<char> buffer(kReadSlice + kLinePiece);
@@ -288,7 +298,8 @@ TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table) {
   readable = readable && !std::ferror(file) && std::fseek(file, 0, SEEK_SET) == 0;
 
   TableRead result = readable ? TableRead::Ok : TableRead::Unreadable;
-  if (readable) {
+  if (readable && !wanted()) result = TableRead::Abandoned;
+  if (result == TableRead::Ok) {
     TableParser parser(table);
     table.Reserve(RowsToReserve(lineEnds, bytes));
     size_t held = 0;
@@ -309,9 +320,13 @@ TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table) {
       }
       held -= *taken;
       std::memmove(buffer.data(), buffer.data() + *taken, held);
+      if (!last && !wanted()) {
+        result = TableRead::Abandoned;
+        break;
+      }
     }
   }
-  std::fclose(file);
+  closing.reset();
   if (result != TableRead::Ok) {
     // Nothing of a table that was not read whole stays, nor the room made for it.
     LimitTable().Swap(table);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ enum class TableRead {
   Ok,
   Unreadable,     // a read failed, or the file grew past kMaxLimitTableFileSize
   UnknownFormat,  // as for ParseLimitTable
+  Abandoned,      // the reader no longer wanted the table
 };
 
 // Opens a table file for ReadLimitTableFile through the rule for files a user picks: a regular file of
@@ -43,5 +45,8 @@ enum class TableRead {
 std::FILE* OpenLimitTableFile(const std::string& path);
 
 // Reads and parses an open table file as ParseLimitTable parses its text, without ever holding the
-// whole text: the file is read in slices. Closes the file. On anything but Ok the table is left empty.
-TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table);
+// whole text: the file is read in slices. Closes the file, also when an exception leaves (no memory for
+// the rows of a large table). On anything but Ok the table is left empty. `abandoned`, when given, is
+// asked once the rows are counted, before the room for them is made, and after each slice parsed; when
+// it answers true the read stops there (Abandoned).
+TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table, const std::function<bool()>& abandoned = {});

@@ -301,6 +301,10 @@ bool TraceSet::SetUpChannelPower(double width, double spacing) {
 
 bool TraceSet::TakeTable(bool pathLoss, LimitTable& parsed, bool build) {
   std::lock_guard<std::mutex> guard(lock);
+  return TakeTableLocked(pathLoss, parsed, build);
+}
+
+bool TraceSet::TakeTableLocked(bool pathLoss, LimitTable& parsed, bool build) {
   LimitTable& table = pathLoss ? pathLossTable : limitTable;
   Trace& target = pathLoss ? *this->pathLoss : *limit;
   std::swap(table, parsed);
@@ -311,9 +315,38 @@ bool TraceSet::TakeTable(bool pathLoss, LimitTable& parsed, bool build) {
     target.CopyFrom(*display);
     overlaps = InterpolateLimitTable(table, target, !pathLoss);
   }
+  // The verdict before the switch: a frame that sees the new lines sees their verdict with them.
+  if (!pathLoss && overlaps) limitPassed = CheckLimits(*display);
   (pathLoss ? pathLossOn : limitOn) = overlaps;
   MarkChanged(pathLoss ? 0 : TraceSlot::Bit(TraceSlot::Limit));
   return overlaps;
+}
+
+void TraceSet::SwitchOff(bool pathLoss) {
+  std::lock_guard<std::mutex> guard(lock);
+  ++switchOffs_[pathLoss ? 1 : 0];
+  (pathLoss ? pathLossOn : limitOn) = false;
+}
+
+uint64_t TraceSet::ImportTicket(bool pathLoss) const {
+  return switchOffs_[pathLoss ? 1 : 0].load();
+}
+
+bool TraceSet::ImportOvertaken(bool pathLoss, uint64_t ticket) const {
+  return switchOffs_[pathLoss ? 1 : 0].load() != ticket;
+}
+
+bool TraceSet::EndImport(bool pathLoss, uint64_t ticket, LimitTable* parsed, bool build) {
+  // Checked and ended in one hold of the lock, which SwitchOff takes too: a switch-off either comes
+  // before, and the import hands nothing over, or after, and switches off what it handed over.
+  std::lock_guard<std::mutex> guard(lock);
+  if (ImportOvertaken(pathLoss, ticket)) return false;
+  if (parsed) {
+    TakeTableLocked(pathLoss, *parsed, build);
+  } else {
+    (pathLoss ? pathLossOn : limitOn) = false;
+  }
+  return true;
 }
 
 void TraceSet::CopyDisplay(Trace& out) const {

@@ -175,8 +175,22 @@ class TraceSet {
   bool SetUpChannelPower(double width, double spacing);
   // A parsed limit-line (or, with `pathLoss`, path-loss) table in place of the current one. With
   // `build`, its trace is rebuilt over the display trace's bins; the feature's switch is then on when
-  // the table overlaps the sweep, and off otherwise or without `build`. Answers the switch.
+  // the table overlaps the sweep, and off otherwise or without `build`. A limit table that goes on
+  // judges the display trace at once, so that a halted sweep or a paused playback shows the verdict of
+  // the new lines, not of the old ones. Answers the switch.
   bool TakeTable(bool pathLoss, LimitTable& parsed, bool build);
+
+  // The user's switching off of the limit lines (or the path loss): the Disable commands, a cancelled
+  // import. It outranks an import still being read, which then hands nothing over (EndImport).
+  void SwitchOff(bool pathLoss);
+  // An import's ticket, taken when it begins: the feature's switch-offs so far.
+  uint64_t ImportTicket(bool pathLoss) const;
+  // Whether the feature was switched off since `ticket`: the import is void and may stop reading.
+  bool ImportOvertaken(bool pathLoss, uint64_t ticket) const;
+  // The end of an import begun at `ticket`: with `parsed`, TakeTable(pathLoss, *parsed, build); without
+  // (the import failed), the table stays and the feature goes off. Nothing at all when the feature was
+  // switched off since the ticket: the later command stands. Answers whether the end was taken.
+  bool EndImport(bool pathLoss, uint64_t ticket, LimitTable* parsed, bool build);
   // A copy of the display trace, for writing it out without holding anyone up.
   void CopyDisplay(Trace& out) const;
   TraceHeader DisplayHeader() const;
@@ -248,6 +262,7 @@ class TraceSet {
  private:
   bool RebuildLimitTraceLocked();
   bool RebuildPathLossTraceLocked();
+  bool TakeTableLocked(bool pathLoss, LimitTable& parsed, bool build);
   // One hold's switch: `own` is its array of the hold trace, `others` the other hold's.
   void SwitchHold(std::atomic<bool>& on, const std::atomic<bool>& other, std::vector<double>& own,
                   const std::vector<double>& others);
@@ -276,5 +291,7 @@ class TraceSet {
   const std::atomic<int>* analysisMode_ = nullptr;
   std::atomic<bool> markersOnHold_{true};
   bool followedHold_ = false;  // under the lock: the markers last followed the hold trace
+  // SwitchOff calls of the limit lines [0] and the path loss [1]; written under the lock.
+  std::array<std::atomic<uint64_t>, 2> switchOffs_{};
   std::function<void()> copyHook_;
 };

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <new>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "SweepingDevice.h"
 #include "TraceTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/DocumentHandlers.h"
 #include "model/files/TraceCsv.h"
 #include "model/units/NumberFormat.h"
 
@@ -406,8 +409,13 @@ class CsvCommandTest : public ScratchFolder {
     SetMessagePresenter(nullptr);
     ScratchFolder::TearDown();
   }
+  // The display trace of a halted sweep, -50 dBm over 100 to 200 MHz.
+  void ShowHaltedSweep() {
+    doc->traces->Edit(
+        [](TraceSet& set) { test::Fill(*set.display, std::vector<double>(101, -50), 100e6, 1e6); });
+  }
   SweepingDevice device;
-  QuietUi ui;
+  CountingUi ui;
   MessageLog messages;
   std::unique_ptr<CQM40AppDoc> doc;
 };
@@ -509,6 +517,185 @@ TEST_F(CsvCommandTest, AnImportLeavesTheGuiThreadBeforeTheTableIsIn) {
   doc->WaitForTableImport();
   EXPECT_TRUE(started);
   EXPECT_EQ(doc->traces->limitTable.Size(), 1000u);
+  EXPECT_TRUE(messages.Texts().empty());
+}
+
+using ImportPoint = CQM40AppDoc::TableImportPoint;
+
+// Holds an import's thread at the first pass of one point until the test lets it go, and counts the
+// passes of the Reading point after that.
+class ImportHold {
+ public:
+  explicit ImportHold(ImportPoint at) : at_(at) {}
+  std::function<void(ImportPoint)> Hook() {
+    return [this](ImportPoint point) {
+      std::unique_lock lock(mutex_);
+      if (released_) {
+        readingAfter_ += point == ImportPoint::Reading;
+      } else if (point == at_ && !held_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+      }
+    };
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int ReadingAfter() {
+    std::lock_guard lock(mutex_);
+    return readingAfter_;
+  }
+
+ private:
+  const ImportPoint at_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+  int readingAfter_ = 0;
+};
+
+// Trace > Disable given while an import of the same table is still being read (held once its rows are
+// counted, or once it is parsed and about to be handed over): the Disable stands when the import ends,
+// the table that was in stays, the import reads no further and says nothing, and the lines go at once.
+TEST_F(CsvCommandTest, ADisableGivenWhileTheImportRunsStands) {
+  // Three read slices: an import that read on would pass the Reading point again.
+  std::string text;
+  for (int row = 0; text.size() < (3u << 20); ++row) text += std::to_string(row) + ", -20\n";
+  WriteFile(PathOf("limits.csv"), text);
+  ShowHaltedSweep();
+  DocumentHandlers commands(*doc);
+  struct Case {
+    bool pathLoss;
+    ImportPoint at;
+  } cases[] = {{false, ImportPoint::Reading},
+               {false, ImportPoint::HandOver},
+               {true, ImportPoint::Reading},
+               {true, ImportPoint::HandOver}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pathLoss ? "path loss" : "limit lines") +
+                 (c.at == ImportPoint::Reading ? ", held while reading" : ", held at the hand-over"));
+    LimitTable& table = c.pathLoss ? doc->traces->pathLossTable : doc->traces->limitTable;
+    std::atomic<bool>& on = c.pathLoss ? doc->traces->pathLossOn : doc->traces->limitOn;
+    LimitTable before;
+    ASSERT_TRUE(before.Assign({150e6}, {-90}, {-10}));
+    doc->traces->Edit([&](TraceSet&) { table = before; });
+    messages.Clear();
+
+    ImportHold hold(c.at);
+    doc->SetTableImportHook(hold.Hook());
+    ui.files.Answer(PathOf("limits.csv"));
+    EXPECT_TRUE(c.pathLoss ? doc->OnImportPathLoss() : doc->OnImportLimitLine());
+    EXPECT_TRUE(hold.WaitHeld());
+    const int redraws = ui.redraws;
+    if (c.pathLoss) {
+      commands.OnDisablePathLoss();
+    } else {
+      commands.OnDisableLimitLines();
+      EXPECT_GT(ui.redraws, redraws) << "the lines stayed on the screen";
+    }
+    hold.Release();
+    doc->WaitForTableImport();
+    doc->SetTableImportHook(nullptr);
+
+    EXPECT_FALSE(on) << "the import switched the feature on again";
+    EXPECT_EQ(table.Size(), 1u) << "the cancelled import's table came in";
+    EXPECT_EQ(hold.ReadingAfter(), 0) << "the cancelled import read on";
+    EXPECT_TRUE(messages.Texts().empty());
+  }
+  // The Disables hold back no later import.
+  ui.files.Answer(PathOf("limits.csv"));
+  ASSERT_TRUE(doc->OnImportLimitLine());
+  doc->WaitForTableImport();
+  EXPECT_TRUE(doc->traces->limitOn);
+  EXPECT_GT(doc->traces->limitTable.Size(), 1u);
+}
+
+// With a halted sweep or a paused playback nothing else asks for a frame or tests the limits: a finished
+// import asks for the frame itself, and new lines come with their verdict on the sweep shown, not with
+// the verdict of the lines before. An import that fails asks for one too: its lines go.
+TEST_F(CsvCommandTest, AFinishedImportAsksForAFrameWithTheVerdictOnTheShownSweep) {
+  ShowHaltedSweep();  // -50 dBm
+  struct Case {
+    const char* name;
+    const char* table;
+    bool on;
+    bool passed;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"lines around the sweep", "0, -100, -20\n1000, -100, -20\n", true, true, {}},
+      {"an upper line below the sweep", "0, -100, -60\n1000, -100, -60\n", true, false, {}},
+      {"a line of no known format",
+       "0, -100, -20\nlimits\n",
+       false,
+       false,
+       {"Warning: Encountered unknown limit line format"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(PathOf("limits.csv"), c.table);
+    messages.Clear();
+    doc->traces->limitOn = true;
+    doc->traces->limitPassed = !c.passed;  // the verdict of the lines before
+    const int redraws = ui.redraws;
+    ui.files.Answer(PathOf("limits.csv"));
+    ASSERT_TRUE(doc->OnImportLimitLine());
+    doc->WaitForTableImport();
+    EXPECT_GT(ui.redraws, redraws) << "no frame was asked for";
+    const TraceSwitches shown = doc->traces->Switches();
+    EXPECT_EQ(shown.limitOn, c.on);
+    if (c.on) {
+      EXPECT_EQ(shown.limitPassed, c.passed);
+    }
+    EXPECT_EQ(messages.Texts(), c.messages);
+  }
+}
+
+size_t OpenFileCount() {
+  const std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(fds), end(fds)));
+}
+
+// The import's thread runs out of memory where the room for the rows is made (384 MiB for a table file
+// at the size limit, before its first line is read): the import ends as one of a file that cannot be
+// read does, with its message, the feature off and the table that was in kept; the file is closed, and
+// the program lives on to import again.
+TEST_F(CsvCommandTest, AnImportThatRunsOutOfMemoryEndsWithItsMessage) {
+  ShowHaltedSweep();
+  WriteFile(PathOf("limits.csv"), "0, -100, -20\n1000, -100, -20\n");
+  ASSERT_TRUE(doc->traces->limitTable.Append(150e6, -90, -10));
+  doc->traces->limitOn = true;
+  // Its first pass comes just before the room is made.
+  doc->SetTableImportHook([](ImportPoint point) {
+    if (point == ImportPoint::Reading) throw std::bad_alloc();
+  });
+  const size_t files = OpenFileCount();
+  const int redraws = ui.redraws;
+  ui.files.Answer(PathOf("limits.csv"));
+  EXPECT_TRUE(doc->OnImportLimitLine());
+  doc->WaitForTableImport();
+  doc->SetTableImportHook(nullptr);
+  EXPECT_FALSE(doc->traces->limitOn);
+  EXPECT_EQ(doc->traces->limitTable.Size(), 1u);
+  EXPECT_EQ(messages.Texts(),
+            std::vector<std::string>{"Warning: Issues opening file for importing limit lines"});
+  EXPECT_GT(ui.redraws, redraws);
+  EXPECT_EQ(OpenFileCount(), files) << "the table file stayed open";
+
+  messages.Clear();
+  ui.files.Answer(PathOf("limits.csv"));
+  ASSERT_TRUE(doc->OnImportLimitLine());
+  doc->WaitForTableImport();
+  EXPECT_TRUE(doc->traces->limitOn);
+  EXPECT_EQ(doc->traces->limitTable.Size(), 2u);
   EXPECT_TRUE(messages.Texts().empty());
 }
 
