@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -135,7 +136,6 @@ class OwnPulseAudio {
 // the sound system's buffers.
 constexpr long kSettleBlocks = 7;
 constexpr long kReachBackBlocks = 4;
-constexpr int kClean = 10;  // tries for a stretch without a loss or a gap
 constexpr std::size_t kSkip = kRate / 10;
 
 // One recorded stretch of sound and the player's counters when its recording began.
@@ -153,25 +153,38 @@ struct Stretch {
 
 // The real-time part: records the sound of the settings the loop applied after `appliedBefore`, once the
 // sound system plays blocks fetched with those settings after the filters settled, and keeps only a
-// stretch in which the sound output was fed without a gap and no block came from input with a loss (on a
-// busy machine the analyzer's stream may lose some); a stretch with either is recorded again. Nothing is
-// analysed here: the stream, the demodulator and the sound output need the CPU while they run.
+// stretch in which the sound output was fed without a gap and no block that may be heard in it came from
+// input with a loss or was dropped. On a busy machine the analyzer's stream loses a block now and then
+// (the library says which): a stretch that may hold one is recorded again, for as long as the test is
+// willing to wait. Nothing is analysed here: the stream, the demodulator and the sound output need the
+// CPU while they run.
 void RecordClean(OwnPulseAudio& pulse, const AudioPlayerLoop& loop, const QtAudioOutput& output,
                  long appliedBefore, Stretch& stretch) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > appliedBefore; }, kGenerousMs)) << "not applied";
+  QElapsedTimer waited;
+  waited.start();
   for (int attempt = 0;; ++attempt) {
-    ASSERT_LT(attempt, kClean) << "no stretch without a loss or a gap";
-    // Every block queued from here on was fetched with the new settings.
-    const long lossy = loop.lossy;
+    ASSERT_LT(waited.elapsed(), kGenerousMs)
+        << "no stretch without a loss or a gap in " << attempt << " tries";
+    // Every block queued from here on was fetched with the new settings. The loop counts a fetched block
+    // as lossy before it queues or drops it, so a block's place in the fetch order is its place in the
+    // queue plus the blocks dropped before it.
+    long lossy = loop.lossy;
+    const long dropped = loop.dropped;
     const long first = loop.queued;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return output.BlocksPlayed() >= first + kSettleBlocks - kReachBackBlocks; }, kGenerousMs));
+    const long firstHeard = first + kSettleBlocks - kReachBackBlocks;
+    // A loss in a block before the first one the stretch can hold is not in it: the count is taken
+    // again while no such block has been fetched yet, and otherwise the one from before stands.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loop.fetched >= firstHeard + dropped - 1; }, kGenerousMs));
+    const long lossyBeforeHeard = loop.lossy;
+    if (loop.fetched <= firstHeard + dropped) lossy = lossyBeforeHeard;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.BlocksPlayed() >= firstHeard; }, kGenerousMs));
     const long underruns = output.Underruns();
     ASSERT_TRUE(QTest::qWaitFor([&] { return output.BlocksPlayed() >= first + kSettleBlocks; }, kGenerousMs));
     stretch.samples = pulse.Record(kSkip + kRate * 5 / 4);
-    if (loop.lossy == lossy && output.Underruns() == underruns) {
+    if (loop.lossy == lossy && loop.dropped == dropped && output.Underruns() == underruns) {
       stretch.fetched = loop.fetched;
-      stretch.dropped = loop.dropped;
+      stretch.dropped = dropped;
       stretch.lossy = lossy;
       stretch.underruns = underruns;
       stretch.again = attempt;
