@@ -1,5 +1,8 @@
 #include "sim/SimDevice.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -357,6 +360,12 @@ bool SimDevice::DeliverReplies() {
 }
 
 void SimDevice::FirmwareLoop() {
+  // The device is made on the USB thread, whose time-critical priority a new thread inherits. The
+  // firmware stands for the analyzer's own hardware, not for a host thread: at that priority an
+  // unpaced stream would take whole processors from every ordinary thread (the engines' workers, the
+  // program), and a small machine would all but stop.
+  sched_param ordinary{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (newJob_) {

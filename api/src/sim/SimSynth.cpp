@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <numbers>
 #include <random>
 
 #include "base/AnalyzerConstants.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/FftwPlanner.h"
 #include "thread/ThreadChecker.h"
 
@@ -429,24 +431,69 @@ template <bool kTones>
   return clipped;
 }
 
-// Quantises one run of samples; kTones says whether a tone buffer is added to the noise. Blocks of
-// a fixed length let the compiler vectorise at every optimisation level.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+typedef int16_t Shorts8 __attribute__((vector_size(16)));
+
+// QuantiseOne on eight samples at once, with the same operations in the same order (so the same
+// bits); adds one to `clipped` in each lane whose sample clipped.
 template <bool kTones>
-QM_UNCHECKED_KERNEL uint32_t QuantiseRun(const float* __restrict tones, const float* __restrict noise,
-                                         float sigma, std::size_t run, int16_t* __restrict out) {
-  constexpr std::size_t kBlock = 32;
-  uint32_t clipped = 0;
-  const std::size_t blocks = run / kBlock;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    uint32_t c = 0;
-    for (std::size_t k = 0; k < kBlock; ++k)
-      c += QuantiseOne<kTones>(tones, noise, sigma, b * kBlock + k, out);
-    clipped += c;
+[[gnu::always_inline]] inline void QuantiseEight(const float* __restrict tones, const float* __restrict noise,
+                                                 float sigma, int16_t* __restrict out, Ints8& clipped) {
+  Floats8 n;
+  std::memcpy(&n, noise, sizeof n);
+  Floats8 v = sigma * n;
+  if constexpr (kTones) {
+    Floats8 t;
+    std::memcpy(&t, tones, sizeof t);
+    v += t;
   }
-  const std::size_t rest = run % kBlock;
-  const std::size_t tail = blocks * kBlock;
-  for (std::size_t k = 0; k < rest; ++k) clipped += QuantiseOne<kTones>(tones, noise, sigma, tail + k, out);
+  Floats8 y = v * 8192.0f;
+  clipped -= (y > 8191.5f) | (y < -8192.5f);
+  const Floats8 bottom = Floats8{} - 8192.0f;
+  const Floats8 top = Floats8{} + 8191.0f;
+  y = y < bottom ? bottom : y;
+  y = top < y ? top : y;
+  const Floats8 rounded = (y + 12582912.0f) - 12582912.0f;
+  const Shorts8 samples = __builtin_convertvector(__builtin_convertvector(rounded, Ints8) * 4, Shorts8);
+  std::memcpy(out, &samples, sizeof samples);
+}
+
+// Quantises one run of samples; kTones says whether a tone buffer is added to the noise. Eight at a
+// time in vectors, the rest one by one.
+template <bool kTones>
+[[gnu::always_inline]] inline uint32_t QuantiseRunKernel(const float* __restrict tones,
+                                                         const float* __restrict noise, float sigma,
+                                                         std::size_t run, int16_t* __restrict out) {
+  Ints8 lanes{};
+  const std::size_t whole = run / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8)
+    QuantiseEight<kTones>(kTones ? tones + i : nullptr, noise + i, sigma, out + i, lanes);
+  uint32_t clipped = 0;
+  for (int k = 0; k < 8; ++k) clipped += static_cast<uint32_t>(lanes[k]);
+  for (std::size_t i = whole; i < run; ++i) clipped += QuantiseOne<kTones>(tones, noise, sigma, i, out);
   return clipped;
+}
+
+template <bool kTones>
+QM_UNCHECKED_KERNEL uint32_t QuantiseRunBaseline(const float* __restrict tones, const float* __restrict noise,
+                                                 float sigma, std::size_t run, int16_t* __restrict out) {
+  return QuantiseRunKernel<kTones>(tones, noise, sigma, run, out);
+}
+
+// The same operations eight lanes wide (no fused multiply-add: the same bits as the baseline). The
+// streaming analyzer renders 80 million samples a second on one thread, so the width matters.
+template <bool kTones>
+QM_UNCHECKED_KERNEL QM_TARGET_AVX2 uint32_t QuantiseRunAvx2(const float* __restrict tones,
+                                                            const float* __restrict noise, float sigma,
+                                                            std::size_t run, int16_t* __restrict out) {
+  return QuantiseRunKernel<kTones>(tones, noise, sigma, run, out);
+}
+
+template <bool kTones>
+uint32_t QuantiseRun(const float* tones, const float* noise, float sigma, std::size_t run, int16_t* out) {
+  return CpuHas(CpuFeature::Avx2) ? QuantiseRunAvx2<kTones>(tones, noise, sigma, run, out)
+                                  : QuantiseRunBaseline<kTones>(tones, noise, sigma, run, out);
 }
 
 }  // namespace

@@ -61,17 +61,36 @@ QM_UNCHECKED_KERNEL void UnpackGroups(const uint8_t* source, int16_t* destinatio
   for (; g < DataPacket::kGroups; ++g) UnpackGroup(source + g * 14, destination + g * 8);
 }
 
-QM_UNCHECKED_KERNEL void PackGroups(const int16_t* source, uint8_t* destination) {
-  for (std::size_t g = 0; g < DataPacket::kGroups; ++g) {
-    const int16_t* in = source + g * 8;
-    uint8_t* out = destination + g * 14;
-    const uint16_t s0 = static_cast<uint16_t>(in[0]);
-    for (int i = 0; i < 7; ++i) {
-      const uint16_t high = static_cast<uint16_t>(in[i + 1]) & 0xFFFCu;
-      const uint16_t low = (s0 >> (14 - 2 * i)) & 3u;
-      StoreU16(out + 2 * i, static_cast<uint16_t>(high | low));
-    }
+inline void PackGroup(const int16_t* in, uint8_t* out) {
+  const uint16_t s0 = static_cast<uint16_t>(in[0]);
+  for (int i = 0; i < 7; ++i) {
+    const uint16_t high = static_cast<uint16_t>(in[i + 1]) & 0xFFFCu;
+    const uint16_t low = (s0 >> (14 - 2 * i)) & 3u;
+    StoreU16(out + 2 * i, static_cast<uint16_t>(high | low));
   }
+}
+
+QM_UNCHECKED_KERNEL void PackGroups(const int16_t* source, uint8_t* destination) {
+  std::size_t g = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+    // The simulated analyzer packs every sample it streams, so this is the unpacking run backwards:
+    // samples 1 … 7 shift down one lane, and sample 0's two-bit fields reach the low bits of each lane
+    // by a high multiply (a right shift by 14 - 2i in lane i). A 16-byte store writes two bytes past its
+    // 14-byte group, which the next group overwrites; the last group is left to the plain loop.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFFFC));
+    const __m128i low = _mm_set1_epi16(3);
+    const __m128i shift = _mm_setr_epi16(1 << 2, 1 << 4, 1 << 6, 1 << 8, 1 << 10, 1 << 12, 1 << 14, 0);
+    for (; g + 1 < DataPacket::kGroups; ++g) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + g * 8));
+      const __m128i s0 = _mm_shuffle_epi32(_mm_shufflelo_epi16(v, 0), 0);
+      const __m128i fields = _mm_and_si128(_mm_mulhi_epu16(s0, shift), low);
+      const __m128i rest = _mm_and_si128(_mm_srli_si128(v, 2), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + g * 14), _mm_or_si128(rest, fields));
+    }
+#endif
+  }
+  for (; g < DataPacket::kGroups; ++g) PackGroup(source + g * 8, destination + g * 14);
 }
 
 }  // namespace

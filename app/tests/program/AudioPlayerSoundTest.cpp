@@ -1,8 +1,9 @@
 // The audio player end to end: the real dialog and library against the simulated analyzer at the
 // device's own pace, playing through Qt Multimedia into a PulseAudio server of this test's own, whose
 // null sink is recorded with parec. Each row tunes by typing the centre (or by a tuning button) and
-// reads the frequency of the tone that came out of the sound system. Then the whole program opens the
-// player with its Utilities command and resumes the sweep when it closes.
+// records the tone that came out of the sound system; its frequency is read once the stream has stopped,
+// so that the analysis takes no CPU from the stream. Then the whole program opens the player with its
+// Utilities command and resumes the sweep when it closes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -40,6 +42,8 @@ namespace {
 
 constexpr const char* kSink = "qm_audio_test";
 constexpr int kRate = 32000;
+// How long the test waits for a thing it expects (a block, a recording) before it calls it missing.
+constexpr int kGenerousMs = 60000;
 
 // A PulseAudio daemon in a runtime folder of its own with a null sink as the default output. Only
 // that daemon is stopped at the end (by the pid it wrote).
@@ -90,21 +94,22 @@ class OwnPulseAudio {
     if (!runtime_.isEmpty()) QDir(runtime_).removeRecursively();
   }
 
-  // Records `wanted` samples from the sink's monitor (or what came within ten seconds) while the GUI keeps
-  // serving the sound output.
+  // Records `wanted` samples from the sink's monitor while the GUI keeps serving the sound output. It
+  // waits for the samples themselves; the limit only ends a test whose recorder stopped delivering.
   std::vector<int16_t> Record(std::size_t wanted) {
     QProcess parec;
     parec.start("parec", {"-d", QString(kSink) + ".monitor", "--raw", "--format=s16le", "--rate=32000",
                           "--channels=1", "--latency-msec=20"});
-    if (!parec.waitForStarted(5000)) return {};
+    if (!parec.waitForStarted(kGenerousMs)) return {};
     QByteArray bytes;
-    for (int waited = 0; static_cast<std::size_t>(bytes.size()) < 2 * wanted && waited < 10000;
+    for (int waited = 0; static_cast<std::size_t>(bytes.size()) < 2 * wanted && waited < kGenerousMs &&
+                         parec.state() == QProcess::Running;
          waited += 50) {
       QTest::qWait(50);
       bytes += parec.readAllStandardOutput();
     }
     parec.terminate();
-    parec.waitForFinished(5000);
+    parec.waitForFinished(kGenerousMs);
     bytes += parec.readAllStandardOutput();
     std::vector<int16_t> samples(static_cast<std::size_t>(bytes.size()) / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -125,6 +130,69 @@ class OwnPulseAudio {
   QString runtime_;
   bool started_ = false;
 };
+
+// Blocks of 128 ms. The filters settle within seven blocks of a retune; the recorded stretch (a tenth of a
+// second skipped, then a second and a quarter) reaches back at most four blocks before it begins, through
+// the sound system's buffers.
+constexpr long kSettleBlocks = 7;
+constexpr long kReachBackBlocks = 4;
+constexpr std::size_t kSkip = kRate / 10;
+
+// One recorded stretch of sound and the player's counters when its recording began.
+struct Stretch {
+  std::string what;
+  double expectedHz = 0;
+  std::vector<int16_t> samples;
+  long fetched = 0;
+  long dropped = 0;
+  long lossy = 0;
+  long underruns = 0;
+  int again = 0;          // stretches recorded again for a loss or a gap
+  bool recorded = false;  // a clean stretch was recorded
+};
+
+// The real-time part: records the sound of the settings the loop applied after `appliedBefore`, once the
+// sound system plays blocks fetched with those settings after the filters settled, and keeps only a
+// stretch in which the sound output was fed without a gap and no block that may be heard in it came from
+// input with a loss or was dropped. On a busy machine the analyzer's stream loses a block now and then
+// (the library says which): a stretch that may hold one is recorded again, for as long as the test is
+// willing to wait. Nothing is analysed here: the stream, the demodulator and the sound output need the
+// CPU while they run.
+void RecordClean(OwnPulseAudio& pulse, const AudioPlayerLoop& loop, const QtAudioOutput& output,
+                 long appliedBefore, Stretch& stretch) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > appliedBefore; }, kGenerousMs)) << "not applied";
+  QElapsedTimer waited;
+  waited.start();
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(waited.elapsed(), kGenerousMs)
+        << "no stretch without a loss or a gap in " << attempt << " tries";
+    // Every block queued from here on was fetched with the new settings. The loop counts a fetched block
+    // as lossy before it queues or drops it, so a block's place in the fetch order is its place in the
+    // queue plus the blocks dropped before it.
+    long lossy = loop.lossy;
+    const long dropped = loop.dropped;
+    const long first = loop.queued;
+    const long firstHeard = first + kSettleBlocks - kReachBackBlocks;
+    // A loss in a block before the first one the stretch can hold is not in it: the count is taken
+    // again while no such block has been fetched yet, and otherwise the one from before stands.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loop.fetched >= firstHeard + dropped - 1; }, kGenerousMs));
+    const long lossyBeforeHeard = loop.lossy;
+    if (loop.fetched <= firstHeard + dropped) lossy = lossyBeforeHeard;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.BlocksPlayed() >= firstHeard; }, kGenerousMs));
+    const long underruns = output.Underruns();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.BlocksPlayed() >= first + kSettleBlocks; }, kGenerousMs));
+    stretch.samples = pulse.Record(kSkip + kRate * 5 / 4);
+    if (loop.lossy == lossy && loop.dropped == dropped && output.Underruns() == underruns) {
+      stretch.fetched = loop.fetched;
+      stretch.dropped = dropped;
+      stretch.lossy = lossy;
+      stretch.underruns = underruns;
+      stretch.again = attempt;
+      stretch.recorded = true;
+      return;
+    }
+  }
+}
 
 // The strongest frequency between 100 Hz and 4 kHz of a Hann-windowed stretch: a 5 Hz scan, then a
 // 0.05 Hz scan around its best.
@@ -162,53 +230,32 @@ int LargestJump(const std::vector<int16_t>& x, std::size_t from) {
   return largest;
 }
 
-// Blocks of 128 ms. The filters settle within seven blocks of a retune; the recorded stretch (a tenth of a
-// second skipped, then a second and a quarter) reaches back at most four blocks before it begins, through
-// the sound system's buffers.
-constexpr long kSettleBlocks = 7;
-constexpr long kReachBackBlocks = 4;
-constexpr int kClean = 10;  // tries for a stretch without a loss or a gap
-
-// Records the sound of the settings the loop applied after `appliedBefore` and checks its tone and its
-// cleanness. It records once the sound system plays blocks fetched with those settings after the
-// filters settled, and measures only a stretch in which the sound output was fed without a gap and no
-// block came from input with a loss (on a busy machine the analyzer's stream may lose some); a stretch
-// with either is recorded again.
-void ExpectTone(OwnPulseAudio& pulse, double expectedHz, const AudioPlayerLoop& loop,
-                const QtAudioOutput& output, long appliedBefore) {
-  ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > appliedBefore; }, 15000)) << "not applied";
-  const std::size_t skip = kRate / 10;
-  std::vector<int16_t> recorded;
-  long lossy = 0, underruns = 0;
-  int attempt = 0;
-  for (;; ++attempt) {
-    ASSERT_LT(attempt, kClean) << "no stretch without a loss or a gap";
-    // Every block queued from here on was fetched with the new settings.
-    lossy = loop.lossy;
-    const long first = loop.queued;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return output.BlocksPlayed() >= first + kSettleBlocks - kReachBackBlocks; }, 15000));
-    underruns = output.Underruns();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output.BlocksPlayed() >= first + kSettleBlocks; }, 15000));
-    recorded = pulse.Record(skip + kRate * 5 / 4);
-    if (loop.lossy == lossy && output.Underruns() == underruns) break;
-  }
-  ASSERT_GE(recorded.size(), skip + kRate) << "less than a second of sound was recorded";
-  const double hz = PeakFrequency(recorded, skip, recorded.size() - skip);
-  EXPECT_NEAR(hz, expectedHz, 2.0);
+// After the stream has stopped: the stretch's tone and its cleanness.
+void ExpectTone(const Stretch& stretch) {
+  SCOPED_TRACE(stretch.what);
+  const std::vector<int16_t>& recorded = stretch.samples;
+  ASSERT_GE(recorded.size(), kSkip + kRate) << "less than a second of sound was recorded";
+  const double hz = PeakFrequency(recorded, kSkip, recorded.size() - kSkip);
+  EXPECT_NEAR(hz, stretch.expectedHz, 2.0);
   // A sample that wrapped round 16 bits would jump by more than half the full range.
-  const int jump = LargestJump(recorded, skip);
+  const int jump = LargestJump(recorded, kSkip);
   EXPECT_LT(jump, 32768);
   int loudest = 0;
-  for (std::size_t i = skip; i < recorded.size(); ++i)
+  for (std::size_t i = kSkip; i < recorded.size(); ++i)
     loudest = std::max(loudest, std::abs(int(recorded[i])));
   EXPECT_GT(loudest, 300) << "nearly silent";
   std::printf(
       "%.2f Hz (expected %.0f): %zu samples, loudest %d, largest step %d; %ld blocks, %ld dropped, %ld "
       "lossy, "
       "%ld underruns, %d stretches recorded again\n",
-      hz, expectedHz, recorded.size(), loudest, jump, loop.fetched.load(), loop.dropped.load(), lossy,
-      underruns, attempt);
+      hz, stretch.expectedHz, recorded.size(), loudest, jump, stretch.fetched, stretch.dropped, stretch.lossy,
+      stretch.underruns, stretch.again);
+}
+
+// What the player lost over its whole run, for the report.
+void PrintTotals(const char* what, const AudioPlayerLoop& loop, const QtAudioOutput& output) {
+  std::printf("%s: %ld blocks fetched, %ld lossy, %ld dropped, %ld underruns\n", what, loop.fetched.load(),
+              loop.lossy.load(), loop.dropped.load(), output.Underruns());
 }
 
 struct Row {
@@ -246,12 +293,13 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
   AudioSettings settings;
   settings.mode = qmDemodUSB;
   QtAudioOutput output;
+  std::vector<Stretch> stretches;
   {
     AudioDlg dialog(api, handle, settings, 100e6, output);
     dialog.setGeometry(100, 100, dialog.width(), dialog.height());
     dialog.show();
     // Tuning and the first block take a moment after the dialog opens.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Loop().fetched > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Loop().fetched > 0; }, kGenerousMs));
     auto& field = Child<QLineEdit>(dialog, "1069");
     auto& mode = Child<QComboBox>(dialog, "1070");
 
@@ -267,6 +315,9 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     const AudioPlayerLoop& loop = dialog.Loop();
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
+      Stretch& stretch = stretches.emplace_back();
+      stretch.what = row.what;
+      stretch.expectedHz = row.expectedHz;
       long applied = loop.applied;
       if (row.typed) {
         mode.setCurrentIndex(row.mode);
@@ -275,18 +326,23 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
         Click(dialog, "1");  // "Update"
         // The button steps from the typed centre.
         if (row.button) {
-          ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > applied; }, 15000));
+          ASSERT_TRUE(QTest::qWaitFor([&] { return loop.applied > applied; }, kGenerousMs));
         }
       }
       if (row.button) {
         applied = loop.applied;
         Click(dialog, row.button);
       }
-      ExpectTone(pulse, row.expectedHz, loop, output, applied);
+      RecordClean(pulse, loop, output, applied, stretch);
+      if (!stretch.recorded) break;
     }
+    PrintTotals("the dialog's player", loop, output);
     dialog.reject();
   }
   ASSERT_EQ(api.CloseDevice(handle), qmNoError);
+  for (const Stretch& stretch : stretches) {
+    if (stretch.recorded) ExpectTone(stretch);
+  }
 
   // The whole program: the Utilities command plays from the sweep's centre and the sweep resumes.
   {
@@ -295,12 +351,17 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     ASSERT_TRUE(app.InitInstance({"QM40"}));
     app.MainFrame()->setGeometry(0, 0, 1600, 900);
     CQM40AppDoc* doc = app.Document();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc->session.isOpen.load(); }, kGenerousMs));
     doc->audio.mode = qmDemodUSB;
     bool played = false;
+    Stretch& stretch = stretches.emplace_back();
+    stretch.what = "the Utilities command, USB at the sweep's centre";
+    stretch.expectedHz = 1000;
     WhenShown<AudioDlg>([&](AudioDlg& dialog) {
       EXPECT_EQ(Child<QLineEdit>(dialog, "1069").text(), "3005500.000000");
-      ExpectTone(pulse, 1000, dialog.Loop(), dynamic_cast<const QtAudioOutput&>(dialog.Output()), 0);
+      const auto& output = dynamic_cast<const QtAudioOutput&>(dialog.Output());
+      RecordClean(pulse, dialog.Loop(), output, 0, stretch);
+      PrintTotals("the Utilities command's player", dialog.Loop(), output);
       played = true;
       Click(dialog, "2");
     });
@@ -310,6 +371,7 @@ TEST(AudioPlayerSound, DemodulatedTonesComeOutOfTheSoundSystem) {
     EXPECT_TRUE(doc->AcquisitionRunning());
     app.MainFrame()->close();
   }
+  if (stretches.back().recorded) ExpectTone(stretches.back());
   QFile::remove(scene);
 }
 
