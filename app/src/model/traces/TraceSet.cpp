@@ -198,6 +198,10 @@ void TraceSet::ApplySettings(const SweepSettings& settings) {
 
 void TraceSet::ProcessSweep() {
   std::lock_guard<std::mutex> guard(lock);
+  // A table taken while no sweep was shown (a playback before its first record) has no bins to test
+  // or correct with: it is laid on the first sweep that comes.
+  if (limitOn && limit->length == 0) RebuildLimitTraceLocked();
+  if (pathLossOn && pathLoss->length == 0) RebuildPathLossTraceLocked();
   if (pathLossOn) ApplyPathLoss(*work);
   if (refOffsetOn) ApplyRefOffset(*work);
   if (averaging) UpdateAverage();

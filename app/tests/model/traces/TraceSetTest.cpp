@@ -173,6 +173,29 @@ TEST_F(TraceSetTest, LimitsAtEquality) {
   EXPECT_TRUE(set.CheckLimits(empty));
 }
 
+// A playback clears the display before its first record: a table imported in between has no sweep to
+// be laid on yet, and must be laid on the first one that comes rather than fail every sweep.
+TEST_F(TraceSetTest, ATableTakenWhileNoSweepIsShownIsLaidOnTheFirstSweep) {
+  for (bool pathLoss : {false, true}) {
+    SCOPED_TRACE(pathLoss ? "path loss" : "limit lines");
+    TraceSet fresh;
+    fresh.ClearDisplay();
+    LimitTable table;
+    ASSERT_TRUE(table.Assign({0, 1e12}, {-70, -70}, {-20, -20}));
+    fresh.TakeTable(pathLoss, table, true);
+    if (!(pathLoss ? fresh.pathLossOn : fresh.limitOn)) continue;  // refused outright: nothing stale
+    Fill(*fresh.work, {-50, -40, -30});
+    fresh.ProcessSweep();
+    if (pathLoss) {
+      EXPECT_EQ(fresh.pathLoss->length, 3u);
+      EXPECT_DOUBLE_EQ(fresh.work->max[2], -50) << "the loss is applied to the sweep";
+    } else {
+      EXPECT_EQ(fresh.limit->length, 3u);
+      EXPECT_TRUE(fresh.limitPassed);
+    }
+  }
+}
+
 TEST_F(TraceSetTest, ChannelPowerSwitchesItselfOff) {
   set.channelPowerOn = true;
   ASSERT_TRUE(SetupChannelPower(100e3, 200e3, set.channelPower));
