@@ -71,7 +71,7 @@ TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
   device->toneBin = 700;  // of 1001 points
   ASSERT_TRUE(WaitForShownSweep(3));
   // A frame drawn after the sweep has arrived: the read-back asks for one.
-  ASSERT_TRUE(view->SaveBitmapTo(BitmapPath()));
+  ASSERT_TRUE(SaveFreshBitmap(*view, BitmapPath()));
   ViewBitmap bmp;
   ASSERT_TRUE(bmp.Load(BitmapPath()));
   const ViewLayout layout = view->Layout();
@@ -110,9 +110,8 @@ TEST_F(ViewProgramTest, ColoursChangedOnTheGuiThreadReachTheNextFrame) {
   colors[ColorSlot::Background] = MakeColorRef(20, 90, 160);
   colors[ColorSlot::Graticule] = MakeColorRef(250, 200, 10);
   view->colorHandoff.Publish(colors.colors);
-  // A read-back may be served by a frame begun before the change; the one after it was begun after.
-  ASSERT_FALSE(view->Grab().isNull());
-  const QImage picture = view->Grab();
+  // A read-back may be served by a frame begun before the change; FreshPicture's is begun after.
+  const QImage picture = FreshPicture(*view);
   ASSERT_FALSE(picture.isNull());
   auto at = [&](int x, int y) {
     const QRgb p = picture.pixel(x, y);
