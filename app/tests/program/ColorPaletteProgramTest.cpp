@@ -12,6 +12,7 @@
 #include "SweepingDevice.h"
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
+#include "ViewPicture.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/view/ColorPalette.h"
 #include "ui/app/CQM40AppApp.h"
@@ -68,11 +69,7 @@ class ColorPaletteProgramTest : public ::testing::Test {
     qunsetenv("QM_MESSAGE_LOG");
   }
 
-  // A picture begun after everything before this call (a read-back may serve a frame begun earlier).
-  QImage Picture() {
-    (void)view->Grab();
-    return view->Grab();
-  }
+  QImage Picture() { return FreshPicture(*view); }
   // Where the main trace's colour `color` has its highest pixel inside the graticule; x is -1 if nowhere.
   std::pair<int, int> TracePeak(const QImage& picture, ColorRef color) {
     const ViewLayout layout = view->Layout();

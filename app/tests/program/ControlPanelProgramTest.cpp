@@ -120,10 +120,9 @@ TEST_F(ControlPanelProgramTest, KeypadAndPanelFindTheToneAndSetTheReference) {
       },
       kGenerousMs));
 
-  // The tone in the middle column of the picture; a read-back may show a frame begun before, so twice.
+  // The tone in the middle column of the picture.
   const QString path = ScratchHome() + "/panel-view.bmp";
-  ASSERT_TRUE(view->SaveBitmapTo(path));
-  ASSERT_TRUE(view->SaveBitmapTo(path));
+  ASSERT_TRUE(SaveFreshBitmap(*view, path));
   ViewBitmap bmp;
   ASSERT_TRUE(bmp.Load(path));
   const ViewLayout layout = view->Layout();

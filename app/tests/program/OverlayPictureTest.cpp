@@ -15,6 +15,7 @@
 #include "SweepingDevice.h"
 #include "TextPicture.h"
 #include "UiTestSupport.h"
+#include "ViewPicture.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
 #include "model/units/NumberFormat.h"
@@ -44,6 +45,8 @@ class OverlayPictureTest : public ::testing::Test {
           });
         },
         kGenerousMs));
+    // The tests place texts by the view's size before any picture is taken.
+    ASSERT_TRUE(WaitForSettledView(*view));
     doc.traces->Read([&](const TraceSet&) { shown = doc.traces->display->settings->Snapshot(); });
   }
   void TearDown() override {
@@ -51,11 +54,7 @@ class OverlayPictureTest : public ::testing::Test {
     qunsetenv("QM_MESSAGE_LOG");
   }
 
-  // A picture of a frame begun after the request (the first read-back may be of one begun before).
-  QImage Picture() {
-    view->Grab();
-    return view->Grab();
-  }
+  QImage Picture() { return FreshPicture(*view); }
 
   std::unique_ptr<CQM40AppApp> app;
   QMView* view = nullptr;

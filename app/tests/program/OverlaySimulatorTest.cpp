@@ -27,10 +27,7 @@ class OverlaySimulatorTest : public SimulatedProgramTest {
              ScratchHome() + "/overlay-simulator.log");
   }
 
-  QImage Picture() {
-    view->Grab();
-    return view->Grab();
-  }
+  QImage Picture() { return FreshPicture(*view); }
 };
 
 TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {

@@ -108,10 +108,7 @@ class PlaybackProgramTest : public SimulatedProgramTest {
     return ShownSweep();
   }
 
-  QImage Picture() {
-    view->Grab();
-    return view->Grab();
-  }
+  QImage Picture() { return FreshPicture(*view); }
   // The text-coloured pixels of the picture in the box of window pixels [x0, x1] x [y0, y1].
   int TextPixelsIn(const QImage& picture, int x0, int x1, int y0, int y1) {
     const ColorRef text = Doc().colors[ColorSlot::Text];

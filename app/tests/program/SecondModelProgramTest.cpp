@@ -68,12 +68,10 @@ class SecondModelProgramTest : public SimulatedProgramTest {
     return shown;
   }
 
-  // The column and row of the highest point of the main trace in the view's picture (read twice: the
-  // first read-back may show a frame begun before).
+  // The column and row of the highest point of the main trace in the view's picture.
   std::pair<int, int> HighestPoint(ViewLayout& layout, int& bottom) {
     const QString path = ScratchHome() + "/qm90-view.bmp";
-    EXPECT_TRUE(view->SaveBitmapTo(path));
-    EXPECT_TRUE(view->SaveBitmapTo(path));
+    EXPECT_TRUE(SaveFreshBitmap(*view, path));
     ViewBitmap bmp;
     EXPECT_TRUE(bmp.Load(path));
     layout = view->Layout();

@@ -156,11 +156,7 @@ class ShortTraceProgramTest : public SimulatedProgramTest {
         kGenerousMs);
   }
 
-  // A picture of a frame begun after the request (the first read-back may be of one begun before).
-  QImage Picture() {
-    view->Grab();
-    return view->Grab();
-  }
+  QImage Picture() { return FreshPicture(*view); }
   // What the window shows now, read from the screen: no frame is asked for.
   QImage OnScreen() {
     const QPoint at = view->mapToGlobal(QPoint(0, 0));
@@ -405,6 +401,8 @@ TEST_F(ShortTraceProgramTest, PersistenceOnOverAPausedPlaybackMovesTheMarkersAtO
   ASSERT_EQ(doc.markers.Snapshot()[0].amplitude, -45);  // on the hold trace
   ASSERT_FALSE(view->persistenceOn);
 
+  // The screen is read with the layout of the last frame: the view has its size and a layout for it.
+  ASSERT_TRUE(WaitForSettledView(*view));
   const long frames = view->FramesDrawn();
   ASSERT_NO_FATAL_FAILURE(Choose("Trace", C::PersistenceOn));
   ASSERT_TRUE(view->persistenceOn);

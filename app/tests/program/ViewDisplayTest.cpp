@@ -71,7 +71,7 @@ TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
   device->toneBin = 700;  // of 1001 points
   ASSERT_TRUE(WaitForShownSweep(3));
   // A frame drawn after the sweep has arrived: the read-back asks for one.
-  ASSERT_TRUE(view->SaveBitmapTo(BitmapPath()));
+  ASSERT_TRUE(SaveFreshBitmap(*view, BitmapPath()));
   ViewBitmap bmp;
   ASSERT_TRUE(bmp.Load(BitmapPath()));
   const ViewLayout layout = view->Layout();
@@ -104,15 +104,38 @@ TEST_F(ViewProgramTest, SavedPictureShowsTheToneGraticuleAndBackground) {
   EXPECT_NEAR(highestY, bottom - 0.9 * layout.graphHeight, 3.0);
 }
 
+// A picture asked for the moment the window is shown, and again the moment it is made smaller, is of
+// the size the pane was given and laid out for it: the view learns its size from the X server later.
+TEST_F(ViewProgramTest, APictureTakenRightAfterTheWindowIsShownOrResizedIsOfItsNewSize) {
+  QWidget& pane = *app->MainFrame()->View();
+  const qreal ratio = view->devicePixelRatio();
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QImage picture = FreshPicture(*view);
+    ASSERT_FALSE(picture.isNull());
+    const int width = static_cast<int>(pane.width() * ratio);
+    const int height = static_cast<int>(pane.height() * ratio);
+    EXPECT_EQ(picture.width(), width);
+    EXPECT_EQ(picture.height(), height);
+    const ViewLayout wanted = UpdateLayout(width, height, view->spectrogramMode, view->titleShown);
+    const ViewLayout layout = view->Layout();
+    EXPECT_EQ(layout.graphWidth, wanted.graphWidth);
+    EXPECT_EQ(layout.graphHeight, wanted.graphHeight);
+  };
+  check("shown");
+  QWidget* frame = app->MainFrame();
+  frame->setGeometry(frame->x(), frame->y(), frame->width() - 200, frame->height() - 150);
+  check("resized");
+}
+
 TEST_F(ViewProgramTest, ColoursChangedOnTheGuiThreadReachTheNextFrame) {
   ASSERT_TRUE(WaitForShownSweep(1));
   ColorScheme& colors = app->Document()->colors;
   colors[ColorSlot::Background] = MakeColorRef(20, 90, 160);
   colors[ColorSlot::Graticule] = MakeColorRef(250, 200, 10);
   view->colorHandoff.Publish(colors.colors);
-  // A read-back may be served by a frame begun before the change; the one after it was begun after.
-  ASSERT_FALSE(view->Grab().isNull());
-  const QImage picture = view->Grab();
+  // A read-back may be served by a frame begun before the change; FreshPicture's is begun after.
+  const QImage picture = FreshPicture(*view);
   ASSERT_FALSE(picture.isNull());
   auto at = [&](int x, int y) {
     const QRgb p = picture.pixel(x, y);

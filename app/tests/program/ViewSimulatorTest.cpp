@@ -34,7 +34,7 @@ TEST_F(ViewSimulatorTest, TheStrongestToneIsDrawnInItsColumn) {
       kGenerousMs))
       << "no sweeps came (last status " << doc.session.lastStatus << ")";
   const QString path = ScratchHome() + "/simulator-view.bmp";
-  ASSERT_TRUE(view->SaveBitmapTo(path));
+  ASSERT_TRUE(SaveFreshBitmap(*view, path));
   ViewBitmap bmp;
   ASSERT_TRUE(bmp.Load(path));
   const ViewLayout layout = view->Layout();

@@ -15,6 +15,7 @@
 
 #include "UiTestSupport.h"
 #include "ViewBitmap.h"
+#include "ViewPicture.h"
 #include "model/files/BmpWriter.h"
 #include "model/files/ColorScheme.h"
 #include "ui/view/QMView.h"
@@ -84,19 +85,12 @@ inline Rgb FromColorRef(ColorRef c) {
   return {RedOf(c), GreenOf(c), BlueOf(c)};
 }
 
-// Until a frame has been drawn, then `n` more sweeps have reached the history ring and the render thread
-// has taken every one of them, so that each is a line or a trace of persistence in any frame begun
-// afterwards (see FreshPicture). A sweep appended before the first frame knows no graph width yet, and
-// the test would know no layout.
+// Until the view has settled at its size (see WaitForSettledView), then `n` more sweeps have reached the
+// history ring and the render thread has taken every one of them, so that each is a line or a trace of
+// persistence in any frame begun afterwards (see FreshPicture). A sweep appended before the first frame
+// knows no graph width yet, and the test would know no layout.
 inline bool WaitForDrawnSweeps(QMView& view, int n, int timeoutMs) {
-  const long frames = view.FramesDrawn();
-  if (!QTest::qWaitFor([&] { return view.FramesDrawn() > frames; }, timeoutMs)) return false;
+  if (!WaitForSettledView(view, timeoutMs)) return false;
   const long target = view.historyAppended.load() + n;
   return QTest::qWaitFor([&] { return view.historyDrained.load() >= target; }, timeoutMs);
-}
-
-// The picture of a frame begun after this call (a read-back may be served by one begun before).
-inline QImage FreshPicture(QMView& view) {
-  view.Grab();
-  return view.Grab();
 }

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "UiTestSupport.h"
+#include "ViewPicture.h"
 #include "model/document/CQM40AppDoc.h"
 #include "ui/app/CQM40AppApp.h"
 #include "ui/frame/CMainFrame.h"
