@@ -170,10 +170,11 @@ TEST_F(ViewProgramTest, ClosingReturnsWhileAFetchWaitsForTheDevice) {
   ASSERT_TRUE(WaitForShownSweep(1));
   device->blockFetch = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return device->fetchWaiting.load(); }, kGenerousMs));
-  const auto start = std::chrono::steady_clock::now();
+  const auto timedOut = device->blockedFetchTimedOut;
   app->MainFrame()->close();
   app.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A close that waited for the fetch instead of aborting it would have let it run into its time-out.
+  EXPECT_FALSE(timedOut->load());
 }
 
 // Limits far outside the scale, above the reference and far below the bottom line, are drawn only

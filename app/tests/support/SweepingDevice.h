@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "FakeDeviceApi.h"
@@ -15,6 +16,9 @@
 class SweepingDevice : public FakeDeviceApi {
  public:
   std::atomic<bool> blockFetch{false};
+  // Set when a blocked fetch ended by its own time-out, not by an abort: whoever waited for it was
+  // not woken. Shared, so that it can be read once the program that owns the device is gone.
+  std::shared_ptr<std::atomic<bool>> blockedFetchTimedOut = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> toneBin{500};
   std::atomic<int> fetches{0};
   std::atomic<bool> fetchWaiting{false};
@@ -39,7 +43,8 @@ class SweepingDevice : public FakeDeviceApi {
     std::unique_lock lock(mutex_);
     if (blockFetch) {
       fetchWaiting = true;
-      signal_.wait_for(lock, std::chrono::seconds(30), [this] { return aborted_; });
+      if (!signal_.wait_for(lock, std::chrono::seconds(30), [this] { return aborted_; }))
+        *blockedFetchTimedOut = true;
       fetchWaiting = false;
       return qmDeviceNotConfiguredErr;
     }
