@@ -21,6 +21,8 @@ constexpr float kRawSevenHalfWidth = 3500000.0f;  // Hz each side of the stream 
 constexpr int kRawSevenFirstEntry = 308;
 constexpr std::chrono::milliseconds kFlashWriteTime{25};
 constexpr std::chrono::milliseconds kFlashEraseTime{1000};
+// How often one trace fetch takes its sweep or capture again after the engine lost packets of it.
+constexpr int kLostAcquisitionRetakes = 2;
 
 // The commands whose sending starts a finite read in the link (which then asks PacketsPerStep).
 bool IsFiniteCommand(const CommandBlock& block) {
@@ -304,16 +306,13 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   request.spurRows = spurRows.data();
   request.spurShifted = spurShifted.data();
 
+  bool finite = false;
   switch (current) {
     case qmSweeping:
     case qmZeroSpan:
-    case qmTimeGate: {
-      // Every fetch acquires one more sweep or capture.
-      engine->PrepareAcquisition();
-      const qmStatus posted = PostCommand();
-      if (posted != qmNoError) return posted;
+    case qmTimeGate:
+      finite = true;
       break;
-    }
     case qmRealTime:
       break;
     default:
@@ -323,13 +322,26 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   // The engine's own result is not passed on (a time gate without trigger still gives a trace),
   // except that a fetch ended by a release reports it and copies nothing more, and a stalled device
   // or a trace with lost packets is reported as such.
-  const qmStatus fetched = engine->FetchTrace(request);
-  if (fetched == qmDeviceNotConfiguredErr || mode.load() == qmIdle || CurrentEngine() != engine) {
-    return qmDeviceNotConfiguredErr;
+  qmStatus fetched = qmNoError;
+  for (int take = 0;; ++take) {
+    if (finite) {
+      // Every fetch acquires one more sweep or capture.
+      engine->PrepareAcquisition();
+      const qmStatus posted = PostCommand();
+      if (posted != qmNoError) return posted;
+    }
+    fetched = engine->FetchTrace(request);
+    if (fetched == qmDeviceNotConfiguredErr || mode.load() == qmIdle || CurrentEngine() != engine) {
+      return qmDeviceNotConfiguredErr;
+    }
+    // An engine that gave up on a device which stopped delivering says so; the trace is incomplete.
+    if (fetched == qmInvalidDeviceErr) return qmInvalidDeviceErr;
+    // An engine that reports lost packets itself lost them on this host: its worker fell a whole
+    // ring behind while the link still brought the analyzer's stream in whole. That says nothing
+    // about the analyzer, and a finite acquisition can simply be taken again; only a host that
+    // stays too slow take after take gets the damaged trace, reported as such.
+    if (fetched != qmPacketFramingErr || !finite || take == kLostAcquisitionRetakes) break;
   }
-  // An engine that gave up on a device which stopped delivering says so; the trace is incomplete.
-  if (fetched == qmInvalidDeviceErr) return qmInvalidDeviceErr;
-  // An engine that lost packets of the sweep it delivers says so itself.
   return DeliveredStatus(fetched == qmPacketFramingErr);
 }
 

@@ -76,7 +76,9 @@ class Engine {
   virtual void PrepareAcquisition() {}
 
   // Waits for the next trace and fills req.min/req.max (swept, real-time, zero-span, time-gate).
-  // qmInvalidDeviceErr (the device stopped delivering) reaches the caller; other results do not.
+  // qmInvalidDeviceErr (the device stopped delivering) reaches the caller; qmPacketFramingErr (the
+  // engine itself lost packets of this acquisition) has the device take a finite acquisition again;
+  // other results do not matter.
   virtual qmStatus FetchTrace(const TraceRequest& req) {
     (void)req;
     return qmDeviceNotConfiguredErr;

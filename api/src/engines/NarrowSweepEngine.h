@@ -9,8 +9,9 @@
 // and its index in that sweep, so the worker stays in step with the writer by sequence numbers: it
 // processes a slot only when the writer has published it (never on a time-out), starts afresh at
 // every sweep's first packet, and notices lost packets as gaps in the index (a fetch of such a sweep
-// answers qmPacketFramingErr: a damaged sweep never passes as whole). The ring holds 60 ms of
-// the device's stream, which the worker (three times the device's rate) normally never lets fill.
+// answers qmPacketFramingErr: a damaged sweep never passes as whole; the device then takes the sweep
+// again). The ring holds 60 ms of the device's stream, which the worker (three times the device's
+// rate) normally never lets fill.
 // When it is full all the same (the worker was descheduled), the writer waits for the worker to free
 // a slot rather than throw away a packet that would leave a silent gap in the sweep; only when that
 // bounded wait runs out does it drop the packet and count it. Every fetch arms exactly one sweep

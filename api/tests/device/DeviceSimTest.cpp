@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "plan/StepRecord.h"
@@ -162,6 +165,85 @@ TEST_F(DeviceSimTest, DuplicatedOrLostPairsAreReportedOnceAsFraming) {
     EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmPacketFramingErr);
     engine->traceAfterPushes = 3 * device->PairsPerSweep();
     EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+  }
+}
+
+// An engine that waits for one sweep's pairs per acquisition and says it lost packets of the first
+// `lostTakes` sweeps itself, as the narrow engine does when its worker falls a ring behind.
+class LosingEngine : public Engine {
+ public:
+  LosingEngine(int pairsPerSweep, int lostTakes) : pairsPerSweep_(pairsPerSweep), lostTakes_(lostTakes) {}
+  int PushTransfer(const PairContext&) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++pushes_;
+    }
+    changed_.notify_all();
+    return 0;
+  }
+  void PrepareAcquisition() override {
+    std::lock_guard lock(mutex_);
+    ++takes_;
+    wanted_ = pushes_ + pairsPerSweep_;
+  }
+  qmStatus FetchTrace(const TraceRequest& request) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pushes_ >= wanted_ || released_; });
+    if (released_) return qmDeviceNotConfiguredErr;
+    std::fill_n(request.max, request.traceLength, double(takes_));
+    return takes_ <= lostTakes_ ? qmPacketFramingErr : qmNoError;
+  }
+  void Release() override {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int Takes() {
+    std::lock_guard lock(mutex_);
+    return takes_;
+  }
+  int Pushes() {
+    std::lock_guard lock(mutex_);
+    return pushes_;
+  }
+
+ private:
+  const int pairsPerSweep_;
+  const int lostTakes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int pushes_ = 0, wanted_ = 0, takes_ = 0;
+  bool released_ = false;
+};
+
+// Packets an engine lost itself (its worker fell behind on this host while the analyzer's stream came
+// in whole) cost a sweep, not the trace: the fetch posts the sweep again and delivers the first whole
+// one. A host that stays too slow still gets its trace reported as damaged after a bounded number of
+// takes.
+TEST_F(DeviceSimTest, ASweepTheEngineLostIsTakenAgain) {
+  struct Case {
+    int lostTakes;
+    int takes;
+    qmStatus status;
+  };
+  const Case cases[] = {{0, 1, qmNoError}, {1, 2, qmNoError}, {2, 3, qmNoError}, {3, 3, qmPacketFramingErr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lostTakes);
+    Settings40 pending;
+    ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+    auto engine = std::make_shared<LosingEngine>(device->PairsPerSweep(), c.lostTakes);
+    device->AttachEngine(engine);
+    const uint64_t commands = simDevice->CommandsReceived();
+    std::vector<double> min(8), max(8);
+    EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), c.status);
+    EXPECT_EQ(engine->Takes(), c.takes);
+    EXPECT_EQ(max[0], double(c.takes)) << "the trace is the last take's";
+    // Every take is a sweep of its own, acquired by the analyzer anew.
+    EXPECT_EQ(simDevice->CommandsReceived() - commands, uint64_t(c.takes));
+    EXPECT_EQ(engine->Pushes(), c.takes * device->PairsPerSweep());
+    EXPECT_EQ(device->Abort(), qmNoError);
   }
 }
 

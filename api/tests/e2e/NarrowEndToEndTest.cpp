@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -61,11 +63,21 @@ Reading PeakNear(const Trace& trace, double frequency, double halfWidth) {
   return r;
 }
 
+// Under ThreadSanitizer the decimating worker mixes a packet many times slower than the checked
+// build's usual pace allows: at an eighth of the hardware's rate a D = 256 sweep with a busy neighbour
+// fills the engine's ring and holds the USB thread on nearly every pair, and a worker descheduled
+// then rightly costs packets. At a 32nd the worker keeps up there as it does at full speed elsewhere.
+#if defined(QM_THREAD_CHECKED)
+constexpr double kNarrowPace = 32.0;
+#else
+constexpr double kNarrowPace = test::kTestPace;
+#endif
+
 class NarrowEndToEnd : public ::testing::Test {
  protected:
   void Open(const std::vector<Tone>& tones) {
     sim::SimConfig config;
-    config.pace = test::kTestPace;
+    config.pace = kNarrowPace;
     SimRegistry::Instance().UseDevices({config}, SceneOf(tones));
     ASSERT_EQ(qmOpenDevice(&handle_), qmNoError);
     opened_ = true;
@@ -258,6 +270,51 @@ TEST_F(NarrowEndToEnd, FetchAfterIdleShowsTheCurrentScene) {
   ASSERT_NO_FATAL_FAILURE(Fetch(trace));
   EXPECT_LT(PeakNear(trace, before.frequency, 20e3).level, -100.0);
   EXPECT_NEAR(PeakNear(trace, after.frequency, 20e3).level, after.level, 0.5);
+}
+
+// A worker that falls a whole ring behind (descheduled on a busy host) makes the engine drop packets
+// of the sweep while the analyzer's stream still comes in whole. The fetch takes the sweep again and
+// delivers the tone as it is, not a damaged trace; the damaged sweep is counted, never passed on.
+TEST_F(NarrowEndToEnd, ASweepTheWorkerFellBehindOnIsTakenAgain) {
+  const double tone = 1000.0123e6;
+  ASSERT_NO_FATAL_FAILURE(Open({{tone, -30}}));
+  // D = 256 with a sweep longer than the engine's ring.
+  ASSERT_NO_FATAL_FAILURE(Initiate(tone, 20e3, kRbwD256, qmNoSpurReject));
+  const auto device = Devices().Get(handle_);
+  ASSERT_NE(device, nullptr);
+  const auto engine = std::dynamic_pointer_cast<NarrowSweepEngine>(device->CurrentEngine());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_GT(device->plan.packetsPerStep, NarrowSweepEngine::kRingSlots);
+
+  Trace trace;
+  int length = 0;
+  ASSERT_EQ(qmQueryTraceInfo(handle_, &length, &trace.binSize, &trace.start), qmNoError);
+  trace.max.assign(std::size_t(length), 0.0);
+  std::vector<double> min(static_cast<std::size_t>(length));
+  engine->HoldWorkerForTest(true);
+  auto fetched = std::async(std::launch::async,
+                            [&] { return qmFetchTrace(handle_, length, min.data(), trace.max.data()); });
+  // Wait until the writer has given up on packets of the first take (bounded: a hang fails below).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (engine->LostPackets() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::int64_t lost = engine->LostPackets();
+  engine->HoldWorkerForTest(false);
+  ASSERT_GT(lost, 0);
+  ASSERT_EQ(fetched.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const qmStatus status = fetched.get();
+  // The damaged sweep was taken again, not delivered.
+  EXPECT_GE(engine->SweepsDone(), 2);
+  EXPECT_GE(engine->DamagedSweeps(), 1);
+  // Whole unless every take lost packets (a host too slow for all of them), and then said so.
+  const bool whole = engine->DamagedSweeps() < engine->SweepsDone();
+  EXPECT_EQ(status, whole ? qmNoError : qmPacketFramingErr);
+  if (whole) {
+    const Reading r = PeakNear(trace, tone, 10e3);
+    EXPECT_NEAR(r.frequency, tone, 1.01 * trace.binSize);
+    EXPECT_NEAR(r.level, -30.0, 0.5);
+  }
 }
 
 }  // namespace
