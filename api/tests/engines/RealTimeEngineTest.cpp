@@ -394,8 +394,11 @@ TEST(RealTimeEngine, SlowWorkersCountOverrunsAndNeverShowATornFrame) {
   ASSERT_TRUE(Reaches([&] { return engine.FramesClaimed(); }, 2 * engine.BatchSize()));
   for (int k = 1; k < 18; ++k) engine.PushSamples(pairs[static_cast<std::size_t>(k)].data());
   engine.SetWorkerDelayForTest(std::chrono::microseconds(0));
-  // Once the stalled batches are through, the stream goes on.
+  // Once the stalled batches are through, the stream goes on. The workers' next claim skips to the
+  // newest window there is; it must see the ring as the stall left it, or, made after the pair below,
+  // it would skip past all of that pair's frames and leave nothing to fetch.
   ASSERT_TRUE(Reaches([&] { return engine.FramesCombined(); }, 2 * engine.BatchSize()));
+  ASSERT_TRUE(Reaches([&] { return engine.FramesClaimed(); }, 2 * engine.BatchSize() + 1));
   // One pair: 18 traces, fewer than the queue holds, so the fetches below see the first ones.
   engine.PushSamples(pairs[18].data());
 
