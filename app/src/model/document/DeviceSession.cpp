@@ -143,7 +143,11 @@ bool DeviceSession::Configure(const SweepValues& s, int mode, TraceGeometry& geo
     }
   }
   if (!step(api_.ConfigureIO(h, static_cast<unsigned int>(s.PortOneMask), port2))) return false;
-  if (!step(api_.Initiate(h, initiateMode, s.ZeroSpanDemod))) return false;
+  // A real-time interval under the QM90's 1 ms is run at 1 ms with a warning, as the QM40 runs it
+  // without one: the measurement is running, and ending the chain here would throw away what the user
+  // typed without a word.
+  const qmStatus initiated = api_.Initiate(h, initiateMode, s.ZeroSpanDemod);
+  if (!step(initiated == qmAdjustedParameterWarn ? qmNoError : initiated)) return false;
 
   TraceGeometry g;
   if (!step(api_.QueryTraceInfo(h, &g.length, &g.binSize, &g.start))) return false;

@@ -183,6 +183,20 @@ TEST_F(DeviceSessionTest, EmcBandwidthGoesAsNonNativeWithTheEmcRow) {
   EXPECT_EQ(api.Calls()[5], "ConfigureSweepCoupling(0,9000,1000,0.001,1,0)");
 }
 
+// The QM90 runs a real-time interval under 1 ms at 1 ms and says so: the measurement runs, so the chain
+// goes on to the geometry rather than reverting the interval the user typed.
+TEST_F(DeviceSessionTest, AnIntervalTheLibraryRaisedStillConfigures) {
+  OpenSession();
+  api.status["Initiate"] = qmAdjustedParameterWarn;
+  SweepValues s = Qm40Defaults();
+  s.RTAccumTime = 0.5;
+  TraceGeometry g;
+  g.length = 77;
+  EXPECT_TRUE(session.Configure(s, AnalysisMode::RealTime, g));
+  EXPECT_EQ(session.lastStatus, qmNoError);
+  EXPECT_NE(g.length, 77);
+}
+
 TEST_F(DeviceSessionTest, FirstNonZeroStatusEndsTheChainButAbortNever) {
   OpenSession();
   api.status["Abort"] = qmDeviceNotIdleErr;
