@@ -590,11 +590,12 @@ void SweepSettings::StepRBW(bool up) {
     int candidate = Clamp(CurrentRBWIndexLocked() + (up ? 1 : -1), 0, last);
     if (IsNative(RBWType)) candidate = FirstNativeIndexForSpanLocked(candidate);
     int vbwRow = std::min(CurrentVBWIndexLocked(), candidate);
+    const int widest = WidestRowLeavingAPointLocked();
     if (Mode() == AnalysisMode::RealTime) {
-      candidate = Clamp(candidate, kRealTimeNarrowestRow, WidestRowLeavingAPointLocked());
+      candidate = Clamp(candidate, kRealTimeNarrowestRow, widest);
       vbwRow = candidate;
-    } else if (candidate > WidestRowLeavingAPointLocked()) {
-      candidate = WidestRowLeavingAPointLocked();
+    } else if (candidate > widest) {
+      candidate = widest;
       vbwRow = std::min(vbwRow, candidate);
     }
     SetRBWIndexLocked(candidate);
