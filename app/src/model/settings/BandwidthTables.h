@@ -2,6 +2,10 @@
 
 #include <array>
 
+// The program's EMC bandwidth rows, beside the library's qmNativeRbw and qmNonNativeRbw (they reach
+// the library as non-native RBWs).
+inline constexpr int kEmcRbw = 2;
+
 struct RBWRow {
   double rbw;  // Hz, passed to the library as it stands
   int fftLength;

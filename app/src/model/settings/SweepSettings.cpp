@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
+
+#include "model/settings/BandwidthRules.h"
 
 namespace {
 
@@ -11,25 +12,12 @@ constexpr const char* kRealTimeSpanText = "Max Span in Real-Time mode is 20MHz";
 // The native rows Real-Time offers (2,465.820313 Hz to 631,250 Hz).
 constexpr int kRealTimeNarrowestRow = 13;
 constexpr int kRealTimeWidestRow = 21;
-// The IF sample rate, which an FFT's length divides into bins, and the band the quarter of a real-time
-// FFT that becomes the trace covers.
-constexpr double kSampleRate = 80000000.0;
-constexpr double kRealTimeBand = 20000000.0;
-// The one native row the library has no FFT for.
-constexpr int kMissingNativeFftLength = 16777216;
 
 // What a record made without the document's mode follows.
 const std::atomic<int> kSweptMode{AnalysisMode::Swept};
 
 int Clamp(int i, int lo, int hi) {
   return std::clamp(i, lo, hi);
-}
-
-bool IsNative(int rbwType) {
-  return rbwType == qmNativeRbw;
-}
-bool IsEMC(int rbwType) {
-  return rbwType == kEmcRbw;
 }
 
 void Deliver(MessageKind kind, const std::string& text) {
@@ -40,58 +28,18 @@ void Deliver(MessageKind kind, const std::string& text) {
   }
 }
 
-// The FFT length the library analyses `rbw` with, found as the library finds it; 0 when it has none.
-// A native RBW takes the row nearest to it (a tie the wider row), never the row the library lacks; a
-// non-native one (EMC rows reach the library as such) 2^ceil(log2(80 MHz / (rbw / 3.2))), in the
-// library's own form of that expression, so that a quotient on a power of two (1 MHz: 256) rounds as
-// it does there.
-int LibraryFftLength(int rbwType, double rbw) {
-  if (IsNative(rbwType)) {
-    int length = 0;
-    double nearest = std::numeric_limits<double>::infinity();
-    for (auto row = NativeRBWTable.rbegin(); row != NativeRBWTable.rend(); ++row) {
-      if (row->fftLength == kMissingNativeFftLength) continue;
-      const double distance = std::fabs(rbw - row->rbw);
-      if (distance < nearest) {
-        nearest = distance;
-        length = row->fftLength;
-      }
-    }
-    return length;
-  }
-  if (!std::isfinite(rbw) || rbw <= 0) return 0;
-  const double k = std::ceil(std::log(kSampleRate / (rbw / 3.2)) * 1.4426950408889634);
-  if (k < 0 || k > 30) return 0;
-  return 1 << static_cast<int>(k);
-}
-
-// The points of `span` the library's trace keeps with an FFT of `n` points, counted as it counts them
-// (with the reference clock's factor taken as 1). A sweep rounds the span to whole bins, so a span under
-// half a bin keeps none; Real-Time keeps the bins inside the span of the FFT's quarter that covers
-// 20 MHz, so a bin wider than the span keeps none. The library takes no FFT shorter than 16 points.
-double PointsOfSpan(int mode, double span, int n) {
-  if (n < 16) return 0;
-  if (mode == AnalysisMode::RealTime) return std::trunc(span / kRealTimeBand * static_cast<double>(n / 4));
-  return std::floor(span / (kSampleRate / n) + 0.5);
-}
-
 // The modes whose traces the RBW is held to: Swept with every bandwidth table, Real-Time with its native
 // rows. Zero span has no bins; time gate refuses such an RBW with a message of its own.
 bool HoldsRBWToSpan(int mode, int rbwType) {
   return mode == AnalysisMode::Swept || (mode == AnalysisMode::RealTime && IsNative(rbwType));
 }
 
-int LastRow(int rbwType) {
-  if (IsNative(rbwType)) return kLastNativeRow;
-  if (IsEMC(rbwType)) return kLastEMCRow;
-  return kLastNonNativeRow;
-}
-
-double RowRBW(int rbwType, int row) {
-  const auto i = static_cast<size_t>(Clamp(row, 0, LastRow(rbwType)));
-  if (IsNative(rbwType)) return NativeRBWTable[i].rbw;
-  if (IsEMC(rbwType)) return EMCRBWTable[i].rbw;
-  return NonNativeRBWTable[i].rbw;
+// The index of the current RBW row: each table keeps its own.
+template <class Values>
+auto& RBWRowOf(Values& values) {
+  if (IsNative(values.RBWType)) return values.RBWNativeIndex;
+  if (IsEMC(values.RBWType)) return values.EMCIndex;
+  return values.RBWNonNativeIndex;
 }
 
 // Linear reference levels are taken by magnitude, and one too small to have a logarithm becomes 1.
@@ -104,10 +52,7 @@ double UsableLevel(double value, int unit) {
 }  // namespace
 
 int SweepValues::CurrentFftLength() const {
-  if (IsNative(RBWType))
-    return NativeRBWTable[static_cast<size_t>(Clamp(RBWNativeIndex, 0, kLastNativeRow))].fftLength;
-  if (IsEMC(RBWType)) return EMCRBWTable[static_cast<size_t>(Clamp(EMCIndex, 0, kLastEMCRow))].fftLength;
-  return NonNativeRBWTable[static_cast<size_t>(Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow))].fftLength;
+  return BandwidthRowOf(RBWType, RBWRowOf(*this)).fftLength;
 }
 
 SweepSettings::SweepSettings() : SweepSettings(kSweptMode) {}
@@ -377,9 +322,7 @@ void SweepSettings::SetAttenuation(double x) {
 // ---- bandwidths ----
 
 int SweepSettings::CurrentRBWIndexLocked() const {
-  if (IsNative(RBWType)) return RBWNativeIndex;
-  if (IsEMC(RBWType)) return EMCIndex;
-  return RBWNonNativeIndex;
+  return RBWRowOf(*this);
 }
 
 int SweepSettings::CurrentVBWIndexLocked() const {
@@ -394,21 +337,15 @@ void SweepSettings::VBWFollowsRBWLocked() {
   VBWNonNativeIndex = RBWNonNativeIndex;
 }
 
+void SweepSettings::TakeRBWRowLocked(int i) {
+  const BandwidthRow row = BandwidthRowOf(RBWType, i);
+  RBWRowOf(*this) = row.row;
+  RBW = row.rbw;
+  if (IsEMC(RBWType)) VBW = row.vbw;
+}
+
 void SweepSettings::SetRBWIndexLocked(int i) {
-  if (IsNative(RBWType)) {
-    i = Clamp(i, 0, kLastNativeRow);
-    RBWNativeIndex = i;
-    RBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
-  } else if (IsEMC(RBWType)) {
-    i = Clamp(i, 0, kLastEMCRow);
-    EMCIndex = i;
-    RBW = EMCRBWTable[static_cast<size_t>(i)].rbw;
-    VBW = EMCRBWTable[static_cast<size_t>(i)].vbw;
-  } else {
-    i = Clamp(i, 0, kLastNonNativeRow);
-    RBWNonNativeIndex = i;
-    RBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
-  }
+  TakeRBWRowLocked(i);
   changed = true;
   if (VBW > RBW) VBWFollowsRBWLocked();
 }
@@ -421,14 +358,11 @@ void SweepSettings::SetRBWIndex(int row) {
 }
 
 void SweepSettings::SetVBWIndexLocked(int i) {
-  if (IsNative(RBWType)) {
-    i = Clamp(i, 0, kLastNativeRow);
-    VBWNativeIndex = i;
-    VBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
-  } else if (!IsEMC(RBWType)) {
-    i = Clamp(i, 0, kLastNonNativeRow);
-    VBWNonNativeIndex = i;
-    VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
+  // An EMC row's VBW comes with its RBW.
+  if (!IsEMC(RBWType)) {
+    const BandwidthRow row = BandwidthRowOf(RBWType, i);
+    (IsNative(RBWType) ? VBWNativeIndex : VBWNonNativeIndex) = row.row;
+    VBW = row.rbw;
   }
   changed = true;
 }
@@ -460,21 +394,9 @@ void SweepSettings::SetAutoVBW() {
 }
 
 void SweepSettings::SetBandwidthIndexLocked(int i) {
-  if (IsNative(RBWType)) {
-    i = Clamp(i, 0, kLastNativeRow);
-    RBWNativeIndex = VBWNativeIndex = i;
-    RBW = VBW = NativeRBWTable[static_cast<size_t>(i)].rbw;
-  } else if (IsEMC(RBWType)) {
-    i = Clamp(i, 0, kLastEMCRow);
-    EMCIndex = i;
-    RBW = EMCRBWTable[static_cast<size_t>(i)].rbw;
-    VBW = EMCRBWTable[static_cast<size_t>(i)].vbw;
-  } else {
-    i = Clamp(i, 0, kLastNonNativeRow);
-    RBWNonNativeIndex = VBWNonNativeIndex = i;
-    RBW = VBW = NonNativeRBWTable[static_cast<size_t>(i)].rbw;
-  }
-  changed = true;
+  // The VBW takes the same row of the same table, whatever it was (SetRBWIndex lowers it only when above).
+  TakeRBWRowLocked(i);
+  SetVBWIndexLocked(i);
   HoldRBWToSpanLocked();
 }
 
@@ -521,7 +443,7 @@ int SweepSettings::WidestRowLeavingAPointLocked() const {
   int row = realTime ? kRealTimeWidestRow : LastRow(RBWType);
   if (!HoldsRBWToSpan(mode, RBWType)) return row;
   const int narrowest = realTime ? kRealTimeNarrowestRow : 0;
-  while (row > narrowest && !LeavesAPointLocked(RowRBW(RBWType, row))) --row;
+  while (row > narrowest && !LeavesAPointLocked(BandwidthRowOf(RBWType, row).rbw)) --row;
   return row;
 }
 
@@ -529,7 +451,7 @@ void SweepSettings::HoldRBWToSpanLocked() {
   const int mode = Mode();
   if (!HoldsRBWToSpan(mode, RBWType)) return;
   // What the library gets: an EMC row's own RBW, and a non-native RBW as typed, even between two rows.
-  const double configured = IsEMC(RBWType) ? RowRBW(RBWType, EMCIndex) : RBW;
+  const double configured = IsEMC(RBWType) ? BandwidthRowOf(RBWType, EMCIndex).rbw : RBW;
   const int top = mode == AnalysisMode::RealTime ? kRealTimeWidestRow : LastRow(RBWType);
   if (CurrentRBWIndexLocked() <= top && LeavesAPointLocked(configured)) return;
   SetRBWIndexLocked(WidestRowLeavingAPointLocked());
@@ -586,8 +508,7 @@ void SweepSettings::StepRBW(bool up) {
   Run([&] {
     if (IsEMC(RBWType)) return;
     autoRBW = false;
-    const int last = IsNative(RBWType) ? kLastNativeRow : kLastNonNativeRow;
-    int candidate = Clamp(CurrentRBWIndexLocked() + (up ? 1 : -1), 0, last);
+    int candidate = Clamp(CurrentRBWIndexLocked() + (up ? 1 : -1), 0, LastRow(RBWType));
     if (IsNative(RBWType)) candidate = FirstNativeIndexForSpanLocked(candidate);
     int vbwRow = std::min(CurrentVBWIndexLocked(), candidate);
     const int widest = WidestRowLeavingAPointLocked();
@@ -671,21 +592,12 @@ void SweepSettings::SetVBW(double x) {
 
 void SweepSettings::ToggleNative() {
   Run([&] {
-    if (IsNative(RBWType)) {
-      RBWType = qmNonNativeRbw;
-      WindowType = qmFlatTop;
-      RBWNonNativeIndex = Clamp(RBWNonNativeIndex, 0, kLastNonNativeRow);
-      VBWNonNativeIndex = Clamp(VBWNonNativeIndex, 0, kLastNonNativeRow);
-      RBW = NonNativeRBWTable[static_cast<size_t>(RBWNonNativeIndex)].rbw;
-      VBW = NonNativeRBWTable[static_cast<size_t>(VBWNonNativeIndex)].rbw;
-    } else {
-      RBWType = qmNativeRbw;
-      WindowType = qmNuttall;
-      RBWNativeIndex = Clamp(RBWNativeIndex, 0, kLastNativeRow);
-      VBWNativeIndex = Clamp(VBWNativeIndex, 0, kLastNativeRow);
-      RBW = NativeRBWTable[static_cast<size_t>(RBWNativeIndex)].rbw;
-      VBW = NativeRBWTable[static_cast<size_t>(VBWNativeIndex)].rbw;
-    }
+    const bool toNative = !IsNative(RBWType);
+    RBWType = toNative ? qmNativeRbw : qmNonNativeRbw;
+    WindowType = toNative ? qmNuttall : qmFlatTop;
+    // The other table's rows, held to it (they may come from a file).
+    TakeRBWRowLocked(RBWRowOf(*this));
+    SetVBWIndexLocked(CurrentVBWIndexLocked());
     // The other table's row can have wider bins for the span (native 10.1 MHz against 10 MHz).
     HoldRBWToSpanLocked();
     SetLabel(DisplayLabel::RBW);

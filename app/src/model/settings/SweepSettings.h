@@ -16,10 +16,6 @@
 // start at 1.
 inline constexpr int kNoDeviceType = 0;
 
-// The program's EMC bandwidth rows, beside the library's qmNativeRbw and qmNonNativeRbw (they reach
-// the library as non-native RBWs).
-inline constexpr int kEmcRbw = 2;
-
 inline constexpr double kFmin = 9000.0;
 inline constexpr double kMinSpan = 20.0;
 inline constexpr double kMaxRealTimeSpan = 20000000.0;
@@ -183,6 +179,9 @@ class SweepSettings : public SweepValues {
   void ApplyAutoRBWLocked();
   void MatchNonNativeIndicesLocked();
   int FirstNativeIndexForSpanLocked(int row) const;
+  // The row of the current table, held to it, becomes the RBW (an EMC row's VBW comes with it); nothing
+  // else follows.
+  void TakeRBWRowLocked(int row);
   void SetRBWIndexLocked(int row);
   void SetBandwidthIndexLocked(int row);
   void SetVBWIndexLocked(int row);
