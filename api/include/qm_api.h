@@ -182,10 +182,11 @@ QM_API qmStatus qmConfigureDemod(int device, int modulation, double centerFreq, 
  * qmAudioDemod: it answers qmInvalidModeErr for them and is left idle.
  * A trace has at least one point: an RBW so wide for the span that no point would be left is
  * refused. In qmSweeping that is a span under half an FFT bin (a native RBW's bin is the RBW / 2.02):
- * qmBandwidthErr. qmRealTime and qmTimeGate take a span of 200 kHz to 20 MHz and keep as many whole
- * FFT bins as the span holds, centred on the bin at the centre (see qmQueryTraceInfo), so an RBW
- * whose bins are wider than the span (a native 631,250 Hz RBW below a 312.5 kHz span) is refused like
- * an RBW out of range. qmRealTime takes an RBW of 2,465 to 631,250 Hz, the one
+ * qmBandwidthErr; a span under one and a half bins gives one point, the bin nearest the centre
+ * (see qmQueryTraceInfo). qmRealTime and qmTimeGate take a span of 200 kHz to 20 MHz and keep as
+ * many whole FFT bins as the span holds, centred on the bin at the centre (see qmQueryTraceInfo), so
+ * an RBW whose bins are wider than the span (a native 631,250 Hz RBW below a 312.5 kHz span) is
+ * refused like an RBW out of range. qmRealTime takes an RBW of 2,465 to 631,250 Hz, the one
  * qmConfigureSweepCoupling kept, and runs at the FFT of its nearest native bandwidth whatever the
  * type: so a native RBW from about 1,849.37 Hz up to (not including) 946,875 Hz, which that call took
  * to a native bandwidth of 2,465.820313 to 631,250 Hz, runs, while a non-native one must itself lie
@@ -214,14 +215,17 @@ QM_API qmStatus qmSelfCal(int device);
 /* ---- Trace modes (qmSweeping, qmRealTime, qmZeroSpan, qmTimeGate) and audio ---- */
 
 /* The trace length in points (at least one), the bin size (Hz; s per point in zero span) and the
- * frequency (Hz) the first point measures, of the running mode. In qmRealTime and qmTimeGate the
- * points are the FFT bins around the one at the centre (within half a bin of it, as the bins cannot
- * follow a centre off the tuning grid exactly): an odd-length trace has that bin in its middle, an
- * even-length one as point traceSize / 2, and a one-point trace is that bin. Every point therefore
- * lies inside the span or within half a bin below its start, and the first point from half a bin
- * below the span's start to one and a half bins above it. A tone peaks in the point whose frequency
- * is within half a bin of it; in qmTimeGate with qmNonNativeRbw the RBW filter's top is flat over
- * about three points (within 0.03 dB), so there the peak may be in either neighbour of that point.
+ * frequency (Hz) the first point measures, of the running mode. In qmSweeping the points lie on the
+ * sweep's grid of FFT bins from the one nearest the span's start (within half a bin of it); a
+ * one-point trace stands for the whole span and is the bin nearest the centre instead, so a tone at
+ * the centre reads its level there. In qmRealTime and qmTimeGate the points are the FFT bins around
+ * the one at the centre (within half a bin of it, as the bins cannot follow a centre off the tuning
+ * grid exactly): an odd-length trace has that bin in its middle, an even-length one as point
+ * traceSize / 2, and a one-point trace is that bin. Every point therefore lies inside the span or
+ * within half a bin below its start, and the first point from half a bin below the span's start to
+ * one and a half bins above it. A tone peaks in the point whose frequency is within half a bin of
+ * it; in qmTimeGate with qmNonNativeRbw the RBW filter's top is flat over about three points (within
+ * 0.03 dB), so there the peak may be in either neighbour of that point.
  * qmDeviceNotOpenErr, qmNullPtrErr, qmDeviceNotConfiguredErr, qmNoError. */
 QM_API qmStatus qmQueryTraceInfo(int device, int* traceSize, double* binSize, double* start);
 /* One trace into min and max, each of arraySize points, at least the qmQueryTraceInfo length, in the

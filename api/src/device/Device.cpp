@@ -24,6 +24,17 @@ constexpr std::chrono::milliseconds kFlashEraseTime{1000};
 // How often one trace fetch takes its sweep or capture again after the engine lost packets of it.
 constexpr int kLostAcquisitionRetakes = 2;
 
+// The packets of a pair, in time order from A0, whose bytes arrived: all of an intact pair; of a
+// short or missing one, those before the first that did not.
+int WholePackets(const TransferPair& pair) {
+  if (pair.intact) return kPairPackets;
+  const std::size_t inA = pair.bytesA / kDataPacketBytes;
+  const std::size_t inB = pair.bytesB / kDataPacketBytes;
+  int j = 0;
+  while (j < kPairPackets && static_cast<std::size_t>(j >> 1) < ((j & 1) ? inB : inA)) ++j;
+  return j;
+}
+
 // The commands whose sending starts a finite read in the link (which then asks PacketsPerStep).
 bool IsFiniteCommand(const CommandBlock& block) {
   return (block.Opcode() == kOpcodeAcquire && block.Argument1() == kAcquireFinite) ||
@@ -323,7 +334,17 @@ qmStatus Device::FetchTrace(int arraySize, double* min, double* max) {
   // except that a fetch ended by a release reports it and copies nothing more, and a stalled device
   // or a trace with lost packets is reported as such.
   qmStatus fetched = qmNoError;
+  // What is still to be reported from before this fetch (lost packets left behind an overflow).
+  const bool overflowBefore = adcOverflow.load(std::memory_order_acquire);
+  const bool framingBefore = framingOk.load(std::memory_order_acquire);
   for (int take = 0;; ++take) {
+    if (take > 0) {
+      // A take acquired again is discarded whole, with what its pairs raised (an ADC overflow,
+      // packets lost on the way): the retake reports its own statuses only. Its pairs have all been
+      // dispatched, since the engine finished with them.
+      adcOverflow.store(overflowBefore, std::memory_order_release);
+      framingOk.store(framingBefore, std::memory_order_release);
+    }
     if (finite) {
       // Every fetch acquires one more sweep or capture.
       engine->PrepareAcquisition();
@@ -480,7 +501,8 @@ int Device::OnTransferComplete(const TransferPair& pair, int packetsPerStep, int
   const bool newRead = dispatch_.TakeNewChain(finiteRead);
   dispatch_.Unpack(pair);
   dispatch_.ParseStatusWord(pair.a, pair.b);
-  const bool follows = dispatch_.CheckBlockSequence(pair.a, pair.b, newRead) && pair.intact;
+  const bool follows =
+      dispatch_.CheckBlockSequence(pair.a, pair.b, newRead, WholePackets(pair)) && pair.intact;
   if (!follows) framingOk.store(false, std::memory_order_release);
   dispatch_.ClearTriggers();
 

@@ -98,7 +98,7 @@ void PacketDispatch::ParseStatusWord(const uint8_t* a, const uint8_t* b) {
   }
 }
 
-bool PacketDispatch::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead) {
+bool PacketDispatch::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead, int wholePackets) {
   readings_.fpgaId.store(DataPacket::FpgaId(b), std::memory_order_relaxed);
 
   // The counters are 16 bits wide and wrap: compare modulo 2^16. Packet B0 follows A0 directly, and
@@ -113,12 +113,19 @@ bool PacketDispatch::CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool
   // Sticky: a fault stays visible until a fetch has reported it.
   if (!ok) readings_.framingOk.store(false, std::memory_order_release);
 
-  const int32_t overflowCount = DataPacket::OverflowCount(a);
-  if (lastOverflowCount_ == -1) {
-    lastOverflowCount_ = overflowCount;
-  } else if (overflowCount != lastOverflowCount_) {
-    readings_.adcOverflow.store(true, std::memory_order_release);
-    lastOverflowCount_ = overflowCount;
+  // Every packet carries the analyzer's running overflow count as it was sent. A0 against the last
+  // packet seen tells of an overflow since then; the pair's own last packet, of one inside the pair.
+  // Reading A0 alone would leave an overflow late in a pair to the next pair, which for the last pair
+  // of a sweep is the next sweep's. Packets that did not arrive may hold an older pair's bytes.
+  if (wholePackets > 0) {
+    const int32_t first = DataPacket::OverflowCount(a);
+    const int j = std::min(wholePackets, kPairPackets) - 1;
+    const uint8_t* lastPacket = ((j & 1) ? b : a) + static_cast<std::size_t>(j >> 1) * kDataPacketBytes;
+    const int32_t last = DataPacket::OverflowCount(lastPacket);
+    if ((lastOverflowCount_ != -1 && first != lastOverflowCount_) || last != first) {
+      readings_.adcOverflow.store(true, std::memory_order_release);
+    }
+    lastOverflowCount_ = last;
   }
   return ok;
 }

@@ -57,8 +57,10 @@ class PacketDispatch {
   void Unpack(const TransferPair& pair);
   void ParseStatusWord(const uint8_t* a, const uint8_t* b);
   // newRead: the pair is the first one of its command, so there is no previous A0 to follow.
+  // wholePackets: the packets, in time order from A0, whose bytes arrived (all 16 of an intact pair).
   // Returns whether the pair follows the previous one without lost packets.
-  bool CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false);
+  bool CheckBlockSequence(const uint8_t* a, const uint8_t* b, bool newRead = false,
+                          int wholePackets = kPairPackets);
   // Finds the pair's trigger markers (Triggers()); returns the first, or -1.
   int ScanTriggerMarkers(const uint8_t* a, const uint8_t* b);
   // No markers for this pair (a mode that does not scan).

@@ -153,8 +153,18 @@ SweepPlanResult PlanSweep(PlanTarget& target) {
   }
   target.spurStepCount = spurCount;
 
+  // The first output point: the grid bin nearest the span's start, except in a trace of one point,
+  // which stands for the whole span and is the bin nearest its centre, as in the single-step modes.
+  // That bin may lie up to a quarter of a bin above the stop, so the steps of a full-rate sweep must
+  // reach past it (a decimated one keeps the bins around its centre).
+  const double binSize = r * b;
+  const double traceLength = Nearest(s.span / binSize);
+  const bool onePoint = traceLength == 1;
+  const double startBin = Nearest(((onePoint ? s.center : s.start) - r * f0) / binSize);
+  const double reach = onePoint && d == 1 ? std::max(z, f0 + (startBin + 1) * b - o) : z;
+
   const double base = s.spurReject ? plan.firstStep : plan.firstStep + w / 2;
-  const double regular = std::ceil((z - base) / w);
+  const double regular = std::ceil((reach - base) / w);
   if (!(regular >= -1.0) || regular > 1e6) {
     result.status = qmAllocationLimitErr;
     return result;
@@ -190,9 +200,7 @@ SweepPlanResult PlanSweep(PlanTarget& target) {
 
   plan.packetsPerStep = int32_t(p);
   plan.samplesPerStep = int32_t(p * kPacketSamples);
-  plan.binSize = r * b;
-  const double traceLength = Nearest(s.span / plan.binSize);
-  const double startBin = Nearest((s.start - r * f0) / plan.binSize);
+  plan.binSize = binSize;
   if (!FitsInt32(traceLength) || !FitsInt32(startBin) || !FitsInt32(double(steps))) {
     result.status = qmAllocationLimitErr;
     return result;

@@ -496,7 +496,39 @@ uint32_t QuantiseRun(const float* tones, const float* noise, float sigma, std::s
                                   : QuantiseRunBaseline<kTones>(tones, noise, sigma, run, out);
 }
 
+template <bool kTones>
+uint32_t QuantiseRunScalar(const float* tones, const float* noise, float sigma, std::size_t run,
+                           int16_t* out) {
+  uint32_t clipped = 0;
+  for (std::size_t i = 0; i < run; ++i) clipped += QuantiseOne<kTones>(tones, noise, sigma, i, out);
+  return clipped;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool CanRun(QuantiseBuild build) {
+  return build != QuantiseBuild::Avx2 || CpuHas(CpuFeature::Avx2);
+}
+
+uint32_t QuantiseRun(QuantiseBuild build, const float* tones, const float* noise, float sigma,
+                     std::size_t run, int16_t* out) {
+  switch (build) {
+    case QuantiseBuild::Scalar:
+      return tones ? QuantiseRunScalar<true>(tones, noise, sigma, run, out)
+                   : QuantiseRunScalar<false>(nullptr, noise, sigma, run, out);
+    case QuantiseBuild::Baseline:
+      return tones ? QuantiseRunBaseline<true>(tones, noise, sigma, run, out)
+                   : QuantiseRunBaseline<false>(nullptr, noise, sigma, run, out);
+    case QuantiseBuild::Avx2:
+      return tones ? QuantiseRunAvx2<true>(tones, noise, sigma, run, out)
+                   : QuantiseRunAvx2<false>(nullptr, noise, sigma, run, out);
+  }
+  return 0;
+}
+
+}  // namespace detail
 
 uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset,
                              int16_t* out) {

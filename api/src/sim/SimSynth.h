@@ -135,6 +135,19 @@ class SignalSynth {
 uint32_t RenderPacketSamples(const StepSignal& signal, uint64_t sampleClock, uint32_t noiseOffset,
                              int16_t* out);
 
+namespace detail {
+
+// The quantiser's builds, reachable one by one so that each build the processor can run is compared
+// with the sample-by-sample path, not only the one RenderPacketSamples picks.
+enum class QuantiseBuild { Scalar, Baseline, Avx2 };
+bool CanRun(QuantiseBuild build);
+// Quantises `run` samples of sigma × noise plus tones (null: noise alone) into `out` as
+// RenderPacketSamples does; returns the number of clipped samples. Precondition: CanRun(build).
+uint32_t QuantiseRun(QuantiseBuild build, const float* tones, const float* noise, float sigma,
+                     std::size_t run, int16_t* out);
+
+}  // namespace detail
+
 // Positions a packet may start reading the shared noise table at (0 … kNoiseOffsets − 1).
 inline constexpr uint32_t kNoiseOffsets = 1u << 20;
 

@@ -37,25 +37,28 @@ inline void UnpackGroup(const uint8_t* in, int16_t* out) {
   out[0] = static_cast<int16_t>(s0);
 }
 
+template <bool kVectors>
 QM_UNCHECKED_KERNEL void UnpackGroups(const uint8_t* source, int16_t* destination) {
   std::size_t g = 0;
 #if defined(__SSE2__)
-  // One group per step: the seven words shift up one lane to become samples 1 … 7, and their two-bit
-  // fields, moved to their places by a multiply, OR together into sample 0. A 16-byte load reads two
-  // bytes past its 14-byte group, so the last group is left to the plain loop.
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFFFC));
-  const __m128i low = _mm_set1_epi16(3);
-  const __m128i place = _mm_setr_epi16(1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 6, 1 << 4, 1 << 2, 0);
-  const __m128i lane0 = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
-  for (; g + 1 < DataPacket::kGroups; ++g) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + g * 14));
-    __m128i s0 = _mm_mullo_epi16(_mm_and_si128(w, low), place);
-    s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 8));
-    s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 4));
-    s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 2));
-    const __m128i rest = _mm_and_si128(_mm_slli_si128(w, 2), high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + g * 8),
-                     _mm_or_si128(rest, _mm_and_si128(s0, lane0)));
+  if constexpr (kVectors) {
+    // One group per step: the seven words shift up one lane to become samples 1 … 7, and their two-bit
+    // fields, moved to their places by a multiply, OR together into sample 0. A 16-byte load reads two
+    // bytes past its 14-byte group, so the last group is left to the plain loop.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFFFC));
+    const __m128i low = _mm_set1_epi16(3);
+    const __m128i place = _mm_setr_epi16(1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 6, 1 << 4, 1 << 2, 0);
+    const __m128i lane0 = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+    for (; g + 1 < DataPacket::kGroups; ++g) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + g * 14));
+      __m128i s0 = _mm_mullo_epi16(_mm_and_si128(w, low), place);
+      s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 8));
+      s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 4));
+      s0 = _mm_or_si128(s0, _mm_srli_si128(s0, 2));
+      const __m128i rest = _mm_and_si128(_mm_slli_si128(w, 2), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + g * 8),
+                       _mm_or_si128(rest, _mm_and_si128(s0, lane0)));
+    }
   }
 #endif
   for (; g < DataPacket::kGroups; ++g) UnpackGroup(source + g * 14, destination + g * 8);
@@ -70,9 +73,10 @@ inline void PackGroup(const int16_t* in, uint8_t* out) {
   }
 }
 
+template <bool kVectors>
 QM_UNCHECKED_KERNEL void PackGroups(const int16_t* source, uint8_t* destination) {
   std::size_t g = 0;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (kVectors && std::endian::native == std::endian::little) {
 #if defined(__SSE2__)
     // The simulated analyzer packs every sample it streams, so this is the unpacking run backwards:
     // samples 1 … 7 shift down one lane, and sample 0's two-bit fields reach the low bits of each lane
@@ -98,14 +102,43 @@ QM_UNCHECKED_KERNEL void PackGroups(const int16_t* source, uint8_t* destination)
 void UnpackPacket(const uint8_t* source, int16_t* destination) {
   CheckedRead(source, DataPacket::kSampleBytes);
   CheckedWrite(destination, std::size_t{kPacketSamples} * sizeof(int16_t));
-  UnpackGroups(source, destination);
+  UnpackGroups<true>(source, destination);
 }
 
 void PackPacket(const int16_t* source, uint8_t* destination) {
   CheckedRead(source, std::size_t{kPacketSamples} * sizeof(int16_t));
   CheckedWrite(destination, DataPacket::kSampleBytes);
-  PackGroups(source, destination);
+  PackGroups<true>(source, destination);
 }
+
+namespace detail {
+
+bool CanRun(PackBuild build) {
+#if defined(__SSE2__)
+  (void)build;
+  return true;
+#else
+  return build == PackBuild::Scalar;
+#endif
+}
+
+void UnpackPacket(PackBuild build, const uint8_t* source, int16_t* destination) {
+  if (build == PackBuild::Sse2) {
+    UnpackGroups<true>(source, destination);
+  } else {
+    UnpackGroups<false>(source, destination);
+  }
+}
+
+void PackPacket(PackBuild build, const int16_t* source, uint8_t* destination) {
+  if (build == PackBuild::Sse2) {
+    PackGroups<true>(source, destination);
+  } else {
+    PackGroups<false>(source, destination);
+  }
+}
+
+}  // namespace detail
 
 void UnpackTransferPair(const TransferPair& pair, int16_t* samples) {
   for (int k = 0; k < static_cast<int>(kPacketsPerTransfer); ++k) {

@@ -63,6 +63,18 @@ void UnpackPacket(const uint8_t* source, int16_t* destination);
 // every sample do not exist on the wire and are dropped.
 void PackPacket(const int16_t* source, uint8_t* destination);
 
+namespace detail {
+
+// The two packet conversions' builds, reachable one by one so that the SSE2 build is compared with
+// the plain one, which on x86-64 converts only the last group of each packet otherwise.
+enum class PackBuild { Scalar, Sse2 };
+bool CanRun(PackBuild build);
+// As UnpackPacket and PackPacket. Precondition: CanRun(build).
+void UnpackPacket(PackBuild build, const uint8_t* source, int16_t* destination);
+void PackPacket(PackBuild build, const int16_t* source, uint8_t* destination);
+
+}  // namespace detail
+
 // One TransferPair as the link hands it to its owner: the two 262,144-byte transfers of IN
 // endpoints A and B, 8 packets each, in time order A0, B0, A1, B1, … A7, B7. The buffers belong to
 // the link and stay valid only during the owner's OnTransferComplete.

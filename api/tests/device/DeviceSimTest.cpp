@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "plan/StepRecord.h"
+#include "sim/SimScene.h"
 #include "sim/SimTransport.h"
 #include "support/DeviceTestSupport.h"
 
@@ -182,9 +184,13 @@ class LosingEngine : public Engine {
     return 0;
   }
   void PrepareAcquisition() override {
-    std::lock_guard lock(mutex_);
-    ++takes_;
-    wanted_ = pushes_ + pairsPerSweep_;
+    int take = 0;
+    {
+      std::lock_guard lock(mutex_);
+      take = ++takes_;
+      wanted_ = pushes_ + pairsPerSweep_;
+    }
+    if (beforeTake) beforeTake(take);
   }
   qmStatus FetchTrace(const TraceRequest& request) override {
     std::unique_lock lock(mutex_);
@@ -204,6 +210,8 @@ class LosingEngine : public Engine {
     std::lock_guard lock(mutex_);
     return takes_;
   }
+  // Called before the command of take 1, 2, ... is posted, with the take's number.
+  std::function<void(int)> beforeTake;
   int Pushes() {
     std::lock_guard lock(mutex_);
     return pushes_;
@@ -245,6 +253,64 @@ TEST_F(DeviceSimTest, ASweepTheEngineLostIsTakenAgain) {
     EXPECT_EQ(engine->Pushes(), c.takes * device->PairsPerSweep());
     EXPECT_EQ(device->Abort(), qmNoError);
   }
+}
+
+// A take that is acquired again is discarded with what it raised: a retake that arrives whole and
+// unclipped answers qmNoError, whatever the analyzer reported during the take before it. The retake's
+// own overflow or lost pair is still reported.
+TEST_F(DeviceSimTest, ARetakenSweepReportsItsOwnStatusOnly) {
+  const auto quiet = std::make_shared<sim::Scene>();
+  quiet->components.push_back({sim::ComponentKind::Cw, 1e9, -40.0});
+  const auto loud = std::make_shared<sim::Scene>();
+  loud->noiseDensity = -40.0;  // noise far above full scale, wherever the step is tuned
+  struct Case {
+    const char* name;
+    bool overflow;  // else a pair is lost
+    int faultyTake;
+    qmStatus status;
+  };
+  const Case cases[] = {
+      {"overflow in the discarded take", true, 1, qmNoError},
+      {"pair lost in the discarded take", false, 1, qmNoError},
+      {"overflow in the retake", true, 2, qmAdcOverflowWarn},
+      {"pair lost in the retake", false, 2, qmPacketFramingErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simDevice->SetScene(quiet);
+    Settings40 pending;
+    ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+    // The first take is lost in the engine (as a worker that fell a ring behind loses it).
+    auto engine = std::make_shared<LosingEngine>(device->PairsPerSweep(), 1);
+    device->AttachEngine(engine);
+    // Each fault is set up before its take's command reaches the analyzer, which is idle by then.
+    engine->beforeTake = [&](int take) {
+      if (c.overflow) {
+        simDevice->SetScene(take == c.faultyTake ? loud : quiet);
+      } else if (take == c.faultyTake) {
+        sim::SimFaults faults;
+        faults.dropPairs = 1;
+        simDevice->InjectFaults(faults);
+      }
+    };
+    std::vector<double> min(8), max(8);
+    EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), c.status);
+    EXPECT_EQ(engine->Takes(), 2);
+    engine->beforeTake = nullptr;
+    EXPECT_EQ(device->Abort(), qmNoError);
+  }
+
+  // Lost packets that an earlier fetch left to be reported (it answered an overflow) are not the
+  // discarded take's: they are still reported.
+  simDevice->SetScene(quiet);
+  Settings40 pending;
+  ASSERT_EQ(device->Initiate(pending, qmSweeping, 0), qmNoError);
+  device->AttachEngine(std::make_shared<LosingEngine>(device->PairsPerSweep(), 1));
+  device->framingOk.store(false);
+  std::vector<double> min(8), max(8);
+  EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmPacketFramingErr);
+  EXPECT_EQ(device->FetchTrace(8, min.data(), max.data()), qmNoError);
+  EXPECT_EQ(device->Abort(), qmNoError);
 }
 
 TEST_F(DeviceSimTest, AbortAndReinitiateLeaveNoStalePairsForTheNewEngine) {

@@ -106,6 +106,43 @@ TEST(CheckBlockSequenceTest, FirstPairOnlyRecordsTheOverflowCount) {
   EXPECT_EQ(device.Dispatch().LastOverflowCount(), 8);
 }
 
+// Each pair answers for the overflows inside it: one after A0 is reported with its own pair, not with
+// the next (for the last pair of a sweep, the next sweep's). Packets that did not arrive, which may
+// hold an older pair's counts, are not read.
+TEST(CheckBlockSequenceTest, AnOverflowIsReportedWithThePairItHappenedIn) {
+  struct Case {
+    const char* name;
+    uint16_t count;  // the pair's count from slot `from` on; 5 before
+    int from;
+    int wholePackets;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"none", 5, 0, 16, false},
+      {"from A0", 6, 0, 16, true},
+      {"from B7", 6, 15, 16, true},
+      {"in the packets that arrived", 6, 2, 3, true},
+      {"only in packets that did not arrive", 6, 3, 3, false},
+      {"a pair that did not arrive", 6, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDevice device;
+    PairBuilder previous;
+    previous.Sequence(0).Overflow(5);
+    device.Dispatch().CheckBlockSequence(previous.a.data(), previous.b.data(), true);
+    PairBuilder pair;
+    pair.Sequence(16).Overflow(5).Overflow(c.count, c.from);
+    device.Dispatch().CheckBlockSequence(pair.a.data(), pair.b.data(), false, c.wholePackets);
+    EXPECT_EQ(device.adcOverflow.exchange(false), c.reported);
+    // The next pair, at the count the analyzer has reached, reports nothing more.
+    PairBuilder next;
+    next.Sequence(32).Overflow(c.wholePackets > c.from ? c.count : 5);
+    device.Dispatch().CheckBlockSequence(next.a.data(), next.b.data(), false);
+    EXPECT_FALSE(device.adcOverflow.load());
+  }
+}
+
 class TriggerScanTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -9,6 +9,8 @@
 // lies in the span or within half a bin of it, and a tone at the centre peaks in that point at its own
 // level (less what the window takes that far from the bin's centre). So a one-point trace is the
 // centre's, whatever the length's parity and whether the centre lies on the 400 kHz tuning grid.
+// A sweep's points follow its step grid from the bin nearest the span's start; one of one point is
+// the bin nearest the centre too, and reads a tone there at its level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,16 +75,24 @@ TEST_P(SingleStepTraceLength, NoPointsIsRefusedAndThePointsKeptAreTheCentres) {
   EXPECT_LE(length * binSize, c.span + binSize / 2);  // a sweep rounds the span to whole bins
   ASSERT_LE(length, int(min.size()));
   EXPECT_GE(qmFetchTrace(handle_, int(min.size()), min.data(), max.data()), 0);
-  if (c.mode == qmSweeping) return;  // a sweep's points follow its step grid instead
   ASSERT_GE(length, 1);
 
   const double tolerance = 1e-6 * binSize;
+  // A longer sweep starts at the bin of its step grid nearest the span's start.
+  if (c.mode == qmSweeping && length > 1) {
+    EXPECT_NEAR(start, c.centre - c.span / 2, binSize / 2 + tolerance);
+  }
   for (int i = 0; i < length; ++i) {
     const double f = start + i * binSize;
     EXPECT_GE(f, c.centre - c.span / 2 - binSize / 2 - tolerance) << "point " << i << " of " << length;
     EXPECT_LE(f, c.centre + c.span / 2 + binSize / 2 + tolerance) << "point " << i << " of " << length;
   }
-  const int middle = length / 2;
+  // The centre's point: the middle one of the single-step modes; in a sweep the one nearest the
+  // centre, which must exist (a one-point sweep is the centre's bin).
+  const int middle =
+      c.mode == qmSweeping ? int(std::floor((c.centre - start) / binSize + 0.5 + 1e-6)) : length / 2;
+  ASSERT_GE(middle, 0) << "no point of " << length << " from " << start << " Hz is the centre's";
+  ASSERT_LT(middle, length) << "no point of " << length << " from " << start << " Hz is the centre's";
   const double off = (c.centre - (start + middle * binSize)) / binSize;  // the tone from that point, bins
   EXPECT_LE(std::abs(off), 0.5 + 1e-6) << "point " << middle << " of " << length << " is not the centre's";
   const int peak = int(std::max_element(max.begin(), max.begin() + length) - max.begin());
@@ -93,7 +103,7 @@ TEST_P(SingleStepTraceLength, NoPointsIsRefusedAndThePointsKeptAreTheCentres) {
   }
   const int fftSize = int(std::lround(80e6 / binSize));
   const double effective = c.rbwType == qmNonNativeRbw ? FftSizeForBandwidth(c.rbw).effectiveBandwidth : 0.0;
-  const int window = c.mode == qmTimeGate ? c.rbwType : qmNativeRbw;  // real time: always Nuttall
+  const int window = c.mode == qmRealTime ? qmNativeRbw : c.rbwType;  // real time: always Nuttall
   EXPECT_NEAR(max[std::size_t(middle)],
               kLevel + test::WindowResponseDb(window, qmNuttall, fftSize, effective, off), 0.5)
       << report;
@@ -148,7 +158,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{kQm40, qmSweeping, 2.4e6, 10.1e6, qmNativeRbw, qmBandwidthErr},
                       Case{kQm40, qmSweeping, 2.5e6, 10.1e6, qmNativeRbw, qmNoError},
                       Case{kQm90, qmSweeping, 1e6, 10.1e6, qmNativeRbw, qmBandwidthErr},
-                      Case{kQm90, qmSweeping, 2.5e6, 10.1e6, qmNativeRbw, qmNoError}));
+                      Case{kQm90, qmSweeping, 2.5e6, 10.1e6, qmNativeRbw, qmNoError},
+                      // One point, the centre's, up to a span just under one and a half bins:
+                      // 7.4 MHz of 5 MHz bins, 100 kHz and 117 kHz of a non-native 300 kHz RBW's
+                      // 78.125 kHz bins (FFT 1,024), on and off the bin grid. Longer sweeps start at
+                      // the bin nearest the span's start.
+                      Case{kQm40, qmSweeping, 7.4e6, 10.1e6, qmNativeRbw, qmNoError},
+                      Case{kQm40, qmSweeping, 7.4e6, 10.1e6, qmNativeRbw, qmNoError, 1001e6},
+                      Case{kQm40, qmSweeping, 7.6e6, 10.1e6, qmNativeRbw, qmNoError},
+                      Case{kQm40, qmSweeping, 100e3, 300e3, qmNonNativeRbw, qmNoError},
+                      Case{kQm40, qmSweeping, 117e3, 300e3, qmNonNativeRbw, qmNoError},
+                      Case{kQm40, qmSweeping, 100e3, 300e3, qmNonNativeRbw, qmNoError, 1000.03e6},
+                      Case{kQm40, qmSweeping, 1e6, 300e3, qmNonNativeRbw, qmNoError},
+                      Case{kQm90, qmSweeping, 7.4e6, 10.1e6, qmNativeRbw, qmNoError},
+                      Case{kQm90, qmSweeping, 7.4e6, 10.1e6, qmNativeRbw, qmNoError, 7001e6},
+                      Case{kQm90, qmSweeping, 7.6e6, 10.1e6, qmNativeRbw, qmNoError},
+                      Case{kQm90, qmSweeping, 100e3, 300e3, qmNonNativeRbw, qmNoError},
+                      Case{kQm90, qmSweeping, 117e3, 300e3, qmNonNativeRbw, qmNoError},
+                      Case{kQm90, qmSweeping, 1e6, 300e3, qmNonNativeRbw, qmNoError}));
 
 }  // namespace
 }  // namespace qm

@@ -149,6 +149,51 @@ TEST(PlanSweep, SpurRowsInTableOrder) {
   EXPECT_EQ(c.spurRows[1], 3);
 }
 
+// A span under one and a half bins gives one point, which stands for the whole span: the grid bin
+// nearest the centre, not the start. The steps reach that bin even when it lies past the stop
+// (within a quarter of a bin of it), with and without rejection; a decimated sweep keeps it too.
+TEST(PlanSweep, OnePointIsTheBinNearestTheCentre) {
+  struct Case {
+    const char* name;
+    double center, span, rbw;
+    bool spurReject;
+    int32_t decimation;
+  };
+  const Case cases[] = {
+      // 5 MHz bins (FFT 16): 7.4 MHz is just under one and a half of them.
+      {"just under 1.5 bins", 1000e6, 7.4e6, 10.1e6, false, 1},
+      {"just under 1.5 bins, rejection", 1000e6, 7.4e6, 10.1e6, true, 1},
+      {"off the grid", 1003e6, 3e6, 10.1e6, false, 1},
+      // The centre's bin (1,010 MHz) lies 0.5 MHz above the stop, where the one step would end.
+      {"past the stop", 1008e6, 3e6, 10.1e6, false, 1},
+      {"past the stop, rejection", 1018e6, 3e6, 10.1e6, true, 1},
+      // A non-native 300 kHz RBW: 78.125 kHz bins (FFT 1,024).
+      {"non-native", 1000e6, 100e3, 300e3, false, 1},
+      // 305.2 Hz bins, decimated by 16.
+      {"decimated", 900.00002e6, 400, 616.4550781, false, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.CenterSpan(c.center, c.span);
+    b.Bandwidth(c.rbw, c.rbw, c.rbw == 300e3 ? qmNonNativeRbw : qmNativeRbw);
+    b.s->spurReject = c.spurReject;
+    auto target = b.Target();
+    ASSERT_EQ(PlanSweep(target).status, qmNoError);
+    ASSERT_EQ(b.plan.decimation, c.decimation);
+    ASSERT_EQ(b.plan.traceLength, 1);
+    EXPECT_LE(std::abs(b.plan.start - c.center), b.plan.binSize / 2 + 1e-6);
+    // The bins the steps cover, from bin 0 of the grid on.
+    const int32_t n = b.plan.fftSize;
+    const int32_t regular = b.plan.stepCount - b.spurStepCount;
+    const int64_t covered = c.decimation > 1 ? n / (4 * c.decimation)
+                            : c.spurReject   ? int64_t(regular - 1) * (n / 8)
+                                             : int64_t(regular) * (n / 4);
+    EXPECT_GE(b.plan.startBin, 0);
+    EXPECT_LT(b.plan.startBin, covered);
+  }
+}
+
 TEST(PlanSweep, NarrowLocalOscillators) {
   Bench b;
   b.CenterSpan(900.123e6, 20e3);

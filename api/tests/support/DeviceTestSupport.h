@@ -181,8 +181,9 @@ struct PairBuilder {
     DataPacket::SetStatusValue(PacketB(0), value);
     return *this;
   }
-  PairBuilder& Overflow(uint16_t count) {
-    DataPacket::SetOverflowCount(PacketA(0), count);
+  // The overflow count in every packet; from time slot `from` on when given (an overflow inside the pair).
+  PairBuilder& Overflow(uint16_t count, int from = 0) {
+    for (int j = from; j < 16; ++j) DataPacket::SetOverflowCount(InTimeSlot(j), count);
     return *this;
   }
   // Every packet carries the trigger counter; a marker changes it from slot j on.
