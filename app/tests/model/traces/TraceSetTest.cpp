@@ -256,6 +256,7 @@ TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
   EXPECT_EQ(max0(TraceSlot::Display), -30) << "exchange";
   EXPECT_NE(copies.displayBuffer, buffer);
   SweepSettings changed;
+  changed.CopyFrom(*set.display->settings);  // the same axis: the display keeps its points
   changed.RefLevel = -42;
   set.ApplySettings(changed);
   EXPECT_EQ(refreshed()->display.settings.RefLevel, -42) << "settings";

@@ -166,7 +166,7 @@ TEST(TraceVerticesTest, ShortTracesOfEverySlotReachAcrossTheGraticule) {
       v.VideoDisplayMode = VideoDisplay::MinAndMax;
     });
     traces.ApplySettings(settings);
-    traces.SetGeometry(n, 200e3 / n, 0);
+    traces.SetGeometry(n, 200e3 / n, 0, 2.4e9 - 100e3);
     LimitTable table;
     ASSERT_TRUE(table.Assign({2.3e9, 2.5e9}, {-100, -100}, {-30, -30}));
     ASSERT_TRUE(traces.TakeTable(false, table, true));
@@ -461,12 +461,12 @@ TEST(HistoryRingTest, AppendsAndClearsNeverWaitForAFrameBeingDrawn) {
   EXPECT_FALSE(releasedAtClears);
 
   // What came during the frame is there for the next hand-over, in one take, and only once.
-  const ViewState::HistoryHandover next = view.TakeHistory(true);
+  const ViewState::HistoryHandover next = view.TakeHistory(true, {});
   EXPECT_EQ(next.count, 1);
   EXPECT_EQ(view.DrainedEntries()[0].size(), 4u * 10);
   EXPECT_TRUE(next.clearPersistence);
   EXPECT_TRUE(next.clearSpectrogram);
-  const ViewState::HistoryHandover after = view.TakeHistory(true);
+  const ViewState::HistoryHandover after = view.TakeHistory(true, {});
   EXPECT_EQ(after.count, 0);
   EXPECT_FALSE(after.clearPersistence || after.clearSpectrogram);
 }
@@ -478,11 +478,11 @@ TEST(HistoryRingTest, AClearTakenWithoutADrainLeavesTheEntriesForIt) {
   view.AppendHistory(f.trace, f.settings);
   view.ClearPersistence();
   EXPECT_EQ(view.FrameStateNow(), ViewState::Frame::Requested);  // a halted display shows it at once
-  const ViewState::HistoryHandover clear = view.TakeHistory(false);
+  const ViewState::HistoryHandover clear = view.TakeHistory(false, {});
   EXPECT_TRUE(clear.clearPersistence);
   EXPECT_FALSE(clear.clearSpectrogram);
   EXPECT_EQ(clear.count, 0);
-  EXPECT_EQ(view.TakeHistory(true).count, 1);
+  EXPECT_EQ(view.TakeHistory(true, {}).count, 1);
 }
 
 // The two stores as the render thread keeps them: a clear handed over empties one, then the drained
@@ -497,7 +497,7 @@ struct StoresFixture {
     view.AppendHistory(f.trace, f.settings);
   }
   void HandOver(bool drain) {
-    const ViewState::HistoryHandover h = view.TakeHistory(drain);
+    const ViewState::HistoryHandover h = view.TakeHistory(drain, {});
     if (h.clearPersistence) persistence.clear();
     if (h.clearSpectrogram) spectrogram.clear();
     auto tagOf = [&](int i) { return static_cast<int>(std::lround(view.DrainedEntries()[i].at(1) / 0.005)); };
