@@ -60,8 +60,9 @@ class ViewState {
   void FollowAnalysisMode(const std::atomic<int>& analysisMode) { analysisMode_ = &analysisMode; }
 
   // Paint: asks the render thread for a frame (any thread). Paints while a frame is drawn cost one
-  // more frame; several before the render thread wakes cost one.
-  void OnDraw();
+  // more frame; several before the render thread wakes cost one. Virtual so that a test sees what
+  // each frame asked for would find.
+  virtual void OnDraw();
   void Invalidate() { OnDraw(); }
   bool FrameDrawn() const { return frame_.load() == Frame::Drawn; }
   Frame FrameStateNow() const { return frame_.load(); }
