@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "HistoryTestSupport.h"
 #include "SimulatedProgram.h"
+#include "model/document/CommandIds.h"
 
 namespace {
 
@@ -91,6 +93,55 @@ TEST_F(HistorySimulatorTest, TwoDimensionalSpectrogramShowsTheToneOnEveryLine) {
     // -30 dBm is level 0.9 (red about 230); the noise lies below level 0.3 (red below 80).
     EXPECT_GT(Reddest(picture, XOf(kTone), row, 3), 200);
     EXPECT_LT(Reddest(picture, XOf(kTone * 2.5), row, 3), 120);
+  }
+}
+
+// Full span with persistence (fading nothing) and the 2D spectrogram, then Spectrum Analysis > Real-Time
+// Analysis: the 20 MHz view around the centre, where the scene has no tone, shows nothing of the
+// full-span picture, neither the tone's column in persistence nor on any spectrogram line.
+TEST_F(HistorySimulatorTest, RealTimeAfterTheFullSpanShowsNothingOfItsPicture) {
+  view->decayRate = 0;
+  view->persistenceOn = true;
+  view->spectrogramMode = SpectrogramMode::TwoD;
+  ASSERT_TRUE(WaitForSweeps(30));
+  const int y = YOfLevel(-55);  // crossed by the tone, never by the noise
+  ASSERT_GT(Reddest(FreshPicture(*view), XOf(kTone), y, 4), 200);
+
+  Child<QAction>(*app->MainFrame(), QString::number(CommandId::ModeRealTime)).trigger();
+  ASSERT_EQ(Doc().analysisMode, AnalysisMode::RealTime);
+  // Fewer lines than the band shows: the full span's lines would still be in it.
+  ASSERT_TRUE(WaitForSweeps(8));
+  const QImage picture = FreshPicture(*view);
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_FALSE(Doc().traces->Read([](const TraceSet& t) {
+    const SweepValues s = t.display->settings->Snapshot();
+    return s.Span > 20e6 || (s.Start < kTone && kTone < s.Stop);
+  }));
+
+  // Persistence: across the graticule, nothing but the background and the dotted grid on that row.
+  const Rgb background = FromColorRef(Doc().colors[ColorSlot::Background]);
+  const Rgb grid = FromColorRef(Doc().colors[ColorSlot::Graticule]);
+  const ViewLayout l = view->Layout();
+  for (int x = l.leftMargin + 1; x < l.leftMargin + l.graphWidth; ++x) {
+    const Rgb c = PixelAt(picture, x, y);
+    if (!Near(c, background, 2) && !Near(c, grid, 2)) {
+      ADD_FAILURE() << "persistence draws (" << c.r << ", " << c.g << ", " << c.b << ") at x " << x;
+      break;
+    }
+  }
+  // Spectrogram: no line has a point as high as the tone (the map's red tells the level; the noise
+  // stays below a third of the scale, the tone reaches nine tenths).
+  const int height = view->ClientHeight();
+  const int bandBottom = height - 1 - static_cast<int>(0.6 * height);
+  const int lines = std::min(90, static_cast<int>(0.35 * height) / 5 - 1);
+  for (int k = 0; k < lines; ++k) {
+    for (int x = l.leftMargin; x <= l.leftMargin + l.graphWidth; ++x) {
+      const Rgb c = PixelAt(picture, x, bandBottom - 5 * k);
+      if (c.r > 150 && c.g < 105) {
+        ADD_FAILURE() << "spectrogram line " << k << " shows a level of " << c.r << "/255 at x " << x;
+        break;
+      }
+    }
   }
 }
 

@@ -247,7 +247,7 @@ void CQM40AppDoc::RestoreLastGood() {
 
 void CQM40AppDoc::TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured) {
   traces->SetGeometry(static_cast<uint32_t>(geometry.length), geometry.binSize,
-                      geometry.start - configured.Start);
+                      geometry.start - configured.Start, configured.Start);
   configuredMode = analysisMode.load();
   lastGoodSettings->CopyFrom(configured);
 }

@@ -7,6 +7,16 @@
 #include "model/base/SystemTime.h"
 #include "model/settings/SweepSettings.h"
 
+// Where a sweep's points lie: its first bin (the settings' Start plus the start offset), its bin size
+// and its number of bins. Sweeps of one geometry are drawn on one axis; a sweep drawn on the axis of
+// another geometry shows every point at a frequency it was not measured at.
+struct SweepGeometry {
+  double start = 0;
+  double binSize = 0;
+  uint32_t length = 0;
+  bool operator==(const SweepGeometry&) const = default;
+};
+
 // One sweep: a minimum and a maximum per bin (dBm for logarithmic units, mV for linear ones), the bin
 // geometry and the settings it was taken with. `length` bins are in use; the arrays hold at least that
 // many values (Bins() is the number that may be read, whatever `length` says).
@@ -32,6 +42,7 @@ struct Trace {
   // peak := the largest value of `max`, floor -1000; an empty trace keeps its peak.
   void UpdatePeak();
 
+  SweepGeometry Geometry() const { return {settings->Start + startOffset, binSize, length}; }
   uint32_t Bins() const;
   uint32_t Capacity() const;
   // Sets `length`, growing the arrays when needed.

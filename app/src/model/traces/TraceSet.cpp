@@ -98,6 +98,10 @@ void TraceSet::FollowMarkers() {
   markers_->UpdateAll(measured, analysisMode_->load());
 }
 
+void TraceSet::KeepDisplayPointsOn(const SweepGeometry& axis) {
+  if (display->length != 0 && !(axis == displayPoints_)) display->length = 0;
+}
+
 void TraceSet::MarkersEdited(MarkerSet& markers) {
   if (&markers == markers_) FollowMarkers();
   MarkChanged(0);
@@ -189,6 +193,7 @@ void TraceSet::ApplySettings(const SweepSettings& settings) {
   std::lock_guard<std::mutex> guard(lock);
   display->settings->CopyFrom(settings);
   work->settings->CopyFrom(settings);
+  KeepDisplayPointsOn(display->Geometry());
   hold->length = 0;
   average->length = 0;
   if (limitOn) RebuildLimitTraceLocked();
@@ -212,13 +217,18 @@ void TraceSet::ProcessSweep() {
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold) | TraceSlot::Bit(TraceSlot::Average));
 }
 
-void TraceSet::SetGeometry(uint32_t length, double binSize, double startOffset) {
+void TraceSet::SetGeometry(uint32_t length, double binSize, double startOffset, double settingsStart) {
   std::lock_guard<std::mutex> guard(lock);
+  const uint32_t shownLength = display->length;
   for (Trace* trace : {work.get(), display.get()}) {
     trace->binSize = binSize;
     trace->length = length;
     trace->startOffset = startOffset;
   }
+  // Until a sweep of the new geometry comes, the points shown are those of the last one, and only on
+  // the same axis; an empty display stays empty rather than show what its arrays held before.
+  if (shownLength == 0) display->length = 0;
+  KeepDisplayPointsOn({settingsStart + startOffset, binSize, length});
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
@@ -234,6 +244,7 @@ void TraceSet::SetMainSettings(const SweepValues& settings) {
   std::lock_guard<std::mutex> guard(lock);
   work->settings->CopyFrom(settings);
   display->settings->CopyFrom(settings);
+  KeepDisplayPointsOn(display->Geometry());
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
@@ -247,6 +258,12 @@ void TraceSet::ExchangeWorkAndDisplay() {
   std::lock_guard<std::mutex> guard(lock);
   std::swap(work, display);
   displayBuffer_ ^= 1;
+  displayPoints_ = display->Geometry();
+  // The next sweep is of the geometry of the one that came: a display left without points has no
+  // length to give its arrays back.
+  work->length = display->length;
+  work->binSize = display->binSize;
+  work->startOffset = display->startOffset;
   FollowMarkers();
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }

@@ -28,6 +28,8 @@ struct TraceHeader {
   double startOffset = 0;
   int sweepNumber = 0;
   SystemTime timestamp{};
+
+  SweepGeometry Geometry() const { return {settings.Start + startOffset, binSize, length}; }
 };
 
 // The traces the view draws, by slot.
@@ -140,6 +142,10 @@ class TraceSet {
 
   // ---- acquisition thread ----------------------------------------------------------------------
 
+  // The display trace's points are only ever shown on the axis they were measured on: an operation
+  // below that puts the display trace on another geometry (a new start, bin size or length) leaves it
+  // without points until the next exchange, as ClearDisplay does.
+
   // After a successful reconfiguration.
   void ApplySettings(const SweepSettings& settings);
   // After each fetched or played-back sweep, on `work`.
@@ -148,8 +154,9 @@ class TraceSet {
   // switched off, when the table does not overlap the sweep.
   bool RebuildLimitTrace();
   bool RebuildPathLossTrace();
-  // The configured geometry into the work and display traces.
-  void SetGeometry(uint32_t length, double binSize, double startOffset);
+  // The configured geometry into the work and display traces; `settingsStart` is the Start of the
+  // settings it was configured with (ApplySettings brings them).
+  void SetGeometry(uint32_t length, double binSize, double startOffset, double settingsStart);
   // A recording's geometry into the work trace: `length` at most the trace's capacity.
   void SetWorkGeometry(int32_t length, double binSize, double startOffset);
   // The settings into the work and display traces, nothing else.
@@ -239,11 +246,13 @@ class TraceSet {
     std::lock_guard<std::mutex> guard(lock);
     return read(*this);
   }
-  // Runs `edit(set)` with the lock held, counted as a change of every trace; the markers follow.
+  // Runs `edit(set)` with the lock held, counted as a change of every trace; the markers follow, and
+  // the display trace's points are taken as measured on the geometry the edit left it.
   template <class F>
   void Edit(F&& edit) {
     std::lock_guard<std::mutex> guard(lock);
     edit(*this);
+    displayPoints_ = display->Geometry();
     FollowMarkers();
     MarkChanged(TraceSlot::kAll);
   }
@@ -274,6 +283,9 @@ class TraceSet {
   // With the lock held, after the display or the hold trace took new points or the markers' choice of
   // trace changed: the attached markers onto the trace they measure, when it has points.
   void FollowMarkers();
+  // With the lock held, after the display trace's geometry or settings changed: it keeps its points only
+  // on the axis they were measured on.
+  void KeepDisplayPointsOn(const SweepGeometry& axis);
   // With the lock held, after an edit of `markers`.
   void MarkersEdited(MarkerSet& markers);
   // Runs `use(markers)` with the markers' lock taken inside the trace-set lock, which the caller holds.
@@ -287,6 +299,8 @@ class TraceSet {
   std::atomic<uint64_t> changes_{1};
   std::array<uint64_t, TraceSlot::Count> changedAt_{};
   int displayBuffer_ = 0;  // under the lock
+  // Under the lock: the geometry the display trace's points were measured on, while it has any.
+  SweepGeometry displayPoints_;
   MarkerSet* markers_ = nullptr;
   const std::atomic<int>* analysisMode_ = nullptr;
   std::atomic<bool> markersOnHold_{true};

@@ -57,19 +57,23 @@ void ViewState::BuildTraceVertices(VertexArray& out, Trace& trace, const SweepVa
 
 void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
   BuildTraceVertices(appending_, trace, settings);
+  const SweepGeometry geometry{settings.Start + trace.startOffset, trace.binSize, trace.length};
   std::lock_guard lock(historyLock);
   // The slot's old set (drained or dropped) becomes the storage of the next append.
   pendingRing[pendingNext].swap(appending_);
+  pendingGeometry_[pendingNext] = geometry;
   pendingNext = (pendingNext + 1) % kRingSize;
   pendingCount = std::min(pendingCount + 1, kRingSize);
   ++historyAppended;
 }
 
-ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
+ViewState::HistoryHandover ViewState::TakeHistory(bool drain, const SweepGeometry& shown) {
   HistoryHandover handover;
   std::lock_guard lock(historyLock);
   handover.clearPersistence = std::exchange(clearPersistence_, false);
   handover.clearSpectrogram = std::exchange(clearSpectrogram_, false);
+  if (handover.clearPersistence) persistenceHolds_.reset();
+  if (handover.clearSpectrogram) spectrogramHolds_.reset();
   if (drain) {
     handover.count = pendingCount;
     // The ring holds an unbroken run of the latest appends, so the one before its oldest is known.
@@ -80,11 +84,30 @@ ViewState::HistoryHandover ViewState::TakeHistory(bool drain) {
     handover.persistenceFrom = firstAfter(persistenceCut_);
     handover.spectrogramFrom = firstAfter(spectrogramCut_);
     const int oldest = (pendingNext - pendingCount + kRingSize) % kRingSize;
-    for (int i = 0; i < pendingCount; ++i) drained_[i].swap(pendingRing[(oldest + i) % kRingSize]);
+    for (int i = 0; i < pendingCount; ++i) {
+      drained_[i].swap(pendingRing[(oldest + i) % kRingSize]);
+      drainedGeometry_[i] = pendingGeometry_[(oldest + i) % kRingSize];
+    }
+    // A store takes the entries of one geometry: an entry of another empties it first, and the store
+    // then starts from that entry.
+    auto feed = [&](std::optional<SweepGeometry>& holds, int& from, bool& clear) {
+      for (int i = from; i < pendingCount; ++i) {
+        if (holds && *holds == drainedGeometry_[i]) continue;
+        if (holds) {
+          clear = true;
+          from = i;
+        }
+        holds = drainedGeometry_[i];
+      }
+    };
+    feed(persistenceHolds_, handover.persistenceFrom, handover.clearPersistence);
+    feed(spectrogramHolds_, handover.spectrogramFrom, handover.clearSpectrogram);
     if (pendingCount > 0) ++historyDrains;
     pendingCount = 0;
     historyDrained = historyAppended.load();
   }
+  handover.drawPersistence = !persistenceHolds_ || *persistenceHolds_ == shown;
+  handover.drawSpectrogram = !spectrogramHolds_ || *spectrogramHolds_ == shown;
   return handover;
 }
 

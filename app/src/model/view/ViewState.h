@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "model/settings/SweepSettings.h"
@@ -59,8 +60,9 @@ class ViewState {
   void FollowAnalysisMode(const std::atomic<int>& analysisMode) { analysisMode_ = &analysisMode; }
 
   // Paint: asks the render thread for a frame (any thread). Paints while a frame is drawn cost one
-  // more frame; several before the render thread wakes cost one.
-  void OnDraw();
+  // more frame; several before the render thread wakes cost one. Virtual so that a test sees what
+  // each frame asked for would find.
+  virtual void OnDraw();
   void Invalidate() { OnDraw(); }
   bool FrameDrawn() const { return frame_.load() == Frame::Drawn; }
   Frame FrameStateNow() const { return frame_.load(); }
@@ -96,6 +98,12 @@ class ViewState {
   // As the acquisition never waits for a frame, a slow renderer can miss more than 128 sweeps between
   // two drains: the ring then keeps the newest 128, so what the render thread gets is always an
   // unbroken run of the latest sweeps.
+  //
+  // Each entry carries the geometry of its sweep (start, bin size, length), and each store holds sweeps
+  // of one geometry only: whatever changed it (a span, a mode change, a reconnect, a preset), the first
+  // entry of a new geometry empties the store before it goes in, and a store whose geometry is not
+  // that of the sweep the frame shows is not drawn. So no path that changes the sweeps can leave a
+  // picture of the old ones on the new axis, whether or not it clears the stores itself.
   std::mutex historyLock;
   std::array<VertexArray, kRingSize> pendingRing;
   int pendingCount = 0;  // entries filled since the last drain, at most kRingSize
@@ -120,16 +128,20 @@ class ViewState {
     // before it were taken before that clear and belong to neither store.
     int persistenceFrom = 0;
     int spectrogramFrom = 0;
+    // Whether each store, with this hand-over applied, holds sweeps of the geometry shown (or none).
+    bool drawPersistence = true;
+    bool drawSpectrogram = true;
   };
   // Render thread: the clears asked for since the last hand-over and, with `drain`, the entries
-  // appended since the last drain, all in one short hold of historyLock. The drained entries stay the
-  // render thread's until its next hand-over.
-  HistoryHandover TakeHistory(bool drain);
+  // appended since the last drain, all in one short hold of historyLock; `shown` is the geometry of the
+  // sweep the frame shows (of length 0 when it shows none). The drained entries stay the render
+  // thread's until its next hand-over.
+  HistoryHandover TakeHistory(bool drain, const SweepGeometry& shown);
   const VertexArray* DrainedEntries() const { return drained_.data(); }
   // Render thread: hands the entries appended since the last drain in order to `take` (outside the lock).
   template <class F>
   void DrainHistoryRing(F&& take) {
-    const HistoryHandover handover = TakeHistory(true);
+    const HistoryHandover handover = TakeHistory(true, SweepGeometry{});
     for (int i = 0; i < handover.count; ++i) take(drained_[i]);
   }
 
@@ -151,8 +163,14 @@ class ViewState {
   std::atomic<int> graphWidth_{0};
   // The appending thread's set: built outside the lock, then exchanged with its ring slot.
   VertexArray appending_;
-  // The render thread's sets: the ring slots it took at its last drain.
+  // The geometry of the sweep in each ring slot (under historyLock).
+  std::array<SweepGeometry, kRingSize> pendingGeometry_{};
+  // The render thread's sets: the ring slots it took at its last drain, and their geometries.
   std::array<VertexArray, kRingSize> drained_;
+  std::array<SweepGeometry, kRingSize> drainedGeometry_{};
+  // Under historyLock: the geometry of the sweeps each store was last given since it was emptied.
+  std::optional<SweepGeometry> persistenceHolds_;
+  std::optional<SweepGeometry> spectrogramHolds_;
   bool clearPersistence_ = false;  // under historyLock
   bool clearSpectrogram_ = false;  // under historyLock
   // historyAppended at the last clear of each store (under historyLock): the entries up to there are

@@ -143,10 +143,11 @@ TEST_F(DocumentTest, SuccessfulReconfigurationStoresGeometryAndLastGood) {
   doc->ReconfigureDevice();
   EXPECT_EQ(doc->session.lastStatus, 0);
   for (const Trace* t : {doc->traces->work.get(), doc->traces->display.get()}) {
-    EXPECT_EQ(t->length, 1001u);
     EXPECT_DOUBLE_EQ(t->binSize, 5989000.0);
     EXPECT_DOUBLE_EQ(t->startOffset, 999e6 - doc->settings->Start);
   }
+  EXPECT_EQ(doc->traces->work->length, 1001u);
+  EXPECT_EQ(doc->traces->display->length, 0u);  // no sweep of this geometry has come
   EXPECT_FALSE(doc->settings->changed);
   EXPECT_DOUBLE_EQ(doc->lastGoodSettings->Center, 1e9);
   EXPECT_EQ(doc->configuredMode, AnalysisMode::Swept);
@@ -226,8 +227,11 @@ TEST_F(DocumentTest, ARestoreThatFailsTooGoesIdleAndKeepsTheGeometry) {
   doc->settings->SetCenter(2e9);
   doc->ReconfigureDevice();
   EXPECT_EQ(doc->analysisMode, AnalysisMode::Idle);
+  for (const Trace* t : {doc->traces->work.get(), doc->traces->display.get()}) {
+    EXPECT_DOUBLE_EQ(t->binSize, 5989000.0);
+    EXPECT_DOUBLE_EQ(t->startOffset, api.traceStart - doc->settings->Start);
+  }
   EXPECT_EQ(doc->traces->work->length, 1001u);
-  EXPECT_EQ(doc->traces->display->length, 1001u);
 }
 
 TEST_F(DocumentTest, AModeChangeThatCannotBeConfiguredGoesIdle) {

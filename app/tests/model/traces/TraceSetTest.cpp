@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "TraceTestSupport.h"
@@ -256,6 +257,7 @@ TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
   EXPECT_EQ(max0(TraceSlot::Display), -30) << "exchange";
   EXPECT_NE(copies.displayBuffer, buffer);
   SweepSettings changed;
+  changed.CopyFrom(*set.display->settings);  // the same axis: the display keeps its points
   changed.RefLevel = -42;
   set.ApplySettings(changed);
   EXPECT_EQ(refreshed()->display.settings.RefLevel, -42) << "settings";
@@ -275,6 +277,60 @@ TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
   set.RefreshCopies(copies, TraceSlot::Bit(TraceSlot::Display));
   EXPECT_EQ(copies.points[TraceSlot::TraceB].max[0], -40);
   EXPECT_EQ(max0(TraceSlot::TraceB), -10);
+}
+
+// The display trace's points are shown only on the geometry they were measured on: whatever puts the
+// display trace on another start, bin size or length leaves it without points until the next sweep,
+// which is then of the configured length.
+TEST_F(TraceSetTest, TheDisplayKeepsItsPointsOnlyOnTheirAxis) {
+  struct Case {
+    const char* what;
+    std::function<void(TraceSet&)> change;
+    bool kept;
+  };
+  auto settingsAt = [](double start, double refLevel) {
+    auto s = std::make_shared<SweepSettings>();
+    s->Start = start;
+    s->RefLevel = refLevel;
+    return s;
+  };
+  const Case cases[] = {
+      {"the same geometry configured", [](TraceSet& t) { t.SetGeometry(3, 1e3, 0, 1e6); }, true},
+      {"another bin size", [](TraceSet& t) { t.SetGeometry(3, 2e3, 0, 1e6); }, false},
+      {"another length", [](TraceSet& t) { t.SetGeometry(5, 1e3, 0, 1e6); }, false},
+      {"another start", [](TraceSet& t) { t.SetGeometry(3, 1e3, 0, 2e6); }, false},
+      {"the same first bin from another Start", [](TraceSet& t) { t.SetGeometry(3, 1e3, 5e5, 5e5); }, true},
+      {"new settings on the same axis", [&](TraceSet& t) { t.ApplySettings(*settingsAt(1e6, -50)); }, true},
+      {"new settings with another start", [&](TraceSet& t) { t.ApplySettings(*settingsAt(3e6, -20)); },
+       false},
+      {"playback's settings left",
+       [](TraceSet& t) {
+         t.SetMainSettings([] {
+           SweepValues v;
+           v.Start = 4e6;
+           return v;
+         }());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceSet& t = set;
+    t.Edit([](TraceSet& s) {
+      Fill(*s.work, {-40, -41, -42});
+      Fill(*s.display, {-30, -31, -32});
+      s.work->startOffset = s.display->startOffset = 0;
+    });
+    c.change(t);
+    TraceCopies copies;
+    t.RefreshCopies(copies, TraceSlot::kAll);
+    EXPECT_EQ(copies.display.length, c.kept ? 3u : 0u);
+    const uint32_t configured = t.work->length;
+    Fill(*t.work, std::vector<double>(configured, -50));
+    t.ExchangeWorkAndDisplay();
+    EXPECT_EQ(t.display->length, configured);
+    EXPECT_EQ(t.work->length, configured);  // the emptied display's arrays, refilled next
+  }
 }
 
 // A sweep whose every bin reads -100 + its number, 11 bins from 1 MHz.

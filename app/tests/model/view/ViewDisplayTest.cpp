@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -166,7 +167,7 @@ TEST(TraceVerticesTest, ShortTracesOfEverySlotReachAcrossTheGraticule) {
       v.VideoDisplayMode = VideoDisplay::MinAndMax;
     });
     traces.ApplySettings(settings);
-    traces.SetGeometry(n, 200e3 / n, 0);
+    traces.SetGeometry(n, 200e3 / n, 0, 2.4e9 - 100e3);
     LimitTable table;
     ASSERT_TRUE(table.Assign({2.3e9, 2.5e9}, {-100, -100}, {-30, -30}));
     ASSERT_TRUE(traces.TakeTable(false, table, true));
@@ -461,12 +462,12 @@ TEST(HistoryRingTest, AppendsAndClearsNeverWaitForAFrameBeingDrawn) {
   EXPECT_FALSE(releasedAtClears);
 
   // What came during the frame is there for the next hand-over, in one take, and only once.
-  const ViewState::HistoryHandover next = view.TakeHistory(true);
+  const ViewState::HistoryHandover next = view.TakeHistory(true, {});
   EXPECT_EQ(next.count, 1);
   EXPECT_EQ(view.DrainedEntries()[0].size(), 4u * 10);
   EXPECT_TRUE(next.clearPersistence);
   EXPECT_TRUE(next.clearSpectrogram);
-  const ViewState::HistoryHandover after = view.TakeHistory(true);
+  const ViewState::HistoryHandover after = view.TakeHistory(true, {});
   EXPECT_EQ(after.count, 0);
   EXPECT_FALSE(after.clearPersistence || after.clearSpectrogram);
 }
@@ -478,11 +479,11 @@ TEST(HistoryRingTest, AClearTakenWithoutADrainLeavesTheEntriesForIt) {
   view.AppendHistory(f.trace, f.settings);
   view.ClearPersistence();
   EXPECT_EQ(view.FrameStateNow(), ViewState::Frame::Requested);  // a halted display shows it at once
-  const ViewState::HistoryHandover clear = view.TakeHistory(false);
+  const ViewState::HistoryHandover clear = view.TakeHistory(false, {});
   EXPECT_TRUE(clear.clearPersistence);
   EXPECT_FALSE(clear.clearSpectrogram);
   EXPECT_EQ(clear.count, 0);
-  EXPECT_EQ(view.TakeHistory(true).count, 1);
+  EXPECT_EQ(view.TakeHistory(true, {}).count, 1);
 }
 
 // The two stores as the render thread keeps them: a clear handed over empties one, then the drained
@@ -496,13 +497,14 @@ struct StoresFixture {
     f.trace.max[0] = -120 + tag * 0.5;  // the first vertex's y: tag x 0.005
     view.AppendHistory(f.trace, f.settings);
   }
-  void HandOver(bool drain) {
-    const ViewState::HistoryHandover h = view.TakeHistory(drain);
+  ViewState::HistoryHandover HandOver(bool drain, const SweepGeometry& shown = {}) {
+    const ViewState::HistoryHandover h = view.TakeHistory(drain, shown);
     if (h.clearPersistence) persistence.clear();
     if (h.clearSpectrogram) spectrogram.clear();
     auto tagOf = [&](int i) { return static_cast<int>(std::lround(view.DrainedEntries()[i].at(1) / 0.005)); };
     for (int i = h.persistenceFrom; i < h.count; ++i) persistence.push_back(tagOf(i));
     for (int i = h.spectrogramFrom; i < h.count; ++i) spectrogram.push_back(tagOf(i));
+    return h;
   }
 };
 
@@ -545,6 +547,54 @@ TEST(HistoryRingTest, ASweepAppendedBeforeAClearNeverReachesTheStoreItCleared) {
   s.HandOver(true);
   EXPECT_EQ(s.persistence.size(), 128u);
   EXPECT_EQ(s.spectrogram.size(), 128u);
+}
+
+// Each store holds the sweeps of one geometry: the first sweep of another one empties it, whatever
+// path changed the geometry and whether or not a clear was asked for, and a store is drawn only under
+// a shown sweep of its own geometry.
+TEST(HistoryRingTest, AStoreTakesTheSweepsOfOneGeometryAndIsDrawnOnlyUnderIt) {
+  struct Case {
+    const char* steps;  // as above; a, b: the next sweeps are of geometry a or b (a from the start)
+    char shown;         // the geometry of the sweep the last hand-over's frame shows; 0: none
+    std::vector<int> persistence, spectrogram;
+    bool drawPersistence, drawSpectrogram;
+  } cases[] = {
+      {"12db3d", 'b', {3}, {3}, true, true},
+      {"12b3d", 'b', {3}, {3}, true, true},     // the old sweeps still in the ring
+      {"1b2a3d", 'a', {3}, {3}, true, true},    // back and forth in one drain: the last run
+      {"1db2", 'b', {1}, {1}, false, false},    // a new axis before its first drain
+      {"1db2n", 'b', {1}, {1}, false, false},   // ... and a frame without a new sweep
+      {"1d", 0, {1}, {1}, false, false},        // a display that shows no sweep
+      {"1dPSn", 'b', {}, {}, true, true},       // emptied stores hold no geometry
+      {"1db2Pd", 'b', {}, {2}, true, true},     // a clear after the new sweep keeps it out
+      {"1dS2d", 'a', {1, 2}, {2}, true, true},  // one geometry: only the clear counts
+      {"1db2d", 'a', {2}, {2}, false, false},   // the display not yet exchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    StoresFixture s;
+    auto geometryOf = [&](char g) {
+      s.f.trace.startOffset = g == 'b' ? 5e5 : 0;
+      return SweepGeometry{s.f.settings.Start + s.f.trace.startOffset, s.f.trace.binSize, s.f.trace.length};
+    };
+    const SweepGeometry shown = c.shown ? geometryOf(c.shown) : SweepGeometry{};
+    geometryOf('a');
+    ViewState::HistoryHandover last;
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step >= '0' && *step <= '9') s.Append(*step - '0');
+      if (*step == 'a' || *step == 'b') geometryOf(*step);
+      if (*step == 'P') s.view.ClearPersistence();
+      if (*step == 'S') s.view.ClearSpectrogram();
+      if (*step == 'n' || *step == 'd') last = s.HandOver(*step == 'd', shown);
+    }
+    if (c.steps[std::strlen(c.steps) - 1] != 'n' && c.steps[std::strlen(c.steps) - 1] != 'd') {
+      last = s.HandOver(false, shown);
+    }
+    EXPECT_EQ(s.persistence, c.persistence);
+    EXPECT_EQ(s.spectrogram, c.spectrogram);
+    EXPECT_EQ(last.drawPersistence, c.drawPersistence);
+    EXPECT_EQ(last.drawSpectrogram, c.drawSpectrogram);
+  }
 }
 
 TEST(FrameHandshakeTest, ClaimOnlyWhenDrawnAndPaintsDuringAFrameCostOneMore) {

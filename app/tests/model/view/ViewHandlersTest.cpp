@@ -6,10 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeDocumentUi.h"
@@ -25,13 +24,18 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Counts what the commands ask of the window.
+// Counts what the commands ask of the window, and runs `onFrameRequest` as each frame is asked for.
 class CountingView : public ViewState {
  public:
   void ClearPersistence() override { ++persistenceClears; }
   void ClearSpectrogram() override { ++spectrogramClears; }
+  void OnDraw() override {
+    if (onFrameRequest) onFrameRequest();
+    ViewState::OnDraw();
+  }
   int persistenceClears = 0;
   int spectrogramClears = 0;
+  std::function<void()> onFrameRequest;
 };
 
 // 1000 x 500 pixels of graticule at (70, 45) from the top left.
@@ -318,10 +322,8 @@ TEST_F(ViewHandlersTest, PersistenceSpectrogramAndOffsetCommandsChangeTheViewSta
 
 // Persistence On and off with nothing more to come (playback paused, a halted single sweep): the frame
 // the command asks for is the last one, so the markers must already be on the trace that is drawn then
-// (the display trace under persistence, the hold trace under max hold without it). A render stand-in
-// holds the trace set from the start of the command, as a frame being copied holds it, and notes what a
-// frame asked for meanwhile would show; a command that first moves the markers waits for it instead,
-// and the frame it asks for afterwards is taken as the view takes it.
+// (the display trace under persistence, the hold trace under max hold without it) when it is asked for,
+// and the frame, taken as the view takes it, shows them there.
 TEST_F(ViewHandlersTest, PersistenceOnMovesTheMarkersBeforeAskingForTheFrame) {
   const std::atomic<int> mode{AnalysisMode::Swept};
   traces.AttachMarkers(markers, mode);
@@ -340,29 +342,17 @@ TEST_F(ViewHandlersTest, PersistenceOnMovesTheMarkersBeforeAskingForTheFrame) {
   ASSERT_EQ(markers.Snapshot()[0].amplitude, -20);
   ASSERT_EQ(view.FrameStateNow(), ViewState::Frame::Drawn);
 
+  // What a frame asked for would copy (RefreshCopies takes the markers as they stand).
+  std::vector<double> atRequests;
+  view.onFrameRequest = [&] { atRequests.push_back(markers.Snapshot()[0].amplitude); };
   TraceCopies copies;
   for (const double level : {-60.0, -20.0}) {  // on: the display trace; off: the hold trace again
     SCOPED_TRACE(level == -60 ? "persistence on" : "persistence off");
-    std::atomic<bool> started{false};
-    std::thread command([&] {
-      started = true;
-      OnPersistenceOn(view, traces);
-    });
-    std::optional<Marker> drawnEarly;
-    traces.Read([&](const TraceSet&) {
-      // Bounded: a command that moves the markers first cannot ask for the frame while the set is held.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-      while (std::chrono::steady_clock::now() < end) {
-        if (started && view.FrameStateNow() == ViewState::Frame::Requested) {
-          drawnEarly = markers.Snapshot()[0];  // what RefreshCopies would copy now
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    command.join();
-    if (drawnEarly) {
-      EXPECT_EQ(drawnEarly->amplitude, level) << "a frame was asked for before the markers moved";
+    atRequests.clear();
+    OnPersistenceOn(view, traces);
+    ASSERT_FALSE(atRequests.empty()) << "no frame was asked for";
+    for (const double amplitude : atRequests) {
+      EXPECT_EQ(amplitude, level) << "a frame was asked for before the markers moved";
     }
     ASSERT_TRUE(view.WaitForFrameRequest(std::chrono::milliseconds(0)));
     const FrameSweep frame = TakeFrameSweep(

@@ -75,8 +75,8 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
     }
     const FrameSweep sweep = TakeFrameSweep(*document_.traces, copies_, drawable);
     if (!idle) {
-      DrawTraces(frame, persistenceOn);
-      if (view_.spectrogramMode != SpectrogramMode::Off) spectrogram_.Draw(frame);
+      const bool spectrogramShown = DrawTraces(frame, persistenceOn);
+      if (view_.spectrogramMode != SpectrogramMode::Off && spectrogramShown) spectrogram_.Draw(frame);
     } else {
       TakeHistory(frame, false);
     }
@@ -89,23 +89,27 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
   return frame.layout;
 }
 
-void SpectrumRenderer::DrawTraces(const FrameContext& frame, bool persistenceOn) {
+bool SpectrumRenderer::DrawTraces(const FrameContext& frame, bool persistenceOn) {
   view_.overRange = false;
   SweepValues displaySettings;
   bool newSweep = false;
   const bool shown = traces_.TakeDisplaySweep(frame, copies_, displaySettings, newSweep);
-  TakeHistory(frame, newSweep && (persistenceOn || view_.spectrogramMode != SpectrogramMode::Off));
-  if (!shown) return;
+  const ViewState::HistoryHandover history =
+      TakeHistory(frame, newSweep && (persistenceOn || view_.spectrogramMode != SpectrogramMode::Off));
+  if (!shown) return history.drawSpectrogram;
   if (persistenceOn) {
-    persistence_.Draw(frame);
+    // A picture of sweeps of another geometry would lie on the wrong axis: until sweeps of this one
+    // come, there is none.
+    if (history.drawPersistence) persistence_.Draw(frame);
   } else {
     traces_.Draw(frame, copies_, displaySettings);
   }
   if (view_.overRange) traces_.DrawOverRangeWarning(frame);
+  return history.drawSpectrogram;
 }
 
-void SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
-  const ViewState::HistoryHandover handover = view_.TakeHistory(drain);
+ViewState::HistoryHandover SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
+  const ViewState::HistoryHandover handover = view_.TakeHistory(drain, copies_.display.Geometry());
   if (handover.clearPersistence) persistence_.Clear();
   if (handover.clearSpectrogram) {
     spectrogram_.Clear();
@@ -114,14 +118,16 @@ void SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {
     // until it is given back; with the spectrogram off it is not needed again.
     if (view_.spectrogramMode == SpectrogramMode::Off) malloc_trim(0);
   }
-  if (handover.count == 0) return;
+  if (handover.count == 0) return handover;
   const VertexArray* entries = view_.DrainedEntries();
   // Persistence keeps filling while only the spectrogram is shown, so turning it on shows that history.
-  // Neither store takes a sweep from before its last clear (a reconfiguration clears persistence).
+  // Neither store takes a sweep from before its last clear (a reconfiguration clears persistence) nor
+  // one of another geometry than those after it.
   persistence_.TakeHistory(entries + handover.persistenceFrom, handover.count - handover.persistenceFrom,
                            frame);
   if (view_.spectrogramMode != SpectrogramMode::Off) {
     for (int i = handover.spectrogramFrom; i < handover.count; ++i)
       spectrogram_.AddSpectrogramLine(entries[i]);
   }
+  return handover;
 }

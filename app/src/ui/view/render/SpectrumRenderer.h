@@ -26,6 +26,7 @@
 
 #include "model/files/ColorScheme.h"
 #include "model/view/ViewLayout.h"
+#include "model/view/ViewState.h"
 #include "ui/view/render/GraticuleLayer.h"
 #include "ui/view/render/LabelPainter.h"
 #include "ui/view/render/MarkerLayer.h"
@@ -35,7 +36,6 @@
 #include "ui/view/render/TracesLayer.h"
 
 class CQM40AppDoc;
-class ViewState;
 
 class SpectrumRenderer {
  public:
@@ -50,9 +50,10 @@ class SpectrumRenderer {
   ViewLayout DrawFrame(int clientWidth, int clientHeight);
 
  private:
-  void DrawTraces(const FrameContext& frame, bool persistenceOn);
-  // The hand-over of the history: the clears asked for, and with `drain` the new sweeps.
-  void TakeHistory(const FrameContext& frame, bool drain);
+  // Answers whether the spectrogram's lines are of the sweep the frame shows.
+  bool DrawTraces(const FrameContext& frame, bool persistenceOn);
+  // The hand-over of the history: the clears asked for, and with `drain` the new sweeps; answers it.
+  ViewState::HistoryHandover TakeHistory(const FrameContext& frame, bool drain);
 
   CQM40AppDoc& document_;
   ViewState& view_;
