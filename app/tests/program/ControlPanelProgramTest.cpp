@@ -10,9 +10,13 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "SimulatedProgram.h"
 #include "ViewBitmap.h"
+#include "model/files/TraceCsv.h"
+#include "model/view/MarkerDrawing.h"
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/panel/CControl.h"
 #include "ui/widgets/CDKVButton.h"
@@ -199,6 +203,89 @@ TEST_F(ControlPanelProgramTest, SetSpanBelowHalfABinHoldsTheRBW) {
   EXPECT_EQ(doc.settings->Snapshot().Span, 2e6) << "last status " << doc.session.lastStatus;
   EXPECT_EQ(shown.Span, 2e6);
   EXPECT_EQ(shown.RBW, 5050000);
+  EXPECT_FALSE(QFile::exists(log)) << "a message box was shown";
+}
+
+// Tones at 1 GHz and 2.4 GHz; Full Span, Peak Search, then Center 1 GHz and Set Span 20 MHz: the marker
+// stays on the tone's peak (the point the CSV gives the highest level), reads it at 1.0000000 GHz, and
+// To Center Freq centres it there, so that a second To Center Freq changes nothing.
+TEST_F(ControlPanelProgramTest, MarkerStaysOnThePeakAcrossAZoomAndToCenterFreq) {
+  UseScene(ScratchHome() + "/panel-scene.txt", "cw 1GHz -30dBm\ncw 2.4GHz -40dBm\n", log);
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  ASSERT_TRUE(WaitForShown([](const SweepValues& v) { return v.deviceType == qmDeviceQM40; }));
+
+  // Two sweeps taken with `settled` shown, so that the markers have followed a trace of that geometry.
+  auto freshSweeps = [&](auto settled) {
+    ASSERT_TRUE(WaitForShown(settled)) << "last status " << doc.session.lastStatus;
+    int shown = 0;
+    doc.traces->Read([&](const TraceSet&) { shown = doc.traces->display->sweepNumber; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return doc.traces->Read(
+              [&](const TraceSet&) { return doc.traces->display->sweepNumber >= shown + 2; });
+        },
+        kGenerousMs));
+  };
+  // The display trace's highest point as the CSV gives it, and marker 1 with its read-out.
+  struct Reading {
+    int peakBin = -1;
+    double peakMHz = 0;  // the CSV's frequency of that point
+    Marker marker;
+    std::string readout;
+  };
+  auto read = [&] {
+    Reading r;
+    doc.traces->Read([&](const TraceSet&) {
+      const Trace& display = *doc.traces->display;
+      double best = -1000;
+      for (uint32_t i = 0; i < display.Bins(); ++i) {
+        if (display.max[i] > best) best = display.max[i], r.peakBin = static_cast<int>(i);
+      }
+      std::FILE* csv = std::tmpfile();
+      EXPECT_TRUE(ExportTraceCSV(display, AnalysisMode::Swept, csv));
+      std::rewind(csv);
+      char line[200];
+      for (int row = 0; row <= r.peakBin + 1 && std::fgets(line, sizeof line, csv); ++row) {
+        if (row == r.peakBin + 1) r.peakMHz = std::atof(line);
+      }
+      std::fclose(csv);
+      r.marker = doc.markers.Snapshot()[0];
+      const MeasuredTrace measured{display.Bins(), display.binSize};
+      r.readout = MarkerReadout(0, r.marker, measured, display.settings->Snapshot(), AnalysisMode::Swept, 0);
+    });
+    return r;
+  };
+
+  QTest::mouseClick(Panel().Button(1014), Qt::LeftButton);  // Full Span
+  ASSERT_NO_FATAL_FAILURE(freshSweeps([](const SweepValues& v) { return v.Start == 9e3; }));
+  QTest::mouseClick(Panel().Button(1011), Qt::LeftButton);  // Peak Search
+  const Reading full = read();
+  EXPECT_EQ(full.marker.bin, full.peakBin) << full.readout;
+  EXPECT_NEAR(full.marker.amplitude, -30, 0.5);
+  EXPECT_EQ(full.readout.substr(0, 20), "Mkr1: 1.0000000 GHz ");
+
+  Enter(1003, "1", "GHz");
+  Enter(1012, "20", "MHz");
+  ASSERT_NO_FATAL_FAILURE(
+      freshSweeps([](const SweepValues& v) { return v.Center == 1e9 && v.Span == 20e6; }));
+  const Reading zoomed = read();
+  EXPECT_TRUE(zoomed.marker.valid);
+  EXPECT_EQ(zoomed.marker.bin, zoomed.peakBin) << zoomed.readout;
+  EXPECT_NEAR(zoomed.marker.amplitude, -30, 0.5);
+  EXPECT_NEAR(zoomed.marker.frequency / 1e6, zoomed.peakMHz, 1e-6);
+  EXPECT_EQ(zoomed.readout.substr(0, 20), "Mkr1: 1.0000000 GHz ");
+
+  QTest::mouseClick(Panel().Button(1026), Qt::LeftButton);  // To Center Freq
+  const double centred = doc.settings->Snapshot().Center;
+  EXPECT_NEAR(centred, zoomed.peakMHz * 1e6, 1);
+  ASSERT_NO_FATAL_FAILURE(freshSweeps([&](const SweepValues& v) { return v.Center == centred; }));
+  const Reading recentred = read();
+  EXPECT_EQ(recentred.marker.bin, recentred.peakBin) << recentred.readout;
+  EXPECT_NEAR(recentred.marker.amplitude, -30, 0.5);
+  QTest::mouseClick(Panel().Button(1026), Qt::LeftButton);  // To Center Freq again
+  EXPECT_EQ(doc.settings->Snapshot().Center, centred) << "a second To Center Freq moved the centre";
   EXPECT_FALSE(QFile::exists(log)) << "a message box was shown";
 }
 
