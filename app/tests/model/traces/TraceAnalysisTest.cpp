@@ -219,6 +219,42 @@ TEST_F(AnalysisTest, ChannelPowerOnAConstantTracePerWindow) {
   }
 }
 
+// A channel sums the points whose own frequency (Start plus the trace's start offset plus bin x bin
+// size, as the CSV gives it) lies in it: one -30 dBm point over a floor far below, either side of an edge.
+TEST_F(AnalysisTest, ChannelPowerTakesThePointsByTheFrequencyTheyMeasure) {
+  struct Case {
+    const char* what;
+    int points;  // 1 kHz apart from 1 MHz; the channel is 100 kHz wide in the middle
+    double startOffset;
+    int signalBin;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"first point above Start: 1.4506 MHz is in", 1001, 600, 450, true},
+      {"first point above Start: 1.4496 MHz is out", 1001, 600, 449, false},
+      {"first point below Start: 1.5496 MHz is in", 1001, -400, 550, true},
+      {"first point below Start: 1.4496 MHz is out", 1001, -400, 450, false},
+      {"channel as wide as the span, first point 1.5 bins above its edge", 101, 1500, 0, true},
+      {"channel as wide as the span, first point half a bin below it", 101, -500, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trace t;
+    std::vector<double> values(static_cast<size_t>(c.points), -200);
+    values[static_cast<size_t>(c.signalBin)] = -30;
+    Fill(t, values, 1e6, 1e3);
+    t.startOffset = c.startOffset;
+    ChannelPowerRecord r;
+    ASSERT_TRUE(SetupChannelPower(100e3, 200e3, r));
+    ASSERT_TRUE(ComputeChannelPower(r, t));
+    if (c.inside) {
+      EXPECT_NEAR(r.mainPower, -30 - 10 * std::log10(WindowENBW(t.settings->WindowType)), 1e-6);
+    } else {
+      EXPECT_LT(r.mainPower, -150);
+    }
+  }
+}
+
 TEST_F(AnalysisTest, ChannelPowerAtTheEdges) {
   {
     SCOPED_TRACE("lower channel below Start: main only, adjacent results kept");
