@@ -33,15 +33,17 @@ TEST_F(AnalysisTest, FindPeak) {
   for (const Case& c : cases) {
     Trace t;
     Fill(t, c.values, 2e6, 500);
+    t.startOffset = -125;  // the peak's frequency is the one its point measures
     double f = -1, a = 0;
     FindPeak(t, mode, &f, &a);
     EXPECT_EQ(a, c.amplitude);
-    EXPECT_EQ(f, 2e6 + c.bin * 500);
+    EXPECT_EQ(f, 2e6 - 125 + c.bin * 500);
     FindPeak(t, mode, nullptr, nullptr);  // either output may be absent
   }
   mode = AnalysisMode::ZeroSpan;
   Trace t;
   Fill(t, {0, 5}, 2e6, 0.001);
+  t.startOffset = 0.0005;
   double f = -1;
   FindPeak(t, mode, &f, nullptr);
   EXPECT_EQ(f, 0.001) << "zero span counts time from the trace start";
