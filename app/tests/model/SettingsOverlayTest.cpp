@@ -357,7 +357,7 @@ struct MarkerFixture {
   MarkerInputs in;
   MarkerFixture() {
     in.markers = &markers;
-    in.measured = {1001, 1e6, 0};
+    in.measured = {1001, 1e6};
     in.settings.Start = 500e6;
     in.analysisMode = AnalysisMode::Swept;
     in.layout = UpdateLayout(kW, kH, SpectrogramMode::Off, false);
@@ -551,11 +551,10 @@ TEST(MarkerDrawingTest, ReadoutsInEveryUnitAndOnTheZeroSpanAxes) {
          m.refAmplitude = 1e6;
        },
        "Delta1: 0.250000 ms -2.5000 MHz"},
-      {"frequency offset plus the trace's start offset",
+      {"the point's frequency (the device's start offset in it) plus the downconverter offset",
        [](MarkerFixture& f) {
          f.in.downconverterOffset = 1e9;
-         f.in.measured.startOffset = 1500;
-         f.At(0, 500, -30);
+         f.At(0, 500, -30).frequency += 1500;
        },
        "Mkr1: 2.0000015 GHz -30 dBm"},
   };
@@ -659,7 +658,7 @@ TEST(MarkerDrawingTest, ShortTracesCarryTheirMarkersWhereTheirPointsAreDrawn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " points, bin " << c.bin << ", reference " << c.refBin);
     MarkerFixture f;
-    f.in.measured = {c.length, 200e3, 0};
+    f.in.measured = {c.length, 200e3};
     Marker& m = f.At(0, c.bin, -30);
     m.delta = true;
     m.refBin = c.refBin;

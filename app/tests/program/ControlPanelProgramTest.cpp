@@ -4,15 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
 
 #include "SimulatedProgram.h"
 #include "ViewBitmap.h"
+#include "model/files/TraceCsv.h"
+#include "model/view/MarkerDrawing.h"
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/panel/CControl.h"
 #include "ui/widgets/CDKVButton.h"
@@ -201,5 +209,143 @@ TEST_F(ControlPanelProgramTest, SetSpanBelowHalfABinHoldsTheRBW) {
   EXPECT_EQ(shown.RBW, 5050000);
   EXPECT_FALSE(QFile::exists(log)) << "a message box was shown";
 }
+
+// Tones at 1 GHz and 2.4 GHz: Full Span and Peak Search on the stronger one, then (in the scenario's
+// mode) Center near the tone and Set Span 20 MHz: the marker stays on the tone's peak (the point the CSV
+// gives the highest level), reads it at its frequency, and To Center Freq centres it there, so that a
+// second To Center Freq changes nothing.
+struct ZoomScenario {
+  const char* model;
+  const char* scene;
+  double tone;
+  const char* centreKeys;  // GHz
+  double centre;
+  bool realTime;
+};
+
+void PrintTo(const ZoomScenario& s, std::ostream* os) {
+  *os << s.model << (s.realTime ? " real-time at " : " swept at ") << s.tone << " Hz";
+}
+
+class MarkerZoomProgramTest : public ControlPanelProgramTest,
+                              public ::testing::WithParamInterface<ZoomScenario> {};
+
+TEST_P(MarkerZoomProgramTest, MarkerStaysOnThePeakAcrossAZoomAndToCenterFreq) {
+  const ZoomScenario& scenario = GetParam();
+  UseSimulator(scenario.model);
+  UseScene(ScratchHome() + "/panel-scene.txt", scenario.scene, log);
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  CQM40AppDoc& doc = Doc();
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer yet";
+  const int model = std::string(scenario.model) == "qm90" ? qmDeviceQM90 : qmDeviceQM40;
+  ASSERT_TRUE(WaitForShown([&](const SweepValues& v) { return v.deviceType == model; }));
+
+  // Three sweeps taken with `settled` shown, so that the markers have followed a trace of that geometry
+  // (a real-time trace may still hold spectra of the settings before in the first one).
+  auto freshSweeps = [&](auto settled) {
+    ASSERT_TRUE(WaitForShown(settled)) << "last status " << doc.session.lastStatus;
+    int shown = 0;
+    doc.traces->Read([&](const TraceSet&) { shown = doc.traces->display->sweepNumber; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return doc.traces->Read(
+              [&](const TraceSet&) { return doc.traces->display->sweepNumber >= shown + 3; });
+        },
+        kGenerousMs));
+  };
+  // The display trace's highest point as the CSV gives it, and marker 1 with its read-out.
+  struct Reading {
+    int peakBin = -1;
+    double peakMHz = 0;  // the CSV's frequency of that point
+    double binSize = 0;
+    Marker marker;
+    std::string readout;
+  };
+  auto read = [&] {
+    Reading r;
+    doc.traces->Read([&](const TraceSet&) {
+      const Trace& display = *doc.traces->display;
+      r.binSize = display.binSize;
+      double best = -1000;
+      for (uint32_t i = 0; i < display.Bins(); ++i) {
+        if (display.max[i] > best) best = display.max[i], r.peakBin = static_cast<int>(i);
+      }
+      std::FILE* csv = std::tmpfile();
+      EXPECT_TRUE(ExportTraceCSV(display, AnalysisMode::Swept, csv));
+      std::rewind(csv);
+      char line[200];
+      for (int row = 0; row <= r.peakBin + 1 && std::fgets(line, sizeof line, csv); ++row) {
+        if (row == r.peakBin + 1) r.peakMHz = std::atof(line);
+      }
+      std::fclose(csv);
+      r.marker = doc.markers.Snapshot()[0];
+      const MeasuredTrace measured{display.Bins(), display.binSize};
+      r.readout = MarkerReadout(0, r.marker, measured, display.settings->Snapshot(), AnalysisMode::Swept, 0);
+    });
+    return r;
+  };
+  // The tone as the read-out words it.
+  char toneText[40];
+  std::snprintf(toneText, sizeof toneText, "Mkr1: %.7f GHz ", scenario.tone / 1e9);
+
+  QTest::mouseClick(Panel().Button(1014), Qt::LeftButton);  // Full Span
+  const double fullSpan = doc.settings->Snapshot().Span;
+  ASSERT_NO_FATAL_FAILURE(freshSweeps([&](const SweepValues& v) { return v.Span == fullSpan; }));
+  QTest::mouseClick(Panel().Button(1011), Qt::LeftButton);  // Peak Search
+  const Reading full = read();
+  EXPECT_EQ(full.marker.bin, full.peakBin) << full.readout;
+  EXPECT_NEAR(full.marker.amplitude, -30, 0.5);
+  EXPECT_EQ(full.readout.substr(0, 20), toneText);
+
+  if (scenario.realTime) {
+    emit Frame().MenuNamed("Spectrum Analysis")->aboutToShow();
+    QAction* realTime = Frame().CommandAction(32921);  // Real-Time Analysis
+    ASSERT_NE(realTime, nullptr);
+    ASSERT_TRUE(realTime->isEnabled());
+    realTime->trigger();
+    ASSERT_EQ(doc.analysisMode, AnalysisMode::RealTime);
+  }
+  Enter(1003, scenario.centreKeys, "GHz");
+  Enter(1012, "20", "MHz");
+  ASSERT_NO_FATAL_FAILURE(
+      freshSweeps([&](const SweepValues& v) { return v.Center == scenario.centre && v.Span == 20e6; }));
+  const Reading zoomed = read();
+  EXPECT_TRUE(zoomed.marker.valid);
+  EXPECT_EQ(zoomed.marker.bin, zoomed.peakBin) << zoomed.readout;
+  EXPECT_NEAR(zoomed.marker.amplitude, -30, 0.5) << zoomed.readout;
+  EXPECT_NEAR(zoomed.marker.frequency / 1e6, zoomed.peakMHz, 1e-6);
+  // Real-time points keep to a grid of their own, which need not hold the tone's frequency.
+  if (!scenario.realTime) {
+    EXPECT_EQ(zoomed.readout.substr(0, 20), toneText);
+  }
+
+  QTest::mouseClick(Panel().Button(1026), Qt::LeftButton);  // To Center Freq
+  const double centred = doc.settings->Snapshot().Center;
+  EXPECT_NEAR(centred, zoomed.peakMHz * 1e6, 1);
+  ASSERT_NO_FATAL_FAILURE(freshSweeps([&](const SweepValues& v) { return v.Center == centred; }));
+  const Reading recentred = read();
+  EXPECT_EQ(recentred.marker.bin, recentred.peakBin) << recentred.readout;
+  EXPECT_NEAR(recentred.marker.amplitude, -30, 0.5) << recentred.readout;
+  QTest::mouseClick(Panel().Button(1026), Qt::LeftButton);  // To Center Freq again
+  if (scenario.realTime) {
+    // Real-time points lie around the one nearest the centre, on a grid that moves with the centre: the
+    // new grid may lack the point centred on, and the marker then takes the nearest one there.
+    EXPECT_LE(std::fabs(doc.settings->Snapshot().Center - centred), recentred.binSize / 2);
+  } else {
+    EXPECT_EQ(doc.settings->Snapshot().Center, centred) << "a second To Center Freq moved the centre";
+  }
+  EXPECT_FALSE(QFile::exists(log)) << "a message box was shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, MarkerZoomProgramTest,
+    ::testing::Values(ZoomScenario{"qm40", "cw 1GHz -30dBm\ncw 2.4GHz -40dBm\n", 1e9, "1", 1e9, false},
+                      // Off the real-time tuning grid, where the first point lies off Start.
+                      ZoomScenario{"qm40", "cw 1GHz -40dBm\ncw 2.4GHz -30dBm\n", 2.4e9, "2.4013", 2.4013e9,
+                                   true},
+                      ZoomScenario{"qm90", "cw 1GHz -30dBm\ncw 2.4GHz -40dBm\n", 1e9, "1", 1e9, false}),
+    [](const ::testing::TestParamInfo<ZoomScenario>& info) {
+      return std::string(info.param.model) + (info.param.realTime ? "RealTime" : "Swept");
+    });
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
 
   // What Peak Search does on the display trace: marker 1 to the peak. Marker 2 takes its delta
   // reference a tenth of the trace to the right of the peak and then goes to the peak.
-  double peakFrequency = 0, peakLevel = 0, binSize = 0, startOffset = 0;
+  double peakFrequency = 0, peakLevel = 0, binSize = 0;
   uint32_t length = 0;
   SweepValues shown;
   {
@@ -56,7 +56,6 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
       const Trace& display = *doc.traces->display;
       FindPeak(display, doc.analysisMode, &peakFrequency, &peakLevel);
       binSize = display.binSize;
-      startOffset = display.startOffset;
       length = display.length;
       shown = display.settings->Snapshot();
       doc.markers.Edit([&](auto& m, int&) {
@@ -87,14 +86,14 @@ TEST_F(OverlaySimulatorTest, PeakSearchReadsTheToneAndADeltaMarkerReadsInDb) {
 
   // Marker 1 on the tone: within one bin of 1 GHz and 0.5 dB of -30 dBm.
   EXPECT_EQ(m1.frequency, peakFrequency);
-  EXPECT_LE(std::fabs(m1.frequency + startOffset - 1e9), binSize);
+  EXPECT_LE(std::fabs(m1.frequency - 1e9), binSize);
   EXPECT_NEAR(m1.amplitude, -30.0, 0.5);
 
   const ViewLayout l = view->Layout();
   const int L = l.leftMargin, C = L + l.graphWidth / 2, B = l.bottomMargin, T = B + l.graphHeight;
   const ColorRef text = doc.colors[ColorSlot::Text];
   const GlFont normal = GlFont::Rasterize(20, false);
-  const std::string readout1 = "Mkr1: " + FormatFrequencyPrecise(m1.frequency + startOffset) + " " +
+  const std::string readout1 = "Mkr1: " + FormatFrequencyPrecise(m1.frequency) + " " +
                                FormatWithUnit(AmplitudeUnit::dBm, m1.amplitude);
   EXPECT_EQ(CompareText(picture, normal, readout1, LabelAlign::Left, L, B - 60, text), "");
   EXPECT_NEAR(m2.frequency - m2.refFrequency, -static_cast<double>(length / 10) * binSize, 1e-6 * binSize);

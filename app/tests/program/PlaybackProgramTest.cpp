@@ -124,8 +124,8 @@ class PlaybackProgramTest : public SimulatedProgramTest {
     const Marker m = Doc().markers.Snapshot()[0];
     return Doc().traces->Read([&](const TraceSet&) {
       const Trace& d = *Doc().traces->display;
-      return MarkerReadout(0, m, {d.length, d.binSize, d.startOffset}, d.settings->Snapshot(),
-                           Doc().analysisMode.load(), view->downconverterOffset);
+      return MarkerReadout(0, m, {d.length, d.binSize}, d.settings->Snapshot(), Doc().analysisMode.load(),
+                           view->downconverterOffset);
     });
   }
   std::string CompareMarker1Readout(const QImage& picture, const std::string& readout) {

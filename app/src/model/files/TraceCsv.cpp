@@ -237,8 +237,7 @@ bool ExportTraceCSV(const Trace& trace, int analysisMode, std::FILE* file) {
   out.Put(")\n");
   const uint32_t bins = trace.Bins();
   for (uint32_t i = 0; i < bins; ++i) {
-    const double x =
-        zeroSpan ? i * trace.binSize * 1000 : (s.Start + trace.startOffset + i * trace.binSize) / 1e6;
+    const double x = zeroSpan ? i * trace.binSize * 1000 : trace.Frequency(i) / 1e6;
     double lo = trace.min[i];
     double hi = trace.max[i];
     if (!frequencyAxis) {

@@ -1,5 +1,6 @@
 #include "model/traces/ChannelPower.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -37,19 +38,21 @@ struct PowerPair {
 };
 
 // Sum of the bins over [a, b): the first bin is the one after a's, the others follow while their
-// frequency lies below b. Only bins inside the trace are read; nullopt when none is.
-std::optional<double> ChannelSum(const Trace& trace, double start, double a, double b, double enbw,
-                                 const PowerPair& pair) {
+// frequency lies below b. Only bins inside the trace are read; nullopt when none is. A bin's frequency is
+// the one its point measures, and the device may put its first point up to a bin and a half above
+// Start: a channel that begins below the first point (at Start, say) begins with that point.
+std::optional<double> ChannelSum(const Trace& trace, double a, double b, double enbw, const PowerPair& pair) {
   const uint32_t n = trace.Bins();
-  const double first = std::trunc((a - start) / trace.binSize) + 1;
-  if (!(first >= 0) || first >= static_cast<double>(n)) return std::nullopt;
+  const double after = std::floor((a - trace.Frequency(0)) / trace.binSize) + 1;
+  if (std::isnan(after)) return std::nullopt;
+  const double first = std::max(0.0, after);
+  if (first >= static_cast<double>(n)) return std::nullopt;
   uint32_t i = static_cast<uint32_t>(first);
-  double f = start + i * trace.binSize;
   double sum = 0;
   double linear = 0;
   pair.toLinear(trace.max[i], &linear);
   sum += linear;
-  for (++i, f += trace.binSize; i < n && f < b; ++i, f += trace.binSize) {
+  for (++i; i < n && trace.Frequency(i) < b; ++i) {
     pair.toLinear(trace.max[i], &linear);
     sum += linear;
   }
@@ -76,12 +79,12 @@ bool ComputeChannelPower(ChannelPowerRecord& r, const Trace& trace) {
 
   const PowerPair pair =
       IsLinearUnit(s.AmpUnits) ? PowerPair{Square, SquareRoot} : PowerPair{DbToPowerRatio, PowerRatioToDb};
-  const auto main = ChannelSum(trace, s.Start, r.mainStart, r.mainEnd, enbw, pair);
+  const auto main = ChannelSum(trace, r.mainStart, r.mainEnd, enbw, pair);
   if (!main) return false;
   r.mainPower = *main;
   if (r.adjacentValid) {
-    const auto lower = ChannelSum(trace, s.Start, r.lowerStart, r.lowerEnd, enbw, pair);
-    const auto upper = ChannelSum(trace, s.Start, r.upperStart, r.upperEnd, enbw, pair);
+    const auto lower = ChannelSum(trace, r.lowerStart, r.lowerEnd, enbw, pair);
+    const auto upper = ChannelSum(trace, r.upperStart, r.upperEnd, enbw, pair);
     if (lower && upper) {
       r.lowerPower = *lower;
       r.upperPower = *upper;

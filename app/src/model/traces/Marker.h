@@ -11,7 +11,7 @@ struct Marker {
   bool update = true;    // follows each new trace
   bool valid = true;     // `bin` lies inside the trace
   bool refValid = true;  // `refBin` lies inside the trace
-  double frequency = 0;  // Hz (seconds from the trace start in zero span)
+  double frequency = 0;  // Hz, as its point measures it (seconds from the trace start in zero span)
   double amplitude = 0;  // in the trace's unit
   int bin = 0;
   int refBin = 0;

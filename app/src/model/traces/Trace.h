@@ -17,6 +17,14 @@ struct SweepGeometry {
   bool operator==(const SweepGeometry&) const = default;
 };
 
+// The frequency that point `point` of a sweep measures: the device's first point lies `startOffset` from
+// the settings' Start (its points keep to a grid of its own), the others follow at `binSize`. Every
+// frequency a user sees or acts on (marker, peak, CSV row, limit, channel edge) is counted this one way,
+// so that a frequency shown for a point leads back to that same point whatever Start the next sweep has.
+inline double PointFrequency(double start, double startOffset, double binSize, double point) {
+  return start + startOffset + point * binSize;
+}
+
 // One sweep: a minimum and a maximum per bin (dBm for logarithmic units, mV for linear ones), the bin
 // geometry and the settings it was taken with. `length` bins are in use; the arrays hold at least that
 // many values (Bins() is the number that may be read, whatever `length` says).
@@ -43,6 +51,12 @@ struct Trace {
   void UpdatePeak();
 
   SweepGeometry Geometry() const { return {settings->Start + startOffset, binSize, length}; }
+
+  // PointFrequency of this trace's point `point` (outside zero span, where the x axis is time).
+  double Frequency(double point) const {
+    return PointFrequency(settings->Start, startOffset, binSize, point);
+  }
+
   uint32_t Bins() const;
   uint32_t Capacity() const;
   // Sets `length`, growing the arrays when needed.

@@ -6,7 +6,7 @@
 #include "model/base/AnalysisMode.h"
 
 double BinOrigin(const Trace& trace, int analysisMode) {
-  return analysisMode == AnalysisMode::ZeroSpan ? 0.0 : trace.settings->Start;
+  return analysisMode == AnalysisMode::ZeroSpan ? 0.0 : trace.Frequency(0);
 }
 
 std::optional<int> NearestBin(double frequency, double x0, double binSize) {

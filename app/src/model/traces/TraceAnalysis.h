@@ -11,8 +11,8 @@ struct SignalPeak {
   int bin = 0;
 };
 
-// The x origin of markers and the peak search in `analysisMode`: the trace settings' Start, or 0 in zero
-// span (the x axis is time there).
+// The x origin of markers and the peak search in `analysisMode`: the frequency of the trace's first point
+// (Trace::Frequency), or 0 in zero span (the x axis is time there).
 double BinOrigin(const Trace& trace, int analysisMode);
 
 // floor((f - x0) / binSize + 0.5), or nullopt when there is no such bin: a bin size that is not positive

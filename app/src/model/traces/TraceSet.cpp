@@ -24,9 +24,11 @@ bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearU
   const uint32_t bins = trace.Bins();
   double* lo = trace.min.data();
   double* hi = trace.max.data();
+  // Rows are chosen by the sweep's Start and Stop, and each bin takes the limit at the frequency its
+  // point measures, the one the CSV and the markers give it.
   uint32_t j = 0;
-  double f = start;
-  for (; j < bins && f < freq[i]; ++j, f += trace.binSize) {
+  double f = trace.Frequency(0);
+  for (; j < bins && f < freq[i]; f = trace.Frequency(++j)) {
     lo[j] = lower[i];
     hi[j] = upper[i];
   }
@@ -41,8 +43,7 @@ bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearU
       const double t = (f - freq[i]) / (freq[k] - freq[i]);
       lo[j] = (1 - t) * lower[i] + t * lower[k];
       hi[j] = (1 - t) * upper[i] + t * upper[k];
-      ++j;
-      f += trace.binSize;
+      f = trace.Frequency(++j);
       if (!(f < stop)) break;
     }
   }

@@ -37,7 +37,7 @@ FrameSweep FrameSweepOf(const TraceCopies& copies) {
   frame.display.settings = copies.display.settings;
   frame.display.length = copies.display.length;
   frame.display.timestamp = copies.display.timestamp;
-  frame.measured = {copies.measured.bins, copies.measured.binSize, copies.measured.startOffset};
+  frame.measured = {copies.measured.bins, copies.measured.binSize};
   frame.markers = copies.markers;
   frame.switches = copies.switches;
   return frame;
@@ -92,7 +92,7 @@ std::string MarkerReadout(int index, const Marker& m, const MeasuredTrace& measu
     const double a = ToDisplayUnit(s, analysisMode, m.amplitude);
     text = "Mkr" + number + ": ";
     text += zeroSpan ? FormatFixed(6, m.bin * measured.binSize * 1000) + " ms"
-                     : FormatFrequencyPrecise(m.frequency + downconverterOffset + measured.startOffset);
+                     : FormatFrequencyPrecise(m.frequency + downconverterOffset);
     text += " ";
     text += frequencyAxis ? FormatKHzMHz(4, a, true) : FormatWithUnit(s.AmpUnits, a);
   }

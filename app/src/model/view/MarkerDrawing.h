@@ -20,7 +20,6 @@
 struct MeasuredTrace {
   uint32_t length = 0;
   double binSize = 0;
-  double startOffset = 0;
 };
 
 // What the overlay and the markers of one frame read of the traces, from the frame's copy: the display

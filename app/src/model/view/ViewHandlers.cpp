@@ -114,6 +114,7 @@ DisplayGeometry ReadDisplayGeometry(const TraceSet& traces) {
   geometry.length = display.bins;
   geometry.binSize = display.binSize;
   geometry.start = display.settings.Start;
+  geometry.startOffset = display.startOffset;
   return geometry;
 }
 
@@ -139,9 +140,10 @@ bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layou
   const DisplayGeometry geometry = ReadDisplayGeometry(traces);
   const auto bin = BinAtColumn(layout, x, geometry.length);
   if (!bin) return false;
-  double frequency = *bin * geometry.binSize;
   // In zero span the marker holds a time from the trace start.
-  if (analysisMode != AnalysisMode::ZeroSpan) frequency += geometry.start;
+  const double frequency = analysisMode == AnalysisMode::ZeroSpan
+                               ? *bin * geometry.binSize
+                               : PointFrequency(geometry.start, geometry.startOffset, geometry.binSize, *bin);
   traces.EditMarkers(markers, [&](auto& m, int active) {
     Marker& marker = m[static_cast<size_t>(std::clamp(active, 0, MarkerSet::kCount - 1))];
     marker.frequency = frequency;

@@ -52,6 +52,7 @@ struct DisplayGeometry {
   uint32_t length = 0;
   double binSize = 0;
   double start = 0;  // the trace's settings Start
+  double startOffset = 0;
 };
 DisplayGeometry ReadDisplayGeometry(const TraceSet& traces);
 

@@ -277,11 +277,12 @@ TEST_F(AcquisitionLoopTest, SignalTrackingRecentresOnTheShownPeak) {
   FakeRenderer renderer(view, *doc->traces);
   doc->traces->signalTracking = true;
   device.toneBin = 700;
+  device.traceStart = 11002000.0;  // the device's first point 2 kHz above Start
   doc->StartAcquisition();
-  // Bin 700 of the first shown trace (start 11 MHz, 5.989 MHz bins): the next configuration is
-  // centred there.
+  // Bin 700 of the first shown trace (start 11 MHz, first point 11.002 MHz, 5.989 MHz bins): the next
+  // configuration is centred on the frequency that point measures.
   const std::string recentred =
-      "ConfigureCenterSpan(0," + FakeDeviceApi::Str(11000000.0 + 700 * 5989000.0) + ",";
+      "ConfigureCenterSpan(0," + FakeDeviceApi::Str(11002000.0 + 700 * 5989000.0) + ",";
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& call : device.Calls()) {
       if (call.rfind(recentred, 0) == 0) return true;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@
 #include "model/base/UserMessage.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/PanelHandlers.h"
+#include "model/files/TraceCsv.h"
+#include "model/view/MarkerDrawing.h"
 
 namespace {
 
@@ -569,6 +573,106 @@ TEST_F(PanelHandlersTest, HandlerTable) {
     const unsigned refresh = c.command(bench->commands);
     c.check(*bench, refresh);
   }
+}
+
+// The analyzer puts its points on a grid of its own: the first one lies off Start by the trace's start
+// offset, which changes with every new Start. A marker holds the frequency its point measures, so that
+// it finds the same signal again across a new Start, span and centre, reads what the CSV gives that
+// point, and To Center Freq puts that point in the middle, once and for all.
+TEST_F(PanelHandlersTest, MarkersKeepTheirPointAcrossNewStartsSpansAndCentres) {
+  constexpr double kTone = 1e9;
+  constexpr double kSecond = 1.005e9;  // on every grid below, as kTone
+  struct Sweep {
+    const char* what;
+    double start, span, binSize;
+    bool firstBelowStart;  // the grid point nearest Start rather than the first one at or above it
+  };
+  // Traces of the given geometry, -90 dBm with a -30 dBm signal (a hump of three points) at each tone.
+  auto show = [](Bench& b, const Sweep& s) {
+    Trace& work = *b.doc.traces->work;
+    const double first =
+        (s.firstBelowStart ? std::round(s.start / s.binSize) : std::ceil(s.start / s.binSize)) * s.binSize;
+    std::vector<double> values(static_cast<size_t>(std::floor((s.start + s.span - first) / s.binSize)) + 1,
+                               -90);
+    for (double tone : {kTone, kSecond}) {
+      const double bin = (tone - first) / s.binSize;
+      if (bin < 1 || bin + 1 >= static_cast<double>(values.size())) continue;
+      const auto at = static_cast<size_t>(bin);
+      values[at - 1] = values[at + 1] = -60;
+      values[at] = -30;
+    }
+    test::Fill(work, values, s.start, s.binSize);
+    work.settings->Stop = s.start + s.span;
+    work.settings->Span = s.span;
+    work.settings->Center = s.start + s.span / 2;
+    work.startOffset = first - s.start;
+    b.doc.traces->ExchangeWorkAndDisplay();  // the markers follow the new trace
+    return (kTone - first) / s.binSize;
+  };
+  // The x of a CSV row, in MHz.
+  auto csvMHz = [](const Trace& trace, int bin) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_TRUE(ExportTraceCSV(trace, AnalysisMode::Swept, file));
+    std::rewind(file);
+    char line[200] = "";
+    for (int row = 0; row <= bin + 1 && std::fgets(line, sizeof line, file); ++row) {
+    }
+    std::fclose(file);
+    return std::atof(line);
+  };
+
+  const Sweep fullSpan{"Full Span from 9 kHz", 9e3, 6.5e9 - 9e3, 78125, false};
+  const Sweep sweeps[] = {
+      {"Start 900 kHz", 900e3, 6.5e9 - 900e3, 78125, false},
+      {"Span 20 MHz at 1 GHz", 990e6, 20e6, 20e6 / 8192, false},
+      {"Span 20 MHz off the grid", 990.0013e6, 20e6, 20e6 / 8192, false},
+      {"real time: first point below Start", 990.0047e6, 20e6, 9765.625, true},
+      {"Span 100 MHz", 950e6 + 1, 100e6, 78125 / 4.0, false},
+  };
+  auto b = Fresh();
+  b->doc.analysisMode = AnalysisMode::Swept;
+  show(*b, fullSpan);
+  b->commands.PeakSearch();  // marker 1 on the tone
+  b->doc.markers.active = 1;
+  b->commands.PeakSearch();
+  b->commands.Delta();  // marker 2 reads from the tone to the second signal
+  b->commands.PeakRight();
+  b->doc.markers.active = 0;
+
+  for (const Sweep& s : sweeps) {
+    SCOPED_TRACE(s.what);
+    const double toneBin = show(*b, s);
+    const Trace& display = *b->doc.traces->display;
+    const auto markers = b->doc.markers.Snapshot();
+    const Marker& m = markers[0];
+    ASSERT_TRUE(m.valid);
+    EXPECT_EQ(m.bin, toneBin);
+    EXPECT_EQ(m.amplitude, -30);
+    EXPECT_DOUBLE_EQ(m.frequency, kTone);
+    EXPECT_NEAR(csvMHz(display, m.bin), m.frequency / 1e6, 0.5e-6) << "the CSV's frequency of the point";
+    const MeasuredTrace measured{display.Bins(), display.binSize};
+    EXPECT_EQ(MarkerReadout(0, m, measured, display.settings->Snapshot(), AnalysisMode::Swept, 0),
+              "Mkr1: 1.0000000 GHz -30 dBm");
+
+    const Marker& d = markers[1];
+    ASSERT_TRUE(d.valid && d.delta && d.refValid);
+    EXPECT_EQ(d.refBin, toneBin);
+    EXPECT_DOUBLE_EQ(d.frequency, kSecond);
+    EXPECT_EQ(d.amplitude, -30);
+    EXPECT_DOUBLE_EQ(d.deltaFrequency, kSecond - kTone);
+    EXPECT_EQ(MarkerReadout(1, d, measured, display.settings->Snapshot(), AnalysisMode::Swept, 0),
+              "Delta2: 5.0000000 MHz 0 dB");
+  }
+
+  // To Center Freq centres the tone; the sweep then taken there puts the marker on the tone again, and
+  // a second To Center Freq has nothing left to move.
+  b->commands.ToCenterFreq();
+  const double centre = b->Now().Center;
+  EXPECT_EQ(centre, kTone);
+  show(*b, {"centred", centre - 10e6 + 700, 20e6, 20e6 / 8192, false});
+  b->commands.ToCenterFreq();
+  EXPECT_EQ(b->Now().Center, centre);
+  EXPECT_EQ(b->doc.markers.Snapshot()[0].amplitude, -30);
 }
 
 TEST_F(PanelHandlersTest, SpanArrowsInertInZeroSpanIdleAndPlayback) {

@@ -23,6 +23,7 @@
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/DocumentHandlers.h"
 #include "model/files/TraceCsv.h"
+#include "model/traces/TraceSet.h"
 #include "model/units/NumberFormat.h"
 
 namespace {
@@ -160,6 +161,28 @@ TEST_F(TraceCsvTest, EveryExportedValueReadsBackWithinHalfAMicro) {
     EXPECT_NEAR(hi, t.max[rows], 5e-7);
   }
   EXPECT_EQ(rows, values.size());
+}
+
+// An export in dBm without its header is a limit table: laid back on the trace it came from, with the
+// device's first point off Start, every bin gets its own values as limits (its CSV frequency is the
+// frequency the limit is taken at).
+TEST_F(TraceCsvTest, AnExportReadBackAsLimitsLimitsEveryBinToItself) {
+  std::vector<double> values(400, -90.0);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = -90 + (i % 7 == 3 ? 60.0 : 0.25 * (i % 5));
+  Trace t;
+  test::Fill(t, values, 100e6, 2500, AmplitudeUnit::dBm);
+  t.startOffset = -1000;
+  const std::string text = Export(t, AnalysisMode::Swept);
+  LimitTable table;
+  ASSERT_EQ(ParseLimitTable(std::string_view(text).substr(text.find('\n') + 1), table), TableParse::Ok);
+  Trace limit;
+  limit.CopyFrom(t);
+  ASSERT_TRUE(InterpolateLimitTable(table, limit));
+  // The table's first row lies below Start, so bin 0 takes the first row at or above it, bin 1's.
+  for (size_t i = 1; i < values.size(); ++i) {
+    EXPECT_NEAR(limit.min[i], t.min[i], 1e-6) << i;
+    EXPECT_NEAR(limit.max[i], t.max[i], 1e-6) << i;
+  }
 }
 
 struct ImportCase {

@@ -33,15 +33,17 @@ TEST_F(AnalysisTest, FindPeak) {
   for (const Case& c : cases) {
     Trace t;
     Fill(t, c.values, 2e6, 500);
+    t.startOffset = -125;  // the peak's frequency is the one its point measures
     double f = -1, a = 0;
     FindPeak(t, mode, &f, &a);
     EXPECT_EQ(a, c.amplitude);
-    EXPECT_EQ(f, 2e6 + c.bin * 500);
+    EXPECT_EQ(f, 2e6 - 125 + c.bin * 500);
     FindPeak(t, mode, nullptr, nullptr);  // either output may be absent
   }
   mode = AnalysisMode::ZeroSpan;
   Trace t;
   Fill(t, {0, 5}, 2e6, 0.001);
+  t.startOffset = 0.0005;
   double f = -1;
   FindPeak(t, mode, &f, nullptr);
   EXPECT_EQ(f, 0.001) << "zero span counts time from the trace start";
@@ -215,6 +217,42 @@ TEST_F(AnalysisTest, ChannelPowerOnAConstantTracePerWindow) {
       EXPECT_NEAR(r.upperRelative, 0, 1e-9);
       EXPECT_EQ(r.mainStart, 1.45e6);
       EXPECT_EQ(r.upperEnd, 1.75e6);
+    }
+  }
+}
+
+// A channel sums the points whose own frequency (Start plus the trace's start offset plus bin x bin
+// size, as the CSV gives it) lies in it: one -30 dBm point over a floor far below, either side of an edge.
+TEST_F(AnalysisTest, ChannelPowerTakesThePointsByTheFrequencyTheyMeasure) {
+  struct Case {
+    const char* what;
+    int points;  // 1 kHz apart from 1 MHz; the channel is 100 kHz wide in the middle
+    double startOffset;
+    int signalBin;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"first point above Start: 1.4506 MHz is in", 1001, 600, 450, true},
+      {"first point above Start: 1.4496 MHz is out", 1001, 600, 449, false},
+      {"first point below Start: 1.5496 MHz is in", 1001, -400, 550, true},
+      {"first point below Start: 1.4496 MHz is out", 1001, -400, 450, false},
+      {"channel as wide as the span, first point 1.5 bins above its edge", 101, 1500, 0, true},
+      {"channel as wide as the span, first point half a bin below it", 101, -500, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Trace t;
+    std::vector<double> values(static_cast<size_t>(c.points), -200);
+    values[static_cast<size_t>(c.signalBin)] = -30;
+    Fill(t, values, 1e6, 1e3);
+    t.startOffset = c.startOffset;
+    ChannelPowerRecord r;
+    ASSERT_TRUE(SetupChannelPower(100e3, 200e3, r));
+    ASSERT_TRUE(ComputeChannelPower(r, t));
+    if (c.inside) {
+      EXPECT_NEAR(r.mainPower, -30 - 10 * std::log10(WindowENBW(t.settings->WindowType)), 1e-6);
+    } else {
+      EXPECT_LT(r.mainPower, -150);
     }
   }
 }

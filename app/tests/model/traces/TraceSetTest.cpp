@@ -527,6 +527,29 @@ TEST(InterpolateLimitTable, AtTheEnds) {
   EXPECT_NEAR(t.min[0], 1.0, 1e-12);
 }
 
+// A bin takes the limit at the frequency its point measures, the one its marker and its CSV row give,
+// wherever the device put the first point around Start.
+TEST(InterpolateLimitTable, EachBinTakesTheLimitAtItsPointsFrequency) {
+  struct Case {
+    double startOffset;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {250, {0, 0, 0.25, 1.25, 2.25, 3.25, 4, 4, 4, 4, 4}},
+      {-500, {0, 0, 0, 0.5, 1.5, 2.5, 3.5, 4, 4, 4, 4}},
+  };
+  LimitTable table;
+  ASSERT_TRUE(table.Assign({1.002e6, 1.006e6}, {-250, -250}, {0, 4}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startOffset);
+    Trace t;
+    test::Fill(t, std::vector<double>(11, -1.0));
+    t.startOffset = c.startOffset;
+    ASSERT_TRUE(InterpolateLimitTable(table, t));
+    for (size_t j = 0; j < 11; ++j) EXPECT_NEAR(t.max[j], c.expected[j], 1e-9) << j;
+  }
+}
+
 TEST(InterpolateLimitTable, DegenerateBinSizeNeverHangs) {
   LimitTable table;
   ASSERT_TRUE(table.Assign({1.002e6, 1.006e6}, {0, 0}, {0, 4}));

@@ -43,10 +43,11 @@ constexpr ViewLayout kLayout{70, 90, 45, 1000, 500};
 
 class ViewHandlersTest : public ::testing::Test {
  protected:
-  void SetDisplay(uint32_t length, double binSize, double start) {
+  void SetDisplay(uint32_t length, double binSize, double start, double startOffset = 0) {
     traces.display->Resize(length);
     traces.display->binSize = binSize;
     traces.display->settings->Start = start;
+    traces.display->startOffset = startOffset;
   }
   Marker Active() const { return markers.Snapshot()[static_cast<size_t>(markers.active)]; }
 
@@ -102,7 +103,7 @@ TEST_F(ViewHandlersTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
 
 // The edges of the graticule are the first and the last point, however many points share a pixel; and
 // the marker the click places stays there when the next frame evaluates it, with bin widths and starts
-// that are no round binary numbers.
+// that are no round binary numbers, and the first point more than half a bin off Start.
 TEST_F(ViewHandlersTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
   struct Case {
     uint32_t points;
@@ -124,8 +125,9 @@ TEST_F(ViewHandlersTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
     }
 
     const double binSize = 11889000000.0 / (c.points - 1);
-    SetDisplay(c.points, binSize, 11e6 + 0.1);
+    SetDisplay(c.points, binSize, 11e6 + 0.1, 0.6 * binSize);
     ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, AnalysisMode::Swept, right, 300));
+    EXPECT_DOUBLE_EQ(Active().frequency, traces.display->Frequency(c.points - 1));
     {
       traces.Read([&](const TraceSet&) { markers.UpdateAll(*traces.display, AnalysisMode::Swept); });
     }
