@@ -327,6 +327,47 @@ TEST(SettingsOverlayTest, PlaybackTimeStampInTheTextColourAndNoneBeforeARecordIs
   EXPECT_NE(Find(Build(live), "Sweep 33 ms, 0 points"), nullptr);
 }
 
+// A session file holds no bandwidths, so a played trace's settings carry the playback settings' last
+// ones: the playback shows no RBW and no VBW rather than wrong ones, EMC bandwidths included. Every
+// other mode shows both.
+TEST(SettingsOverlayTest, PlaybackShowsNoBandwidths) {
+  auto bandwidths = [](const std::vector<OverlayLabel>& labels) {
+    std::vector<std::string> found;
+    for (const OverlayLabel& l : labels) {
+      if (l.text.starts_with("RBW") || l.text.starts_with("VBW")) found.push_back(l.text);
+    }
+    return found;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    int rbwType;
+    uint32_t length;
+    size_t shown;
+  };
+  const Case cases[] = {
+      {"playback", AnalysisMode::Playback, qmNativeRbw, 1001, 0},
+      {"playback, EMC", AnalysisMode::Playback, kEmcRbw, 1001, 0},
+      {"playback before a record", AnalysisMode::Playback, qmNativeRbw, 0, 0},
+      {"swept", AnalysisMode::Swept, qmNativeRbw, 1001, 2},
+      {"real-time", AnalysisMode::RealTime, qmNativeRbw, 1001, 2},
+      {"zero span", AnalysisMode::ZeroSpan, qmNativeRbw, 1001, 2},
+      {"time gate, EMC", AnalysisMode::TimeGate, kEmcRbw, 1001, 2},
+      {"idle", AnalysisMode::Idle, qmNativeRbw, 1001, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayInputs in = SweptDefaults();
+    in.analysisMode = c.mode;
+    in.sweep.length = c.length;
+    in.sweep.settings.RBWType = c.rbwType;
+    in.sweep.settings.RBW = 300e3;
+    in.sweep.settings.VBW = 300e3;
+    const auto labels = Build(in);
+    EXPECT_EQ(bandwidths(labels).size(), c.shown) << ::testing::PrintToString(bandwidths(labels));
+  }
+}
+
 TEST(SettingsOverlayTest, TitleFirstInTheTitleFontUpToItsFirstNulAndAtMost99Characters) {
   OverlayInputs in = SweptDefaults();
   in.titleShown = true;

@@ -22,6 +22,7 @@
 #include "model/files/SessionFile.h"
 #include "model/files/UserFolders.h"
 #include "model/traces/ChannelPower.h"
+#include "model/units/NumberFormat.h"
 #include "model/view/MarkerDrawing.h"
 #include "ui/dialogs/CChannelPowerDlg.h"
 #include "ui/dialogs/ValueDlg.h"
@@ -258,6 +259,85 @@ TEST_F(PlaybackProgramTest, ChannelPowerOfAPlayedRecordingReadsAsItDidLive) {
                              << played.front().first << ": main " << p.mainPower << " dBm, adjacent "
                              << p.lowerPower << " and " << p.upperPower << " dBm";
   EXPECT_GE(compared, 4);
+  Action(C::StopPlayback).trigger();
+}
+
+// A recording made at 990 to 1010 MHz with a narrow RBW, played after the centre was changed: the file
+// holds no bandwidths, so the played trace shows no RBW and no VBW rather than the playback settings'
+// last ones, while live both show.
+TEST_F(PlaybackProgramTest, APlayedRecordingShowsNoBandwidths) {
+  if (!WaitForDevice(kGenerousMs)) GTEST_SKIP() << "the library does not open the simulated analyzer";
+  CQM40AppDoc& doc = Doc();
+  EnterOnPanel(1005, "990", "MHz");   // Start
+  EnterOnPanel(1006, "1010", "MHz");  // Stop
+  for (int step = 0; step < 20 && doc.settings->Snapshot().RBW > 10e3; ++step) {
+    QTest::mouseClick(Panel().Button(1052), Qt::LeftButton);  // RBW down
+  }
+  const SweepValues live = doc.settings->Snapshot();
+  ASSERT_EQ(live.Start, 990e6);
+  ASSERT_EQ(live.Stop, 1010e6);
+  ASSERT_LE(live.RBW, 10e3);
+  auto shownLive = [&] {
+    return doc.traces->Read([&](const TraceSet&) {
+      const SweepValues v = doc.traces->display->settings->Snapshot();
+      return v.Start == live.Start && v.Stop == live.Stop && v.RBW == live.RBW;
+    });
+  };
+  ASSERT_TRUE(QTest::qWaitFor(shownLive, kGenerousMs));
+  ASSERT_TRUE(WaitForSweeps(2));
+
+  // Where either bandwidth would be drawn, in either font, as live or as the playback settings hold it.
+  const ViewLayout l = view->Layout();
+  const int centre = l.leftMargin + l.graphWidth / 2;
+  const int right = l.leftMargin + l.graphWidth;
+  const int row = l.bottomMargin + l.graphHeight + 22;
+  const SweepValues played = doc.playbackSettings->Snapshot();
+  QRect rbwBox, vbwBox;
+  for (bool bold : {false, true}) {
+    const GlFont font = GlFont::Rasterize(20, bold);
+    for (const SweepValues& v : {live, played}) {
+      auto box = [&](const std::string& text, int align, int x) {
+        QRect ink;
+        for (const auto& [px, py] : TextPixels(font, text, AlignedX(font, text, align, x), row))
+          ink |= QRect(px, py, 1, 1);
+        return ink;
+      };
+      rbwBox |= box("RBW " + FormatFrequency(v.RBW), LabelAlign::Centre, centre);
+      vbwBox |= box("VBW " + FormatFrequency(v.VBW), LabelAlign::Right, right);
+    }
+  }
+  auto inkIn = [&](const QImage& picture, const QRect& box) {
+    return TextPixelsIn(picture, box.left(), box.right(), box.top(), box.bottom());
+  };
+  QImage picture = Picture();
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_GT(inkIn(picture, rbwBox), 0) << "no RBW read-out live";
+  ASSERT_GT(inkIn(picture, vbwBox), 0) << "no VBW read-out live";
+
+  const QDir docs(QString::fromStdString(GetDocumentsFolder()));
+  const QStringList before = docs.entryList({"*.q4p"}, QDir::Files);
+  Action(C::Record).trigger();
+  ASSERT_TRUE(doc.recording);
+  ASSERT_TRUE(WaitForSweeps(3));
+  Action(C::StopRecording).trigger();
+  QStringList made = docs.entryList({"*.q4p"}, QDir::Files);
+  for (const QString& name : before) made.removeAll(name);
+  ASSERT_EQ(made.size(), 1);
+
+  EnterOnPanel(1003, "2", "GHz");  // Center
+  Play(docs.filePath(made[0]));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return doc.analysisMode == AnalysisMode::Playback && doc.traces->Read([&](const TraceSet&) {
+          const Trace& d = *doc.traces->display;
+          return d.length > 0 && d.settings->Snapshot().Start == live.Start;
+        });
+      },
+      kGenerousMs));
+  picture = Picture();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(inkIn(picture, rbwBox), 0) << "an RBW read-out shows in playback";
+  EXPECT_EQ(inkIn(picture, vbwBox), 0) << "a VBW read-out shows in playback";
   Action(C::StopPlayback).trigger();
 }
 

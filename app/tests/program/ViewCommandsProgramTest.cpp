@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -25,6 +28,8 @@
 #include "ui/frame/CMainFrame.h"
 #include "ui/panel/CControl.h"
 #include "ui/widgets/CDKVButton.h"
+#include "ui/widgets/CDKVRadioButton.h"
+#include "ui/widgets/DialogLook.h"
 
 namespace {
 
@@ -366,6 +371,111 @@ TEST_F(ViewCommandsProgramTest, AfterEveryModalDialogTheViewHasTheKeys) {
   ASSERT_TRUE(run(command(CommandId::ImportLimitLine), escape));
   ASSERT_TRUE(press(Qt::Key_2, Qt::ControlModifier)) << "the view never got the keyboard back";
   EXPECT_EQ(Doc().settings->Snapshot().Center, 1.5e9);
+}
+
+// Left and Right step the marker whatever in the panel was clicked last, at full size and in a window
+// small enough for the panel to scroll: keys the panel does not use go to the view, and the scroll area
+// keeps its place. Keys a control uses itself still reach it.
+TEST_F(ViewCommandsProgramTest, LeftAndRightStepTheMarkerWhateverInThePanelWasClicked) {
+  QWindow* window = Frame().windowHandle();
+  ASSERT_NE(window, nullptr);
+  auto resize = [&](int width, int height) {
+    Frame().setGeometry(0, 0, width, height);
+    return QTest::qWaitFor([&] { return Frame().size() == QSize(width, height); }, kGenerousMs);
+  };
+  ASSERT_TRUE(resize(1600, 900));
+  ASSERT_TRUE(WaitForSweeps(3));
+  QWidget* pane = Frame().Panel();
+  CControl* panel = CControl::FromPane(pane);
+  ASSERT_NE(panel, nullptr);
+  auto markerBin = [&] {
+    view->Invalidate();
+    const Marker m = Doc().markers.Snapshot()[0];
+    return m.on && m.valid ? m.bin : -1;
+  };
+  // A click as the user makes it: the window manager gives the frame's window the keyboard (the view's
+  // own window loses it), then the press lands on the control under the mouse.
+  auto click = [&](const QWidget& target, QPoint at) {
+    Frame().activateWindow();
+    if (!QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window; }, kGenerousMs)) return false;
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, target.mapTo(&Frame(), at));
+    return true;
+  };
+  auto clickCentre = [&](const QWidget& target) { return click(target, target.rect().center()); };
+  // A key as the user presses it: to the window that has the keyboard.
+  auto press = [&](Qt::Key key) { QTest::keyClick(QGuiApplication::focusWindow(), key); };
+  auto steps = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const int before = markerBin();
+    ASSERT_GE(before, 1);
+    press(Qt::Key_Left);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerBin() == before - 1; }, kGenerousMs)) << "Left was lost";
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return markerBin() == before + 1; }, kGenerousMs)) << "Right was lost";
+  };
+
+  // Single sweep, then Peak Search: the marker stands on the tone of a trace that stays.
+  ASSERT_TRUE(clickCentre(Child(*pane, "1035.0")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Doc().countdown.load() == 0; }, kGenerousMs));
+  ASSERT_TRUE(clickCentre(*panel->Button(1011)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return markerBin() == device->toneBin; }, kGenerousMs));
+  steps("after Peak Search");
+
+  // The panel's grey left of the groups, where no control is.
+  const QPoint empty = FromDialogUnits(3, 100, 1, 1).topLeft();
+  ASSERT_EQ(panel->childAt(empty), nullptr);
+  ASSERT_TRUE(click(*panel, empty));
+  EXPECT_TRUE(panel->isAncestorOf(Frame().focusWidget()) || Frame().focusWidget() == panel);
+  steps("an empty part of the panel");
+  ASSERT_TRUE(clickCentre(*panel->Button(1053)));  // IF Self-Cal, which leaves the keys where they are
+  steps("IF Self-Cal");
+  ASSERT_TRUE(clickCentre(Child(*pane, "1036.0")));  // a selector item, which keeps the focus
+  steps("a selector item");
+
+  // The keys the panel uses itself still reach it: Shift+Tab goes back from control to control, to an
+  // item of the detector, and Space picks that item.
+  auto& detector = Child<CDKVRadioButton>(*pane, "1028");
+  auto focusedItem = [&] {
+    for (int i = 0; i < detector.Count(); ++i) {
+      if (QApplication::focusWidget() == detector.Item(i)) return i;
+    }
+    return -1;
+  };
+  for (int tab = 0; tab < 100 && focusedItem() < 0; ++tab)
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Backtab, Qt::ShiftModifier);
+  const int item = focusedItem();
+  ASSERT_GE(item, 0) << "Shift+Tab did not reach the detector";
+  ASSERT_NE(detector.Selected(), item);
+  press(Qt::Key_Space);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Doc().settings->Snapshot().VideoDisplayMode == item; }, kGenerousMs));
+  EXPECT_EQ(detector.Selected(), item);
+  steps("a detector picked with Space");
+
+  // A window small enough for the panel to scroll both ways: the scroll area keeps its place.
+  ASSERT_TRUE(resize(900, 600));
+  auto* area = qobject_cast<QScrollArea*>(pane);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->isVisible(); }, kGenerousMs));
+  // Scrolled down to IF Self-Cal and sideways to the middle, so that an arrow the scroll area took would
+  // move it either way.
+  area->ensureWidgetVisible(panel->Button(1053));
+  ASSERT_GE(area->horizontalScrollBar()->maximum(), 2) << "the panel does not scroll sideways";
+  area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum() / 2);
+  const int across = area->horizontalScrollBar()->value();
+  const int down = area->verticalScrollBar()->value();
+  ASSERT_GT(down, 0);
+  const QPoint shownEmpty = panel->mapFrom(area->viewport(), QPoint(0, area->viewport()->height() / 2));
+  ASSERT_EQ(panel->childAt(shownEmpty), nullptr);
+  ASSERT_TRUE(click(*panel, shownEmpty));
+  steps("inside the scrolled panel");
+  EXPECT_EQ(area->horizontalScrollBar()->value(), across);
+  EXPECT_EQ(area->verticalScrollBar()->value(), down);
+  ASSERT_TRUE(clickCentre(*panel->Button(1053)));
+  steps("IF Self-Cal in the scrolled panel");
+  EXPECT_EQ(area->horizontalScrollBar()->value(), across);
+  EXPECT_EQ(area->verticalScrollBar()->value(), down);
 }
 
 // More points than the graticule has pixels: the right edge is still the last point.

@@ -90,18 +90,22 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
   add("Atten " + (s.Attenuation < 0 ? std::string("AUTO") : FormatWithUnit(AmplitudeUnit::dB, s.Attenuation)),
       C, T + 4, LabelAlign::Centre);
 
-  double rbw = s.RBW;
-  double vbw = s.VBW;
-  std::string suffix;
-  if (s.RBWType == kEmcRbw) {
-    // The row comes from preset and session files: read it clamped to the table, as the settings do.
-    const EMCRow& row = EMCRBWTable[static_cast<size_t>(std::clamp(s.EMCIndex, 0, kLastEMCRow))];
-    rbw = row.rbw;
-    vbw = row.vbw;
-    suffix = " (6dB)";
+  // A session file keeps no bandwidths: a played trace carries whatever the playback settings last held,
+  // which says nothing about how the recording was measured.
+  if (!playback) {
+    double rbw = s.RBW;
+    double vbw = s.VBW;
+    std::string suffix;
+    if (s.RBWType == kEmcRbw) {
+      // The row comes from preset files: read it clamped to the table, as the settings do.
+      const EMCRow& row = EMCRBWTable[static_cast<size_t>(std::clamp(s.EMCIndex, 0, kLastEMCRow))];
+      rbw = row.rbw;
+      vbw = row.vbw;
+      suffix = " (6dB)";
+    }
+    add("RBW " + FormatFrequency(rbw) + suffix, C, T + 22, LabelAlign::Centre, DisplayLabel::RBW);
+    add("VBW " + FormatFrequency(vbw), R, T + 22, LabelAlign::Right, DisplayLabel::VBW);
   }
-  add("RBW " + FormatFrequency(rbw) + suffix, C, T + 22, LabelAlign::Centre, DisplayLabel::RBW);
-  add("VBW " + FormatFrequency(vbw), R, T + 22, LabelAlign::Right, DisplayLabel::VBW);
   add(s.PortOneMask == qmPortOneIntRef ? "Int Ref" : "Ext Ref", R, T + 4, LabelAlign::Right);
 
   if (in.averaging) {

@@ -55,8 +55,8 @@ inline constexpr ColorRef kTemperatureColor = MakeColorRef(222, 184, 135);
 
 inline constexpr const char* kNoDeviceText = "No Device Connected : Use the File Menu to Connect a Device";
 
-// Replaces `out` with the overlay's labels in drawing order. A playback whose display holds no record
-// (length 0) shows its banner but no sweep time and no time stamp.
+// Replaces `out` with the overlay's labels in drawing order. A playback shows no RBW and no VBW (its
+// file holds none), and while its display holds no record (length 0) no sweep time and no time stamp.
 void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& out);
 
 // The channel-power read-out over the traces: a shaded band across the graticule per measured channel

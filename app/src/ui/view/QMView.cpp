@@ -171,13 +171,8 @@ std::vector<BoundCommand> QMView::Commands() {
 }
 
 void QMView::StepMarker(int direction) {
-  if (!HasKeyboardFocus()) return;
   ::StepActiveMarker(*document_->traces, document_->markers, direction);
   Invalidate();
-}
-
-bool QMView::HasKeyboardFocus() const {
-  return QGuiApplication::focusWindow() == this || (pane_ && QApplication::focusWidget() == pane_);
 }
 
 QPoint QMView::DevicePosition(const QPointF& position) const {

@@ -97,12 +97,12 @@ class QMView : public QWindow, public ViewState {
   };
 
   static std::span<const CommandRow<QMView>> CommandRows();
-  // Left (-1) and Right (+1) move the active marker while the view has the keyboard.
+  // Left (-1) and Right (+1) move the active marker. They are the frame's keys, so they reach the view
+  // whatever in the window has the keyboard, as every command does; a control that uses an arrow itself
+  // claims it before the frame sees it.
   void StepMarker(int direction);
   // A mouse position in device pixels of the client area, origin top left.
   QPoint DevicePosition(const QPointF& position) const;
-  // Left and Right belong to the view only while it has the keyboard focus.
-  bool HasKeyboardFocus() const;
   // GUI thread, once: starts the render thread.
   void StartRendering();
   void StopRendering();
