@@ -2,6 +2,7 @@
 // under a decimal-comma locale, the table grammar, and the document's commands around them.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -400,12 +401,12 @@ TEST_F(TableFileTest, RowsAcrossReadSlicesGiveTheTableOfTheWholeText) {
 
 // Counting the rows of a table at the size limit is a read of its own: a reader that gives up (the
 // program closing) is asked after the first slice counted, not only once the whole file is in. The file
-// here is a pipe whose writer sends a little more than one slice and then holds the pipe open until the
+// here is a socket whose writer sends a little more than one slice and then holds it open until the
 // reader has been asked (or 30 s have passed), so a reader asked only at the end of the file would be
 // asked only once the writer gave up.
 TEST_F(TableFileTest, AReaderThatGivesUpIsAskedWhileTheRowsAreBeingCounted) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::mutex mutex;
   std::condition_variable changed;
   bool asked = false, writerDone = false, askedBeforeTheEnd = false;
@@ -413,7 +414,8 @@ TEST_F(TableFileTest, AReaderThatGivesUpIsAskedWhileTheRowsAreBeingCounted) {
     std::string text;
     while (text.size() < (1u << 20) + 100) text += "100, -20\n";
     for (size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(ends[1], text.data() + at, text.size() - at);
+      // The reader may give up and close its end before the last bytes are sent: no SIGPIPE then.
+      const ssize_t n = ::send(ends[1], text.data() + at, text.size() - at, MSG_NOSIGNAL);
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
