@@ -66,11 +66,19 @@ bool CQM40AppDoc::OnNewDocument() {
 }
 
 void CQM40AppDoc::OnCloseDocument() {
+  {
+    std::lock_guard gate(closeGate_);
+    closed_ = true;
+  }
+  // The import notices the close at its next slice; waiting for the rest of a large table would hold
+  // the close up for seconds.
+  WaitForTableImport();
   StopAcquisition();
   session.Close();
 }
 
 void CQM40AppDoc::StartAcquisition() {
+  if (closed_) return;
   StopAcquisition();
   {
     std::lock_guard lock(stopMutex_);

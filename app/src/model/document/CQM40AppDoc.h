@@ -68,7 +68,13 @@ class CQM40AppDoc {
 
   // GUI thread.
   bool OnNewDocument();
+  // Ends every thread of the document before the windows they call go: a table import still running is
+  // cancelled as a Disable cancels it (it stops reading, takes nothing and says nothing) and waited
+  // for, the acquisition stops, and the device closes. From then on no thread of the document calls
+  // into the windows, and none starts again (the audio player's return, say, resumes nothing).
   void OnCloseDocument();
+  bool Closed() const { return closed_.load(); }
+  // A new thread, unless the document is closed.
   void StartAcquisition();
   void StopAcquisition();
   // Changes the analysis mode: stops the acquisition, adapts the settings and the view, and starts the
@@ -95,17 +101,21 @@ class CQM40AppDoc {
   // asks for its file; false when nothing was written, or no table file could be opened. An import that
   // opened its file goes on off the GUI thread (a table at the size limit takes seconds to read on a
   // slow machine), switches its feature on or off when the table is in and asks the view for a frame.
-  // A later import waits for it; a later Disable of its feature (TraceSet::SwitchOff) cancels it: the
-  // import stops reading and hands nothing over.
+  // A later import waits for it; a later Disable of its feature (TraceSet::SwitchOff) or the document's
+  // close cancels it: the import stops reading and hands nothing over. A hand-over that fails (no
+  // memory for the new lines) changes nothing and ends with the import's message.
   bool OnExportTraceCSV();
   bool OnImportLimitLine();
   bool OnImportPathLoss();
   // An import reads and parses its file off the GUI thread and hands the table over when done; this
   // waits for that (a later import, the document's end, tests).
   void WaitForTableImport();
+  // An import's thread was started and not yet waited for.
+  bool TableImportRunning() const { return tableImport_.joinable(); }
   // Where an import's thread runs the hook below: while reading, each time it asks whether it was
-  // cancelled (once the rows are counted, just before the room for them is made, and after each slice
-  // parsed), and once the file is read and parsed, just before the table is handed over.
+  // cancelled (after each whole slice counted, once the rows are counted, just before the room for
+  // them is made, and after each slice parsed), and once the file is read and parsed, just before the
+  // table is handed over.
   enum class TableImportPoint { Reading, HandOver };
   // Tests: runs `hook` on the import's thread at each point. Set while no import runs.
   void SetTableImportHook(std::function<void(TableImportPoint)> hook) { tableImportHook_ = std::move(hook); }
@@ -180,6 +190,11 @@ class CQM40AppDoc {
   void CloseRecordingIfOn();
 
   DocumentUi& ui_;
+  // Set once by OnCloseDocument while it holds closeGate_; an import holds the gate from its last look
+  // at the flag through the hand-over and the calls into the windows, so these come before the close
+  // or not at all.
+  std::atomic<bool> closed_{false};
+  std::mutex closeGate_;
   std::thread acquisitionThread_;
   std::thread tableImport_;
   std::function<void(TableImportPoint)> tableImportHook_;

@@ -50,6 +50,7 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
   // One import at a time, in the order they were asked for: a table still being read is in before the
   // next one is asked for, and before a cancel switches the feature off.
   WaitForTableImport();
+  if (closed_) return false;
   FileRequest request;
   request.filter = "Comma Separated Value Files (*.csv)|*.csv||";
   request.defaultExtension = "csv";
@@ -72,8 +73,8 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
     try {
       ImportTableFile(pathLoss, file, ticket);
     } catch (...) {
-      // Past the read only the hand-over's lock or the posting of the frame and the message can throw
-      // (no memory to post them): the program goes on without them rather than ending.
+      // Only the posting of the frame and the message can still throw here (no memory to post them):
+      // the program goes on without them rather than ending.
     }
   };
   try {
@@ -95,7 +96,7 @@ void CQM40AppDoc::ImportTableFile(bool pathLoss, std::FILE* file, uint64_t ticke
   try {
     read = ReadLimitTableFile(file, parsed, [&] {
       pass(TableImportPoint::Reading);
-      return traces->ImportOvertaken(pathLoss, ticket);
+      return closed_ || traces->ImportOvertaken(pathLoss, ticket);
     });
   } catch (...) {
     // No memory for the rows of a large table, say (their room is made before the first line is
@@ -105,10 +106,22 @@ void CQM40AppDoc::ImportTableFile(bool pathLoss, std::FILE* file, uint64_t ticke
   }
   pass(TableImportPoint::HandOver);
   if (read == TableRead::Abandoned) return;
-  // A cut-short read (an error, or no memory) leaves the table as it was and the feature off.
-  const bool ended = read == TableRead::Unreadable
-                         ? traces->EndImport(pathLoss, ticket, nullptr, false)
-                         : traces->EndImport(pathLoss, ticket, &parsed, read == TableRead::Ok);
+  // The close waits for a hand-over under way, and none begins once the close has: the windows this
+  // calls may be gone as soon as the close returns.
+  std::lock_guard gate(closeGate_);
+  if (closed_) return;
+  bool ended = false;
+  try {
+    // A cut-short read (an error, or no memory) leaves the table as it was and the feature off.
+    ended = read == TableRead::Unreadable
+                ? traces->EndImport(pathLoss, ticket, nullptr, false)
+                : traces->EndImport(pathLoss, ticket, &parsed, read == TableRead::Ok);
+  } catch (...) {
+    // The hand-over failed part-way (no memory for the new lines): it took nothing, so the lines, their
+    // table and the switch are the ones from before, and the user learns that the file did not come in.
+    ShowWarning(kImportUnreadable);
+    return;
+  }
   // Cancelled meanwhile: the Disable stands, and a table the user gave up on has nothing to report.
   if (!ended) return;
   // The new lines, their verdict or their going are drawn now, not only once a sweep comes.

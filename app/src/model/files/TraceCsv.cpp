@@ -286,6 +286,7 @@ TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table, const std::func
   bool readable = true;
   size_t bytes = 0;
   size_t lineEnds = 0;
+  bool givenUp = false;
   while (readable) {
     const size_t n = std::fread(buffer.data(), 1, kReadSlice, file);
     bytes += n;
@@ -293,11 +294,17 @@ TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table, const std::func
     // A file growing since it was opened is read no further than the limit.
     if (bytes > kMaxLimitTableFileSize) readable = false;
     if (n < kReadSlice) break;
+    // Counting a table at the size limit is a read of its own: a reader that gives up (the program
+    // closing) is not kept waiting for the rest of it.
+    if (readable && !wanted()) {
+      givenUp = true;
+      break;
+    }
   }
-  readable = readable && !std::ferror(file) && std::fseek(file, 0, SEEK_SET) == 0;
+  readable = readable && !givenUp && !std::ferror(file) && std::fseek(file, 0, SEEK_SET) == 0;
 
-  TableRead result = readable ? TableRead::Ok : TableRead::Unreadable;
-  if (readable && !wanted()) result = TableRead::Abandoned;
+  TableRead result = givenUp ? TableRead::Abandoned : readable ? TableRead::Ok : TableRead::Unreadable;
+  if (result == TableRead::Ok && !wanted()) result = TableRead::Abandoned;
   if (result == TableRead::Ok) {
     TableParser parser(table);
     table.Reserve(RowsToReserve(lineEnds, bytes));

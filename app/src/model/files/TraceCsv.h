@@ -47,6 +47,6 @@ std::FILE* OpenLimitTableFile(const std::string& path);
 // Reads and parses an open table file as ParseLimitTable parses its text, without ever holding the
 // whole text: the file is read in slices. Closes the file, also when an exception leaves (no memory for
 // the rows of a large table). On anything but Ok the table is left empty. `abandoned`, when given, is
-// asked once the rows are counted, before the room for them is made, and after each slice parsed; when
-// it answers true the read stops there (Abandoned).
+// asked after each whole slice counted, once the rows are counted, before the room for them is made,
+// and after each slice parsed; when it answers true the read stops there (Abandoned).
 TableRead ReadLimitTableFile(std::FILE* file, LimitTable& table, const std::function<bool()>& abandoned = {});

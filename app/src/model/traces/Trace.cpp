@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "model/base/UserMessage.h"
 
@@ -52,6 +53,18 @@ void Trace::CopyFrom(const Trace& source) {
   sweepNumber = source.sweepNumber;
   startOffset = source.startOffset;
   timestamp = source.timestamp;
+}
+
+void Trace::Swap(Trace& other) noexcept {
+  min.swap(other.min);
+  max.swap(other.max);
+  std::swap(binSize, other.binSize);
+  std::swap(startOffset, other.startOffset);
+  std::swap(peak, other.peak);
+  std::swap(length, other.length);
+  settings.swap(other.settings);
+  std::swap(timestamp, other.timestamp);
+  std::swap(sweepNumber, other.sweepNumber);
 }
 
 void Trace::UpdatePeak() {

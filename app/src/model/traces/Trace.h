@@ -47,6 +47,8 @@ struct Trace {
   // values of both arrays; `peak` stays. The arrays grow when needed and never shrink, so a trace that
   // the device fills keeps its full capacity after a copy.
   void CopyFrom(const Trace& source);
+  // Exchanges everything, arrays by their pointers; cannot fail.
+  void Swap(Trace& other) noexcept;
   // peak := the largest value of `max`, floor -1000; an empty trace keeps its peak.
   void UpdatePeak();
 

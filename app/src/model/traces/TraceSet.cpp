@@ -327,18 +327,36 @@ bool TraceSet::TakeTable(bool pathLoss, LimitTable& parsed, bool build) {
 }
 
 bool TraceSet::TakeTableLocked(bool pathLoss, LimitTable& parsed, bool build) {
-  LimitTable& table = pathLoss ? pathLossTable : limitTable;
-  Trace& target = pathLoss ? *this->pathLoss : *limit;
-  std::swap(table, parsed);
+  const auto step = [this](HandOverStep at) {
+    if (handOverHook_) handOverHook_(at);
+  };
+  // Everything that can fail is made aside first (the trace's arrays, its settings): then the table,
+  // the trace and the switch change together or not at all, and the lines on the screen never belong to
+  // another table than the one in use.
   bool overlaps = false;
+  bool passed = limitPassed;
+  std::unique_ptr<Trace> built;
   if (build) {
+    step(HandOverStep::Copy);
+    built = std::make_unique<Trace>();
     // The display trace has the sweep's geometry and settings and, unlike the work trace, is not
     // being filled by the device meanwhile.
-    target.CopyFrom(*display);
-    overlaps = InterpolateLimitTable(table, target, !pathLoss);
+    built->CopyFrom(*display);
+    step(HandOverStep::Interpolate);
+    overlaps = InterpolateLimitTable(parsed, *built, !pathLoss);
+    // The verdict before the switch: a frame that sees the new lines sees their verdict with them.
+    step(HandOverStep::Verdict);
+    if (!pathLoss && overlaps) passed = CheckLimits(*display, *built);
   }
-  // The verdict before the switch: a frame that sees the new lines sees their verdict with them.
-  if (!pathLoss && overlaps) limitPassed = CheckLimits(*display);
+
+  LimitTable& table = pathLoss ? pathLossTable : limitTable;
+  Trace& target = pathLoss ? *this->pathLoss : *limit;
+  table.Swap(parsed);
+  if (built) {
+    built->peak = target.peak;
+    target.Swap(*built);
+  }
+  if (!pathLoss) limitPassed = passed;
   (pathLoss ? pathLossOn : limitOn) = overlaps;
   MarkChanged(pathLoss ? 0 : TraceSlot::Bit(TraceSlot::Limit));
   return overlaps;
@@ -497,11 +515,15 @@ void TraceSet::UpdateHold() {
 }
 
 bool TraceSet::CheckLimits(const Trace& trace) const {
-  if (trace.length != limit->length) return false;
-  const uint32_t n = std::min(trace.Bins(), limit->Bins());
+  return CheckLimits(trace, *limit);
+}
+
+bool TraceSet::CheckLimits(const Trace& trace, const Trace& limit) {
+  if (trace.length != limit.length) return false;
+  const uint32_t n = std::min(trace.Bins(), limit.Bins());
   if (n != trace.length) return false;  // arrays shorter than the length claims cannot be tested
   for (uint32_t i = 0; i < n; ++i) {
-    if (!(limit->min[i] <= trace.min[i] && trace.max[i] <= limit->max[i])) return false;
+    if (!(limit.min[i] <= trace.min[i] && trace.max[i] <= limit.max[i])) return false;
   }
   return true;
 }

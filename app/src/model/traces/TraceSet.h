@@ -184,7 +184,8 @@ class TraceSet {
   // `build`, its trace is rebuilt over the display trace's bins; the feature's switch is then on when
   // the table overlaps the sweep, and off otherwise or without `build`. A limit table that goes on
   // judges the display trace at once, so that a halted sweep or a paused playback shows the verdict of
-  // the new lines, not of the old ones. Answers the switch.
+  // the new lines, not of the old ones. Answers the switch. All or nothing: when it throws, the table,
+  // its trace, the switch and the verdict are as they were, and `parsed` is untouched.
   bool TakeTable(bool pathLoss, LimitTable& parsed, bool build);
 
   // The user's switching off of the limit lines (or the path loss): the Disable commands, a cancelled
@@ -260,6 +261,12 @@ class TraceSet {
   // Runs `hook` on the reading thread each time RefreshCopies has let the lock go, as if another thread
   // had been waiting for it there. Set before the set is shared.
   void SetCopyHook(std::function<void()> hook) { copyHook_ = std::move(hook); }
+  // The steps of a table's hand-over (TakeTable, EndImport) that can fail: the copy of the sweep's
+  // geometry, the interpolation of the table onto it, and the verdict of new limit lines.
+  enum class HandOverStep { Copy, Interpolate, Verdict };
+  // Runs `hook` with the lock held as the hand-over reaches each step (it may throw, as the step
+  // itself could). Set before the set is shared.
+  void SetHandOverHook(std::function<void(HandOverStep)> hook) { handOverHook_ = std::move(hook); }
 
   // Steps of ProcessSweep; the caller holds the lock.
   void ApplyPathLoss(Trace& trace) const;
@@ -267,6 +274,8 @@ class TraceSet {
   void UpdateAverage();
   void UpdateHold();
   bool CheckLimits(const Trace& trace) const;
+  // CheckLimits against the limit trace `limit`.
+  static bool CheckLimits(const Trace& trace, const Trace& limit);
 
  private:
   bool RebuildLimitTraceLocked();
@@ -308,4 +317,5 @@ class TraceSet {
   // SwitchOff calls of the limit lines [0] and the path loss [1]; written under the lock.
   std::array<std::atomic<uint64_t>, 2> switchOffs_{};
   std::function<void()> copyHook_;
+  std::function<void(HandOverStep)> handOverHook_;
 };

@@ -38,7 +38,9 @@ CQM40AppApp::CQM40AppApp(std::unique_ptr<DeviceApi> api) : api_(std::move(api)) 
 }
 
 CQM40AppApp::~CQM40AppApp() {
+  // Every thread of the document has ended once this returns; only then may the windows go.
   OnCloseDocument();
+  if (ui_) ui_->SetFrame(nullptr);
   frame_.reset();
   document_.reset();
 }

@@ -35,9 +35,13 @@ class PlayingUi : public FakeDocumentUi {
     AudioPlayerLoop loop(api, handle, output, {audio, centre}, 9000, 6.5e9);
     loop.Start(nullptr);
     while (loop.dropped < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The program closing while the modal dialog plays: the document is closed from inside the dialog's
+    // event loop, and the dialog returns only afterwards.
+    if (closeWhilePlaying) doc->OnCloseDocument();
     loop.Stop();
   }
   CQM40AppDoc* doc = nullptr;
+  bool closeWhilePlaying = false;
   int modeDuring = -1;
   bool acquiring = true;
 };
@@ -112,6 +116,19 @@ TEST_F(CQM40AppDocAudioTest, FromIdleTheAudioStreamIsAbortedAndNothingStarts) {
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back(), "Abort(0)");
   EXPECT_EQ(std::count(after.begin(), after.end(), "Initiate(0,7,0)"), 0);
+}
+
+// Closing the program while the player plays ends the measurement for good: the player's return starts
+// no acquisition thread, which would run on into the windows going away, and the device stays closed.
+TEST_F(CQM40AppDocAudioTest, AfterAClosedDocumentThePlayerResumesNothing) {
+  doc->StartAcquisition();
+  ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+  ui.closeWhilePlaying = true;
+  doc->OnAudioPlayer();
+  EXPECT_TRUE(doc->Closed());
+  EXPECT_FALSE(doc->AcquisitionRunning()) << "the player's return started the acquisition again";
+  EXPECT_FALSE(doc->session.isOpen);
+  EXPECT_EQ(device.Count("OpenDevice"), 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // under a decimal-comma locale, the table grammar, and the document's commands around them.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -420,6 +422,45 @@ TEST_F(TableFileTest, RowsAcrossReadSlicesGiveTheTableOfTheWholeText) {
   EXPECT_TRUE(read.Empty());
 }
 
+// Counting the rows of a table at the size limit is a read of its own: a reader that gives up (the
+// program closing) is asked after the first slice counted, not only once the whole file is in. The file
+// here is a socket whose writer sends a little more than one slice and then holds it open until the
+// reader has been asked (or 30 s have passed), so a reader asked only at the end of the file would be
+// asked only once the writer gave up.
+TEST_F(TableFileTest, AReaderThatGivesUpIsAskedWhileTheRowsAreBeingCounted) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false, writerDone = false, askedBeforeTheEnd = false;
+  std::thread writer([&] {
+    std::string text;
+    while (text.size() < (1u << 20) + 100) text += "100, -20\n";
+    for (size_t at = 0; at < text.size();) {
+      // The reader may give up and close its end before the last bytes are sent: no SIGPIPE then.
+      const ssize_t n = ::send(ends[1], text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return asked; });
+    writerDone = true;
+    ::close(ends[1]);
+  });
+  LimitTable table;
+  const TableRead read = ReadLimitTableFile(::fdopen(ends[0], "r"), table, [&] {
+    std::lock_guard lock(mutex);
+    if (!asked) askedBeforeTheEnd = !writerDone;
+    asked = true;
+    changed.notify_all();
+    return true;
+  });
+  writer.join();
+  EXPECT_EQ(read, TableRead::Abandoned);
+  EXPECT_TRUE(askedBeforeTheEnd) << "the reader was asked only once the whole file was counted";
+  EXPECT_TRUE(table.Empty());
+}
+
 class CsvCommandTest : public ScratchFolder {
  protected:
   void SetUp() override {
@@ -640,6 +681,130 @@ TEST_F(CsvCommandTest, ADisableGivenWhileTheImportRunsStands) {
   doc->WaitForTableImport();
   EXPECT_TRUE(doc->traces->limitOn);
   EXPECT_GT(doc->traces->limitTable.Size(), 1u);
+}
+
+// The program closes while a table is still being read (held once the first slice is counted, or once
+// it is parsed and about to be handed over): the close cancels the import as a Disable would, but keeps
+// the feature as it stood. The import reads no further, takes nothing, says nothing and calls into no
+// window once the close has begun; and its thread has ended when the close returns, so the windows can
+// go. The closed document starts no import and no acquisition.
+TEST_F(CsvCommandTest, ClosingTheDocumentCancelsARunningImportAndWaitsForIt) {
+  std::string text;
+  for (int row = 0; text.size() < (3u << 20); ++row) text += std::to_string(row) + ", -20\n";
+  WriteFile(PathOf("limits.csv"), text);
+  struct Case {
+    bool pathLoss;
+    ImportPoint at;
+  } cases[] = {{false, ImportPoint::Reading},
+               {false, ImportPoint::HandOver},
+               {true, ImportPoint::Reading},
+               {true, ImportPoint::HandOver}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pathLoss ? "path loss" : "limit lines") +
+                 (c.at == ImportPoint::Reading ? ", held while reading" : ", held at the hand-over"));
+    doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
+    ShowHaltedSweep();
+    LimitTable& table = c.pathLoss ? doc->traces->pathLossTable : doc->traces->limitTable;
+    std::atomic<bool>& on = c.pathLoss ? doc->traces->pathLossOn : doc->traces->limitOn;
+    doc->traces->Edit([&](TraceSet&) { ASSERT_TRUE(table.Assign({150e6}, {-90}, {-10})); });
+    on = true;
+    messages.Clear();
+
+    ImportHold hold(c.at);
+    doc->SetTableImportHook(hold.Hook());
+    ui.files.Answer(PathOf("limits.csv"));
+    ASSERT_TRUE(c.pathLoss ? doc->OnImportPathLoss() : doc->OnImportLimitLine());
+    ASSERT_TRUE(hold.WaitHeld());
+    const int redraws = ui.redraws;
+    std::thread closer([&] { doc->OnCloseDocument(); });
+    EXPECT_TRUE(WaitUntil([&] { return doc->Closed(); }));
+    hold.Release();
+    closer.join();
+
+    EXPECT_FALSE(doc->TableImportRunning()) << "the close left the import's thread running";
+    // Whatever an import left running would still do.
+    doc->WaitForTableImport();
+    doc->SetTableImportHook(nullptr);
+    EXPECT_EQ(ui.redraws, redraws) << "the import called into the view after the close began";
+    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_EQ(hold.ReadingAfter(), 0) << "the cancelled import read on";
+    EXPECT_EQ(table.Size(), 1u) << "the cancelled import's table came in";
+    EXPECT_TRUE(on) << "the close switched the feature";
+
+    ui.files.Answer(PathOf("limits.csv"));
+    EXPECT_FALSE(doc->OnImportLimitLine());
+    EXPECT_FALSE(doc->TableImportRunning());
+    doc->StartAcquisition();
+    EXPECT_FALSE(doc->AcquisitionRunning());
+    doc->WaitForTableImport();
+    doc->StopAcquisition();
+  }
+}
+
+// Every step of the hand-over that can fail (the copy of the sweep, the interpolation, the verdict) fails
+// in turn: nothing of the new table is taken (the table, its lines, the switch and the verdict are the
+// ones from before, as a frame would show them) and the user is told that the file did not come in. The
+// same file comes in whole afterwards.
+TEST_F(CsvCommandTest, AHandOverThatFailsTakesNothingAndSaysSo) {
+  WriteFile(PathOf("limits.csv"), "0, -100, -20\n1000, -100, -20\n");
+  using Step = TraceSet::HandOverStep;
+  struct Case {
+    bool pathLoss;
+    Step step;
+  } cases[] = {{false, Step::Copy},
+               {false, Step::Interpolate},
+               {false, Step::Verdict},
+               {true, Step::Copy},
+               {true, Step::Interpolate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pathLoss ? "path loss" : "limit lines") + ", step " +
+                 std::to_string(static_cast<int>(c.step)));
+    ShowHaltedSweep();  // -50 dBm: the old upper line at -60 fails it, the new one at -20 passes it
+    LimitTable& table = c.pathLoss ? doc->traces->pathLossTable : doc->traces->limitTable;
+    std::atomic<bool>& on = c.pathLoss ? doc->traces->pathLossOn : doc->traces->limitOn;
+    doc->traces->Edit([&](TraceSet& set) {
+      ASSERT_TRUE(table.Assign({150e6}, {-90}, {-60}));
+      Trace& lines = c.pathLoss ? *set.pathLoss : *set.limit;
+      lines.CopyFrom(*set.display);
+      ASSERT_TRUE(InterpolateLimitTable(table, lines, !c.pathLoss));
+      set.limitPassed = false;
+    });
+    on = true;
+    const auto lines = [&] {
+      return doc->traces->Read([&](const TraceSet& set) {
+        const Trace& trace = c.pathLoss ? *set.pathLoss : *set.limit;
+        return std::make_pair(trace.min, trace.max);
+      });
+    };
+    const auto before = lines();
+    messages.Clear();
+
+    doc->traces->SetHandOverHook([&](Step at) {
+      if (at == c.step) throw std::bad_alloc();
+    });
+    ui.files.Answer(PathOf("limits.csv"));
+    ASSERT_TRUE(c.pathLoss ? doc->OnImportPathLoss() : doc->OnImportLimitLine());
+    doc->WaitForTableImport();
+    doc->traces->SetHandOverHook(nullptr);
+
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"Warning: Issues opening file for importing limit lines"});
+    EXPECT_TRUE(on);
+    EXPECT_FALSE(doc->traces->limitPassed);
+    ASSERT_EQ(table.Size(), 1u) << "the new table came in without its lines";
+    EXPECT_EQ(table.Upper()[0], -60);
+    EXPECT_TRUE(lines() == before) << "the lines changed";
+
+    messages.Clear();
+    ui.files.Answer(PathOf("limits.csv"));
+    ASSERT_TRUE(c.pathLoss ? doc->OnImportPathLoss() : doc->OnImportLimitLine());
+    doc->WaitForTableImport();
+    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_TRUE(on);
+    EXPECT_EQ(table.Size(), 2u);
+    EXPECT_EQ(doc->traces->limitPassed, !c.pathLoss);
+    EXPECT_EQ(lines().second.front(), -20);
+  }
 }
 
 // With a halted sweep or a paused playback nothing else asks for a frame or tests the limits: a finished
