@@ -171,8 +171,10 @@ class ProgramToClose {
       QTimer::singleShot(0, [&] {
         if (case_.state == State::DialogOpen) {
           // The close comes while the value dialog's own loop runs.
+          CDKVButton* center = CControl::FromPane(Frame().Panel())->Button(1003);
+          Require(center != nullptr, "the panel's Center button");
           WhenShown<ValueDlg>([&](ValueDlg&) { BeginClose(watch); });
-          QTest::mouseClick(CControl::FromPane(Frame().Panel())->Button(1003), Qt::LeftButton);  // Center
+          QTest::mouseClick(center, Qt::LeftButton);
         } else {
           BeginClose(watch);
         }
