@@ -48,7 +48,8 @@ constexpr int kDialogWaitMs = 60000;
 template <class D>
 void WhenShown(std::function<void(D&)> drive) {
   auto poll = std::make_shared<std::function<void(int)>>();
-  *poll = [drive, poll](int waitedMs) {
+  // The poll holds itself only weakly: the timer that is pending keeps it, and the last one frees it.
+  *poll = [drive, self = std::weak_ptr(poll)](int waitedMs) {
     auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
     if (dialog && dialog->isVisible()) {
       try {
@@ -64,7 +65,7 @@ void WhenShown(std::function<void(D&)> drive) {
       return;
     }
     constexpr int kPollMs = 10;
-    QTimer::singleShot(kPollMs, [poll, waitedMs] { (*poll)(waitedMs + kPollMs); });
+    QTimer::singleShot(kPollMs, [poll = self.lock(), waitedMs] { (*poll)(waitedMs + kPollMs); });
   };
   QTimer::singleShot(0, [poll] { (*poll)(0); });
 }
