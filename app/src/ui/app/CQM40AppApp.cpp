@@ -10,12 +10,12 @@
 #include <QStandardPaths>
 #include <csignal>
 
-#include "ui/frame/CMainFrame.h"
+#include "model/document/CQM40AppDoc.h"
+#include "model/files/UserFolders.h"
 #include "ui/app/QmApiDevice.h"
 #include "ui/app/QtDocumentUi.h"
 #include "ui/app/QtMessagePresenter.h"
-#include "model/document/CQM40AppDoc.h"
-#include "model/files/UserFolders.h"
+#include "ui/frame/CMainFrame.h"
 
 namespace {
 

@@ -627,24 +627,31 @@ class ImportHold {
   int readingAfter_ = 0;
 };
 
+// Three read slices: an import that read on would pass the Reading point again.
+void WriteThreeSliceTable(const std::string& path) {
+  std::string text;
+  for (int row = 0; text.size() < (3u << 20); ++row) text += std::to_string(row) + ", -20\n";
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Each feature's import, held while its rows are read and at its hand-over.
+struct HeldImport {
+  bool pathLoss;
+  ImportPoint at;
+};
+constexpr HeldImport kHeldImports[] = {{false, ImportPoint::Reading},
+                                       {false, ImportPoint::HandOver},
+                                       {true, ImportPoint::Reading},
+                                       {true, ImportPoint::HandOver}};
+
 // Trace > Disable given while an import of the same table is still being read (held once its rows are
 // counted, or once it is parsed and about to be handed over): the Disable stands when the import ends,
 // the table that was in stays, the import reads no further and says nothing, and the lines go at once.
 TEST_F(CsvCommandTest, ADisableGivenWhileTheImportRunsStands) {
-  // Three read slices: an import that read on would pass the Reading point again.
-  std::string text;
-  for (int row = 0; text.size() < (3u << 20); ++row) text += std::to_string(row) + ", -20\n";
-  WriteFile(PathOf("limits.csv"), text);
+  WriteThreeSliceTable(PathOf("limits.csv"));
   ShowHaltedSweep();
   DocumentHandlers commands(*doc);
-  struct Case {
-    bool pathLoss;
-    ImportPoint at;
-  } cases[] = {{false, ImportPoint::Reading},
-               {false, ImportPoint::HandOver},
-               {true, ImportPoint::Reading},
-               {true, ImportPoint::HandOver}};
-  for (const Case& c : cases) {
+  for (const HeldImport& c : kHeldImports) {
     SCOPED_TRACE(std::string(c.pathLoss ? "path loss" : "limit lines") +
                  (c.at == ImportPoint::Reading ? ", held while reading" : ", held at the hand-over"));
     LimitTable& table = c.pathLoss ? doc->traces->pathLossTable : doc->traces->limitTable;
@@ -689,17 +696,8 @@ TEST_F(CsvCommandTest, ADisableGivenWhileTheImportRunsStands) {
 // window once the close has begun; and its thread has ended when the close returns, so the windows can
 // go. The closed document starts no import and no acquisition.
 TEST_F(CsvCommandTest, ClosingTheDocumentCancelsARunningImportAndWaitsForIt) {
-  std::string text;
-  for (int row = 0; text.size() < (3u << 20); ++row) text += std::to_string(row) + ", -20\n";
-  WriteFile(PathOf("limits.csv"), text);
-  struct Case {
-    bool pathLoss;
-    ImportPoint at;
-  } cases[] = {{false, ImportPoint::Reading},
-               {false, ImportPoint::HandOver},
-               {true, ImportPoint::Reading},
-               {true, ImportPoint::HandOver}};
-  for (const Case& c : cases) {
+  WriteThreeSliceTable(PathOf("limits.csv"));
+  for (const HeldImport& c : kHeldImports) {
     SCOPED_TRACE(std::string(c.pathLoss ? "path loss" : "limit lines") +
                  (c.at == ImportPoint::Reading ? ", held while reading" : ", held at the hand-over"));
     doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
