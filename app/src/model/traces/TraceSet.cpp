@@ -6,50 +6,46 @@
 #include "model/traces/TraceAnalysis.h"
 #include "model/units/AmplitudeUnit.h"
 
+// The rows are chosen by the points' own frequencies, not by Start and Stop: the device's first point can
+// lie below Start (and its last above Stop), and a trace exported to CSV and read back as a limit table
+// must then still limit each point to itself.
 bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearUnits) {
   const std::vector<double>& freq = table.Frequency();
   const std::vector<double>& lower = table.Lower();
   const std::vector<double>& upper = table.Upper();
   const size_t n = std::min({freq.size(), lower.size(), upper.size()});
-  const double start = trace.settings->Start;
-  const double stop = trace.settings->Stop;
-  if (n == 0 || stop < freq[0]) return false;
+  if (n == 0) return false;
   for (size_t r = 1; r < n; ++r) {
     if (!(freq[r] > freq[r - 1])) return false;  // interpolation divides by the row distance
   }
-  size_t i = 0;
-  while (i < n && freq[i] < start) ++i;
-  if (i == n) return false;
-
   const uint32_t bins = trace.Bins();
+  if (bins == 0) {
+    // No points to lay the table on yet: the sweep's range decides whether it will concern them.
+    return !(trace.settings->Stop < freq[0] || freq[n - 1] < trace.settings->Start);
+  }
+  const double first = trace.Frequency(0);
+  const double last = trace.Frequency(bins - 1);
+  if (freq[n - 1] < std::min(first, last) || freq[0] > std::max(first, last)) return false;
+
   double* lo = trace.min.data();
   double* hi = trace.max.data();
-  // Rows are chosen by the sweep's Start and Stop, and each bin takes the limit at the frequency its
-  // point measures, the one the CSV and the markers give it.
-  uint32_t j = 0;
-  double f = trace.Frequency(0);
-  for (; j < bins && f < freq[i]; f = trace.Frequency(++j)) {
-    lo[j] = lower[i];
-    hi[j] = upper[i];
-  }
-  if (f < stop) {
-    while (j < bins) {
-      size_t k = i + 1;
-      while (k < n && f > freq[k]) {
-        i = k;
-        ++k;
-      }
-      if (k == n || !(freq[k] < stop)) break;
-      const double t = (f - freq[i]) / (freq[k] - freq[i]);
-      lo[j] = (1 - t) * lower[i] + t * lower[k];
-      hi[j] = (1 - t) * upper[i] + t * upper[k];
-      f = trace.Frequency(++j);
-      if (!(f < stop)) break;
+  const auto rows = freq.begin();
+  size_t k = 0;  // the first row above the point
+  for (uint32_t j = 0; j < bins; ++j) {
+    const double f = trace.Frequency(j);
+    // Points rise with their index, so the row above one point is searched for from the previous
+    // point's; a bin size that does not rise (or a frequency that is no number) searches all rows.
+    if (k > 0 && !(freq[k - 1] <= f)) k = std::upper_bound(rows, rows + n, f) - rows;
+    while (k < n && freq[k] <= f) ++k;
+    if (k == 0 || k == n) {
+      const size_t r = k == 0 ? 0 : n - 1;
+      lo[j] = lower[r];
+      hi[j] = upper[r];
+      continue;
     }
-  }
-  for (; j < bins; ++j) {
-    lo[j] = lower[i];
-    hi[j] = upper[i];
+    const double t = (f - freq[k - 1]) / (freq[k] - freq[k - 1]);
+    lo[j] = (1 - t) * lower[k - 1] + t * lower[k];
+    hi[j] = (1 - t) * upper[k - 1] + t * upper[k];
   }
   if (toLinearUnits && IsLinearUnit(trace.settings->AmpUnits)) {
     for (uint32_t b = 0; b < bins; ++b) {

@@ -13,10 +13,13 @@
 #include "model/traces/Marker.h"
 #include "model/traces/Trace.h"
 
-// Fills the trace's arrays from the table over its bins: `lower` into `min`, `upper` into `max`, rows
-// held flat outside the sweep and interpolated linearly inside it. With `toLinearUnits`, the values are
-// converted from dBm to mV when the trace's unit is linear (limit lines; path loss stays in dB). False,
-// trace unchanged, when the table does not overlap the sweep or is not strictly rising.
+// Fills the trace's arrays from the table over its bins: `lower` into `min`, `upper` into `max`, each bin
+// at the frequency its point measures. A point between two rows is interpolated linearly from the last
+// row at or below it and the next one, wherever those rows lie against Start and Stop; a point below the
+// first row or above the last takes that row, held flat. With `toLinearUnits`, the values are converted
+// from dBm to mV when the trace's unit is linear (limit lines; path loss stays in dB). False, trace
+// unchanged, when the table is empty, is not strictly rising, or lies wholly below the first point or
+// above the last (for a trace without points: below Start or above Stop).
 bool InterpolateLimitTable(const LimitTable& table, Trace& trace, bool toLinearUnits = true);
 
 // A trace without its points, as one hold of the trace-set lock reads it.

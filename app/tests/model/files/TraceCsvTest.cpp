@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -165,26 +166,44 @@ TEST_F(TraceCsvTest, EveryExportedValueReadsBackWithinHalfAMicro) {
   EXPECT_EQ(rows, values.size());
 }
 
-// An export in dBm without its header is a limit table: laid back on the trace it came from, with the
-// device's first point off Start, every bin gets its own values as limits (its CSV frequency is the
-// frequency the limit is taken at).
+// An export in dBm without its header is a limit table: laid back on the trace it came from, every point
+// gets its own values as limits, the first one too wherever the device put it around Start (its CSV
+// frequency is the frequency the limit is taken at). The file keeps whole hertz: where a point lies off
+// its row by a fraction of a hertz, it takes that fraction of the way to the next row's value, and no
+// more.
 TEST_F(TraceCsvTest, AnExportReadBackAsLimitsLimitsEveryBinToItself) {
-  std::vector<double> values(400, -90.0);
-  for (size_t i = 0; i < values.size(); ++i) values[i] = -90 + (i % 7 == 3 ? 60.0 : 0.25 * (i % 5));
-  Trace t;
-  test::Fill(t, values, 100e6, 2500, AmplitudeUnit::dBm);
-  t.startOffset = -1000;
-  const std::string text = Export(t, AnalysisMode::Swept);
-  LimitTable table;
-  ASSERT_EQ(ParseLimitTable(std::string_view(text).substr(text.find('\n') + 1), table), TableParse::Ok);
-  Trace limit;
-  limit.CopyFrom(t);
-  ASSERT_TRUE(InterpolateLimitTable(table, limit));
-  // The table's first row lies below Start, so bin 0 takes the first row at or above it, bin 1's.
-  for (size_t i = 1; i < values.size(); ++i) {
-    EXPECT_NEAR(limit.min[i], t.min[i], 1e-6) << i;
-    EXPECT_NEAR(limit.max[i], t.max[i], 1e-6) << i;
-  }
+  // Every seventh point stands 60 dB above its neighbours, the first one among them.
+  const auto level = [](uint32_t i) { return -90 + (i % 7 == 0 ? 60.0 : 0.25 * (i % 5)); };
+  // Stops at the first point that fails, so that each geometry tells its own.
+  const auto check = [&](const test::DeviceGeometry& g) {
+    SCOPED_TRACE(g.what);
+    Trace t;
+    test::Fill(t, g, level);
+    const std::string text = Export(t, AnalysisMode::Swept);
+    LimitTable table;
+    ASSERT_EQ(ParseLimitTable(std::string_view(text).substr(text.find('\n') + 1), table), TableParse::Ok);
+    ASSERT_EQ(table.Size(), g.length);
+    Trace limit;
+    limit.CopyFrom(t);
+    ASSERT_TRUE(InterpolateLimitTable(table, limit));
+    const std::vector<double>& rows = table.Frequency();
+    const std::vector<double>& lower = table.Lower();
+    const std::vector<double>& upper = table.Upper();
+    for (uint32_t i = 0; i < g.length; ++i) {
+      ASSERT_NEAR(upper[i], t.max[i], 5e-7) << i;
+      const double off = std::fabs(rows[i] - t.Frequency(i));
+      ASSERT_LE(off, 0.5 + 1e-6) << i;
+      const uint32_t before = i == 0 ? i : i - 1;
+      const uint32_t after = i + 1 == g.length ? i : i + 1;
+      const double step = std::max({std::fabs(upper[after] - upper[i]), std::fabs(upper[before] - upper[i]),
+                                    std::fabs(lower[after] - lower[i]), std::fabs(lower[before] - lower[i])});
+      const double allowed = off / (g.binSize - 1) * step + 1e-9;
+      ASSERT_NEAR(limit.min[i], lower[i], allowed) << i;
+      ASSERT_NEAR(limit.max[i], upper[i], allowed) << i;
+    }
+  };
+  for (const test::DeviceGeometry& g : test::kDeviceGeometries) check(g);
+  check({"a whole-hertz grid", 100e6, 101e6, 2500, -1000, 400});
 }
 
 struct ImportCase {

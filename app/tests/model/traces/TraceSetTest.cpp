@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -494,16 +495,17 @@ TEST(InterpolateLimitTable, AtTheEnds) {
       {"one row inside", {1.005e6}, {7}, true, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
       {"one row at Start", {1e6}, {3}, true, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
       {"rising inside", {1.002e6, 1.006e6}, {0, 4}, true, {0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 4}},
-      {"row below Start is not interpolated from",
-       {0.5e6, 1.004e6, 1.008e6},
+      {"one row at the last point", {1.01e6}, {6}, true, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
+      {"a row below Start is interpolated from",
+       {0.996e6, 1.004e6, 1.008e6},
        {100, 0, 8},
        true,
-       {0, 0, 0, 0, 0, 2, 4, 6, 8, 8, 8}},
-      {"row at or above Stop is not interpolated towards",
-       {1.002e6, 1.01e6},
-       {5, 100},
+       {50, 37.5, 25, 12.5, 0, 2, 4, 6, 8, 8, 8}},
+      {"a row above Stop is interpolated towards",
+       {1.002e6, 1.012e6},
+       {0, 10},
        true,
-       {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+       {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -525,6 +527,13 @@ TEST(InterpolateLimitTable, AtTheEnds) {
   test::Fill(t, {0, 0}, 1e6, 1e3, AmplitudeUnit::mV);
   ASSERT_TRUE(InterpolateLimitTable(table, t));
   EXPECT_NEAR(t.min[0], 1.0, 1e-12);
+  // Before the first sweep there are no points: the sweep's range judges the table.
+  Trace empty;
+  test::Fill(empty, {});
+  empty.settings->Stop = 1.01e6;
+  EXPECT_TRUE(InterpolateLimitTable(table, empty));
+  ASSERT_TRUE(table.Assign({0.5e6, 0.9e6}, {0, 0}, {0, 0}));
+  EXPECT_FALSE(InterpolateLimitTable(table, empty));
 }
 
 // A bin takes the limit at the frequency its point measures, the one its marker and its CSV row give,
@@ -550,9 +559,40 @@ TEST(InterpolateLimitTable, EachBinTakesTheLimitAtItsPointsFrequency) {
   }
 }
 
+// On the device's own sweeps, rows outside the sweep that bracket the first point (below Start and below
+// that point, and one bin above it) interpolate it, and so do rows that bracket the last point from
+// beyond Stop; the points between take the flat line the inner rows draw.
+TEST(InterpolateLimitTable, RowsOutsideTheSweepInterpolateTheEndPoints) {
+  for (const test::DeviceGeometry& g : test::kDeviceGeometries) {
+    SCOPED_TRACE(g.what);
+    Trace t;
+    test::Fill(t, g, [](uint32_t) { return 0.0; });
+    const double first = t.Frequency(0);
+    const double last = t.Frequency(g.length - 1);
+    const double below = std::min(g.start, first) - g.binSize;
+    const double above = std::max(g.stop, last) + g.binSize;
+    const double second = first + g.binSize;
+    const double lastButOne = last - g.binSize;
+    LimitTable table;
+    ASSERT_TRUE(table.Assign({below, second, lastButOne, above}, {-10, -20, -20, -30}, {0, 10, 10, 20}));
+    ASSERT_TRUE(InterpolateLimitTable(table, t));
+    const double atFirst = (first - below) / (second - below);
+    const double atLast = (last - lastButOne) / (above - lastButOne);
+    EXPECT_NEAR(t.max[0], 10 * atFirst, 1e-9);
+    EXPECT_NEAR(t.min[0], -10 - 10 * atFirst, 1e-9);
+    EXPECT_NEAR(t.max[g.length - 1], 10 + 10 * atLast, 1e-9);
+    EXPECT_NEAR(t.min[g.length - 1], -20 - 10 * atLast, 1e-9);
+    uint32_t bent = 1;
+    while (bent + 1 < g.length && std::fabs(t.max[bent] - 10) < 1e-9 && std::fabs(t.min[bent] + 20) < 1e-9) {
+      ++bent;
+    }
+    EXPECT_EQ(bent, g.length - 1) << "the line between the inner rows bends at point " << bent;
+  }
+}
+
 TEST(InterpolateLimitTable, DegenerateBinSizeNeverHangs) {
   LimitTable table;
-  ASSERT_TRUE(table.Assign({1.002e6, 1.006e6}, {0, 0}, {0, 4}));
+  ASSERT_TRUE(table.Assign({0.99e6, 1.006e6}, {0, 0}, {0, 4}));
   for (double binSize : {0.0, -1e3, std::nan("")}) {
     Trace t;
     test::Fill(t, std::vector<double>(5, 0.0), 1e6, 1e3);
