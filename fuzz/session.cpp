@@ -1,12 +1,16 @@
 // Session recordings (".q4p"): the header parses the same from the file's first bytes as from the
-// whole file, and a playback of any file reads exactly its whole records that hold only finite
-// amplitudes, stepping back and rewinding within them.
+// whole file; a file opens exactly when its header parses and its records fit the header's count (the
+// check reading no more than the bytes it names), and a count above one that fits a file holding two
+// of its stamps is refused; a playback of any file reads exactly its whole records that hold only
+// finite amplitudes, stepping back and rewinding within them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FuzzFile.h"
 #include "model/base/UserMessage.h"
@@ -34,11 +38,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (h.hasGeometry && (h.traceLength < 1 || h.traceLength > kSessionMaxTraceLength)) std::abort();
   }
 
+  bool fits = true;
+  if (whole.status == SessionHeaderStatus::Ok && h.hasGeometry) {
+    const uint8_t* records = data + h.firstRecordOffset;
+    const uint64_t recordBytes = size - h.firstRecordOffset;
+    // Copies of exactly the bytes the check is given, so that a read past them is caught.
+    auto fitsCount = [&](int32_t n) {
+      const std::vector<uint8_t> head(records, records + SessionRecordsHeadSize(n, recordBytes));
+      std::vector<uint8_t> last;
+      if (const std::optional<uint64_t> at = SessionLastStampOffset(n, recordBytes)) {
+        if (*at + 16 > recordBytes) std::abort();
+        last.assign(records + *at, records + *at + 16);
+      }
+      return SessionRecordsFitCount(n, recordBytes, head.data(), last.data());
+    };
+    fits = fitsCount(h.traceLength);
+    // A true count finds its own second stamp inside any larger count's record.
+    if (fits && h.RecordSize() + 16 <= recordBytes && h.traceLength < kSessionMaxTraceLength) {
+      const int32_t larger = h.traceLength + 1 + static_cast<int32_t>(data[size - 1]);
+      if (fitsCount(std::min(larger, kSessionMaxTraceLength))) std::abort();
+    }
+  }
+
   const std::string path = FuzzFile("session.q4p", data, size);
   SessionFile file;
   SweepSettings settings;
   const bool opened = file.OpenForPlayback(path, settings);
-  if (opened != (whole.status == SessionHeaderStatus::Ok)) std::abort();
+  if (opened != (whole.status == SessionHeaderStatus::Ok && fits)) std::abort();
   if (opened) {
     const uint64_t stored = h.hasGeometry ? (size - h.firstRecordOffset) / h.RecordSize() : 0;
     uint64_t records = 0;

@@ -1,6 +1,7 @@
 #include "model/files/SessionFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,14 @@ uint32_t GetU32(const uint8_t*& p) {
   p += 4;
   return v;
 }
+SystemTime GetTime(const uint8_t*& p) {
+  SystemTime t;
+  for (uint16_t* field :
+       {&t.year, &t.month, &t.dayOfWeek, &t.day, &t.hour, &t.minute, &t.second, &t.milliseconds}) {
+    *field = GetU16(p);
+  }
+  return t;
+}
 double GetF64(const uint8_t*& p) {
   uint64_t bits = 0;
   for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
@@ -90,6 +99,39 @@ class FieldReader {
   const uint8_t* p_;
   const uint8_t* end_;
 };
+
+constexpr uint16_t kFirstYear = 1601;
+constexpr uint16_t kLastYear = 30827;
+
+uint64_t RecordSizeOf(uint64_t n) {
+  return kSessionRecordHeaderSize + 16 * n;
+}
+
+bool DateAt(const uint8_t* p) {
+  return IsSessionDate(GetTime(p));
+}
+
+bool ReadAt(std::FILE* file, uint64_t offset, uint8_t* data, size_t size) {
+  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(data, 1, size, file) == size;
+}
+
+// Reads what the check of the records against the header's count needs; the message when the file is
+// refused, none when it plays.
+const char* RecordsRefusal(std::FILE* file, const SessionHeader& h) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0 || static_cast<uint64_t>(info.st_size) < h.firstRecordOffset) {
+    return kUnreadableText;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.st_size) - h.firstRecordOffset;
+  std::vector<uint8_t> head(SessionRecordsHeadSize(h.traceLength, size));
+  uint8_t last[16] = {};
+  const std::optional<uint64_t> lastAt = SessionLastStampOffset(h.traceLength, size);
+  if (!ReadAt(file, h.firstRecordOffset, head.data(), head.size()) ||
+      (lastAt && !ReadAt(file, h.firstRecordOffset + *lastAt, last, sizeof last))) {
+    return kUnreadableText;
+  }
+  return SessionRecordsFitCount(h.traceLength, size, head.data(), last) ? nullptr : kNotPlaybackText;
+}
 
 }  // namespace
 
@@ -175,10 +217,7 @@ void EncodeSessionRecord(uint8_t* out, const SystemTime& t, int32_t sweepNumber,
 
 void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& t, int32_t& sweepNumber, double* max,
                          double* min) {
-  for (uint16_t* field :
-       {&t.year, &t.month, &t.dayOfWeek, &t.day, &t.hour, &t.minute, &t.second, &t.milliseconds}) {
-    *field = GetU16(in);
-  }
+  t = GetTime(in);
   sweepNumber = static_cast<int32_t>(GetU32(in));
   for (uint32_t i = 0; i < n; ++i) max[i] = GetF64(in);
   for (uint32_t i = 0; i < n; ++i) min[i] = GetF64(in);
@@ -192,21 +231,64 @@ bool SessionRecordIsFinite(const uint8_t* in, uint32_t n) {
   return true;
 }
 
+uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size) {
+  return std::min(size, RecordSizeOf(static_cast<uint64_t>(n)) + 16);
+}
+
+std::optional<uint64_t> SessionLastStampOffset(int32_t n, uint64_t size) {
+  if (size < 16) return std::nullopt;
+  const uint64_t record = RecordSizeOf(static_cast<uint64_t>(n));
+  return (size - 16) / record * record;
+}
+
+bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head, const uint8_t* lastStamp) {
+  const uint64_t count = static_cast<uint64_t>(n);
+  const uint64_t record = RecordSizeOf(count);
+  if (size >= 16 && (!DateAt(head) || !DateAt(lastStamp))) return false;
+  if (record + 16 <= size && !DateAt(head + record)) return false;
+  // Trace data never reads as a date (that takes a subnormal level followed by a tiny one), while a
+  // count too large by a multiple of the true record finds true stamps at every record start it places:
+  // the smaller true count gives itself away at its own second record.
+  for (uint64_t m = 1; m < count && RecordSizeOf(m) + 16 <= size; ++m) {
+    if (DateAt(head + RecordSizeOf(m))) return false;
+  }
+  // Less than one record that is exactly one whole record of a smaller count is that count's record.
+  // (Several whole records of a smaller count with dates at their starts failed above; a tail past one
+  // record but short of the next stamp is never whole records of any count.)
+  if (size < record && size >= RecordSizeOf(1) && (size - kSessionRecordHeaderSize) % 16 == 0) return false;
+  return true;
+}
+
+bool IsSessionDate(const SystemTime& t) {
+  return t.year >= kFirstYear && t.year <= kLastYear && t.month >= 1 && t.month <= 12 && t.dayOfWeek <= 6 &&
+         t.day >= 1 && t.day <= 31 && t.hour < 24 && t.minute < 60 && t.second < 60 && t.milliseconds < 1000;
+}
+
+SystemTime SessionTimeOf(const tm& local, long milliseconds) {
+  // A playback refuses a file whose stamps are no dates, so every field is held to its range: a leap
+  // second reads as the second before it, a clock set beyond the years a stamp holds as the nearest one.
+  auto held = [](long long v, int low, int high) {
+    return static_cast<uint16_t>(std::clamp<long long>(v, low, high));
+  };
+  SystemTime t;
+  t.year = held(local.tm_year + 1900LL, kFirstYear, kLastYear);
+  t.month = held(local.tm_mon + 1LL, 1, 12);
+  t.dayOfWeek = held(local.tm_wday, 0, 6);
+  t.day = held(local.tm_mday, 1, 31);
+  t.hour = held(local.tm_hour, 0, 23);
+  t.minute = held(local.tm_min, 0, 59);
+  t.second = held(local.tm_sec, 0, 59);
+  t.milliseconds = held(milliseconds, 0, 999);
+  return t;
+}
+
 SystemTime LocalSystemTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  // A clock localtime cannot read (years beyond an int) leaves the fields zero: still a date once held.
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  SystemTime t;
-  t.year = static_cast<uint16_t>(local.tm_year + 1900);
-  t.month = static_cast<uint16_t>(local.tm_mon + 1);
-  t.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
-  t.day = static_cast<uint16_t>(local.tm_mday);
-  t.hour = static_cast<uint16_t>(local.tm_hour);
-  t.minute = static_cast<uint16_t>(local.tm_min);
-  t.second = static_cast<uint16_t>(local.tm_sec);
-  t.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
-  return t;
+  return SessionTimeOf(local, now.tv_nsec / 1000000);
 }
 
 std::string SessionFileName(const SystemTime& t, int clash) {
@@ -439,7 +521,11 @@ bool SessionFile::OpenForPlayback(const std::string& path, SweepSettings& settin
     uint8_t head[kSessionHeaderSize];
     const size_t got = std::fread(head, 1, sizeof head, stream->file);
     parse = ParseSessionHeader(head, got);
-    if (parse.status != SessionHeaderStatus::Ok) message = Message{kNotPlaybackText};
+    if (parse.status != SessionHeaderStatus::Ok) {
+      message = Message{kNotPlaybackText};
+    } else if (parse.header.hasGeometry) {
+      if (const char* refusal = RecordsRefusal(stream->file, parse.header)) message = Message{refusal};
+    }
   }
   const SessionHeader& h = parse.header;
   {

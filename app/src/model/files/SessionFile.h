@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,26 @@ void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& time, int32_
 // the library floors every level it measures, so such a record is damaged.
 bool SessionRecordIsFinite(const uint8_t* in, uint32_t n);
 
+// Whether the bytes after the header can be records of the header's n points (n >= 1). `size` is the
+// number of those bytes, `head` their first SessionRecordsHeadSize(n, size) bytes, and `lastStamp` the
+// 16 bytes at SessionLastStampOffset(n, size) (unused when there is none). Every record start the count
+// places must hold a date (the first, the second, the last whose stamp lies in the file, a cut record's
+// included), and no smaller count may put a date where its second record would start. A tail too short
+// to hold a second stamp is refused when it is exactly one whole record of a smaller count. No bytes
+// are records too.
+bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head, const uint8_t* lastStamp);
+// How many of the record bytes SessionRecordsFitCount looks at, from the first: up to the end of the
+// second record's stamp.
+uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size);
+// Where the last record stamp lying wholly within `size` record bytes starts; none when even the first
+// is cut.
+std::optional<uint64_t> SessionLastStampOffset(int32_t n, uint64_t size);
+
+// A time stamp that holds a date: year 1601..30827, month 1..12, day of week 0..6, day 1..31, hour,
+// minute and second within the day, milliseconds below 1000.
+bool IsSessionDate(const SystemTime& t);
+// The stamp of a local time (`local` as localtime_r gives it): always a date.
+SystemTime SessionTimeOf(const tm& local, long milliseconds);
 // The local time now, as a recording stamps it.
 SystemTime LocalSystemTime();
 // "2012-05-07 14h03m09s.q4p"; `clash` > 1 names the next free file, "2012-05-07 14h03m09s (2).q4p".

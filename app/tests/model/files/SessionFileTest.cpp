@@ -751,6 +751,157 @@ TEST_F(SessionTest, RefusedPlaybackFilesLeaveTheModeAlone) {
   EXPECT_FALSE(doc->AcquisitionRunning());
 }
 
+// A real recording of 128-point sweeps, as the recorder wrote it: at least `records` whole records.
+class RealRecordingTest : public SessionTest {
+ protected:
+  static constexpr uint32_t kPoints = 128;
+  static constexpr size_t kRecordSize = 20 + 16 * kPoints;
+
+  void SetUp() override {
+    SessionTest::SetUp();
+    device.traceLength = kPoints;
+    MakeDocument();
+    doc->StartAcquisition();
+    ASSERT_TRUE(WaitUntil([&] { return device.fetches >= 1; }));
+    ASSERT_TRUE(doc->StartRecording());
+    // Records are written unbuffered, so the file's size counts the whole ones.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto files = Recordings();
+      return files.size() == 1 && std::filesystem::file_size(files[0]) >= 184 + 8 * kRecordSize;
+    }));
+    ASSERT_TRUE(doc->StopRecording());
+    doc->StopAcquisition();
+    recording = ReadFile(Recordings().at(0));
+    ASSERT_EQ(ReadU32(recording, 164), kPoints);
+    ASSERT_EQ((recording.size() - 184) % kRecordSize, 0u);
+    records = (recording.size() - 184) / kRecordSize;
+    messages.Clear();
+  }
+
+  // The recording in the layout of files older than version 1.0: no settings block, N at offset 112.
+  static std::string WithoutSettings(const std::string& bytes) {
+    std::string old = bytes.substr(0, 4);
+    F64(old, 0.5);
+    return old + bytes.substr(12, 100) + bytes.substr(164);
+  }
+
+  // The sweep numbers a playback of the file reads, or nothing when the file is refused.
+  std::optional<std::vector<int>> Played(const std::string& bytes) {
+    WriteFile(PathOf("played.q4p"), bytes);
+    SessionFile file;
+    SweepSettings settings;
+    if (!file.OpenForPlayback(PathOf("played.q4p"), settings)) return std::nullopt;
+    std::vector<int> numbers;
+    Trace trace;
+    while (file.ReadRecord(trace)) numbers.push_back(trace.sweepNumber);
+    return numbers;
+  }
+
+  std::string recording;
+  size_t records = 0;
+};
+
+// A header whose point count cannot be the recording's is refused, as any file that is no recording is,
+// instead of playing its bytes shifted into records; in either layout, with many records or with one.
+// Yet a count that fits a recording cut short by a crash keeps it playing.
+TEST_F(RealRecordingTest, ACountThatIsNotTheRecordingsIsRefusedWhileACrashCutStillPlays) {
+  struct Lie {
+    int32_t n;
+    size_t records;  // whole records kept; 0 keeps them all
+  };
+  // 645 = 5 * 128 + 5 puts its record starts on every fifth true one.
+  const Lie lies[] = {{127, 0}, {1, 0},   {64, 0},  {129, 0},  {256, 0}, {1000, 0},
+                      {645, 0}, {129, 1}, {256, 1}, {1000, 1}, {1, 1}};
+  doc->analysisMode = AnalysisMode::Swept;
+  for (bool old : {false, true}) {
+    for (const Lie& lie : lies) {
+      SCOPED_TRACE(std::string(old ? "old layout, N " : "N ") + std::to_string(lie.n) + ", " +
+                   (lie.records ? std::to_string(lie.records) : "all") + " records");
+      std::string bytes =
+          recording.substr(0, lie.records ? 184 + lie.records * kRecordSize : std::string::npos);
+      std::string count;
+      U32(count, static_cast<uint32_t>(lie.n));
+      bytes.replace(164, 4, count);
+      if (old) bytes = WithoutSettings(bytes);
+      WriteFile(PathOf("lie.q4p"), bytes);
+      ui.files.Answer(PathOf("lie.q4p"));
+      messages.Clear();
+      EXPECT_FALSE(doc->StartPlayback());
+      EXPECT_EQ(messages.Texts(),
+                std::vector<std::string>{"Warning: The file chosen is not a QM40 playback file"});
+      EXPECT_EQ(doc->analysisMode, AnalysisMode::Swept);
+      EXPECT_EQ(doc->sessionFile->State(), SessionState::Closed);
+      EXPECT_FALSE(doc->AcquisitionRunning());
+      // A playback that started all the same ends here: every lie is tried from the same state.
+      doc->StopAcquisition();
+      doc->sessionFile->ClosePlayback();
+      doc->analysisMode = AnalysisMode::Swept;
+    }
+  }
+
+  // A recording cut short by a crash, its tail a partial record, plays every whole record it holds.
+  messages.Clear();
+  std::vector<int> numbers;
+  for (size_t k = 0; k < records; ++k)
+    numbers.push_back(static_cast<int>(ReadU32(recording, 184 + k * kRecordSize + 16)));
+  const size_t last = 184 + (records - 1) * kRecordSize;  // the last record's start
+  struct Cut {
+    const char* name;
+    size_t size;
+    size_t whole;  // records it plays
+  };
+  const Cut cuts[] = {
+      {"honest", recording.size(), records},
+      {"inside the last record's data", recording.size() - 100, records - 1},
+      {"inside the last record's stamp", last + 7, records - 1},
+      {"right after the last record's stamp", last + 16, records - 1},
+      {"right after the last sweep number", last + 20, records - 1},
+      {"one record and a few bytes", 184 + kRecordSize + 5, 1},
+      {"one record and the next stamp", 184 + kRecordSize + 16, 1},
+      {"two records and a few bytes", 184 + 2 * kRecordSize + 3, 2},
+  };
+  for (bool old : {false, true}) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(std::string(old ? "old layout, " : "") + cut.name);
+      std::string bytes = recording.substr(0, cut.size);
+      if (old) bytes = WithoutSettings(bytes);
+      EXPECT_EQ(Played(bytes), std::vector<int>(numbers.begin(), numbers.begin() + cut.whole));
+      EXPECT_TRUE(messages.Texts().empty());
+    }
+  }
+}
+
+// Every time stamp the recorder can write is a date a playback accepts: a leap second and a clock
+// beyond the years a stamp holds included.
+TEST(SessionTimeTest, EveryStampTheRecorderWritesIsADate) {
+  struct Case {
+    int year, month, dayOfWeek, day, hour, minute, second;
+    long milliseconds;
+  };
+  const Case cases[] = {
+      {2016, 12, 6, 31, 23, 59, 60, 999},  // a leap second
+      {1970, 1, 4, 1, 0, 0, 0, 0},        {2026, 6, 1, 15, 12, 30, 30, 500},
+      {40000, 1, 0, 1, 0, 0, 0, 0},       {1000, 1, 0, 1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    tm local{};
+    local.tm_year = c.year - 1900;
+    local.tm_mon = c.month - 1;
+    local.tm_wday = c.dayOfWeek;
+    local.tm_mday = c.day;
+    local.tm_hour = c.hour;
+    local.tm_min = c.minute;
+    local.tm_sec = c.second;
+    const SystemTime t = SessionTimeOf(local, c.milliseconds);
+    EXPECT_TRUE(IsSessionDate(t));
+    EXPECT_EQ(t.month, c.month);
+    EXPECT_EQ(t.day, c.day);
+    EXPECT_EQ(t.milliseconds, c.milliseconds);
+  }
+  EXPECT_TRUE(IsSessionDate(LocalSystemTime()));
+}
+
 // The recorder alone, with traces the test makes.
 class RecorderTest : public SessionTest {
  protected:
