@@ -3,6 +3,8 @@
 // Each close runs in a process of its own that starts the program as QM40's main does and reaches the state
 // through the program's own commands; the process must end with status 0, within a generous bound, and
 // without a sanitizer's report on its error output (the test set built with AddressSanitizer runs this).
+// A table being read must have been given up and its thread ended by the time the document's close
+// returns.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,12 +31,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "UiTestSupport.h"
 #include "model/document/CQM40AppDoc.h"
 #include "model/document/CommandIds.h"
 #include "model/files/UserFolders.h"
 #include "ui/app/CQM40AppApp.h"
+#include "ui/app/QtDocumentUi.h"
 #include "ui/dialogs/ValueDlg.h"
 #include "ui/frame/CMainFrame.h"
 #include "ui/panel/CControl.h"
@@ -51,6 +55,7 @@ constexpr auto kCloseBound = 120s;
 // Exit statuses of the process that say which of its steps failed (its error output says why).
 constexpr int kStateNotReached = 70;
 constexpr int kCloseHung = 71;
+constexpr int kImportOutlivedTheClose = 72;
 
 enum class State { Idle, Sweeping, RealTime, Recording, Playback, TableImport, DialogOpen };
 enum class Way { Terminate, WindowClose, Exit };
@@ -180,6 +185,7 @@ class ProgramToClose {
         }
       });
       const int status = QApplication::exec();
+      if (case_.state == State::TableImport) CheckImportEndedWithTheClose();
       app_ = nullptr;
       if (status != 0) return status;
     }
@@ -262,6 +268,12 @@ class ProgramToClose {
         closeAsked_ = false;
         readStarted_ = false;
         Frame().installEventFilter(&closeSpy_);
+        limitLinesBefore_ = {doc.traces->limitOn.load(), doc.traces->limitTable.Size()};
+        // Connected after the program's own handler: runs once the document's close has returned.
+        QObject::connect(&Frame(), &CMainFrame::FrameClosing, &Frame(), [this] {
+          if (afterClose_) return;
+          afterClose_ = AfterClose{Doc().TableImportRunning(), app_->DocumentUi()->FramesAsked()};
+        });
         doc.SetTableImportHook([this](CQM40AppDoc::TableImportPoint point) {
           if (point != CQM40AppDoc::TableImportPoint::Reading || readStarted_.exchange(true)) return;
           std::unique_lock lock(holdMutex_);
@@ -275,6 +287,23 @@ class ProgramToClose {
       default:
         break;
     }
+  }
+
+  // The close cancelled the import and waited for its thread: the thread had ended when the close
+  // returned, the table it was reading never came in, and nothing asked for a frame after the close. The
+  // exit status and the sanitizers cannot tell: the document's own end waits for the import too, and
+  // once the frame is gone a frame asked for goes nowhere.
+  void CheckImportEndedWithTheClose() {
+    if (!afterClose_) Abandon(kImportOutlivedTheClose, "the close never reached the document");
+    std::string faults;
+    if (afterClose_->importRunning) faults += " the close returned with the import's thread running;";
+    // Whatever the import would still do, it does now.
+    Doc().WaitForTableImport();
+    if (std::pair(Doc().traces->limitOn.load(), Doc().traces->limitTable.Size()) != limitLinesBefore_)
+      faults += " the table being read when the close came took the place of the limit lines;";
+    if (app_->DocumentUi()->FramesAsked() != afterClose_->framesAsked)
+      faults += " a frame was asked for after the close;";
+    if (!faults.empty()) Abandon(kImportOutlivedTheClose, "import after the close:" + faults);
   }
 
   void BeginClose(std::optional<CloseWatch>& watch) {
@@ -321,6 +350,14 @@ class ProgramToClose {
   std::condition_variable holdEnded_;
   bool closeAsked_ = false;
   std::atomic<bool> readStarted_{false};
+  // The limit lines' switch and table rows before the import; the import's thread and the frames asked
+  // for once the document's close had returned.
+  std::pair<bool, size_t> limitLinesBefore_;
+  struct AfterClose {
+    bool importRunning;
+    long framesAsked;
+  };
+  std::optional<AfterClose> afterClose_;
 };
 
 class CloseProgramTest : public ::testing::TestWithParam<CloseCase> {

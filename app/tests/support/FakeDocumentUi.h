@@ -4,6 +4,7 @@
 // Cancel) and reads back what was asked, in order. An ask with no answer left is answered as Cancel.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,12 +20,15 @@ template <class AskT, class AnswerT>
 struct Script {
   std::deque<std::optional<AnswerT>> answers;
   std::vector<AskT> asked;
+  // Runs while each ask is open, as the dialog's own event loop runs what comes meanwhile (a close).
+  std::function<void()> whileOpen;
 
   void Answer(AnswerT answer) { answers.emplace_back(std::move(answer)); }
   void Cancel() { answers.emplace_back(std::nullopt); }
 
   std::optional<AnswerT> Take(AskT ask) {
     asked.push_back(std::move(ask));
+    if (whileOpen) whileOpen();
     if (answers.empty()) return std::nullopt;
     std::optional<AnswerT> answer = std::move(answers.front());
     answers.pop_front();

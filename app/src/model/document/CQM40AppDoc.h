@@ -119,6 +119,9 @@ class CQM40AppDoc {
   enum class TableImportPoint { Reading, HandOver };
   // Tests: runs `hook` on the import's thread at each point. Set while no import runs.
   void SetTableImportHook(std::function<void(TableImportPoint)> hook) { tableImportHook_ = std::move(hook); }
+  // Tests: runs `hook` on the GUI thread just before an import's thread is started; a
+  // std::system_error it throws stands for a thread that cannot be had (the import is read there).
+  void SetTableImportStartHook(std::function<void()> hook) { tableImportStartHook_ = std::move(hook); }
 
   // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
   // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
@@ -191,13 +194,14 @@ class CQM40AppDoc {
 
   DocumentUi& ui_;
   // Set once by OnCloseDocument while it holds closeGate_; an import holds the gate from its last look
-  // at the flag through the hand-over and the calls into the windows, so these come before the close
-  // or not at all.
+  // at the flag through the hand-over, so that comes before the close or not at all. Its calls into the
+  // windows come after the gate, and before the close returns.
   std::atomic<bool> closed_{false};
   std::mutex closeGate_;
   std::thread acquisitionThread_;
   std::thread tableImport_;
   std::function<void(TableImportPoint)> tableImportHook_;
+  std::function<void()> tableImportStartHook_;
   bool waitDialogCreated_ = false;
   bool threadEnded_ = false;  // guarded by stopMutex_
   // Counts the playback commands given: a pass over damaged records ends once a new one comes, whatever

@@ -55,6 +55,9 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
   request.filter = "Comma Separated Value Files (*.csv)|*.csv||";
   request.defaultExtension = "csv";
   const std::optional<std::string> path = ui_.AskFile(request);
+  // The dialog runs an event loop of its own, and a close (SIGTERM, the window's) may have been handled
+  // in it: the closed document neither reads the file nor switches the feature.
+  if (closed_) return false;
   if (!path) {
     traces->SwitchOff(pathLoss);
     return false;
@@ -78,6 +81,7 @@ bool CQM40AppDoc::ImportTable(bool pathLoss) {
     }
   };
   try {
+    if (tableImportStartHook_) tableImportStartHook_();
     tableImport_ = std::thread(import);
   } catch (const std::system_error&) {
     import();  // no thread to be had: read here, as slow as that is
@@ -106,28 +110,36 @@ void CQM40AppDoc::ImportTableFile(bool pathLoss, std::FILE* file, uint64_t ticke
   }
   pass(TableImportPoint::HandOver);
   if (read == TableRead::Abandoned) return;
-  // The close waits for a hand-over under way, and none begins once the close has: the windows this
-  // calls may be gone as soon as the close returns.
-  std::lock_guard gate(closeGate_);
-  if (closed_) return;
-  bool ended = false;
-  try {
-    // A cut-short read (an error, or no memory) leaves the table as it was and the feature off.
-    ended = read == TableRead::Unreadable
-                ? traces->EndImport(pathLoss, ticket, nullptr, false)
-                : traces->EndImport(pathLoss, ticket, &parsed, read == TableRead::Ok);
-  } catch (...) {
-    // The hand-over failed part-way (no memory for the new lines): it took nothing, so the lines, their
-    // table and the switch are the ones from before, and the user learns that the file did not come in.
-    ShowWarning(kImportUnreadable);
-    return;
+  // The close waits for a hand-over under way, and none begins once the close has. What the windows
+  // are told is settled here and told once the gate is open again.
+  bool redraw = false;
+  const char* warning = nullptr;
+  {
+    std::lock_guard gate(closeGate_);
+    if (closed_) return;
+    try {
+      // A cut-short read (an error, or no memory) leaves the table as it was and the feature off. Not
+      // ended (cancelled meanwhile): the Disable stands, and a table the user gave up on has nothing to
+      // report.
+      redraw = read == TableRead::Unreadable
+                   ? traces->EndImport(pathLoss, ticket, nullptr, false)
+                   : traces->EndImport(pathLoss, ticket, &parsed, read == TableRead::Ok);
+      if (redraw && read == TableRead::Unreadable) warning = kImportUnreadable;
+      if (redraw && read == TableRead::UnknownFormat) warning = kImportFormat;
+    } catch (...) {
+      // The hand-over failed part-way (no memory for the new lines): it took nothing, so the lines,
+      // their table and the switch are the ones from before, and the user learns that the file did not
+      // come in.
+      warning = kImportUnreadable;
+    }
   }
-  // Cancelled meanwhile: the Disable stands, and a table the user gave up on has nothing to report.
-  if (!ended) return;
-  // The new lines, their verdict or their going are drawn now, not only once a sweep comes.
-  ui_.InvalidateView();
-  if (read == TableRead::Unreadable) ShowWarning(kImportUnreadable);
-  if (read == TableRead::UnknownFormat) ShowWarning(kImportFormat);
+  // Read on the GUI thread, the import's message box runs an event loop of its own, and a close handled
+  // there takes the gate on this very thread. A close that comes from now on still finds the windows
+  // whole: it waits for the import's thread before it returns, and on the GUI thread the windows go only
+  // once the program's own loop has ended. The new lines, their verdict or their going are drawn now,
+  // not only once a sweep comes.
+  if (redraw) ui_.InvalidateView();
+  if (warning) ShowWarning(warning);
 }
 
 void CQM40AppDoc::WaitForTableImport() {

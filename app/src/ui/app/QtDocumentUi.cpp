@@ -36,6 +36,7 @@ WaitDialogControl& QtDocumentUi::WaitDialog() {
 }
 
 void QtDocumentUi::InvalidateView() {
+  ++framesAsked_;
   if (!frame_) return;
   QWidget* pane = frame_->View();
   if (!pane) return;

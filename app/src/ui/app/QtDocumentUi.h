@@ -3,6 +3,7 @@
 // the asks.
 
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 #include "model/base/DocumentUi.h"
@@ -35,6 +36,8 @@ class QtDocumentUi : public DocumentUi {
   void RunAudioPlayer(DeviceApi& api, int handle, AudioSettings& audio, double centre) override;
 
   WaitDlg* Dialog() const { return waitDlg_; }
+  // The frames asked for through InvalidateView so far, whether or not a view was there to draw them.
+  long FramesAsked() const { return framesAsked_.load(); }
 
  private:
   // Stands in until the dialog exists: nothing to show yet.
@@ -49,4 +52,5 @@ class QtDocumentUi : public DocumentUi {
   CMainFrame* frame_ = nullptr;
   QPointer<WaitDlg> waitDlg_;  // owned by the frame (its parent), or by this object without a frame
   NoWaitDialog noWaitDialog_;
+  std::atomic<long> framesAsked_{0};
 };

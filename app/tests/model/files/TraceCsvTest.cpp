@@ -10,12 +10,16 @@
 #include <clocale>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "DocumentTestSupport.h"
@@ -755,6 +759,106 @@ TEST_F(CsvCommandTest, ClosingTheDocumentCancelsARunningImportAndWaitsForIt) {
     EXPECT_FALSE(doc->AcquisitionRunning());
     doc->WaitForTableImport();
     doc->StopAcquisition();
+  }
+}
+
+// A close handled in the file dialog's own event loop (SIGTERM, the window's close): the closed document
+// takes nothing from the dialog once it returns, whatever was picked. It starts no import, switches no
+// feature and says nothing.
+TEST_F(CsvCommandTest, ACloseWhileTheFileIsAskedForLeavesTheImportUndone) {
+  WriteFile(PathOf("limits.csv"), "0, -100, -20\n1000, -100, -20\n");
+  const std::optional<std::string> picks[] = {PathOf("limits.csv"), PathOf("missing.csv"), std::nullopt};
+  for (const std::optional<std::string>& pick : picks) {
+    SCOPED_TRACE(pick.value_or("cancelled"));
+    doc = std::make_unique<CQM40AppDoc>(device, ui, ColorScheme(PathOf("cs.ini")));
+    ASSERT_TRUE(doc->traces->limitTable.Append(150e6, -90, -10));
+    doc->traces->limitOn = true;
+    messages.Clear();
+    std::atomic<int> passes{0};
+    doc->SetTableImportHook([&](ImportPoint) { ++passes; });
+    ui.files.whileOpen = [&] { doc->OnCloseDocument(); };
+    if (pick) {
+      ui.files.Answer(*pick);
+    } else {
+      ui.files.Cancel();
+    }
+    EXPECT_FALSE(doc->OnImportLimitLine());
+    ui.files.whileOpen = nullptr;
+    EXPECT_TRUE(doc->Closed());
+    EXPECT_FALSE(doc->TableImportRunning()) << "an import started on the closed document";
+    doc->WaitForTableImport();
+    EXPECT_EQ(passes, 0) << "the closed document read the file";
+    EXPECT_TRUE(doc->traces->limitOn) << "the closed document switched the feature off";
+    EXPECT_EQ(doc->traces->limitTable.Size(), 1u);
+    EXPECT_TRUE(messages.Texts().empty());
+  }
+}
+
+// Shows each message box by running the document's close inside it, as a SIGTERM or the window's close
+// handled in the box's own event loop does, and keeps the texts.
+class ClosingMessageBoxes : public MessagePresenter {
+ public:
+  explicit ClosingMessageBoxes(CQM40AppDoc& doc) : doc_(doc) {}
+  void Show(MessageKind kind, const std::string& text) override {
+    doc_.OnCloseDocument();
+    shown.push_back(std::string(MessageCaption(kind)) + ": " + text);
+  }
+  [[noreturn]] void Fatal(const std::string&) override { std::abort(); }
+  std::vector<std::string> shown;
+
+ private:
+  CQM40AppDoc& doc_;
+};
+
+// No thread to be had for an import: it is read on the GUI thread, where its message box runs an event
+// loop of its own, and a close handled in that loop ends the document there and then. Each of the
+// import's messages in turn. Each case runs in a child process that a close which never comes back ends
+// (the close would wait for the import's own thread), so that it fails instead of hanging the run.
+TEST_F(CsvCommandTest, ACloseInTheMessageBoxOfAnImportReadOnTheGuiThreadEnds) {
+  struct Case {
+    const char* name;
+    const char* table;
+    std::function<void(CQM40AppDoc&)> fault;
+    const char* message;
+  } cases[] = {
+      {"a table of no known format", "0, -100, -20\nlimits\n", nullptr,
+       "Warning: Encountered unknown limit line format"},
+      {"no room for the rows", "0, -100, -20\n",
+       [](CQM40AppDoc& d) {
+         d.SetTableImportHook([](ImportPoint point) {
+           if (point == ImportPoint::Reading) throw std::bad_alloc();
+         });
+       },
+       "Warning: Issues opening file for importing limit lines"},
+      {"a hand-over that fails", "0, -100, -20\n",
+       [](CQM40AppDoc& d) {
+         d.traces->SetHandOverHook([](TraceSet::HandOverStep) { throw std::bad_alloc(); });
+       },
+       "Warning: Issues opening file for importing limit lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(PathOf("limits.csv"), c.table);
+    const auto importAndClose = [&] {
+      std::signal(SIGALRM, [](int) {
+        static const char text[] = "the close in the message box never came back\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
+        std::_Exit(2);
+      });
+      ::alarm(30);
+      ShowHaltedSweep();
+      ClosingMessageBoxes boxes(*doc);
+      SetMessagePresenter(&boxes);
+      doc->SetTableImportStartHook(
+          [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+      if (c.fault) c.fault(*doc);
+      ui.files.Answer(PathOf("limits.csv"));
+      const bool imported = doc->OnImportLimitLine();
+      const bool shown = boxes.shown == std::vector<std::string>{c.message};
+      std::fprintf(stderr, "imported %d, closed %d, shown %d\n", imported, doc->Closed(), shown);
+      std::_Exit(imported && doc->Closed() && shown ? 0 : 1);
+    };
+    EXPECT_EXIT(importAndClose(), ::testing::ExitedWithCode(0), "imported 1, closed 1, shown 1");
   }
 }
 
