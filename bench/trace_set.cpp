@@ -32,7 +32,7 @@ void BM_ProcessSweepAllFeatures(benchmark::State& state) {
   set.limitTable.Assign({1e6, 2e8, 1.3e9}, {-150, -150, -150}, {0, 0, 0});
   set.pathLossTable.Assign({1e6, 1.3e9}, {0, 0}, {1, 3});
   set.limitOn = set.pathLossOn = true;
-  set.ApplySettings(*set.work->settings);
+  set.ApplySettings(*set.work->settings, AnalysisMode::Swept);
   set.refOffsetOn = true;
   set.refOffset = 0.0;
   set.averaging = true;

@@ -234,7 +234,7 @@ void ExchangeWorkAndDisplay(TraceSet& traces) {
 void ShowAllTraces(CQM40AppDoc& doc) {
   doc.settings->SetSpan(1e11);  // as Full Span asks
   TraceSet& traces = *doc.traces;
-  traces.ApplySettings(*doc.settings);
+  traces.ApplySettings(*doc.settings, AnalysisMode::Swept);
   traces.maxHold = true;
   traces.averaging = true;
   traces.channelPowerOn = SetupChannelPower(400e6, 1e9, traces.channelPower);

@@ -42,40 +42,33 @@ void CQM40AppDoc::SetAnalysisMode(int mode) {
   // Reached although the menus grey it: the current mode stays, and the user learns why, instead of the
   // library's refusal ending the measurement without a word.
   if (RefuseLackedMode(mode)) return;
-  StopAcquisition();
+  // Until the new mode is entered below, frames go on showing the last sweep whole, in its own mode.
+  StopAcquisitionThread();
   analysisMode = mode;
   ViewState* view = GetView();
   if (mode == AnalysisMode::Idle) {
+    traces->ShowIdle();
     ui_.InvalidateView();
     if (view) view->Invalidate();
     return;
   }
   // The user's persistence choice, kept while RealTime forces persistence on. Only saved when it is not
   // already forced: entering RealTime again (through Idle or Playback) must not save the forced value.
-  auto restorePersistence = [&] {
-    if (persistenceForced_ && view) view->persistenceOn = savedPersistence.load();
-    persistenceForced_ = false;
-  };
+  // Switched once the new mode is entered, as the last sweep is drawn the way it was until then.
+  bool forcePersistence = false;
   switch (mode) {
     case AnalysisMode::Swept:
-      restorePersistence();
       // The span and RBW may come from a mode (or Idle, or playback) that does not hold them to a sweep.
       settings->HoldRBWToSpan();
       break;
     case AnalysisMode::RealTime:
-      if (!persistenceForced_) {
-        savedPersistence = view ? view->persistenceOn.load() : false;
-        persistenceForced_ = true;
-      }
-      if (view) view->persistenceOn = true;
+      forcePersistence = true;
       settings->PrepareRealTime();
       break;
     case AnalysisMode::ZeroSpan:
-      restorePersistence();
       settings->PrepareZeroSpan();
       break;
     case AnalysisMode::TimeGate:
-      restorePersistence();
       if (!settings->CheckTimeGate()) {
         analysisMode = AnalysisMode::Swept;
         settings->HoldRBWToSpan();
@@ -84,6 +77,19 @@ void CQM40AppDoc::SetAnalysisMode(int mode) {
     default:
       break;
   }
+  // The new mode's empty graticule, with the settings it starts from, until its first sweep.
+  traces->EnterMode(*settings, analysisMode.load());
+  if (forcePersistence) {
+    if (!persistenceForced_) {
+      savedPersistence = view ? view->persistenceOn.load() : false;
+      persistenceForced_ = true;
+    }
+    if (view) view->persistenceOn = true;
+  } else if (mode != AnalysisMode::Playback) {
+    if (persistenceForced_ && view) view->persistenceOn = savedPersistence.load();
+    persistenceForced_ = false;
+  }
+  if (view) view->Invalidate();
   ui_.RefreshControlPanel();
   StartAcquisition();
 }
@@ -110,7 +116,7 @@ int CQM40AppDoc::PlaybackLoop() {
     // Reached without a file (a preset or the audio player left the mode at Playback): nothing to play,
     // and waiting for a file that cannot come would hold the program in this mode for ever.
     std::lock_guard lock(stopMutex_);
-    if (!stopRequested_) analysisMode = AnalysisMode::Idle;
+    if (!stopRequested_) EndAcquisitionIdle();
     ui_.InvalidateView();
     return 0;
   }
@@ -128,7 +134,7 @@ int CQM40AppDoc::PlaybackLoop() {
   // forces native bandwidths (the Nuttall window) when it is switched on live: the played traces are
   // measured as native ones, so that live and playback of the same sweeps read the same power.
   playbackSettings->Edit([](SweepValues& v) { v.WindowType = qmNuttall; });
-  traces->ApplySettings(*playbackSettings);
+  traces->ApplySettings(*playbackSettings, AnalysisMode::Playback);
   // Only what the file holds is shown: the last live trace goes at once, and the view shows the
   // playback state even for a recording without a single trace.
   traces->ClearDisplay();
@@ -172,7 +178,8 @@ int CQM40AppDoc::PlaybackLoop() {
     view->titleShown = false;
   }
   file.ClosePlayback();
-  traces->SetMainSettings(settings->Snapshot());
+  // A played trace is no sweep of the live settings: it goes with them, and with the playback's mode.
+  traces->SetMainSettings(settings->Snapshot(), modeBeforePlayback.load());
   return 0;
 }
 
@@ -212,8 +219,12 @@ bool CQM40AppDoc::PublishSweep(ViewState* view, bool everySweep) {
 
 int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
   auto running = [&] { return analysisMode.load() == kind.mode; };
+  {
+    std::lock_guard lock(loopStartHookMutex_);
+    if (loopStartHook_) loopStartHook_();
+  }
   ReconfigureDevice();
-  traces->ApplySettings(*settings);
+  traces->ApplySettings(*settings, kind.mode);
   int sweepCounter = 0;
   bool firstPass = true;
 
@@ -240,7 +251,7 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
       if (kind.recording) CloseRecordingIfOn();
     }
     ReconfigureDevice();
-    traces->ApplySettings(*settings);
+    traces->ApplySettings(*settings, kind.mode);
     if (ViewState* view = GetView()) view->ClearPersistence();
     // The change flag was cleared when the settings were taken for configuring, so a change made
     // meanwhile is configured next time rather than lost.
@@ -255,6 +266,11 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
 }
 
 // One pass of a sweep step; false when the trace was dropped for a settings change.
+void CQM40AppDoc::SetLoopStartHook(std::function<void()> hook) {
+  std::lock_guard lock(loopStartHookMutex_);
+  loopStartHook_ = std::move(hook);
+}
+
 bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter) {
   if (kind.sweepDelay) {
     const int delay = sweepDelay.load();

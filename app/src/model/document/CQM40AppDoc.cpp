@@ -104,7 +104,16 @@ void CQM40AppDoc::AbortDevice() {
 }
 
 void CQM40AppDoc::StopAcquisition() {
-  if (!acquisitionThread_.joinable()) return;
+  if (StopAcquisitionThread()) traces->ShowIdle();
+}
+
+void CQM40AppDoc::EndAcquisitionIdle() {
+  analysisMode = AnalysisMode::Idle;
+  traces->ShowIdle();
+}
+
+bool CQM40AppDoc::StopAcquisitionThread() {
+  if (!acquisitionThread_.joinable()) return false;
   {
     std::lock_guard lock(stopMutex_);
     stopRequested_ = true;
@@ -126,6 +135,7 @@ void CQM40AppDoc::StopAcquisition() {
   acquisitionThread_.join();
   // The device is left idle whatever the thread did last.
   AbortDevice();
+  return true;
 }
 
 void CQM40AppDoc::AcquisitionThreadProc() {
@@ -179,14 +189,17 @@ void CQM40AppDoc::OpenDeviceWithWaitDialog() {
 
   if (!opened) {
     ShowWarning(kNoDevice);
-    analysisMode = AnalysisMode::Idle;
+    EndAcquisitionIdle();
   } else {
     settings->Edit([&](SweepValues& v) { v.deviceType = session.deviceType; });
     settings->SetDefaults();
     // A stop that came while the device was opening keeps the mode it set (Idle); otherwise the loop
     // would start after StopAcquisition had decided it was over, and the stop would never end.
     std::lock_guard lock(stopMutex_);
-    if (!stopRequested_) analysisMode = AnalysisMode::Swept;
+    if (!stopRequested_) {
+      analysisMode = AnalysisMode::Swept;
+      traces->EnterMode(*settings, AnalysisMode::Swept);
+    }
   }
   presetPending = false;
 }
@@ -238,7 +251,7 @@ void CQM40AppDoc::ReconfigureDevice() {
 void CQM40AppDoc::RestoreLastGood() {
   settings->CopyFrom(*lastGoodSettings);
   if (analysisMode != configuredMode) {
-    analysisMode = AnalysisMode::Idle;
+    EndAcquisitionIdle();
     return;
   }
   SweepValues configured;
@@ -247,7 +260,7 @@ void CQM40AppDoc::RestoreLastGood() {
   if (!ConfigureAndCheck(configured, geometry, tooLarge)) {
     // Not even the last good settings configure: there is no geometry to trust, so the traces keep
     // theirs and the measurement stops.
-    analysisMode = AnalysisMode::Idle;
+    EndAcquisitionIdle();
     return;
   }
   TakeGeometry(geometry, configured);
@@ -266,7 +279,7 @@ void CQM40AppDoc::DisconnectDevice() {
   if (analysisMode != AnalysisMode::Idle) {
     if (onAcquisitionThread) {
       // The thread cannot wait for itself: the loop ends when it sees Idle.
-      analysisMode = AnalysisMode::Idle;
+      EndAcquisitionIdle();
     } else {
       StopAcquisition();
     }

@@ -76,6 +76,7 @@ class CQM40AppDoc {
   bool Closed() const { return closed_.load(); }
   // A new thread, unless the document is closed.
   void StartAcquisition();
+  // Stops the acquisition (mode Idle), and the view shows it standing still.
   void StopAcquisition();
   // Changes the analysis mode: stops the acquisition, adapts the settings and the view, and starts the
   // loop of the new mode (none for Idle).
@@ -122,6 +123,9 @@ class CQM40AppDoc {
   // Tests: runs `hook` on the GUI thread just before an import's thread is started; a
   // std::system_error it throws stands for a thread that cannot be had (the import is read there).
   void SetTableImportStartHook(std::function<void()> hook) { tableImportStartHook_ = std::move(hook); }
+  // Tests: runs `hook` on the acquisition thread as a live loop begins, before it configures the device
+  // (set at any time).
+  void SetLoopStartHook(std::function<void()> hook);
 
   // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
   // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
@@ -165,6 +169,12 @@ class CQM40AppDoc {
  private:
   // The restored last good settings: configured again, or the acquisition ends (mode Idle).
   void RestoreLastGood();
+  // StopAcquisition for a caller that goes on in another mode at once: the view goes on showing the last
+  // sweep until that mode is entered, rather than an idle frame between the two. True when a thread
+  // was stopped.
+  bool StopAcquisitionThread();
+  // The acquisition thread ends itself (the loop sees the mode); the view shows it standing still.
+  void EndAcquisitionIdle();
   void TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured);
   // True, with the user told why, when the opened model has no analysis mode `mode`.
   bool RefuseLackedMode(int mode);
@@ -202,6 +212,8 @@ class CQM40AppDoc {
   std::thread tableImport_;
   std::function<void(TableImportPoint)> tableImportHook_;
   std::function<void()> tableImportStartHook_;
+  std::mutex loopStartHookMutex_;
+  std::function<void()> loopStartHook_;
   bool waitDialogCreated_ = false;
   bool threadEnded_ = false;  // guarded by stopMutex_
   // Counts the playback commands given: a pass over damaged records ends once a new one comes, whatever

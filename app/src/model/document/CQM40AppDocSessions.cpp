@@ -45,8 +45,9 @@ bool CQM40AppDoc::StartPlayback() {
   if (!path) return false;
   if (!sessionFile->OpenForPlayback(*path, *playbackSettings)) return false;
   modeBeforePlayback = analysisMode.load();
-  StopAcquisition();
+  StopAcquisitionThread();
   analysisMode = AnalysisMode::Playback;
+  traces->EnterMode(*playbackSettings, AnalysisMode::Playback);
   StartAcquisition();
   return true;
 }

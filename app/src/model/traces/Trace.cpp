@@ -53,6 +53,7 @@ void Trace::CopyFrom(const Trace& source) {
   sweepNumber = source.sweepNumber;
   startOffset = source.startOffset;
   timestamp = source.timestamp;
+  analysisMode = source.analysisMode;
 }
 
 void Trace::Swap(Trace& other) noexcept {
@@ -65,6 +66,7 @@ void Trace::Swap(Trace& other) noexcept {
   settings.swap(other.settings);
   std::swap(timestamp, other.timestamp);
   std::swap(sweepNumber, other.sweepNumber);
+  std::swap(analysisMode, other.analysisMode);
 }
 
 void Trace::UpdatePeak() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/base/AnalysisMode.h"
 #include "model/base/SystemTime.h"
 #include "model/settings/SweepSettings.h"
 
@@ -14,6 +15,8 @@ struct SweepGeometry {
   double start = 0;
   double binSize = 0;
   uint32_t length = 0;
+  // The x axis of another mode is another axis (time in zero span), even where the numbers agree.
+  int analysisMode = AnalysisMode::Swept;
   bool operator==(const SweepGeometry&) const = default;
 };
 
@@ -42,17 +45,20 @@ struct Trace {
   std::unique_ptr<SweepSettings> settings;
   SystemTime timestamp;
   int sweepNumber = 0;
+  // The analysis mode the settings snapshot was configured in: the points, their axis and every
+  // read-out of them (a marker's frequency is a time in zero span) belong to it.
+  int analysisMode = AnalysisMode::Swept;
 
-  // Deep copy of the geometry, settings (not the changed flag), sweep number, timestamp and `length`
-  // values of both arrays; `peak` stays. The arrays grow when needed and never shrink, so a trace that
-  // the device fills keeps its full capacity after a copy.
+  // Deep copy of the geometry, settings (not the changed flag) with their analysis mode, sweep number,
+  // timestamp and `length` values of both arrays; `peak` stays. The arrays grow when needed and never shrink,
+  // so a trace that the device fills keeps its full capacity after a copy.
   void CopyFrom(const Trace& source);
   // Exchanges everything, arrays by their pointers; cannot fail.
   void Swap(Trace& other) noexcept;
   // peak := the largest value of `max`, floor -1000; an empty trace keeps its peak.
   void UpdatePeak();
 
-  SweepGeometry Geometry() const { return {settings->Start + startOffset, binSize, length}; }
+  SweepGeometry Geometry() const { return {settings->Start + startOffset, binSize, length, analysisMode}; }
 
   // PointFrequency of this trace's point `point` (outside zero span, where the x axis is time).
   double Frequency(double point) const {

@@ -155,6 +155,7 @@ TraceHeader HeaderOf(const Trace& trace) {
   header.startOffset = trace.startOffset;
   header.sweepNumber = trace.sweepNumber;
   header.timestamp = trace.timestamp;
+  header.analysisMode = trace.analysisMode;
   return header;
 }
 }  // namespace
@@ -186,16 +187,37 @@ bool TraceSet::RebuildPathLossTrace() {
   return RebuildPathLossTraceLocked();
 }
 
-void TraceSet::ApplySettings(const SweepSettings& settings) {
+void TraceSet::ApplySettings(const SweepSettings& settings, int analysisMode) {
   std::lock_guard<std::mutex> guard(lock);
-  display->settings->CopyFrom(settings);
-  work->settings->CopyFrom(settings);
+  for (Trace* trace : {display.get(), work.get()}) {
+    trace->settings->CopyFrom(settings);
+    trace->analysisMode = analysisMode;
+  }
   KeepDisplayPointsOn(display->Geometry());
   hold->length = 0;
   average->length = 0;
   if (limitOn) RebuildLimitTraceLocked();
   if (pathLossOn) RebuildPathLossTraceLocked();
   MarkChanged(TraceSlot::kAll);
+}
+
+void TraceSet::EnterMode(const SweepSettings& settings, int analysisMode) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (Trace* trace : {display.get(), work.get()}) {
+    trace->settings->CopyFrom(settings);
+    trace->analysisMode = analysisMode;
+  }
+  display->length = 0;
+  hold->length = 0;
+  average->length = 0;
+  idle_ = false;
+  MarkChanged(TraceSlot::kAll);
+}
+
+void TraceSet::ShowIdle() {
+  std::lock_guard<std::mutex> guard(lock);
+  idle_ = true;
+  MarkChanged(0);
 }
 
 void TraceSet::ProcessSweep() {
@@ -225,7 +247,7 @@ void TraceSet::SetGeometry(uint32_t length, double binSize, double startOffset, 
   // Until a sweep of the new geometry comes, the points shown are those of the last one, and only on
   // the same axis; an empty display stays empty rather than show what its arrays held before.
   if (shownLength == 0) display->length = 0;
-  KeepDisplayPointsOn({settingsStart + startOffset, binSize, length});
+  KeepDisplayPointsOn({settingsStart + startOffset, binSize, length, display->analysisMode});
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
@@ -237,10 +259,12 @@ void TraceSet::SetWorkGeometry(int32_t length, double binSize, double startOffse
   MarkChanged(0);
 }
 
-void TraceSet::SetMainSettings(const SweepValues& settings) {
+void TraceSet::SetMainSettings(const SweepValues& settings, int analysisMode) {
   std::lock_guard<std::mutex> guard(lock);
-  work->settings->CopyFrom(settings);
-  display->settings->CopyFrom(settings);
+  for (Trace* trace : {work.get(), display.get()}) {
+    trace->settings->CopyFrom(settings);
+    trace->analysisMode = analysisMode;
+  }
   KeepDisplayPointsOn(display->Geometry());
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
@@ -412,6 +436,7 @@ bool TraceSet::RefreshCopies(TraceCopies& copies, unsigned drawable) const {
     copies.drawable = drawable;
     copies.wanted = drawable & copies.switches.Shown();
     copies.display = HeaderOf(*display);
+    copies.idle = idle_;
     copies.displayBuffer = displayBuffer_;
     copies.channelPower = channelPower;
     copies.measured = HeaderOf(followedHold_ ? *hold : *display);

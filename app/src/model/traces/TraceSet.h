@@ -31,8 +31,9 @@ struct TraceHeader {
   double startOffset = 0;
   int sweepNumber = 0;
   SystemTime timestamp{};
+  int analysisMode = AnalysisMode::Swept;
 
-  SweepGeometry Geometry() const { return {settings.Start + startOffset, binSize, length}; }
+  SweepGeometry Geometry() const { return {settings.Start + startOffset, binSize, length, analysisMode}; }
 };
 
 // The traces the view draws, by slot.
@@ -64,8 +65,11 @@ struct TraceSwitches {
 // and draws without the trace-set lock. TraceSet::RefreshCopies brings it up to date in one hold of the
 // lock, taken only when something changed, so a frame never mixes two sweeps.
 struct TraceCopies {
-  // The display trace's header, current after every refresh.
+  // The display trace's header, current after every refresh. Its analysis mode is the one the whole
+  // frame is drawn in (labels, scales, marker read-outs), whatever the document has switched to since.
   TraceHeader display;
+  // The acquisition stands still: the frame draws no traces.
+  bool idle = false;
   // Which of the two main traces is the display one; it changes with every exchange.
   int displayBuffer = -1;
   ChannelPowerRecord channelPower;
@@ -149,8 +153,8 @@ class TraceSet {
   // below that puts the display trace on another geometry (a new start, bin size or length) leaves it
   // without points until the next exchange, as ClearDisplay does.
 
-  // After a successful reconfiguration.
-  void ApplySettings(const SweepSettings& settings);
+  // After a successful reconfiguration in `analysisMode`. Points of another mode are not kept.
+  void ApplySettings(const SweepSettings& settings, int analysisMode);
   // After each fetched or played-back sweep, on `work`.
   void ProcessSweep();
   // Rebuild the limit or path-loss trace from its table over the work trace's bins; false, feature
@@ -162,8 +166,8 @@ class TraceSet {
   void SetGeometry(uint32_t length, double binSize, double startOffset, double settingsStart);
   // A recording's geometry into the work trace: `length` at most the trace's capacity.
   void SetWorkGeometry(int32_t length, double binSize, double startOffset);
-  // The settings into the work and display traces, nothing else.
-  void SetMainSettings(const SweepValues& settings);
+  // The settings into the work and display traces, for sweeps in `analysisMode`; nothing else.
+  void SetMainSettings(const SweepValues& settings, int analysisMode);
   // The display trace shows no points until the next exchange.
   void ClearDisplay();
   // The filled work trace becomes the display trace and the shown one the next work trace: a swap of
@@ -171,6 +175,16 @@ class TraceSet {
   void ExchangeWorkAndDisplay();
   // The display trace's peak (FindPeak in `analysisMode`).
   void FindDisplayPeak(int analysisMode, double* frequency, double* amplitude) const;
+
+  // ---- mode changes (no acquisition loop runs) ----------------------------------------------------
+
+  // What a frame shows changes mode here and nowhere else, in one hold of the lock: the settings the new
+  // mode starts from, no points (nor hold or average) until its first sweep, and the acquisition no
+  // longer standing still. So no frame draws one mode's sweep in another mode's labels or units.
+  void EnterMode(const SweepSettings& settings, int analysisMode);
+  // The acquisition stands still (Idle): frames draw no traces, and the labels and markers of the last
+  // sweep in its own mode.
+  void ShowIdle();
 
   // ---- GUI thread ------------------------------------------------------------------------------
 
@@ -313,6 +327,7 @@ class TraceSet {
   int displayBuffer_ = 0;  // under the lock
   // Under the lock: the geometry the display trace's points were measured on, while it has any.
   SweepGeometry displayPoints_;
+  bool idle_ = false;  // under the lock
   MarkerSet* markers_ = nullptr;
   const std::atomic<int>* analysisMode_ = nullptr;
   std::atomic<bool> markersOnHold_{true};

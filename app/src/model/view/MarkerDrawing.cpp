@@ -40,6 +40,8 @@ FrameSweep FrameSweepOf(const TraceCopies& copies) {
   frame.measured = {copies.measured.bins, copies.measured.binSize};
   frame.markers = copies.markers;
   frame.switches = copies.switches;
+  frame.analysisMode = copies.display.analysisMode;
+  frame.idle = copies.idle;
   return frame;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/base/AnalysisMode.h"
 #include "model/settings/SweepSettings.h"
 #include "model/traces/Marker.h"
 #include "model/traces/TraceSet.h"
@@ -24,11 +25,16 @@ struct MeasuredTrace {
 
 // What the overlay and the markers of one frame read of the traces, from the frame's copy: the display
 // trace's settings, the markers as they follow the trace they measure, and the switches (averaging).
+// The frame's analysis mode is the one those settings were configured in, and the frame shows the
+// acquisition standing still only when the trace set says so: read with the sweep, never from the
+// document, so that a mode change cannot land between the mode and the sweep it describes.
 struct FrameSweep {
   DisplaySweep display;
   MeasuredTrace measured;
   std::array<Marker, MarkerSet::kCount> markers{};
   TraceSwitches switches;
+  int analysisMode = AnalysisMode::Swept;
+  bool idle = false;
 };
 
 // The frame's one read of the trace set: `copies` brought up to date (TraceSet::RefreshCopies, with the

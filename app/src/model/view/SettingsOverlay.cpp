@@ -126,7 +126,7 @@ void BuildSettingsOverlay(const OverlayInputs& in, std::vector<OverlayLabel>& ou
     color = in.textColor;
     if (!nothingPlayed) add(FormatTimestamp(in.sweep.timestamp), R - 10, T - 20, LabelAlign::Right);
   }
-  if (in.analysisMode == AnalysisMode::Idle) {
+  if (in.idle || in.analysisMode == AnalysisMode::Idle) {
     color = kOverlayRed;
     add(in.device.isOpen ? "SYSTEM IDLE" : kNoDeviceText, L + 10, T - 20, LabelAlign::Left);
   }

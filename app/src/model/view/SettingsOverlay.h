@@ -33,7 +33,8 @@ struct DeviceStatus {
 
 struct OverlayInputs {
   DisplaySweep sweep;
-  int analysisMode = 0;
+  int analysisMode = 0;  // the sweep's: the labels describe it in the mode it was measured in
+  bool idle = false;     // the acquisition stands still (the Idle banner, whatever the sweep's mode)
   bool recording = false;
   bool averaging = false;
   int averagesDone = 0;

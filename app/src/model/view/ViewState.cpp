@@ -52,12 +52,13 @@ int ViewState::AnalysisModeNow() const {
 }
 
 void ViewState::BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& settings) {
-  if (::BuildTraceVertices(out, trace, settings, GraphWidth(), AnalysisModeNow())) overRange = true;
+  if (::BuildTraceVertices(out, trace, settings, GraphWidth(), trace.analysisMode)) overRange = true;
 }
 
 void ViewState::AppendHistory(Trace& trace, const SweepValues& settings) {
   BuildTraceVertices(appending_, trace, settings);
-  const SweepGeometry geometry{settings.Start + trace.startOffset, trace.binSize, trace.length};
+  const SweepGeometry geometry{settings.Start + trace.startOffset, trace.binSize, trace.length,
+                               trace.analysisMode};
   std::lock_guard lock(historyLock);
   // The slot's old set (drained or dropped) becomes the storage of the next append.
   pendingRing[pendingNext].swap(appending_);

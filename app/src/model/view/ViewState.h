@@ -54,8 +54,8 @@ class ViewState {
   SpectrogramCamera camera;
   CameraDrag cameraDrag;
 
-  // The analysis mode the view draws for: the document's once the document shows it (FollowAnalysisMode,
-  // before any thread draws), Swept before.
+  // The document's analysis mode once the document shows it (FollowAnalysisMode, before any thread
+  // draws), Swept before: what the user's clicks act in. Frames take theirs from the sweep they draw.
   int AnalysisModeNow() const;
   void FollowAnalysisMode(const std::atomic<int>& analysisMode) { analysisMode_ = &analysisMode; }
 
@@ -83,7 +83,8 @@ class ViewState {
   int GraphWidth() const { return graphWidth_.load(); }
   void SetGraphWidth(int width) { graphWidth_ = width; }
 
-  // Builds a vertex set at the current graticule width; may set overRange.
+  // Builds a vertex set at the current graticule width, scaled in the mode the trace was measured in;
+  // may set overRange.
   void BuildTraceVertices(VertexArray& out, Trace& trace, const SweepValues& settings);
 
   // The history ring, 128 slots that the acquisition thread fills and the render thread drains.

@@ -299,8 +299,15 @@ void QMView::DrawFrame() {
   if (layout.HasGraph() && exposed_) {
     renderContext_->SwapBuffers(*this);
     ++framesDrawn_;
+    std::lock_guard lock(observerMutex_);
+    if (frameObserver_) frameObserver_(renderer_->DescribeFrame());
   }
   renderContext_->DoneCurrent();
+}
+
+void QMView::SetFrameObserver(std::function<void(const FrameRecord&)> observer) {
+  std::lock_guard lock(observerMutex_);
+  frameObserver_ = std::move(observer);
 }
 
 void QMView::ServeReadBacks() {

@@ -29,6 +29,7 @@ class QPrinter;
 class QThread;
 class QWidget;
 class SpectrumRenderer;
+struct FrameRecord;
 
 class QMView : public QWindow, public ViewState {
   Q_OBJECT
@@ -52,6 +53,8 @@ class QMView : public QWindow, public ViewState {
   ViewLayout Layout() const;
   // Frames drawn since the view was made.
   long FramesDrawn() const { return framesDrawn_.load(); }
+  // Test hook: `observer` sees what each frame drew, on the render thread, once the frame is presented.
+  void SetFrameObserver(std::function<void(const FrameRecord&)> observer);
 
   // The view's menu commands and marker keys, bound to this view.
   std::vector<BoundCommand> Commands();
@@ -143,6 +146,8 @@ class QMView : public QWindow, public ViewState {
 
   std::mutex readBackMutex_;
   std::vector<std::shared_ptr<ReadBack>> readBacks_;
+  std::mutex observerMutex_;
+  std::function<void(const FrameRecord&)> frameObserver_;
 
   // Owned by the render thread.
   std::unique_ptr<GlContext> renderContext_;

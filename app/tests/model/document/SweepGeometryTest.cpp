@@ -332,9 +332,11 @@ TEST_F(SweepGeometryTest, NoSweepOfTheOldGeometryIsDrawnOnTheNewAxis) {
       ASSERT_TRUE(renderer.DrawOne());
       doc.StopAcquisition();
       EXPECT_EQ(renderer.wrong.load(), 0) << renderer.FirstWrong();
-      // A new geometry empties both stores. On the same one the spectrogram keeps its lines, and only
-      // a reconfiguration for changed settings starts persistence again.
-      const bool sameGeometry = SameGeometry(device.GeometryOf(old), device.GeometryOf(fresh));
+      // A new geometry, or another mode (another axis, whatever its numbers), empties both stores. On
+      // the same one the spectrogram keeps its lines, and only a reconfiguration for changed settings
+      // starts persistence again.
+      const bool sameGeometry =
+          path != ModeChange && SameGeometry(device.GeometryOf(old), device.GeometryOf(fresh));
       EXPECT_EQ(renderer.Spectrogram().front() < fresh, sameGeometry);
       if (!sameGeometry || path == SpanChange || path == PresetRecall) {
         EXPECT_GE(renderer.Persistence().front(), fresh);

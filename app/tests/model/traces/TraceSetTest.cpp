@@ -111,7 +111,7 @@ TEST_F(TraceSetTest, ApplySettingsRestartsHoldAndAverage) {
   Sweep({3, 4});
   SweepSettings current;
   current.RefLevel = -42;
-  set.ApplySettings(current);
+  set.ApplySettings(current, AnalysisMode::Swept);
   EXPECT_EQ(set.work->settings->RefLevel, -42);
   EXPECT_EQ(set.display->settings->RefLevel, -42);
   EXPECT_EQ(set.hold->length, 0u);
@@ -217,14 +217,14 @@ TEST_F(TraceSetTest, TablesStayOnOnlyWhileTheyOverlapTheSweep) {
   SweepSettings inside;
   inside.Start = 1.5e6;
   inside.Stop = 3e6;
-  set.ApplySettings(inside);
+  set.ApplySettings(inside, AnalysisMode::Swept);
   EXPECT_TRUE(set.limitOn);
   EXPECT_TRUE(set.pathLossOn);
   EXPECT_EQ(set.limit->length, 11u);
   SweepSettings above;
   above.Start = 5e6;
   above.Stop = 6e6;
-  set.ApplySettings(above);
+  set.ApplySettings(above, AnalysisMode::Swept);
   EXPECT_FALSE(set.limitOn);
   EXPECT_FALSE(set.pathLossOn);
 }
@@ -260,7 +260,7 @@ TEST_F(TraceSetTest, RenderCopiesFollowEveryOperationThatChangesWhatIsDrawn) {
   SweepSettings changed;
   changed.CopyFrom(*set.display->settings);  // the same axis: the display keeps its points
   changed.RefLevel = -42;
-  set.ApplySettings(changed);
+  set.ApplySettings(changed, AnalysisMode::Swept);
   EXPECT_EQ(refreshed()->display.settings.RefLevel, -42) << "settings";
   LimitTable table;
   ASSERT_TRUE(table.Assign({0, 1e12}, {-70, -70}, {-20, -20}));
@@ -301,16 +301,23 @@ TEST_F(TraceSetTest, TheDisplayKeepsItsPointsOnlyOnTheirAxis) {
       {"another length", [](TraceSet& t) { t.SetGeometry(5, 1e3, 0, 1e6); }, false},
       {"another start", [](TraceSet& t) { t.SetGeometry(3, 1e3, 0, 2e6); }, false},
       {"the same first bin from another Start", [](TraceSet& t) { t.SetGeometry(3, 1e3, 5e5, 5e5); }, true},
-      {"new settings on the same axis", [&](TraceSet& t) { t.ApplySettings(*settingsAt(1e6, -50)); }, true},
-      {"new settings with another start", [&](TraceSet& t) { t.ApplySettings(*settingsAt(3e6, -20)); },
+      {"new settings on the same axis",
+       [&](TraceSet& t) { t.ApplySettings(*settingsAt(1e6, -50), AnalysisMode::Swept); }, true},
+      {"new settings with another start",
+       [&](TraceSet& t) { t.ApplySettings(*settingsAt(3e6, -20), AnalysisMode::Swept); }, false},
+      {"the same axis in another mode",
+       [&](TraceSet& t) { t.ApplySettings(*settingsAt(1e6, -50), AnalysisMode::TimeGate); }, false},
+      {"another mode entered", [&](TraceSet& t) { t.EnterMode(*settingsAt(1e6, -50), AnalysisMode::Swept); },
        false},
       {"playback's settings left",
        [](TraceSet& t) {
-         t.SetMainSettings([] {
-           SweepValues v;
-           v.Start = 4e6;
-           return v;
-         }());
+         t.SetMainSettings(
+             [] {
+               SweepValues v;
+               v.Start = 4e6;
+               return v;
+             }(),
+             AnalysisMode::Swept);
        },
        false},
   };

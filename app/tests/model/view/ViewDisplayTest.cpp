@@ -166,7 +166,7 @@ TEST(TraceVerticesTest, ShortTracesOfEverySlotReachAcrossTheGraticule) {
       v.dBPerDiv = 10;
       v.VideoDisplayMode = VideoDisplay::MinAndMax;
     });
-    traces.ApplySettings(settings);
+    traces.ApplySettings(settings, AnalysisMode::Swept);
     traces.SetGeometry(n, 200e3 / n, 0, 2.4e9 - 100e3);
     LimitTable table;
     ASSERT_TRUE(table.Assign({2.3e9, 2.5e9}, {-100, -100}, {-30, -30}));

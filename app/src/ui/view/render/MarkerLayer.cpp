@@ -10,7 +10,7 @@ void MarkerLayer::Draw(const FrameContext& frame, const FrameSweep& sweep) {
   in.markers = &sweep.markers;
   in.measured = sweep.measured;
   in.settings = sweep.display.settings;
-  in.analysisMode = document_.analysisMode;
+  in.analysisMode = sweep.analysisMode;
   in.layout = frame.layout;
   in.downconverterOffset = view_.downconverterOffset;
   in.textColor = frame.Color(ColorSlot::Text);

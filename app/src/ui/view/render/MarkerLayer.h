@@ -18,6 +18,8 @@ class MarkerLayer {
   void Release() {}
   // DrawMarkers: each marker that is on, with its delta reference, from this frame's copy.
   void Draw(const FrameContext& frame, const FrameSweep& sweep);
+  // The squares and read-outs of the last markers drawn.
+  const MarkerDrawing& Drawing() const { return drawing_; }
 
  private:
   // DrawMarkerPoint: one marker square at its place, with its tag when it has one.

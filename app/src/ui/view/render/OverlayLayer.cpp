@@ -9,7 +9,8 @@ OverlayLayer::OverlayLayer(CQM40AppDoc& document, ViewState& view)
 void OverlayLayer::Draw(const FrameContext& frame, const FrameSweep& sweep) {
   OverlayInputs in;
   in.sweep = sweep.display;
-  in.analysisMode = document_.analysisMode;
+  in.analysisMode = sweep.analysisMode;
+  in.idle = sweep.idle;
   in.recording = document_.recording;
   in.averaging = sweep.switches.averaging;
   in.averagesDone = sweep.switches.averagesDone;

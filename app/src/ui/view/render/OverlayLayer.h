@@ -24,6 +24,8 @@ class OverlayLayer {
   // DrawSettingsText: the overlay's labels in their drawing order, the title first when titleShown.
   // `sweep` is this frame's copy of the display trace and the switches.
   void Draw(const FrameContext& frame, const FrameSweep& sweep);
+  // The labels of the last overlay drawn.
+  const std::vector<OverlayLabel>& Labels() const { return labels_; }
 
  private:
   // DrawTitle: the title centred at the top, in the title font.

@@ -60,23 +60,24 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
                1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   view_.SetGraphWidth(frame.layout.graphWidth);
+  drawn_ = Drawn{};
 
   if (frame.layout.HasGraph()) {
     glLoadIdentity();
     glEnableClientState(GL_VERTEX_ARRAY);
-    const bool idle = document_.analysisMode == AnalysisMode::Idle;
     const bool persistenceOn = view_.persistenceOn;
-    // Persistence draws the history instead of the traces, and Idle draws none.
-    unsigned drawable = TraceSlot::kAll;
-    if (idle) {
-      drawable = 0;
-    } else if (persistenceOn) {
-      drawable = TraceSlot::Bit(TraceSlot::Display);
-    }
+    // Persistence draws the history instead of the traces.
+    const unsigned drawable = persistenceOn ? TraceSlot::Bit(TraceSlot::Display) : TraceSlot::kAll;
+    // The mode, the settings, the points and the markers of the frame all come from this one read of the
+    // trace set; Idle draws no traces.
     const FrameSweep sweep = TakeFrameSweep(*document_.traces, copies_, drawable);
-    if (!idle) {
+    drawn_.idle = sweep.idle;
+    if (!sweep.idle) {
       const bool spectrogramShown = DrawTraces(frame, persistenceOn);
-      if (view_.spectrogramMode != SpectrogramMode::Off && spectrogramShown) spectrogram_.Draw(frame);
+      if (view_.spectrogramMode != SpectrogramMode::Off && spectrogramShown) {
+        spectrogram_.Draw(frame);
+        drawn_.spectrogram = true;
+      }
     } else {
       TakeHistory(frame, false);
     }
@@ -101,11 +102,25 @@ bool SpectrumRenderer::DrawTraces(const FrameContext& frame, bool persistenceOn)
     // A picture of sweeps of another geometry would lie on the wrong axis: until sweeps of this one
     // come, there is none.
     if (history.drawPersistence) persistence_.Draw(frame);
+    drawn_.persistence = history.drawPersistence;
   } else {
     traces_.Draw(frame, copies_, displaySettings);
+    drawn_.trace = true;
   }
   if (view_.overRange) traces_.DrawOverRangeWarning(frame);
   return history.drawSpectrogram;
+}
+
+FrameRecord SpectrumRenderer::DescribeFrame() const {
+  FrameRecord record;
+  record.display = copies_.display;
+  record.idle = drawn_.idle;
+  record.traceDrawn = drawn_.trace;
+  record.persistenceDrawn = drawn_.persistence;
+  record.spectrogramDrawn = drawn_.spectrogram;
+  for (const OverlayLabel& label : overlay_.Labels()) record.overlay.push_back(label.text);
+  for (const OverlayLabel& readout : markers_.Drawing().readouts) record.readouts.push_back(readout.text);
+  return record;
 }
 
 ViewState::HistoryHandover SpectrumRenderer::TakeHistory(const FrameContext& frame, bool drain) {

@@ -147,7 +147,7 @@ void TracesLayer::DrawTraceVertices(const VertexArray& vertices, const ViewLayou
 void TracesLayer::BuildSecondaryTraces(const FrameContext& frame, TraceCopies& copies, const SweepValues& s) {
   // Every trace is scaled like the display trace.
   const int width = view_.GraphWidth();
-  const int analysisMode = view_.AnalysisModeNow();
+  const int analysisMode = copies.display.analysisMode;
   for (int slot = 0; slot < TraceSlot::Count; ++slot) {
     if (slot == TraceSlot::Display || !(copies.wanted & TraceSlot::Bit(slot))) continue;
     SecondarySet& set = secondary_[slot];
