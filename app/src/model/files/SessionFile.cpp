@@ -261,7 +261,7 @@ bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head, const
 
 bool IsSessionDate(const SystemTime& t) {
   return t.year >= kFirstYear && t.year <= kLastYear && t.month >= 1 && t.month <= 12 && t.dayOfWeek <= 6 &&
-         t.day >= 1 && t.day <= 31 && t.hour < 24 && t.minute < 60 && t.second < 60 && t.milliseconds < 1000;
+         t.day >= 1 && t.day <= 31 && t.hour < 24 && t.minute < 60 && t.second <= 60 && t.milliseconds < 1000;
 }
 
 SystemTime SessionTimeOf(const tm& local, long milliseconds) {

@@ -118,8 +118,9 @@ uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size);
 // is cut.
 std::optional<uint64_t> SessionLastStampOffset(int32_t n, uint64_t size);
 
-// A time stamp that holds a date: year 1601..30827, month 1..12, day of week 0..6, day 1..31, hour,
-// minute and second within the day, milliseconds below 1000.
+// A time stamp that holds a date: year 1601..30827, month 1..12, day of week 0..6, day 1..31, hour and
+// minute within the day, second 0..60 (a recording made by an older build may carry a leap second),
+// milliseconds below 1000.
 bool IsSessionDate(const SystemTime& t);
 // The stamp of a local time (`local` as localtime_r gives it): always a date.
 SystemTime SessionTimeOf(const tm& local, long milliseconds);
