@@ -100,7 +100,7 @@ std::string Describe(const FrameRecord& r) {
 }
 
 // What one frame says about itself must hold together, and be of the state it was drawn for.
-void CheckWhole(const FrameRecord& r, bool deviceOpen) {
+void CheckWhole(const FrameRecord& r) {
   SCOPED_TRACE(Describe(r));
   const SweepValues& s = r.display.settings;
   const bool zeroSpan = r.display.analysisMode == AnalysisMode::ZeroSpan;
@@ -110,7 +110,7 @@ void CheckWhole(const FrameRecord& r, bool deviceOpen) {
   if (!zeroSpan) {
     EXPECT_TRUE(Contains(r.overlay, "Start " + FormatFrequencyPrecise(s.Start)));
   }
-  EXPECT_EQ(Contains(r.overlay, "SYSTEM IDLE"), r.idle && deviceOpen);
+  EXPECT_EQ(Contains(r.overlay, "SYSTEM IDLE"), r.idle);  // the device stays open throughout
   EXPECT_FALSE(Contains(r.overlay, "Playback"));
   const std::string points = ", " + std::to_string(r.display.length) + " points";
   EXPECT_TRUE(std::any_of(r.overlay.begin(), r.overlay.end(), [&](const std::string& label) {
@@ -243,8 +243,8 @@ class ModeChangeProgramTest : public SimulatedProgramTest, public ::testing::Wit
     const size_t inTheWindow = FramesSeen();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return FramesSeen() >= inTheWindow + kFramesInTheWindow; }, kGenerousMs));
+    Release();
     if (to != AnalysisMode::Idle) {
-      Release();
       // Until a frame shows the new mode's first sweep.
       ASSERT_TRUE(QTest::qWaitFor(
           [&] {
@@ -253,8 +253,6 @@ class ModeChangeProgramTest : public SimulatedProgramTest, public ::testing::Wit
             });
           },
           kGenerousMs));
-    } else {
-      Release();
     }
     std::vector<FrameRecord> frames;
     {
@@ -266,7 +264,7 @@ class ModeChangeProgramTest : public SimulatedProgramTest, public ::testing::Wit
     for (size_t i = 0; i < frames.size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i) + " of " + std::to_string(frames.size()));
       const FrameRecord& r = frames[i];
-      CheckWhole(r, true);
+      CheckWhole(r);
       const State state = StateOf(r);
       if (state == fresh) {
         freshSeen = true;

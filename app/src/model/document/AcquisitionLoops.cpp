@@ -217,6 +217,11 @@ bool CQM40AppDoc::PublishSweep(ViewState* view, bool everySweep) {
   return true;
 }
 
+void CQM40AppDoc::SetLoopStartHook(std::function<void()> hook) {
+  std::lock_guard lock(loopStartHookMutex_);
+  loopStartHook_ = std::move(hook);
+}
+
 int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
   auto running = [&] { return analysisMode.load() == kind.mode; };
   {
@@ -266,11 +271,6 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
 }
 
 // One pass of a sweep step; false when the trace was dropped for a settings change.
-void CQM40AppDoc::SetLoopStartHook(std::function<void()> hook) {
-  std::lock_guard lock(loopStartHookMutex_);
-  loopStartHook_ = std::move(hook);
-}
-
 bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter) {
   if (kind.sweepDelay) {
     const int delay = sweepDelay.load();

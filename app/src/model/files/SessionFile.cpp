@@ -265,8 +265,9 @@ bool IsSessionDate(const SystemTime& t) {
 }
 
 SystemTime SessionTimeOf(const tm& local, long milliseconds) {
-  // A playback refuses a file whose stamps are no dates, so every field is held to its range: a leap
-  // second reads as the second before it, a clock set beyond the years a stamp holds as the nearest one.
+  // A playback refuses a file whose stamps are no dates, so every field is held to the range a stamp
+  // gives it: a leap second is written as the second before it, a clock set beyond the years a stamp
+  // holds as the nearest one.
   auto held = [](long long v, int low, int high) {
     return static_cast<uint16_t>(std::clamp<long long>(v, low, high));
   };

@@ -187,12 +187,17 @@ bool TraceSet::RebuildPathLossTrace() {
   return RebuildPathLossTraceLocked();
 }
 
-void TraceSet::ApplySettings(const SweepSettings& settings, int analysisMode) {
-  std::lock_guard<std::mutex> guard(lock);
+void TraceSet::TakeMainSettingsLocked(const SweepValues& settings, int analysisMode) {
   for (Trace* trace : {display.get(), work.get()}) {
     trace->settings->CopyFrom(settings);
     trace->analysisMode = analysisMode;
   }
+}
+
+void TraceSet::ApplySettings(const SweepSettings& settings, int analysisMode) {
+  const SweepValues values = settings.Snapshot();
+  std::lock_guard<std::mutex> guard(lock);
+  TakeMainSettingsLocked(values, analysisMode);
   KeepDisplayPointsOn(display->Geometry());
   hold->length = 0;
   average->length = 0;
@@ -202,11 +207,9 @@ void TraceSet::ApplySettings(const SweepSettings& settings, int analysisMode) {
 }
 
 void TraceSet::EnterMode(const SweepSettings& settings, int analysisMode) {
+  const SweepValues values = settings.Snapshot();
   std::lock_guard<std::mutex> guard(lock);
-  for (Trace* trace : {display.get(), work.get()}) {
-    trace->settings->CopyFrom(settings);
-    trace->analysisMode = analysisMode;
-  }
+  TakeMainSettingsLocked(values, analysisMode);
   display->length = 0;
   hold->length = 0;
   average->length = 0;
@@ -261,10 +264,7 @@ void TraceSet::SetWorkGeometry(int32_t length, double binSize, double startOffse
 
 void TraceSet::SetMainSettings(const SweepValues& settings, int analysisMode) {
   std::lock_guard<std::mutex> guard(lock);
-  for (Trace* trace : {work.get(), display.get()}) {
-    trace->settings->CopyFrom(settings);
-    trace->analysisMode = analysisMode;
-  }
+  TakeMainSettingsLocked(settings, analysisMode);
   KeepDisplayPointsOn(display->Geometry());
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }

@@ -178,9 +178,9 @@ class TraceSet {
 
   // ---- mode changes (no acquisition loop runs) ----------------------------------------------------
 
-  // What a frame shows changes mode here and nowhere else, in one hold of the lock: the settings the new
-  // mode starts from, no points (nor hold or average) until its first sweep, and the acquisition no
-  // longer standing still. So no frame draws one mode's sweep in another mode's labels or units.
+  // A new mode in one hold of the lock: the settings it starts from, no points (nor hold or average)
+  // until its first sweep, and the acquisition no longer standing still. So no frame draws one mode's
+  // sweep in another mode's labels or units.
   void EnterMode(const SweepSettings& settings, int analysisMode);
   // The acquisition stands still (Idle): frames draw no traces, and the labels and markers of the last
   // sweep in its own mode.
@@ -296,6 +296,8 @@ class TraceSet {
 
  private:
   bool RebuildLimitTraceLocked();
+  // The settings, and the mode they are configured in, into the display and work traces.
+  void TakeMainSettingsLocked(const SweepValues& settings, int analysisMode);
   bool RebuildPathLossTraceLocked();
   bool TakeTableLocked(bool pathLoss, LimitTable& parsed, bool build);
   // One hold's switch: `own` is its array of the hold trace, `others` the other hold's.

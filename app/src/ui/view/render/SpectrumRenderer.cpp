@@ -71,7 +71,6 @@ ViewLayout SpectrumRenderer::DrawFrame(int clientWidth, int clientHeight) {
     // The mode, the settings, the points and the markers of the frame all come from this one read of the
     // trace set; Idle draws no traces.
     const FrameSweep sweep = TakeFrameSweep(*document_.traces, copies_, drawable);
-    drawn_.idle = sweep.idle;
     if (!sweep.idle) {
       const bool spectrogramShown = DrawTraces(frame, persistenceOn);
       if (view_.spectrogramMode != SpectrogramMode::Off && spectrogramShown) {
@@ -114,7 +113,7 @@ bool SpectrumRenderer::DrawTraces(const FrameContext& frame, bool persistenceOn)
 FrameRecord SpectrumRenderer::DescribeFrame() const {
   FrameRecord record;
   record.display = copies_.display;
-  record.idle = drawn_.idle;
+  record.idle = copies_.idle;
   record.traceDrawn = drawn_.trace;
   record.persistenceDrawn = drawn_.persistence;
   record.spectrogramDrawn = drawn_.spectrogram;

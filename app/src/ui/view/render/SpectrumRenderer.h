@@ -46,7 +46,7 @@ class CQM40AppDoc;
 struct FrameRecord {
   TraceHeader display;
   bool idle = false;
-  bool traceDrawn = false;        // the display trace, as a trace
+  bool traceDrawn = false;        // the traces the frame copied (not persistence)
   bool persistenceDrawn = false;  // its history, in place of the trace
   bool spectrogramDrawn = false;
   std::vector<std::string> overlay;
@@ -72,7 +72,6 @@ class SpectrumRenderer {
   bool DrawTraces(const FrameContext& frame, bool persistenceOn);
   // Which drawings the last frame drew.
   struct Drawn {
-    bool idle = false;
     bool trace = false;
     bool persistence = false;
     bool spectrogram = false;
