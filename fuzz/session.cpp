@@ -1,8 +1,8 @@
 // Session recordings (".q4p"): the header parses the same from the file's first bytes as from the
 // whole file; a file opens exactly when its header parses and its records fit the header's count (the
 // check reading no more than the bytes it names), and a count above one that fits a file holding two
-// of its stamps is refused; a playback of any file reads exactly its whole records that hold only
-// finite amplitudes, stepping back and rewinding within them.
+// of its stamps is refused; a playback of any file reads exactly its whole records that are sound (a
+// date for a stamp, only finite amplitudes), stepping back and rewinding within them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -45,12 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Copies of exactly the bytes the check is given, so that a read past them is caught.
     auto fitsCount = [&](int32_t n) {
       const std::vector<uint8_t> head(records, records + SessionRecordsHeadSize(n, recordBytes));
-      std::vector<uint8_t> last;
-      if (const std::optional<uint64_t> at = SessionLastStampOffset(n, recordBytes)) {
-        if (*at + 16 > recordBytes) std::abort();
-        last.assign(records + *at, records + *at + 16);
-      }
-      return SessionRecordsFitCount(n, recordBytes, head.data(), last.data());
+      return SessionRecordsFitCount(n, recordBytes, head.data());
     };
     fits = fitsCount(h.traceLength);
     // A true count finds its own second stamp inside any larger count's record.
@@ -70,12 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     uint64_t records = 0;
     for (uint64_t k = 0; k < stored; ++k) {
       const uint8_t* record = data + h.firstRecordOffset + k * h.RecordSize();
-      if (SessionRecordIsFinite(record, static_cast<uint32_t>(h.traceLength))) ++records;
+      if (SessionRecordIsSound(record, static_cast<uint32_t>(h.traceLength))) ++records;
     }
     Trace trace;
     uint64_t read = 0;
     while (file.ReadRecord(trace)) {
       if (++read > records || trace.length != static_cast<uint32_t>(h.traceLength)) std::abort();
+      if (!IsSessionDate(trace.timestamp)) std::abort();
       for (uint32_t i = 0; i < trace.length; ++i) {
         if (!std::isfinite(trace.max[i]) || !std::isfinite(trace.min[i])) std::abort();
       }

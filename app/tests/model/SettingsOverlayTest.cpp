@@ -762,10 +762,9 @@ TEST(MarkerDrawingTest, OffAndInvalidMarkersDrawNoSquareNorReadout) {
 }
 
 TEST(MarkerDrawingTest, FrameSweepMeasuresTheHoldTraceOnlyUnderMaxHoldWithoutPersistence) {
-  const std::atomic<int> mode{AnalysisMode::Swept};
   TraceSet traces;
   MarkerSet markers;
-  traces.AttachMarkers(markers, mode);
+  traces.AttachMarkers(markers);
   std::vector<double> shown(11, -80), held(11, -80);
   shown[4] = -30;
   held[4] = -10;

@@ -3,7 +3,9 @@
 // command until the new mode's first sweep is on the screen shows one state whole. Either the last sweep of
 // the old state (its trace, labels and marker read-outs in its own mode), or the new mode's empty graticule,
 // or its first sweep; never one mode's sweep under another mode's labels, nor a read-out in another mode's
-// unit; and once the new state shows, the old one never comes back. The new mode's loop is held as it begins,
+// unit; and once the new state shows, the old one never comes back. The marker stays with the sweep it was
+// put on: every frame that draws the old sweep (and, in Idle, keeps it) reads it out in its own unit. The
+// new mode's loop is held as it begins,
 // before it configures the device, until several frames were drawn: the window in which the two states meet
 // is always drawn.
 
@@ -72,6 +74,14 @@ int CommandOf(int mode) {
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Marker 1's read-out in a frame, empty when it has none.
+std::string Marker1(const FrameRecord& r) {
+  for (const std::string& readout : r.readouts) {
+    if (readout.starts_with("Mkr1: ")) return readout;
+  }
+  return "";
 }
 
 // A frame's state: the mode of the sweep it was drawn for, and whether the acquisition stood still.
@@ -151,8 +161,9 @@ class ModeChangeProgramTest : public SimulatedProgramTest, public ::testing::Wit
   void TearDown() override {
     if (view) view->SetFrameObserver(nullptr);
     if (app) {
-      Doc().SetLoopStartHook(nullptr);
+      // A loop held in the hook holds the hook's lock: released first, it lets the hook go at once.
       Release();
+      Doc().SetLoopStartHook(nullptr);
     }
     SimulatedProgramTest::TearDown();
   }
@@ -276,8 +287,21 @@ class ModeChangeProgramTest : public SimulatedProgramTest, public ::testing::Wit
       if (state == old && to != AnalysisMode::Idle && !old.idle) {
         EXPECT_GT(r.display.length, 0u);
       }
+      // Marker 1, put on the old sweep, stays on it as long as it is drawn or kept.
+      if ((state == old || to == AnalysisMode::Idle) && r.display.length > 0) {
+        EXPECT_NE(Marker1(r), "") << "marker 1 left its sweep: " << Describe(r);
+      }
     }
     EXPECT_TRUE(freshSeen);
+    // Gone Idle, the last frame reads marker 1 out where it was: a time on a zero-span sweep, else a
+    // frequency.
+    if (to == AnalysisMode::Idle && !frames.empty()) {
+      static const std::regex time("^Mkr1: [0-9]+\\.[0-9]+ ms ");
+      static const std::regex frequency("^Mkr1: [0-9]+\\.[0-9]+ [kMG]?Hz ");
+      const std::string readout = Marker1(frames.back());
+      EXPECT_TRUE(std::regex_search(readout, old.mode == AnalysisMode::ZeroSpan ? time : frequency))
+          << "the last frame: " << Describe(frames.back());
+    }
   }
 
   // Peak Search through the panel's button, until a frame shows marker 1's read-out.

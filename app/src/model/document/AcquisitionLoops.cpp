@@ -178,7 +178,8 @@ int CQM40AppDoc::PlaybackLoop() {
     view->titleShown = false;
   }
   file.ClosePlayback();
-  // A played trace is no sweep of the live settings: it goes with them, and with the playback's mode.
+  // A played trace is no sweep of the live settings: it goes with them, and with the mode the playback
+  // interrupted.
   traces->SetMainSettings(settings->Snapshot(), modeBeforePlayback.load());
   return 0;
 }
@@ -229,7 +230,7 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
     if (loopStartHook_) loopStartHook_();
   }
   ReconfigureDevice();
-  traces->ApplySettings(*settings, kind.mode);
+  Reconfigured(kind);
   int sweepCounter = 0;
   bool firstPass = true;
 
@@ -256,7 +257,7 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
       if (kind.recording) CloseRecordingIfOn();
     }
     ReconfigureDevice();
-    traces->ApplySettings(*settings, kind.mode);
+    Reconfigured(kind);
     if (ViewState* view = GetView()) view->ClearPersistence();
     // The change flag was cleared when the settings were taken for configuring, so a change made
     // meanwhile is configured next time rather than lost.
@@ -268,6 +269,14 @@ int CQM40AppDoc::LiveLoop(const LoopKind& kind) {
 
   CloseRecordingIfOn();
   return 0;
+}
+
+void CQM40AppDoc::Reconfigured(const LoopKind& kind) {
+  if (reconfiguredHook_) reconfiguredHook_();
+  // The traces already hold what was configured (ReconfigureDevice puts it there whole); a change
+  // made since is not configured yet, and goes to them with its own configuration. The last good
+  // settings are that configuration, or the ones restored after a failed one.
+  traces->ApplySettings(*lastGoodSettings, kind.mode);
 }
 
 // One pass of a sweep step; false when the trace was dropped for a settings change.
@@ -320,7 +329,7 @@ bool CQM40AppDoc::TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCou
   if (kind.tracking && traces->signalTracking) {
     double frequency = 0;
     double amplitude = -1000;
-    traces->FindDisplayPeak(analysisMode.load(), &frequency, &amplitude);
+    traces->FindDisplayPeak(&frequency, &amplitude);
     // A trace without any value above the floor has no peak to follow.
     if (amplitude > -1000) settings->SetCenter(frequency);
   }

@@ -41,7 +41,7 @@ CQM40AppDoc::CQM40AppDoc(DeviceApi& api, DocumentUi& ui, ColorScheme colorScheme
       lastGoodSettings(std::make_unique<SweepSettings>(analysisMode)),
       sessionFile(std::make_unique<SessionFile>()),
       ui_(ui) {
-  traces->AttachMarkers(markers, analysisMode);
+  traces->AttachMarkers(markers);
   ReadColorScheme(colors);
 }
 
@@ -204,10 +204,12 @@ void CQM40AppDoc::OpenDeviceWithWaitDialog() {
   presetPending = false;
 }
 
-bool CQM40AppDoc::ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge) {
+bool CQM40AppDoc::ConfigureAndCheck(SweepValues& configured, int& mode, TraceGeometry& geometry,
+                                    bool& tooLarge) {
   configured = TakeForConfiguring(*settings);
+  mode = analysisMode.load();
   tooLarge = false;
-  if (!session.Configure(configured, analysisMode.load(), geometry)) return false;
+  if (!session.Configure(configured, mode, geometry)) return false;
   // The geometry comes from the library: a length the traces cannot hold is refused like a failure.
   if (geometry.length < 0 || geometry.length > kMaxTracePoints) {
     tooLarge = true;
@@ -224,10 +226,11 @@ void CQM40AppDoc::ReconfigureDevice() {
   }
 
   SweepValues configured;
+  int mode = AnalysisMode::Idle;
   TraceGeometry geometry;
   bool tooLarge = false;
-  if (ConfigureAndCheck(configured, geometry, tooLarge)) {
-    TakeGeometry(geometry, configured);
+  if (ConfigureAndCheck(configured, mode, geometry, tooLarge)) {
+    TakeGeometry(geometry, configured, mode);
     return;
   }
 
@@ -255,21 +258,22 @@ void CQM40AppDoc::RestoreLastGood() {
     return;
   }
   SweepValues configured;
+  int mode = AnalysisMode::Idle;
   TraceGeometry geometry;
   bool tooLarge = false;
-  if (!ConfigureAndCheck(configured, geometry, tooLarge)) {
+  if (!ConfigureAndCheck(configured, mode, geometry, tooLarge)) {
     // Not even the last good settings configure: there is no geometry to trust, so the traces keep
     // theirs and the measurement stops.
     EndAcquisitionIdle();
     return;
   }
-  TakeGeometry(geometry, configured);
+  TakeGeometry(geometry, configured, mode);
 }
 
-void CQM40AppDoc::TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured) {
-  traces->SetGeometry(static_cast<uint32_t>(geometry.length), geometry.binSize,
-                      geometry.start - configured.Start, configured.Start);
-  configuredMode = analysisMode.load();
+void CQM40AppDoc::TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured, int mode) {
+  traces->SetGeometry(configured, mode, static_cast<uint32_t>(geometry.length), geometry.binSize,
+                      geometry.start - configured.Start);
+  configuredMode = mode;
   lastGoodSettings->CopyFrom(configured);
 }
 

@@ -126,6 +126,9 @@ class CQM40AppDoc {
   // Tests: runs `hook` on the acquisition thread as a live loop begins, before it configures the device
   // (set at any time).
   void SetLoopStartHook(std::function<void()> hook);
+  // Tests: runs `hook` on the acquisition thread each time a live loop has configured the device, before
+  // the loop goes on (set while no acquisition runs).
+  void SetReconfiguredHook(std::function<void()> hook) { reconfiguredHook_ = std::move(hook); }
 
   // Presets 1 to 8 of the current device model (GUI thread). SavePreset does nothing in Playback and
   // writes a snapshot of the settings; LoadPreset reads the whole file first and takes it over in one
@@ -175,10 +178,13 @@ class CQM40AppDoc {
   bool StopAcquisitionThread();
   // The acquisition thread ends itself (the loop sees the mode); the view shows it standing still.
   void EndAcquisitionIdle();
-  void TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured);
+  // A successful configuration in `mode`, in the traces at once and as the last good one.
+  void TakeGeometry(const TraceGeometry& geometry, const SweepValues& configured, int mode);
   // True, with the user told why, when the opened model has no analysis mode `mode`.
   bool RefuseLackedMode(int mode);
-  bool ConfigureAndCheck(SweepValues& configured, TraceGeometry& geometry, bool& tooLarge);
+  // Configures the device with the current settings in the current mode; `configured` and `mode` say
+  // what was configured.
+  bool ConfigureAndCheck(SweepValues& configured, int& mode, TraceGeometry& geometry, bool& tooLarge);
   // Sleeps, ending early once the acquisition is being stopped.
   void PauseUnlessStopped(int milliseconds);
   // qmAbort when a device is open (lastStatus -1 otherwise).
@@ -186,6 +192,8 @@ class CQM40AppDoc {
   // One live loop's sweep step and reconfiguration (AcquisitionLoops.cpp).
   struct LoopKind;
   int LiveLoop(const LoopKind& kind);
+  // After each ReconfigureDevice of a live loop.
+  void Reconfigured(const LoopKind& kind);
   bool TakeSweep(const LoopKind& kind, ViewState* view, int& sweepCounter);
   // Playback: waits until the command is no longer `command`, the acquisition stops, or the time is up.
   void WaitForPlaybackCommand(int command, int milliseconds);
@@ -214,6 +222,7 @@ class CQM40AppDoc {
   std::function<void()> tableImportStartHook_;
   std::mutex loopStartHookMutex_;
   std::function<void()> loopStartHook_;
+  std::function<void()> reconfiguredHook_;
   bool waitDialogCreated_ = false;
   bool threadEnded_ = false;  // guarded by stopMutex_
   // Counts the playback commands given: a pass over damaged records ends once a new one comes, whatever

@@ -387,12 +387,13 @@ namespace {
 
 // The marker on the trace's peak, with its bin, so that Delta and Peak Left/Right start from there.
 // Runs inside TraceSet::EditMarkersOn. A trace without points has no peak: the marker stays as it was
-// rather than take the search's floor as a level.
-void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
+// rather than take the search's floor as a level. The peak is placed on the trace's own axis (a time in
+// zero span), which after a change to Idle is not the document's mode.
+void PlaceOnPeak(Marker& marker, const Trace& trace) {
   if (trace.Bins() == 0) return;
-  FindPeak(trace, analysisMode, &marker.frequency, &marker.amplitude);
+  FindPeak(trace, trace.analysisMode, &marker.frequency, &marker.amplitude);
   marker.on = true;
-  const auto bin = NearestBin(marker.frequency, BinOrigin(trace, analysisMode), trace.binSize);
+  const auto bin = NearestBin(marker.frequency, BinOrigin(trace, trace.analysisMode), trace.binSize);
   marker.bin = bin.value_or(0);
   marker.valid = bin && *bin >= 0 && static_cast<uint32_t>(*bin) < trace.Bins();
 }
@@ -401,7 +402,7 @@ void PlaceOnPeak(Marker& marker, const Trace& trace, int analysisMode) {
 
 unsigned PanelHandlers::PeakSearch() {
   doc_.traces->EditMarkersOn(doc_.markers, true, [&](auto& markers, int active, const Trace& trace) {
-    PlaceOnPeak(markers[active], trace, doc_.analysisMode.load());
+    PlaceOnPeak(markers[active], trace);
     return true;
   });
   Redraw();
@@ -428,14 +429,14 @@ unsigned PanelHandlers::PeakStep(bool right) {
       doc_.traces->EditMarkersOn(doc_.markers, false, [&](auto& markers, int active, const Trace& display) {
         Marker& marker = markers[active];
         if (!marker.on) {
-          PlaceOnPeak(marker, display, doc_.analysisMode.load());
+          PlaceOnPeak(marker, display);
           return true;
         }
         std::vector<SignalPeak> signals;
         FindSignals(display, signals);
         if (signals.empty()) return false;
         const int target = right ? SignalRightOf(signals, marker.bin) : SignalLeftOf(signals, marker.bin);
-        if (target >= 0) marker.SetBin(display, target, doc_.analysisMode.load());
+        if (target >= 0) marker.SetBin(display, target, display.analysisMode);
         return true;
       });
   if (!stepped) return PanelRefresh::None;

@@ -124,13 +124,8 @@ const char* RecordsRefusal(std::FILE* file, const SessionHeader& h) {
   }
   const uint64_t size = static_cast<uint64_t>(info.st_size) - h.firstRecordOffset;
   std::vector<uint8_t> head(SessionRecordsHeadSize(h.traceLength, size));
-  uint8_t last[16] = {};
-  const std::optional<uint64_t> lastAt = SessionLastStampOffset(h.traceLength, size);
-  if (!ReadAt(file, h.firstRecordOffset, head.data(), head.size()) ||
-      (lastAt && !ReadAt(file, h.firstRecordOffset + *lastAt, last, sizeof last))) {
-    return kUnreadableText;
-  }
-  return SessionRecordsFitCount(h.traceLength, size, head.data(), last) ? nullptr : kNotPlaybackText;
+  if (!ReadAt(file, h.firstRecordOffset, head.data(), head.size())) return kUnreadableText;
+  return SessionRecordsFitCount(h.traceLength, size, head.data()) ? nullptr : kNotPlaybackText;
 }
 
 }  // namespace
@@ -223,7 +218,8 @@ void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& t, int32_t& 
   for (uint32_t i = 0; i < n; ++i) min[i] = GetF64(in);
 }
 
-bool SessionRecordIsFinite(const uint8_t* in, uint32_t n) {
+bool SessionRecordIsSound(const uint8_t* in, uint32_t n) {
+  if (!DateAt(in)) return false;
   in += kSessionRecordHeaderSize;
   for (uint64_t i = 0; i < 2 * static_cast<uint64_t>(n); ++i) {
     if (!std::isfinite(GetF64(in))) return false;
@@ -235,16 +231,10 @@ uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size) {
   return std::min(size, RecordSizeOf(static_cast<uint64_t>(n)) + 16);
 }
 
-std::optional<uint64_t> SessionLastStampOffset(int32_t n, uint64_t size) {
-  if (size < 16) return std::nullopt;
-  const uint64_t record = RecordSizeOf(static_cast<uint64_t>(n));
-  return (size - 16) / record * record;
-}
-
-bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head, const uint8_t* lastStamp) {
+bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head) {
   const uint64_t count = static_cast<uint64_t>(n);
   const uint64_t record = RecordSizeOf(count);
-  if (size >= 16 && (!DateAt(head) || !DateAt(lastStamp))) return false;
+  if (size >= 16 && !DateAt(head)) return false;
   if (record + 16 <= size && !DateAt(head + record)) return false;
   // Trace data never reads as a date (that takes a subnormal level followed by a tiny one), while a
   // count too large by a multiple of the true record finds true stamps at every record start it places:
@@ -583,8 +573,8 @@ SessionFile::RecordLoad SessionFile::LoadRecord(uint64_t generation, int64_t ind
     if (!read) {
       std::clearerr(stream->file);
     } else {
-      load = SessionRecordIsFinite(stream->buffer.data(), stream->traceLength) ? RecordLoad::Whole
-                                                                               : RecordLoad::Damaged;
+      load = SessionRecordIsSound(stream->buffer.data(), stream->traceLength) ? RecordLoad::Whole
+                                                                              : RecordLoad::Damaged;
     }
   }
   if (load == RecordLoad::Whole && trace) {

@@ -99,24 +99,23 @@ void EncodeSessionRecord(uint8_t* out, const SystemTime& time, int32_t sweepNumb
 void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& time, int32_t& sweepNumber, double* max,
                          double* min);
 
-// False when one of the n max or n min amplitudes of a record (20 + 16n bytes) is NaN or infinite:
-// the library floors every level it measures, so such a record is damaged.
-bool SessionRecordIsFinite(const uint8_t* in, uint32_t n);
+// Whether a record (20 + 16n bytes) can be played: its stamp is a date and none of its n max or n min
+// amplitudes is NaN or infinite (the library floors every level it measures). Any other record is
+// damaged; so is one a power loss, a full disk or a pulled stick left as zeros (the file's size grown,
+// its data never written).
+bool SessionRecordIsSound(const uint8_t* in, uint32_t n);
 
 // Whether the bytes after the header can be records of the header's n points (n >= 1). `size` is the
-// number of those bytes, `head` their first SessionRecordsHeadSize(n, size) bytes, and `lastStamp` the
-// 16 bytes at SessionLastStampOffset(n, size) (unused when there is none). Every record start the count
-// places must hold a date (the first, the second, the last whose stamp lies in the file, a cut record's
-// included), and no smaller count may put a date where its second record would start. A tail too short
-// to hold a second stamp is refused when it is exactly one whole record of a smaller count. No bytes
-// are records too.
-bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head, const uint8_t* lastStamp);
+// number of those bytes and `head` their first SessionRecordsHeadSize(n, size) bytes. The first and the
+// second record start the count places must hold dates (a cut record's included), and no smaller count
+// may put a date where its second record would start: together they pin the count on a file whose first
+// two records are sound. A tail too short to hold a second stamp is refused when it is exactly one whole
+// record of a smaller count. No bytes are records too. Records after the second are not looked at: a
+// damaged one (a tail of zeros) is passed over as it is played.
+bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head);
 // How many of the record bytes SessionRecordsFitCount looks at, from the first: up to the end of the
 // second record's stamp.
 uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size);
-// Where the last record stamp lying wholly within `size` record bytes starts; none when even the first
-// is cut.
-std::optional<uint64_t> SessionLastStampOffset(int32_t n, uint64_t size);
 
 // A time stamp that holds a date: year 1601..30827, month 1..12, day of week 0..6, day 1..31, hour and
 // minute within the day, second 0..60 (a recording made by an older build may carry a leap second),
@@ -166,7 +165,7 @@ class SessionFile {
   // runs) is refused without one. Nothing changes on a refusal.
   bool OpenForPlayback(const std::string& path, SweepSettings& settings);
   // Reads the next record into the trace (geometry from the file); false at the end of the file or on a
-  // cut record, which leaves the trace as it was. A damaged record (a non-finite amplitude) is passed
+  // cut record, which leaves the trace as it was. A damaged record (SessionRecordIsSound) is passed
   // over: the read goes on with the next one while `keepGoing` (when given) says so.
   bool ReadRecord(Trace& trace, const std::function<bool()>& keepGoing = {});
   // Moves back so that the next read gives the whole record before the last one read, passing over

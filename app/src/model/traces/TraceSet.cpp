@@ -92,7 +92,7 @@ void TraceSet::FollowMarkers() {
   const Trace& measured = MeasuredTrace(markersOnHold_);
   followedHold_ = &measured == hold.get();
   if (!markers_ || measured.Bins() == 0) return;
-  markers_->UpdateAll(measured, analysisMode_->load());
+  markers_->UpdateAll(measured, measured.analysisMode);
 }
 
 void TraceSet::KeepDisplayPointsOn(const SweepGeometry& axis) {
@@ -104,10 +104,9 @@ void TraceSet::MarkersEdited(MarkerSet& markers) {
   MarkChanged(0);
 }
 
-void TraceSet::AttachMarkers(MarkerSet& markers, const std::atomic<int>& analysisMode) {
+void TraceSet::AttachMarkers(MarkerSet& markers) {
   std::lock_guard<std::mutex> guard(lock);
   markers_ = &markers;
-  analysisMode_ = &analysisMode;
   FollowMarkers();
   MarkChanged(0);
 }
@@ -239,9 +238,11 @@ void TraceSet::ProcessSweep() {
   MarkChanged(TraceSlot::Bit(TraceSlot::Hold) | TraceSlot::Bit(TraceSlot::Average));
 }
 
-void TraceSet::SetGeometry(uint32_t length, double binSize, double startOffset, double settingsStart) {
+void TraceSet::SetGeometry(const SweepValues& configured, int analysisMode, uint32_t length, double binSize,
+                           double startOffset) {
   std::lock_guard<std::mutex> guard(lock);
   const uint32_t shownLength = display->length;
+  TakeMainSettingsLocked(configured, analysisMode);
   for (Trace* trace : {work.get(), display.get()}) {
     trace->binSize = binSize;
     trace->length = length;
@@ -250,7 +251,7 @@ void TraceSet::SetGeometry(uint32_t length, double binSize, double startOffset, 
   // Until a sweep of the new geometry comes, the points shown are those of the last one, and only on
   // the same axis; an empty display stays empty rather than show what its arrays held before.
   if (shownLength == 0) display->length = 0;
-  KeepDisplayPointsOn({settingsStart + startOffset, binSize, length, display->analysisMode});
+  KeepDisplayPointsOn(display->Geometry());
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
@@ -289,9 +290,9 @@ void TraceSet::ExchangeWorkAndDisplay() {
   MarkChanged(TraceSlot::Bit(TraceSlot::Display));
 }
 
-void TraceSet::FindDisplayPeak(int analysisMode, double* frequency, double* amplitude) const {
+void TraceSet::FindDisplayPeak(double* frequency, double* amplitude) const {
   std::lock_guard<std::mutex> guard(lock);
-  FindPeak(*display, analysisMode, frequency, amplitude);
+  FindPeak(*display, display->analysisMode, frequency, amplitude);
 }
 
 void TraceSet::CopyMainTraceTo(bool toC) {

@@ -140,9 +140,10 @@ class TraceSet {
   LimitTable limitTable;
   LimitTable pathLossTable;
 
-  // The markers that follow the traces, evaluated in the document's analysis mode. Once, before any
-  // other thread uses the set.
-  void AttachMarkers(MarkerSet& markers, const std::atomic<int>& analysisMode);
+  // The markers that follow the traces, each time measured on the axis of the trace they measure (its
+  // own analysis mode: a time in zero span), whatever mode the document has gone to since. Once, before
+  // any other thread uses the set.
+  void AttachMarkers(MarkerSet& markers);
   // Whether the markers measure the hold trace while max hold is on: not while the view draws
   // persistence. A change places them again on the trace they measure now.
   void MeasureMarkersOnHold(bool onHold);
@@ -161,9 +162,12 @@ class TraceSet {
   // switched off, when the table does not overlap the sweep.
   bool RebuildLimitTrace();
   bool RebuildPathLossTrace();
-  // The configured geometry into the work and display traces; `settingsStart` is the Start of the
-  // settings it was configured with (ApplySettings brings them).
-  void SetGeometry(uint32_t length, double binSize, double startOffset, double settingsStart);
+  // A configuration into the work and display traces in one hold of the lock: the settings the device
+  // was configured with, their mode and the geometry it answered. The display keeps its points only
+  // when that whole new axis is the one they were measured on, so no frame ever pairs the new geometry
+  // with the old settings (an axis no sweep was measured on).
+  void SetGeometry(const SweepValues& configured, int analysisMode, uint32_t length, double binSize,
+                   double startOffset);
   // A recording's geometry into the work trace: `length` at most the trace's capacity.
   void SetWorkGeometry(int32_t length, double binSize, double startOffset);
   // The settings into the work and display traces, for sweeps in `analysisMode`; nothing else.
@@ -173,8 +177,8 @@ class TraceSet {
   // The filled work trace becomes the display trace and the shown one the next work trace: a swap of
   // two pointers, the only moment the acquisition holds the lock for a sweep besides ProcessSweep.
   void ExchangeWorkAndDisplay();
-  // The display trace's peak (FindPeak in `analysisMode`).
-  void FindDisplayPeak(int analysisMode, double* frequency, double* amplitude) const;
+  // The display trace's peak (FindPeak in the display trace's own analysis mode).
+  void FindDisplayPeak(double* frequency, double* amplitude) const;
 
   // ---- mode changes (no acquisition loop runs) ----------------------------------------------------
 
@@ -331,7 +335,6 @@ class TraceSet {
   SweepGeometry displayPoints_;
   bool idle_ = false;  // under the lock
   MarkerSet* markers_ = nullptr;
-  const std::atomic<int>* analysisMode_ = nullptr;
   std::atomic<bool> markersOnHold_{true};
   bool followedHold_ = false;  // under the lock: the markers last followed the hold trace
   // SwitchOff calls of the limit lines [0] and the path loss [1]; written under the lock.

@@ -115,6 +115,7 @@ DisplayGeometry ReadDisplayGeometry(const TraceSet& traces) {
   geometry.binSize = display.binSize;
   geometry.start = display.settings.Start;
   geometry.startOffset = display.startOffset;
+  geometry.analysisMode = display.analysisMode;
   return geometry;
 }
 
@@ -134,14 +135,13 @@ std::optional<uint32_t> BinAtColumn(const ViewLayout& layout, int x, uint32_t le
   return static_cast<uint32_t>(std::clamp(bin, 0.0, last));
 }
 
-bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int analysisMode, int x,
-                   int y) {
+bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int x, int y) {
   if (!InsideGraticule(layout, x, y)) return false;
   const DisplayGeometry geometry = ReadDisplayGeometry(traces);
   const auto bin = BinAtColumn(layout, x, geometry.length);
   if (!bin) return false;
-  // In zero span the marker holds a time from the trace start.
-  const double frequency = analysisMode == AnalysisMode::ZeroSpan
+  // On a zero-span sweep the marker holds a time from the trace start, in whatever mode the document is.
+  const double frequency = geometry.analysisMode == AnalysisMode::ZeroSpan
                                ? *bin * geometry.binSize
                                : PointFrequency(geometry.start, geometry.startOffset, geometry.binSize, *bin);
   traces.EditMarkers(markers, [&](auto& m, int active) {
@@ -186,8 +186,7 @@ std::string CursorReadout(const SweepValues& settings, const ViewLayout& layout,
 
 bool OnLButtonDown(TraceSet& traces, MarkerSet& markers, ViewState& view, const ViewLayout& layout, int x,
                    int y) {
-  if (InsideGraticule(layout, x, y))
-    return PlaceMarkerAt(traces, markers, layout, view.AnalysisModeNow(), x, y);
+  if (InsideGraticule(layout, x, y)) return PlaceMarkerAt(traces, markers, layout, x, y);
   // In 3D the spectrogram occupies the band above the graticule: a press there turns the camera.
   if (view.spectrogramMode.load() == SpectrogramMode::ThreeD) view.cameraDrag = {true, x, y};
   return false;

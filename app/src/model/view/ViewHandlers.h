@@ -53,6 +53,7 @@ struct DisplayGeometry {
   double binSize = 0;
   double start = 0;  // the trace's settings Start
   double startOffset = 0;
+  int analysisMode = AnalysisMode::Swept;  // of the sweep: its axis
 };
 DisplayGeometry ReadDisplayGeometry(const TraceSet& traces);
 
@@ -65,11 +66,10 @@ bool InsideGraticule(const ViewLayout& layout, int x, int y);
 std::optional<uint32_t> BinAtColumn(const ViewLayout& layout, int x, uint32_t length);
 
 // A click at (x, y): inside the graticule the active marker goes to the clicked bin of the display
-// trace (a time from its start in zero span) and is turned on. The trace set is read first, under its lock;
-// the markers are then edited under theirs (never the other way round). True when the marker was placed (the
-// view needs a frame).
-bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int analysisMode, int x,
-                   int y);
+// trace (a time from its start when that trace is a zero-span sweep) and is turned on. The trace set is read
+// first, under its lock; the markers are then edited under theirs (never the other way round). True when the
+// marker was placed (the view needs a frame).
+bool PlaceMarkerAt(TraceSet& traces, MarkerSet& markers, const ViewLayout& layout, int x, int y);
 // Left (-1) and Right (+1): the active marker moves by the display trace's bin size, on or off, without
 // a range check.
 void StepActiveMarker(TraceSet& traces, MarkerSet& markers, int direction);

@@ -16,6 +16,7 @@
 #include "model/base/UserMessage.h"
 #include "model/base/WaitDialogControl.h"
 #include "model/document/CQM40AppDoc.h"
+#include "model/document/PanelHandlers.h"
 #include "model/view/ViewState.h"
 
 namespace {
@@ -290,6 +291,87 @@ TEST_F(AcquisitionLoopTest, SignalTrackingRecentresOnTheShownPeak) {
     return false;
   }));
   doc->StopAcquisition();
+}
+
+// Once armed, holds the next fetch until the document it watches has gone Idle: that sweep then ends
+// as the loop stops, and is processed after the document's mode is no longer its own.
+class StopEndingDevice : public SweepingDevice {
+ public:
+  std::atomic<const std::atomic<int>*> watched{nullptr};
+  std::atomic<bool> armed{false};
+  std::atomic<bool> held{false};
+
+  qmStatus FetchTrace(int device, int arraySize, double* min, double* max) override {
+    if (armed.exchange(false)) {
+      held = true;
+      const auto end = std::chrono::steady_clock::now() + kGenerous;
+      while (watched.load()->load() != AnalysisMode::Idle && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return SweepingDevice::FetchTrace(device, arraySize, min, max);
+  }
+};
+
+class MarkerAxisTest : public ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    SetMessagePresenter(&messages);
+  }
+  void TearDown() override {
+    SetMessagePresenter(nullptr);
+    ScratchFolder::TearDown();
+  }
+  SilentMessages messages;
+};
+
+// The sweep that ends as a change to Idle stops the loop is measured on its own axis: a marker on a
+// zero-span sweep keeps its time and level (and so its read-out in the idle frame), on a swept one its
+// frequency.
+TEST_F(MarkerAxisTest, TheSweepThatEndsAsTheLoopGoesIdleKeepsTheMarkersOnItsAxis) {
+  for (const int mode : {AnalysisMode::ZeroSpan, AnalysisMode::Swept}) {
+    SCOPED_TRACE(mode == AnalysisMode::ZeroSpan ? "Zero-Span" : "Swept");
+    StopEndingDevice device;
+    QuietUi ui;
+    ViewState view;
+    CQM40AppDoc doc(device, ui, ColorScheme(PathOf("cs.ini")));
+    device.watched = &doc.analysisMode;
+    doc.SetView(&view);
+    view.SetGraphWidth(800);
+    PanelHandlers panel(doc);
+    FakeRenderer renderer(view, *doc.traces);
+    doc.StartAcquisition();
+    ASSERT_TRUE(WaitUntil([&] { return renderer.lastShown >= 1; }));
+    doc.SetAnalysisMode(mode);
+    ASSERT_TRUE(WaitUntil([&] {
+      const TraceHeader shown = doc.traces->DisplayHeader();
+      return shown.analysisMode == mode && shown.length > 0 && shown.sweepNumber >= 2;
+    }));
+    panel.PeakSearch();
+    const Marker placed = doc.markers.Snapshot()[0];
+    ASSERT_TRUE(placed.on && placed.valid);
+    ASSERT_EQ(placed.bin, 500);
+    const TraceHeader measured = doc.traces->DisplayHeader();
+    const double x0 = mode == AnalysisMode::ZeroSpan ? 0.0 : measured.Geometry().start;
+    ASSERT_DOUBLE_EQ(placed.frequency, x0 + 500 * measured.binSize);
+
+    device.armed = true;
+    ASSERT_TRUE(WaitUntil([&] { return device.held.load(); }));
+    // The held sweep is processed (and its markers followed) once the mode is Idle.
+    doc.SetAnalysisMode(AnalysisMode::Idle);
+    EXPECT_EQ(doc.traces->DisplayHeader().analysisMode, mode);
+    const Marker kept = doc.markers.Snapshot()[0];
+    EXPECT_TRUE(kept.valid);
+    EXPECT_EQ(kept.bin, 500);
+    EXPECT_DOUBLE_EQ(kept.frequency, placed.frequency);
+    EXPECT_DOUBLE_EQ(kept.amplitude, -30);
+    TraceCopies copies;
+    doc.traces->RefreshCopies(copies, TraceSlot::kAll);
+    EXPECT_TRUE(copies.idle);
+    EXPECT_TRUE(copies.markers[0].valid);
+    EXPECT_EQ(copies.measured.analysisMode, mode);
+  }
 }
 
 }  // namespace

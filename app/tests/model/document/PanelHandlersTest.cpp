@@ -435,6 +435,34 @@ TEST_F(PanelHandlersTest, HandlerTable) {
          EXPECT_DOUBLE_EQ(b.Active().amplitude, -30);
          EXPECT_TRUE(b.Active().delta);
        }},
+      // Zero-Span left for Idle: the sweep still on the screen is a zero-span one, and the markers are
+      // placed on its axis (a time from its start), not on the document's.
+      {"peak search on a zero-span sweep in Idle places a time",
+       [](Bench& b) {
+         b.Display({300});
+         b.doc.traces->display->analysisMode = AnalysisMode::ZeroSpan;
+         b.doc.analysisMode = AnalysisMode::Idle;
+       },
+       &PanelHandlers::PeakSearch,
+       [](Bench& b, unsigned) {
+         EXPECT_TRUE(b.Active().on && b.Active().valid);
+         EXPECT_EQ(b.Active().bin, 300);
+         EXPECT_DOUBLE_EQ(b.Active().frequency, 300e3);
+         EXPECT_DOUBLE_EQ(b.Active().amplitude, -30);
+       }},
+      {"peak right on a zero-span sweep in Idle steps in time",
+       [](Bench& b) {
+         b.Display({100, 300});
+         b.doc.traces->display->analysisMode = AnalysisMode::ZeroSpan;
+         b.doc.analysisMode = AnalysisMode::Idle;
+         b.commands.PeakSearch();
+       },
+       &PanelHandlers::PeakRight,
+       [](Bench& b, unsigned) {
+         EXPECT_TRUE(b.Active().valid);
+         EXPECT_EQ(b.Active().bin, 300);
+         EXPECT_DOUBLE_EQ(b.Active().frequency, 300e3);
+       }},
       {"peak search without a trace leaves the marker as it was",
        [](Bench& b) {
          b.Display({300});

@@ -1,6 +1,8 @@
 // A change of the sweeps' geometry (start, bin size, length) by each path that brings one: nothing of
 // the old sweeps is drawn on the new axis, neither the display trace between the reconfiguration and
-// its first sweep nor persistence or the spectrogram, and the new sweeps are drawn.
+// its first sweep nor persistence or the spectrogram, and the new sweeps are drawn. A frame is drawn
+// right after every configuration of the device, before the loop goes on: what a reconfiguration
+// puts into the traces is drawn as it stands then.
 
 #include <gtest/gtest.h>
 
@@ -243,8 +245,13 @@ class SweepGeometryTest : public ScratchUserFolders {
     explicit Program(const std::string& colorFile) : doc(device, ui, ColorScheme(colorFile)), commands(doc) {
       doc.SetView(&view);
       view.SetGraphWidth(800);
+      doc.SetReconfiguredHook([this] {
+        if (CheckingRenderer* renderer = framer.load()) EXPECT_TRUE(renderer->DrawOne());
+      });
     }
     ~Program() { doc.StopAcquisition(); }
+    // Draws a frame after each configuration while set.
+    std::atomic<CheckingRenderer*> framer{nullptr};
     GeometryDevice device;
     QuietUi ui;
     ViewState view;
@@ -285,6 +292,12 @@ TEST_F(SweepGeometryTest, NoSweepOfTheOldGeometryIsDrawnOnTheNewAxis) {
       const double refLevel = doc.settings->RefLevel;
       const double dBPerDiv = doc.settings->dBPerDiv;
       CheckingRenderer renderer(view, *doc.traces, device, refLevel, dBPerDiv);
+      // The acquisition ends before the renderer it draws frames on goes, also when an assertion fails.
+      struct StopFirst {
+        CQM40AppDoc& doc;
+        ~StopFirst() { doc.StopAcquisition(); }
+      } stopFirst{doc};
+      program.framer = &renderer;
       if (path == PresetRecall) {
         ASSERT_TRUE(commands.Run(kPresetSaveCommands[0]));
         const int before = device.Configurations();

@@ -810,8 +810,19 @@ TEST_F(RealRecordingTest, ACountThatIsNotTheRecordingsIsRefusedWhileACrashCutSti
     size_t records;  // whole records kept; 0 keeps them all
   };
   // 645 = 5 * 128 + 5 puts its record starts on every fifth true one.
-  const Lie lies[] = {{127, 0}, {1, 0},   {64, 0},  {129, 0},  {256, 0}, {1000, 0},
-                      {645, 0}, {129, 1}, {256, 1}, {1000, 1}, {1, 1}};
+  const Lie lies[] = {{127, 0},
+                      {1, 0},
+                      {64, 0},
+                      {129, 0},
+                      {256, 0},
+                      {1000, 0},
+                      {645, 0},
+                      {129, 1},
+                      {256, 1},
+                      {1000, 1},
+                      {1, 1},
+                      {kSessionMaxTraceLength, 0},
+                      {kSessionMaxTraceLength, 1}};
   doc->analysisMode = AnalysisMode::Swept;
   for (bool old : {false, true}) {
     for (const Lie& lie : lies) {
@@ -867,6 +878,72 @@ TEST_F(RealRecordingTest, ACountThatIsNotTheRecordingsIsRefusedWhileACrashCutSti
       if (old) bytes = WithoutSettings(bytes);
       EXPECT_EQ(Played(bytes), std::vector<int>(numbers.begin(), numbers.begin() + cut.whole));
       EXPECT_TRUE(messages.Texts().empty());
+    }
+  }
+}
+
+// What a power loss, a full disk or a pulled stick can leave at the end of a recording: the file's size
+// grown with zeros where the data was never written, or the last record's bytes zeroed. Every sound
+// record plays and no zero one does (it would be a flat 0 dBm trace stamped 0/0/0), in either layout;
+// a count the sound records do not fit is refused all the same.
+TEST_F(RealRecordingTest, ATailOfZerosPlaysEverySoundRecordAndNoneOfTheZeros) {
+  constexpr size_t kKept = 8;
+  ASSERT_GE(records, kKept);
+  const std::string eight = recording.substr(0, 184 + kKept * kRecordSize);
+  std::vector<int> numbers;
+  for (size_t k = 0; k < kKept; ++k)
+    numbers.push_back(static_cast<int>(ReadU32(eight, 184 + k * kRecordSize + 16)));
+  const std::string zeroRecord(kRecordSize, '\0');
+  struct Tail {
+    const char* name;
+    std::string bytes;
+    size_t plays;
+  };
+  const Tail tails[] = {
+      {"16 zero bytes appended", eight + std::string(16, '\0'), kKept},
+      {"a record of zeros appended", eight + zeroRecord, kKept},
+      {"4,096 zero bytes appended", eight + std::string(4096, '\0'), kKept},
+      {"the last record zeroed in place", eight.substr(0, eight.size() - kRecordSize) + zeroRecord,
+       kKept - 1},
+      {"a zero record between sound ones",
+       eight.substr(0, 184 + 5 * kRecordSize) + zeroRecord + eight.substr(184 + 6 * kRecordSize), kKept},
+  };
+  for (bool old : {false, true}) {
+    for (const Tail& tail : tails) {
+      SCOPED_TRACE(std::string(old ? "old layout, " : "") + tail.name);
+      const std::string bytes = old ? WithoutSettings(tail.bytes) : tail.bytes;
+      messages.Clear();
+      std::vector<int> expected(numbers.begin(), numbers.begin() + static_cast<long>(tail.plays));
+      if (std::string(tail.name).starts_with("a zero record between")) expected.erase(expected.begin() + 5);
+      EXPECT_EQ(Played(bytes), expected);
+      EXPECT_TRUE(messages.Texts().empty());
+      // Stepping back passes over the zeros as well: from the end, Previous gives the sound record before
+      // the last one read.
+      WriteFile(PathOf("back.q4p"), bytes);
+      SessionFile file;
+      SweepSettings settings;
+      ASSERT_TRUE(file.OpenForPlayback(PathOf("back.q4p"), settings));
+      Trace trace;
+      while (file.ReadRecord(trace)) {
+      }
+      ASSERT_TRUE(file.StepBack());
+      ASSERT_TRUE(file.ReadRecord(trace));
+      EXPECT_EQ(trace.sweepNumber, expected[expected.size() - 2]);
+      EXPECT_TRUE(IsSessionDate(trace.timestamp));
+
+      const int32_t n = kPoints;
+      for (const int32_t lie : {n - 1, n + 1, 1, 2 * n, 5 * n + 5, kSessionMaxTraceLength}) {
+        SCOPED_TRACE("N " + std::to_string(lie));
+        std::string lying = tail.bytes;
+        std::string count;
+        U32(count, static_cast<uint32_t>(lie));
+        lying.replace(164, 4, count);
+        if (old) lying = WithoutSettings(lying);
+        messages.Clear();
+        EXPECT_EQ(Played(lying), std::nullopt);
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{"Warning: The file chosen is not a QM40 playback file"});
+      }
     }
   }
 }

@@ -295,12 +295,23 @@ TEST_F(TraceSetTest, TheDisplayKeepsItsPointsOnlyOnTheirAxis) {
     s->RefLevel = refLevel;
     return s;
   };
+  // A configuration of settings from `start` in `mode`, answered with a geometry.
+  auto configure = [](double start, int mode, uint32_t length, double binSize, double offset) {
+    return [=](TraceSet& t) {
+      SweepValues v;
+      v.Start = start;
+      t.SetGeometry(v, mode, length, binSize, offset);
+    };
+  };
+  const int swept = AnalysisMode::Swept;
   const Case cases[] = {
-      {"the same geometry configured", [](TraceSet& t) { t.SetGeometry(3, 1e3, 0, 1e6); }, true},
-      {"another bin size", [](TraceSet& t) { t.SetGeometry(3, 2e3, 0, 1e6); }, false},
-      {"another length", [](TraceSet& t) { t.SetGeometry(5, 1e3, 0, 1e6); }, false},
-      {"another start", [](TraceSet& t) { t.SetGeometry(3, 1e3, 0, 2e6); }, false},
-      {"the same first bin from another Start", [](TraceSet& t) { t.SetGeometry(3, 1e3, 5e5, 5e5); }, true},
+      {"the same geometry configured", configure(1e6, swept, 3, 1e3, 0), true},
+      {"another bin size", configure(1e6, swept, 3, 2e3, 0), false},
+      {"another length", configure(1e6, swept, 5, 1e3, 0), false},
+      {"another start", configure(2e6, swept, 3, 1e3, 0), false},
+      {"the same first bin from another Start", configure(5e5, swept, 3, 1e3, 5e5), true},
+      {"the same geometry configured in another mode", configure(1e6, AnalysisMode::ZeroSpan, 3, 1e3, 0),
+       false},
       {"new settings on the same axis",
        [&](TraceSet& t) { t.ApplySettings(*settingsAt(1e6, -50), AnalysisMode::Swept); }, true},
       {"new settings with another start",
@@ -328,6 +339,7 @@ TEST_F(TraceSetTest, TheDisplayKeepsItsPointsOnlyOnTheirAxis) {
       Fill(*s.work, {-40, -41, -42});
       Fill(*s.display, {-30, -31, -32});
       s.work->startOffset = s.display->startOffset = 0;
+      s.work->analysisMode = s.display->analysisMode = AnalysisMode::Swept;
     });
     c.change(t);
     TraceCopies copies;
@@ -350,7 +362,7 @@ void SweepInto(Trace& trace, int number) {
 class FrameCopyTest : public testing::Test {
  protected:
   void SetUp() override {
-    set.AttachMarkers(markers, mode);
+    set.AttachMarkers(markers);
     // The limit trace takes the display trace's bins.
     set.Edit([](TraceSet& s) {
       SweepInto(*s.display, 1);
@@ -384,7 +396,6 @@ class FrameCopyTest : public testing::Test {
     return oneSweep ? header : -1;
   }
 
-  const std::atomic<int> mode{AnalysisMode::Swept};
   TraceSet set;
   MarkerSet markers;
   TraceCopies copies;

@@ -167,7 +167,7 @@ TEST(TraceVerticesTest, ShortTracesOfEverySlotReachAcrossTheGraticule) {
       v.VideoDisplayMode = VideoDisplay::MinAndMax;
     });
     traces.ApplySettings(settings, AnalysisMode::Swept);
-    traces.SetGeometry(n, 200e3 / n, 0, 2.4e9 - 100e3);
+    traces.SetGeometry(settings.Snapshot(), AnalysisMode::Swept, n, 200e3 / n, 0);
     LimitTable table;
     ASSERT_TRUE(table.Assign({2.3e9, 2.5e9}, {-100, -100}, {-30, -30}));
     ASSERT_TRUE(traces.TakeTable(false, table, true));

@@ -89,12 +89,13 @@ TEST_F(ViewHandlersTest, AClickPutsTheActiveMarkerOnTheBinUnderIt) {
     SCOPED_TRACE(c.what);
     SCOPED_TRACE(c.x);
     SetDisplay(c.length, 1e3, 1e9);
+    traces.display->analysisMode = c.mode;  // the sweep's own mode, not the document's, sets the axis
     markers.Edit([](auto& m, int& active) {
       active = 2;
       m[2] = Marker{};
       m[2].frequency = 123;
     });
-    EXPECT_EQ(PlaceMarkerAt(traces, markers, kLayout, c.mode, c.x, c.y), c.placed);
+    EXPECT_EQ(PlaceMarkerAt(traces, markers, kLayout, c.x, c.y), c.placed);
     EXPECT_EQ(Active().on, c.placed);  // a marker that was off is turned on
     EXPECT_DOUBLE_EQ(Active().frequency, c.frequency);
     EXPECT_FALSE(markers.Snapshot()[0].on);  // only the active one moves
@@ -126,7 +127,7 @@ TEST_F(ViewHandlersTest, TheGraticulesEdgesSelectTheFirstAndTheLastBin) {
 
     const double binSize = 11889000000.0 / (c.points - 1);
     SetDisplay(c.points, binSize, 11e6 + 0.1, 0.6 * binSize);
-    ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, AnalysisMode::Swept, right, 300));
+    ASSERT_TRUE(PlaceMarkerAt(traces, markers, layout, right, 300));
     EXPECT_DOUBLE_EQ(Active().frequency, traces.display->Frequency(c.points - 1));
     {
       traces.Read([&](const TraceSet&) { markers.UpdateAll(*traces.display, AnalysisMode::Swept); });
@@ -141,7 +142,7 @@ TEST_F(ViewHandlersTest, AGraticuleWithoutWidthOrHeightHoldsNoPoint) {
   for (const ViewLayout layout :
        {ViewLayout{70, 90, 45, 0, 500}, ViewLayout{70, 90, 45, -20, 500}, ViewLayout{70, 90, 45, 1000, 0}}) {
     EXPECT_FALSE(InsideGraticule(layout, 70, 45));
-    EXPECT_FALSE(PlaceMarkerAt(traces, markers, layout, AnalysisMode::Swept, 70, 45));
+    EXPECT_FALSE(PlaceMarkerAt(traces, markers, layout, 70, 45));
     EXPECT_EQ(CursorReadout(SweepValues{}, layout, AnalysisMode::Swept, 0, 70, 45), "");
   }
   EXPECT_FALSE(Active().on);
@@ -327,8 +328,7 @@ TEST_F(ViewHandlersTest, PersistenceSpectrogramAndOffsetCommandsChangeTheViewSta
 // (the display trace under persistence, the hold trace under max hold without it) when it is asked for,
 // and the frame, taken as the view takes it, shows them there.
 TEST_F(ViewHandlersTest, PersistenceOnMovesTheMarkersBeforeAskingForTheFrame) {
-  const std::atomic<int> mode{AnalysisMode::Swept};
-  traces.AttachMarkers(markers, mode);
+  traces.AttachMarkers(markers);
   std::vector<double> shown(11, -80), held(11, -80);
   shown[4] = -60;
   held[4] = -20;
