@@ -1,8 +1,8 @@
 // Session recordings (".q4p"): the header parses the same from the file's first bytes as from the
 // whole file; a file opens exactly when its header parses and its records fit the header's count (the
 // check reading no more than the bytes it names), and a count above one that fits a file holding two
-// of its stamps is refused; a playback of any file reads exactly its whole records that are sound (a
-// date for a stamp, only finite amplitudes), stepping back and rewinding within them.
+// of its stamps, the second a date, is refused; a playback of any file reads exactly its whole records that
+// are sound (a date for a stamp, only finite amplitudes), stepping back and rewinding within them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -44,12 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint64_t recordBytes = size - h.firstRecordOffset;
     // Copies of exactly the bytes the check is given, so that a read past them is caught.
     auto fitsCount = [&](int32_t n) {
-      const std::vector<uint8_t> head(records, records + SessionRecordsHeadSize(n, recordBytes));
+      const bool zeros = SessionSecondStampIsZero(n, recordBytes, records);
+      const std::vector<uint8_t> head(records, records + SessionRecordsHeadSize(n, recordBytes, zeros));
       return SessionRecordsFitCount(n, recordBytes, head.data());
     };
     fits = fitsCount(h.traceLength);
-    // A true count finds its own second stamp inside any larger count's record.
-    if (fits && h.RecordSize() + 16 <= recordBytes && h.traceLength < kSessionMaxTraceLength) {
+    // A true count finds its own second stamp inside any larger count's record (a second record of
+    // zeros has none to find).
+    if (fits && h.RecordSize() + 16 <= recordBytes && h.traceLength < kSessionMaxTraceLength &&
+        !SessionSecondStampIsZero(h.traceLength, recordBytes, records)) {
       const int32_t larger = h.traceLength + 1 + static_cast<int32_t>(data[size - 1]);
       if (fitsCount(std::min(larger, kSessionMaxTraceLength))) std::abort();
     }

@@ -111,6 +111,10 @@ bool DateAt(const uint8_t* p) {
   return IsSessionDate(GetTime(p));
 }
 
+bool AllZero(const uint8_t* p, uint64_t size) {
+  return std::all_of(p, p + size, [](uint8_t b) { return b == 0; });
+}
+
 bool ReadAt(std::FILE* file, uint64_t offset, uint8_t* data, size_t size) {
   return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(data, 1, size, file) == size;
 }
@@ -125,6 +129,11 @@ const char* RecordsRefusal(std::FILE* file, const SessionHeader& h) {
   const uint64_t size = static_cast<uint64_t>(info.st_size) - h.firstRecordOffset;
   std::vector<uint8_t> head(SessionRecordsHeadSize(h.traceLength, size));
   if (!ReadAt(file, h.firstRecordOffset, head.data(), head.size())) return kUnreadableText;
+  // Only a second stamp of zeros asks for the rest of the second record.
+  if (SessionSecondStampIsZero(h.traceLength, size, head.data())) {
+    head.resize(SessionRecordsHeadSize(h.traceLength, size, true));
+    if (!ReadAt(file, h.firstRecordOffset, head.data(), head.size())) return kUnreadableText;
+  }
   return SessionRecordsFitCount(h.traceLength, size, head.data()) ? nullptr : kNotPlaybackText;
 }
 
@@ -227,15 +236,29 @@ bool SessionRecordIsSound(const uint8_t* in, uint32_t n) {
   return true;
 }
 
-uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size) {
-  return std::min(size, RecordSizeOf(static_cast<uint64_t>(n)) + 16);
+uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size, bool secondStampZero) {
+  const uint64_t record = RecordSizeOf(static_cast<uint64_t>(n));
+  return std::min(size, secondStampZero ? 2 * record : record + 16);
+}
+
+bool SessionSecondStampIsZero(int32_t n, uint64_t size, const uint8_t* head) {
+  const uint64_t record = RecordSizeOf(static_cast<uint64_t>(n));
+  return record + 16 <= size && AllZero(head + record, 16);
 }
 
 bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head) {
   const uint64_t count = static_cast<uint64_t>(n);
   const uint64_t record = RecordSizeOf(count);
   if (size >= 16 && !DateAt(head)) return false;
-  if (record + 16 <= size && !DateAt(head + record)) return false;
+  if (record + 16 <= size && !DateAt(head + record)) {
+    // One sound record and zeros after it, as a power loss or a pulled stick leaves a recording of one
+    // sweep: its last level is no zero and its second record is nothing but zeros.
+    const uint64_t second = std::min(size, 2 * record) - record;
+    if (!SessionSecondStampIsZero(n, size, head) || AllZero(head + record - 8, 8) ||
+        !AllZero(head + record, second)) {
+      return false;
+    }
+  }
   // Trace data never reads as a date (that takes a subnormal level followed by a tiny one), while a
   // count too large by a multiple of the true record finds true stamps at every record start it places:
   // the smaller true count gives itself away at its own second record.

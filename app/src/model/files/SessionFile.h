@@ -106,16 +106,24 @@ void DecodeSessionRecord(const uint8_t* in, uint32_t n, SystemTime& time, int32_
 bool SessionRecordIsSound(const uint8_t* in, uint32_t n);
 
 // Whether the bytes after the header can be records of the header's n points (n >= 1). `size` is the
-// number of those bytes and `head` their first SessionRecordsHeadSize(n, size) bytes. The first and the
+// number of those bytes and `head` their first SessionRecordsHeadSize(n, size, zeros) bytes, `zeros`
+// being SessionSecondStampIsZero of the first SessionRecordsHeadSize(n, size) of them. The first and the
 // second record start the count places must hold dates (a cut record's included), and no smaller count
 // may put a date where its second record would start: together they pin the count on a file whose first
-// two records are sound. A tail too short to hold a second stamp is refused when it is exactly one whole
-// record of a smaller count. No bytes are records too. Records after the second are not looked at: a
-// damaged one (a tail of zeros) is passed over as it is played.
+// two records are sound. A second stamp of zeros fits when the file reads as one sound record followed
+// by zeros: the first record ends in a level (a count too large would end it in the zeros) and the second
+// is zeros as far as the file goes (a count too small would put that inside the first record's levels).
+// A tail too short to hold a second stamp is refused when it is exactly one whole record of a smaller
+// count. No bytes are records too. Records after the second are not looked at: a damaged one (a tail of
+// zeros) is passed over as it is played.
 bool SessionRecordsFitCount(int32_t n, uint64_t size, const uint8_t* head);
 // How many of the record bytes SessionRecordsFitCount looks at, from the first: up to the end of the
-// second record's stamp.
-uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size);
+// second record's stamp, or, when that stamp holds zeros (`secondStampZero`), up to the end of the
+// second record.
+uint64_t SessionRecordsHeadSize(int32_t n, uint64_t size, bool secondStampZero = false);
+// Whether the second record's stamp lies within `size` bytes and holds zeros; `head` holds the first
+// SessionRecordsHeadSize(n, size) record bytes.
+bool SessionSecondStampIsZero(int32_t n, uint64_t size, const uint8_t* head);
 
 // A time stamp that holds a date: year 1601..30827, month 1..12, day of week 0..6, day 1..31, hour and
 // minute within the day, second 0..60 (a recording made by an older build may carry a leap second),

@@ -946,6 +946,32 @@ TEST_F(RealRecordingTest, ATailOfZerosPlaysEverySoundRecordAndNoneOfTheZeros) {
       }
     }
   }
+
+  // A recording of one sweep with zeros after it plays that sweep; a count that is not its own plays
+  // nothing of it (refused, or its first record cut).
+  const std::string one = eight.substr(0, 184 + kRecordSize);
+  const std::string oneTails[] = {zeroRecord, std::string(4096, '\0'), zeroRecord + zeroRecord,
+                                  std::string(kRecordSize + 100, '\0')};
+  for (bool old : {false, true}) {
+    for (const std::string& tail : oneTails) {
+      SCOPED_TRACE(std::string(old ? "old layout, " : "") + "one record and " + std::to_string(tail.size()) +
+                   " zero bytes");
+      const std::string bytes = one + tail;
+      messages.Clear();
+      EXPECT_EQ(Played(old ? WithoutSettings(bytes) : bytes), std::vector<int>{numbers[0]});
+      EXPECT_TRUE(messages.Texts().empty());
+      const int32_t n = kPoints;
+      for (const int32_t lie : {n - 1, n + 1, 1, 2 * n, 5 * n + 5, kSessionMaxTraceLength}) {
+        SCOPED_TRACE("N " + std::to_string(lie));
+        std::string lying = bytes;
+        std::string count;
+        U32(count, static_cast<uint32_t>(lie));
+        lying.replace(164, 4, count);
+        const std::optional<std::vector<int>> played = Played(old ? WithoutSettings(lying) : lying);
+        EXPECT_TRUE(!played || played->empty());
+      }
+    }
+  }
 }
 
 // Every time stamp the recorder can write is a date a playback accepts: a leap second and a clock
