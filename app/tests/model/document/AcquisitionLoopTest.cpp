@@ -313,61 +313,48 @@ class StopEndingDevice : public SweepingDevice {
   }
 };
 
-class MarkerAxisTest : public ScratchFolder {
- protected:
-  void SetUp() override {
-    ScratchFolder::SetUp();
-    SetMessagePresenter(&messages);
-  }
-  void TearDown() override {
-    SetMessagePresenter(nullptr);
-    ScratchFolder::TearDown();
-  }
-  SilentMessages messages;
-};
-
 // The sweep that ends as a change to Idle stops the loop is measured on its own axis: a marker on a
 // zero-span sweep keeps its time and level (and so its read-out in the idle frame), on a swept one its
-// frequency.
-TEST_F(MarkerAxisTest, TheSweepThatEndsAsTheLoopGoesIdleKeepsTheMarkersOnItsAxis) {
+// frequency. Each mode runs on a document and device of its own; the fixture's stay unused.
+TEST_F(AcquisitionLoopTest, TheSweepThatEndsAsTheLoopGoesIdleKeepsTheMarkersOnItsAxis) {
   for (const int mode : {AnalysisMode::ZeroSpan, AnalysisMode::Swept}) {
     SCOPED_TRACE(mode == AnalysisMode::ZeroSpan ? "Zero-Span" : "Swept");
-    StopEndingDevice device;
-    QuietUi ui;
-    ViewState view;
-    CQM40AppDoc doc(device, ui, ColorScheme(PathOf("cs.ini")));
-    device.watched = &doc.analysisMode;
-    doc.SetView(&view);
-    view.SetGraphWidth(800);
-    PanelHandlers panel(doc);
-    FakeRenderer renderer(view, *doc.traces);
-    doc.StartAcquisition();
+    StopEndingDevice stopping;
+    QuietUi quiet;
+    ViewState shown;
+    CQM40AppDoc measuring(stopping, quiet, ColorScheme(PathOf("cs.ini")));
+    stopping.watched = &measuring.analysisMode;
+    measuring.SetView(&shown);
+    shown.SetGraphWidth(800);
+    PanelHandlers panel(measuring);
+    FakeRenderer renderer(shown, *measuring.traces);
+    measuring.StartAcquisition();
     ASSERT_TRUE(WaitUntil([&] { return renderer.lastShown >= 1; }));
-    doc.SetAnalysisMode(mode);
+    measuring.SetAnalysisMode(mode);
     ASSERT_TRUE(WaitUntil([&] {
-      const TraceHeader shown = doc.traces->DisplayHeader();
-      return shown.analysisMode == mode && shown.length > 0 && shown.sweepNumber >= 2;
+      const TraceHeader header = measuring.traces->DisplayHeader();
+      return header.analysisMode == mode && header.length > 0 && header.sweepNumber >= 2;
     }));
     panel.PeakSearch();
-    const Marker placed = doc.markers.Snapshot()[0];
+    const Marker placed = measuring.markers.Snapshot()[0];
     ASSERT_TRUE(placed.on && placed.valid);
     ASSERT_EQ(placed.bin, 500);
-    const TraceHeader measured = doc.traces->DisplayHeader();
+    const TraceHeader measured = measuring.traces->DisplayHeader();
     const double x0 = mode == AnalysisMode::ZeroSpan ? 0.0 : measured.Geometry().start;
     ASSERT_DOUBLE_EQ(placed.frequency, x0 + 500 * measured.binSize);
 
-    device.armed = true;
-    ASSERT_TRUE(WaitUntil([&] { return device.held.load(); }));
+    stopping.armed = true;
+    ASSERT_TRUE(WaitUntil([&] { return stopping.held.load(); }));
     // The held sweep is processed (and its markers followed) once the mode is Idle.
-    doc.SetAnalysisMode(AnalysisMode::Idle);
-    EXPECT_EQ(doc.traces->DisplayHeader().analysisMode, mode);
-    const Marker kept = doc.markers.Snapshot()[0];
+    measuring.SetAnalysisMode(AnalysisMode::Idle);
+    EXPECT_EQ(measuring.traces->DisplayHeader().analysisMode, mode);
+    const Marker kept = measuring.markers.Snapshot()[0];
     EXPECT_TRUE(kept.valid);
     EXPECT_EQ(kept.bin, 500);
     EXPECT_DOUBLE_EQ(kept.frequency, placed.frequency);
     EXPECT_DOUBLE_EQ(kept.amplitude, -30);
     TraceCopies copies;
-    doc.traces->RefreshCopies(copies, TraceSlot::kAll);
+    measuring.traces->RefreshCopies(copies, TraceSlot::kAll);
     EXPECT_TRUE(copies.idle);
     EXPECT_TRUE(copies.markers[0].valid);
     EXPECT_EQ(copies.measured.analysisMode, mode);
